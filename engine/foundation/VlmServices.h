@@ -1,0 +1,188 @@
+// VlmServices: the message catalog, the flat-interface result texts and the
+// session services object TVlmServices (last error, error log, defaults).
+//
+// The catalog and the result-text table are constant data: any thread may
+// read them. A TVlmServices object belongs to one session and is not locked;
+// sessions never share a last error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/VlmCommon.h"
+
+class TLxFileSystem;
+class TVlmStack;
+class TVlmSorter;
+
+// The catalog text of engine code Code; an empty string for codes without
+// text and for codes outside 1..191.
+const std::string &VlmMessageText(int Code);
+
+// One entry of the flat interface's result-text table.
+struct TEngErrorMsg {
+  int16_t Error;
+  const char *Msg;
+};
+
+// The text of flat-interface result Result; the text of result 1
+// ("Unknown error") for a result not in the table.
+std::string VlmResultText(int16_t Result);
+
+// Copies the text of Result into Buffer (at most MaxLen characters plus a
+// terminator). Returns 0.
+int16_t ErrorText(int16_t Result, char *Buffer, int MaxLen);
+
+enum TVlmIsolationLevel : uint8_t { tilNone, tilDirtyRead, tilReadCommited, tilRepeatableRead };
+enum TVlmDatabaseType : uint8_t { dbtDbDirectory, dbtSingleFile };
+enum TVlmExpressionSyntax : uint8_t { tesVelscript, tesVelsql };
+enum TVlmEncryptionMethod : uint8_t {
+  temDefault,
+  temNone,
+  temProtection,
+  temClassic,
+  temFastEncrypt,
+  temBlowfish,
+  temRijndael
+};
+enum TVlmIndexFindOption : uint8_t { tifoCreate = 1 };
+
+// A compiled calculation or condition, as far as the services need to know
+// it: its syntax and its source text.
+class IVlmExpressionSource {
+public:
+  virtual ~IVlmExpressionSource() = default;
+  virtual TVlmExpressionSyntax Syntax() const = 0;
+  virtual std::string Source() const = 0;
+};
+
+// Chooses the syntax of a stored calculation or condition source: tables of
+// level 4 or lower always use Velscript; from level 5 a source starting with
+// "@" is Velscript without the "@", anything else (also an empty condition)
+// is Velsql. Body receives the source to compile.
+TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int TableLevel,
+                                               std::string &Body);
+
+// The inverse: the text stored in a table header for an expression object.
+std::string VlmExpressionDef(const IVlmExpressionSource &Expr, int TableLevel);
+
+// The services object of one session: last error, error log and defaults.
+// Not thread-safe: it is used by its session's thread only.
+class TVlmServices {
+public:
+  using TFactory =
+      std::function<std::unique_ptr<IVlmExpressionSource>(const std::string &, TVlmExpressionSyntax)>;
+
+  explicit TVlmServices(int16_t ASessionHdl = 0);
+  ~TVlmServices();
+  TVlmServices(const TVlmServices &) = delete;
+  TVlmServices &operator=(const TVlmServices &) = delete;
+
+  // --- errors. Each returns -LastErrorCode as a 16-bit value. ---
+  // Records catalog entry Code formatted with Args; when formatting fails,
+  // "Invalid error message: " + the unformatted entry.
+  int16_t SetLastError(int16_t Code, const TVlmArgs &Args);
+  int16_t SetLastError(int16_t Code, const std::string &Description);
+  int16_t SetLastError(int16_t Code, const char *Description);
+  // Records an exception: compiler errors with their position.
+  int16_t SetLastError(const EVlmEngine &Exc);
+  int16_t SetLastCompilerError(const EVlmCompilerError &Exc);
+  int16_t SetLastErrorPos(int16_t Code, const std::string &Description, int Position,
+                          const std::string &Expression, bool Overwrite = false);
+  int16_t SetLastErrorMsgPos(int16_t Code, const std::string &Msg, int Position,
+                             const std::string &Expression);
+  void ClearLastError();
+  // A new exception for the recorded error, or null when none is recorded.
+  // The caller owns it (and usually throws it).
+  std::unique_ptr<EVlmEngine> CreateLastErrorExc() const;
+
+  int16_t LastErrorCode() const { return FLastErrorCode; }
+  const std::string &LastErrorMsg() const { return FLastErrorMsg; }
+  const std::string &LastErrorUnitName() const { return FLastErrorUnitName; }
+  const std::string &LastErrorLine() const { return FLastErrorLine; }
+  uint16_t LastErrorLineNo() const { return FLastErrorLineNo; }
+  uint16_t LastErrorPos() const { return FLastErrorPos; }
+
+  // --- the error log ---
+  // Opens, closes or re-levels the log; 0, or the recorded error 3 when the
+  // log file cannot be created (logging stays off then).
+  int16_t SetLogLevel(int Value);
+  int16_t LogLevel() const { return FLogLevel; }
+  void LogMessage(int Level, const std::string &SubSystem, const std::string &MsgText);
+  // The file name of log slot N (1..5).
+  std::string LogFileName(int Slot) const;
+
+  // --- defaults and environment ---
+  void SetPrivateDir(const std::string &Value);
+  const std::string &PrivateDir() const { return FPrivateDir; }
+  std::string MaximumStringL(int Len) const;
+  std::u16string MaximumStringW(int Len, bool Unicode = true) const;
+  uint8_t AutoCreateIndexesOption() const { return AutoCreateIndexes ? tifoCreate : 0; }
+
+  // File systems. The data file system is borrowed: the page manager owns
+  // and releases it. The lock file system is owned and freed here.
+  void SetDataFileSystem(TLxFileSystem *Value) { FDataFileSystem = Value; }
+  template <class FS> void SetLockFileSystem(std::unique_ptr<FS> Value) {
+    FLockFileSystem = {Value.release(), [](TLxFileSystem *p) { delete static_cast<FS *>(p); }};
+  }
+  void SetOSFileSystem(TLxFileSystem *Value) { FOSFileSystem = Value; }
+  TLxFileSystem *DataFileSystem() const { return FDataFileSystem; }
+  TLxFileSystem *LockFileSystem() const { return FLockFileSystem.get(); }
+  TLxFileSystem *OSFileSystem() const { return FOSFileSystem; }
+  // The OS file system for a non-empty directory, else the data file system.
+  TLxFileSystem *DetermineFileSystem(const std::string &Directory) const;
+
+  void SetDatabaseType(TVlmDatabaseType Value) { DatabaseType = Value; }
+  void SetIsolationLevel(TVlmIsolationLevel Value) { IsolationLevel = Value; }
+
+  // Relation lookups, forwarded to the session's callbacks (-1 when unset).
+  int FindRltnIdx(const std::string &TableName) const;
+  int CalcRltnHdl(int RltnIdx) const;
+
+  // Builds a calculation or condition through the session's factories.
+  std::unique_ptr<IVlmExpressionSource> CreateCalculation(const std::string &Source, int TableLevel) const;
+  std::unique_ptr<IVlmExpressionSource> CreateCondition(const std::string &Source, int TableLevel) const;
+
+  int16_t SessionHdl;
+  bool CaseSensitive = false;
+  char DecimalChar = ',';
+  bool AutoCreateIndexes = true;
+  uint32_t StationId = 0;
+  std::string StationName, GetCD, NetDrv;
+  TVlmIsolationLevel IsolationLevel = tilNone;
+  TVlmDatabaseType DatabaseType = dbtDbDirectory;
+  bool DoRead = true;
+  int32_t LockingTimeout = 0;
+  int32_t DefBlobBlockSize = 512;
+  int32_t DefIndPageSize = 4096;
+  // Set by the expression and sort layers; owned here once set.
+  std::unique_ptr<TVlmStack, void (*)(TVlmStack *)> Stack{nullptr, nullptr};
+  std::unique_ptr<TVlmSorter, void (*)(TVlmSorter *)> Sorter{nullptr, nullptr};
+
+  std::function<int(const std::string &)> OnFindRltnIdx;
+  std::function<int(int)> OnCalcRltnHdl;
+  TFactory OnCreateCalculation;
+  TFactory OnCreateCondition;
+  std::function<bool(const std::string &TableName, std::string &Password)> PasswordCallback;
+
+private:
+  int16_t Record(int16_t Code, const std::string &Text);
+  void OpenLog(int Value);
+  void CloseLog();
+
+  int16_t FLastErrorCode = 0;
+  std::string FLastErrorMsg;
+  std::string FLastErrorUnitName;
+  std::string FLastErrorLine;
+  uint16_t FLastErrorLineNo = 0;
+  uint16_t FLastErrorPos = 0;
+  int16_t FLogLevel = 0;
+  std::FILE *FLogFile = nullptr;
+  std::string FPrivateDir;
+  TLxFileSystem *FDataFileSystem = nullptr;
+  std::unique_ptr<TLxFileSystem, void (*)(TLxFileSystem *)> FLockFileSystem{nullptr, nullptr};
+  TLxFileSystem *FOSFileSystem = nullptr;
+};
