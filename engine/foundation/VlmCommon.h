@@ -226,6 +226,19 @@ public:
   using EFCreateError::EFCreateError;
 };
 
+// An input/output failure of a file system (a directory that cannot be
+// made, a file that cannot be cut, a container that is not open). ErrorCode
+// is the file system's last-error code at the time, 0 when none applies.
+class EInOutError : public Exception {
+public:
+  explicit EInOutError(std::string AMessage, int32_t AErrorCode = 0)
+      : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int32_t FErrorCode;
+};
+
 // Raises EVlmEngine(Code, Description).
 [[noreturn]] void RaiseEngineError(int16_t Code, const std::string &Description = {});
 [[noreturn]] void RaiseEngineError(int16_t Code, const TVlmArgs &Args);
