@@ -1,0 +1,16 @@
+// The lexicon program's entry: the application object, the main window and
+// the hidden detail window, then the event loop. Exit code 0 after a normal
+// exit, 1 after a start-up failure.
+#include <QApplication>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+
+int main(int argc, char *argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("orvellan");
+  TForm1 form1;
+  TForm2 form2(&form1);
+  form1.show();
+  return QApplication::exec();
+}
