@@ -258,10 +258,15 @@ QWidget *TForm1::BuildAboutPage() {
     link(l, kLinkHint, w.slot);
   }
   auto *l15 = AddAboutLabel(page, "Label15", 448, 17, "* Adatok forrása nagyrészben:");
-  l15->setGeometry(148, 448, 245, 25);
+  // The two source labels read as one line; with a wider substitute for
+  // Tahoma the first one grows to the left instead of being clipped.
+  l15->setGeometry(12, 448, 372, 25);
+  l15->setAlignment(Qt::AlignRight | Qt::AlignTop);
   SetColor(l15, kGrey);
   auto *l16 = AddAboutLabel(page, "Label16", 448, 17, TMakerInfo::SourceHost);
   l16->setGeometry(387, 448, 106, 25);
+  l16->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l16->adjustSize();
   SetColor(l16, kGrey);
   link(l16, kLinkHint, &TForm1::Label16Click);
   return page;
