@@ -74,14 +74,14 @@ for person in "$lexicon"/*.txt; do
 
   convert -size "${W}x${H}" "xc:$bg" \
     -fill "$light" -stroke none \
-    -draw "circle 120,72 120,35" \
-    -draw "roundrectangle 50,118 190,190 40,40" \
-    -fill "$dark" -draw "rectangle 0,172 $((W - 1)),$((H - 1))" \
-    \( -size 224x52 -background none -fill white -font "$font_bold" \
+    -draw "circle 120,64 120,28" \
+    -draw "roundrectangle 50,108 190,190 40,40" \
+    -fill "$dark" -draw "rectangle 0,164 $((W - 1)),$((H - 1))" \
+    \( -size 224x58 -background none -fill white -font "$font_bold" \
        -pointsize 19 -gravity center "caption:$display" \) \
-    -gravity north -geometry +0+178 -composite \
-    -gravity south -font "$font_text" -pointsize 17 -fill white \
-    -annotate +0+14 "$years" \
+    -gravity north -geometry +0+169 -composite \
+    -gravity south -font "$font_text" -pointsize 16 -fill white \
+    -annotate +0+9 "$years" \
     -strip "${opts[@]}" "$out/$foto"
   touch -d "$FIXED_DATE" "$out/$foto"
   wanted["$foto"]=1
