@@ -16,6 +16,8 @@ endfunction()
 
 # vlm_add_test_folder(FOLDER LIBS ...): one GoogleTest program per test folder,
 # made of every .cpp in tests/FOLDER; each test case becomes a CTest test.
+# A folder with its own main.cpp (e.g. one that needs a QApplication) does not
+# get gtest_main.
 function(vlm_add_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
@@ -23,7 +25,10 @@ function(vlm_add_test_folder folder)
   endif()
   set(target test_${folder})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/main.cpp)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "orvellan";
-  static char *argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
-
 // Records what the window asks of the platform instead of showing dialogs.
 class TFakeEnv : public TAppEnvironment {
 public:
@@ -64,7 +54,6 @@ public:
 class Form1Test : public ::testing::Test {
 protected:
   void SetUp() override {
-    App();
     old = fs::current_path();
     dir = fs::temp_directory_path() /
           ("orvellan-" + std::to_string(getpid()) + "-" +
