@@ -24,22 +24,20 @@ bool IsWriteRefusal(int Errno) {
   return Errno == EACCES || Errno == EPERM || Errno == EROFS || Errno == ETXTBSY || Errno == EISDIR;
 }
 
-bool DirectoryOf(const std::string &Path, std::string &Dir) {
+std::string DirectoryOf(const std::string &Path) {
   auto slash = Path.find_last_of('/');
-  if (slash == std::string::npos) {
-    Dir = ".";
-    return true;
-  }
-  Dir = slash == 0 ? "/" : Path.substr(0, slash);
-  return true;
+  if (slash == std::string::npos)
+    return std::string(".");
+  if (slash == 0)
+    return std::string("/");
+  return Path.substr(0, slash);
 }
 
 // ENOENT names a missing file when its directory exists, else a missing path.
 void SetNotFoundError(const std::string &Path, bool Create) {
   int saved = errno;
-  std::string dir;
+  std::string dir = DirectoryOf(Path);
   struct stat st {};
-  DirectoryOf(Path, dir);
   bool dirExists = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   PosixSetLastErrorFromErrno(saved);
   if (Create || !dirExists)
