@@ -12,6 +12,9 @@
 //   6  Lock got a negative answer from the file system
 //   9  a read or write failed with lock violation 33, or Lock gave up
 //
+// Bytes it uses on disk: Lock and Unlock lock byte 0 of the file (a lock
+// only; byte 0 is data like any other).
+//
 // A closed handle is reopened with the remembered name and mode by every
 // operation that needs the file, so a stream recovers after a failure.
 #pragma once

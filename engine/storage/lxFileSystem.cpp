@@ -236,26 +236,27 @@ int32_t TLxOSFileSystem::OpenFile(const std::string &FilePath, int32_t Mode) {
   return AddFile(TPosixFile::Open(ResolvePath(FilePath), access, exclusive, false));
 }
 
-int32_t TLxOSFileSystem::FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) {
+std::shared_ptr<TPosixFile> TLxOSFileSystem::TransferTarget(int32_t Handle, int64_t Pos, int32_t &Failed) {
   auto file = FileOf(Handle);
-  if (!file)
-    return -1;
-  if (Pos < 0) {
+  Failed = -1;
+  if (file && Pos < 0) {
     PosixSetLastError(oseInvalidParameter);
-    return 0;
+    Failed = 0; // a position that cannot be reached transfers nothing
+    return nullptr;
   }
-  return static_cast<int32_t>(file->Read(Pos, Data, Count));
+  return file;
+}
+
+int32_t TLxOSFileSystem::FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) {
+  int32_t failed;
+  auto file = TransferTarget(Handle, Pos, failed);
+  return file ? static_cast<int32_t>(file->Read(Pos, Data, Count)) : failed;
 }
 
 int32_t TLxOSFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void *Data, int32_t Count) {
-  auto file = FileOf(Handle);
-  if (!file)
-    return -1;
-  if (Pos < 0) {
-    PosixSetLastError(oseInvalidParameter);
-    return 0;
-  }
-  return static_cast<int32_t>(file->Write(Pos, Data, Count));
+  int32_t failed;
+  auto file = TransferTarget(Handle, Pos, failed);
+  return file ? static_cast<int32_t>(file->Write(Pos, Data, Count)) : failed;
 }
 
 int64_t TLxOSFileSystem::GetFileSize(int32_t Handle) {

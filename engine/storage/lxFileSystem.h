@@ -16,6 +16,10 @@
 // coexist, an exclusive open excludes every other open, in this process or
 // another (sharing violation 32).
 //
+// Bytes it reserves on disk: none of a file's data. The sharing modes are
+// an OFD lock on byte 2^62 (kShareModeLockOffset), far beyond any data, so
+// LockFile ranges must end at or below it.
+//
 // Last-error numbers (GetLastError): 2 file not found, 3 path not found,
 // 5 access denied, 6 invalid handle, 32 sharing violation, 33 lock
 // violation, 87 invalid parameter, 112 disk full, 145 directory not empty,
@@ -235,6 +239,9 @@ public:
 
 private:
   std::shared_ptr<TPosixFile> FileOf(int32_t Handle);
+  // The file of Handle for a transfer at Pos; null with Failed set to the
+  // answer (-1 bad handle, 0 negative position).
+  std::shared_ptr<TPosixFile> TransferTarget(int32_t Handle, int64_t Pos, int32_t &Failed);
   int32_t AddFile(std::unique_ptr<TPosixFile> File);
 
   std::string FBaseDirectory;
