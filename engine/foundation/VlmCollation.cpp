@@ -1,0 +1,551 @@
+#include "engine/foundation/VlmCollation.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/foundation/VlmCommon.h"
+#include "platform/IcuText.h"
+
+namespace {
+
+// The built-in accent table for codes 128..255 (code page 1252).
+struct TAccentTable {
+  uint8_t Map[256];
+  TAccentTable() {
+    for (int i = 0; i < 256; ++i)
+      Map[i] = static_cast<uint8_t>(i);
+    auto range = [this](int From, int To, char C) {
+      for (int i = From; i <= To; ++i)
+        Map[i] = static_cast<uint8_t>(C);
+    };
+    range(138, 138, 'S');
+    range(140, 140, 'O');
+    range(154, 154, 's');
+    range(156, 156, 'o');
+    range(159, 159, 'Y');
+    range(192, 198, 'A');
+    range(199, 199, 'C');
+    range(200, 203, 'E');
+    range(204, 207, 'I');
+    range(208, 208, 'D');
+    range(209, 209, 'N');
+    range(210, 214, 'O');
+    range(216, 216, 'O');
+    range(217, 220, 'U');
+    range(221, 221, 'Y');
+    range(223, 223, 's');
+    range(224, 230, 'a');
+    range(231, 231, 'c');
+    range(232, 235, 'e');
+    range(236, 239, 'i');
+    range(240, 240, 'd');
+    range(241, 241, 'n');
+    range(242, 246, 'o');
+    range(248, 248, 'o');
+    range(249, 252, 'u');
+    range(253, 253, 'y');
+    range(255, 255, 'y');
+  }
+};
+
+const TAccentTable kAccent;
+
+template <class Ch> unsigned Code(Ch C) {
+  if constexpr (sizeof(Ch) == 1)
+    return static_cast<uint8_t>(C);
+  else
+    return static_cast<uint16_t>(C);
+}
+
+// Walks one string of the built-in collation, character by mapped character.
+template <class Ch> struct TBuiltinWalker {
+  const Ch *S;
+  size_t Len;
+  size_t I = 0;
+  bool PendingS = false;
+
+  bool AtEnd() const { return !PendingS && I >= Len; }
+  // The next mapped character; Accented when it went through the accent table.
+  unsigned Next(TStrCmpOptions Options, bool &Accented) {
+    Accented = false;
+    if (PendingS) {
+      PendingS = false;
+      return 's';
+    }
+    unsigned c = Code(S[I++]);
+    if (c == '^')
+      c = ' ';
+    else if (c == 223 && !(Options & scoLigatureSensitive)) {
+      PendingS = true;
+      c = 's';
+    } else if (c == 127)
+      c = sizeof(Ch) == 1 ? 255 : 65535;
+    else if (c >= 128 && c <= 255) {
+      c = kAccent.Map[c];
+      Accented = true;
+    }
+    if (!(Options & scoCaseSensitive) && c >= 'a' && c <= 'z')
+      c -= 32;
+    return c;
+  }
+};
+
+template <class Ch>
+int BuiltinCompare(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOptions Options) {
+  TBuiltinWalker<Ch> wa{A, LenA}, wb{B, LenB};
+  const bool accents = Options & scoAccentSensitive;
+  long posA = -1, posB = -1;
+  long step = 0;
+  while (!wa.AtEnd() && !wb.AtEnd()) {
+    bool accA, accB;
+    unsigned ca = wa.Next(Options, accA);
+    unsigned cb = wb.Next(Options, accB);
+    if (accents) {
+      if (accA && posA < 0)
+        posA = step;
+      if (accB && posB < 0)
+        posB = step;
+      if (posA >= 0 && posA == posB)
+        posA = posB = -1;
+    }
+    if (ca != cb)
+      return ca < cb ? -1 : 1;
+    ++step;
+  }
+  if (!wa.AtEnd())
+    return 1;
+  if (!wb.AtEnd())
+    return -1;
+  if (posA < 0 && posB < 0)
+    return 0;
+  if (posA < 0)
+    return -1;
+  if (posB < 0)
+    return 1;
+  return posA < posB ? 1 : -1;
+}
+
+unsigned IcuFlags(TStrCmpOptions Options) {
+  unsigned f = 0;
+  if (!(Options & scoCaseSensitive))
+    f |= icfIgnoreCase;
+  if (!(Options & scoAccentSensitive))
+    f |= icfIgnoreAccents;
+  return f;
+}
+
+const TIcuLanguage &LanguageOrRaise(uint32_t LocaleId) {
+  const TIcuLanguage *lang = IcuLanguageOfLocaleId(LocaleId);
+  if (!lang)
+    throw Exception(VlmFormat("Locale %d (%s) is not supported on this computer.",
+                              {static_cast<int64_t>(LocaleId), LanguageOfLocale(LocaleId)}));
+  return *lang;
+}
+
+uint16_t CodePageOrRaise(uint32_t LocaleId) {
+  uint16_t cp = CodePageOfLocale(LocaleId);
+  if (cp == 0 || !IcuIsKnownCodePage(cp))
+    throw Exception(VlmFormat("Locale %d (%s) is not supported on this computer.",
+                              {static_cast<int64_t>(LocaleId), LanguageOfLocale(LocaleId)}));
+  return cp;
+}
+
+std::u16string Decode(const char *S, size_t Len, uint16_t CodePage) {
+  std::u16string out;
+  if (!IcuDecode(CodePage, std::string_view(S, Len), out))
+    throw Exception("Code page " + VlmIntToStr(CodePage) + " cannot be converted.");
+  return out;
+}
+
+// The core comparison (no prefix-key rule) of UTF-16 text.
+int CoreCompareW(const char16_t *A, size_t LenA, const char16_t *B, size_t LenB, TStrCmpOptions Options,
+                 uint32_t LocaleId) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return BuiltinCompare(A, LenA, B, LenB, Options);
+  return IcuCompare(LanguageOrRaise(LocaleId), IcuFlags(Options), {A, LenA}, {B, LenB});
+}
+
+int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmpOptions Options,
+                 uint32_t LocaleId) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return BuiltinCompare(A, LenA, B, LenB, Options);
+  const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
+  uint16_t cp = CodePageOrRaise(LocaleId);
+  thread_local std::u16string wa, wb;
+  wa.clear();
+  wb.clear();
+  if (!IcuDecode(cp, {A, LenA}, wa) || !IcuDecode(cp, {B, LenB}, wb))
+    throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
+  return IcuCompare(lang, IcuFlags(Options), wa, wb);
+}
+
+size_t ExpandedLength(const char16_t *S, size_t Len, uint32_t) { return IcuExpandedLength({S, Len}); }
+size_t ExpandedLength(const char *S, size_t Len, uint32_t LocaleId) {
+  return IcuExpandedLength(Decode(S, Len, CodePageOfLocale(LocaleId)));
+}
+
+int CoreCompare(const char16_t *A, size_t LenA, const char16_t *B, size_t LenB, TStrCmpOptions Options,
+                uint32_t LocaleId) {
+  return CoreCompareW(A, LenA, B, LenB, Options, LocaleId);
+}
+int CoreCompare(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmpOptions Options,
+                uint32_t LocaleId) {
+  return CoreCompareA(A, LenA, B, LenB, Options, LocaleId);
+}
+
+// The prefix-key rule in front of the core comparison.
+template <class Ch>
+int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOptions Options, uint32_t LocaleId) {
+  const bool keyA = LenA > 0 && A[LenA - 1] == 0;
+  const bool keyB = LenB > 0 && B[LenB - 1] == 0;
+  if (keyA && keyB)
+    return CoreCompare(A, LenA - 1, B, LenB - 1, Options, LocaleId);
+  if (!keyA && !keyB)
+    return CoreCompare(A, LenA, B, LenB, Options, LocaleId);
+  const Ch *k = keyA ? A : B;
+  size_t lk = (keyA ? LenA : LenB) - 1;
+  const Ch *s = keyA ? B : A;
+  size_t ls = keyA ? LenB : LenA;
+  size_t part;
+  if (Options & scoLigatureSensitive) {
+    part = std::min(ls, lk);
+  } else {
+    size_t e = ExpandedLength(k, lk, LocaleId);
+    size_t f = ExpandedLength(s, std::min(ls, e), LocaleId);
+    part = 2 * e > f ? std::min(2 * e - f, ls) : 0;
+  }
+  int r = CoreCompare(s, part, k, lk, static_cast<TStrCmpOptions>(Options & ~scoAccentSensitive), LocaleId);
+  if (r == 0)
+    r = -1; // the prefix key sorts after every string that begins with it
+  return keyA ? -r : r;
+}
+
+// ---- LIKE
+template <class Ch> struct TLikeToken {
+  enum TKind { ltMany, ltOne, ltSegment } Kind;
+  size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
+  size_t ManyIndex = 0;            // for ltMany: its slot in the memo
+};
+
+// Matches by (value position, token) with a memo of the (Many, position)
+// pairs already known to fail, so each pair is tried at most once.
+template <class Ch, class TSegEqual> class TLikeMatcher {
+public:
+  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many,
+               Ch One, TSegEqual SegEqual)
+      : FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual) {
+    size_t p = 0, manyCount = 0;
+    while (p < PatternLen) {
+      Ch c = Pattern[p];
+      if (c == Many) {
+        FTokens.push_back({TLikeToken<Ch>::ltMany, 0, 0, manyCount++});
+        ++p;
+      } else if (c == One) {
+        FTokens.push_back({TLikeToken<Ch>::ltOne});
+        ++p;
+      } else {
+        TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, FSegText.size(), 0, 0};
+        if (c == Escape && p + 1 < PatternLen)
+          ++p; // the escaped character is literal, whatever it is
+        FSegText.push_back(Pattern[p++]);
+        while (p < PatternLen && Pattern[p] != Escape && Pattern[p] != Many && Pattern[p] != One)
+          FSegText.push_back(Pattern[p++]);
+        t.SegLen = FSegText.size() - t.SegStart;
+        FTokens.push_back(t);
+      }
+    }
+    FFailed.assign(manyCount * (ValueLen + 1), false);
+  }
+
+  bool Match(size_t V, size_t T) {
+    for (;;) {
+      if (T == FTokens.size())
+        return V == FValueLen;
+      const auto &tok = FTokens[T];
+      switch (tok.Kind) {
+      case TLikeToken<Ch>::ltMany: {
+        if (T + 1 == FTokens.size())
+          return true;
+        size_t base = tok.ManyIndex * (FValueLen + 1);
+        for (size_t k = V; k < FValueLen; ++k) {
+          if (FFailed[base + k])
+            continue;
+          if (Match(k, T + 1))
+            return true;
+          FFailed[base + k] = true;
+        }
+        return false;
+      }
+      case TLikeToken<Ch>::ltOne:
+        if (V == FValueLen)
+          return false;
+        ++V;
+        ++T;
+        break;
+      case TLikeToken<Ch>::ltSegment:
+        if (V == FValueLen || FValueLen - V < tok.SegLen)
+          return false;
+        if (!FSegEqual(FValue + V, FSegText.data() + tok.SegStart, tok.SegLen))
+          return false;
+        V += tok.SegLen;
+        ++T;
+        break;
+      }
+    }
+  }
+
+private:
+  const Ch *FValue;
+  size_t FValueLen;
+  TSegEqual FSegEqual;
+  std::vector<TLikeToken<Ch>> FTokens;
+  std::basic_string<Ch> FSegText;
+  std::vector<bool> FFailed;
+};
+
+template <class Ch, class TSegEqual>
+bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many, Ch One,
+             TSegEqual SegEqual) {
+  TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual);
+  return m.Match(0, 0);
+}
+
+bool IsAsciiAlnum(char16_t C) {
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+char16_t FoldAscii(char16_t C) { return C >= 'A' && C <= 'Z' ? char16_t(C + 32) : C; }
+
+bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
+               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+  const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
+  const unsigned flags = IcuFlags(Options);
+  const bool quickReject = IcuAsciiLettersDistinct(lang, flags);
+  auto eq = [&](const char16_t *V, const char16_t *S, size_t N) {
+    if (quickReject && IsAsciiAlnum(V[0]) && IsAsciiAlnum(S[0]) && FoldAscii(V[0]) != FoldAscii(S[0]))
+      return false;
+    if (std::char_traits<char16_t>::compare(V, S, N) == 0)
+      return true;
+    return IcuCompare(lang, flags, {V, N}, {S, N}) == 0;
+  };
+  return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
+}
+
+// 8-bit case mapping through UTF-16; a character whose mapping has no
+// single-byte form in the code page stays as it is.
+void MapCaseA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId, bool Upper) {
+  if (Len == 0)
+    return;
+  const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
+  uint16_t cp = CodePageOrRaise(LocaleId);
+  std::u16string w = Decode(Src, Len, cp);
+  if (Upper)
+    IcuUpper(&lang, w.data(), w.data(), w.size());
+  else
+    IcuLower(&lang, w.data(), w.data(), w.size());
+  if (w.size() == Len) {
+    // A single-byte code page: map character by character.
+    for (size_t i = 0; i < Len; ++i) {
+      std::string one;
+      bool lost = false;
+      if (IcuEncode(cp, std::u16string_view(&w[i], 1), one, '?', &lost) && !lost && one.size() == 1)
+        Dest[i] = one[0];
+      else
+        Dest[i] = Src[i];
+    }
+    return;
+  }
+  std::string out;
+  bool lost = false;
+  if (IcuEncode(cp, w, out, '?', &lost) && !lost && out.size() == Len)
+    std::copy(out.begin(), out.end(), Dest);
+  else if (Dest != Src)
+    std::copy(Src, Src + Len, Dest);
+}
+
+bool EndsWithI(std::string_view S, std::string_view Suffix) {
+  if (S.size() < Suffix.size())
+    return false;
+  for (size_t i = 0; i < Suffix.size(); ++i) {
+    char a = S[S.size() - Suffix.size() + i];
+    if (a >= 'a' && a <= 'z')
+      a = static_cast<char>(a - 32);
+    if (a != Suffix[i])
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ResolveCollation(std::string_view Name, uint32_t &LocaleId, TStrCmpOptions &Options) {
+  if (Name.empty() || Name == kVlmBuiltinCollationName) {
+    LocaleId = kVlmBuiltinLocaleId;
+    Options = scoLigatureSensitive | scoAccentSensitive;
+    return true;
+  }
+  TStrCmpOptions opts = scoAccentSensitive;
+  if (EndsWithI(Name, "_AS")) {
+    Name.remove_suffix(3);
+  } else if (EndsWithI(Name, "_AI")) {
+    Name.remove_suffix(3);
+    opts = 0;
+  }
+  if (EndsWithI(Name, "_CS")) {
+    Name.remove_suffix(3);
+    opts |= scoCaseSensitive;
+  } else if (EndsWithI(Name, "_CI")) {
+    Name.remove_suffix(3);
+  }
+  uint32_t id = LocaleIdOfLanguage(Name);
+  if (id == 0)
+    return false;
+  LocaleId = id;
+  Options = opts;
+  return true;
+}
+
+uint32_t LocaleIdOfLanguage(std::string_view Name) {
+  if (EndsWithI(Name, "VELMORA") && Name.size() == 7)
+    return kVlmBuiltinLocaleId;
+  const TIcuLanguage *lang = IcuFindLanguage(Name);
+  return lang ? lang->LocaleId : 0;
+}
+
+std::string LanguageOfLocale(uint32_t LocaleId) {
+  std::string name = LanguageNameOfLocale(LocaleId);
+  // The name is read into a buffer of nine characters with its terminator.
+  return name.size() <= 8 ? name : std::string();
+}
+
+std::string LanguageNameOfLocale(uint32_t LocaleId) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return kVlmBuiltinCollationName;
+  const TIcuLanguage *lang = IcuLanguageOfLocaleId(LocaleId);
+  return lang ? lang->EnglishName : "";
+}
+
+uint16_t CodePageOfLocale(uint32_t LocaleId) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return 1252;
+  const TIcuLanguage *lang = IcuLanguageOfLocaleId(LocaleId);
+  return lang ? lang->CodePage : 0;
+}
+
+int CompareStrA(const char *S1, size_t Len1, const char *S2, size_t Len2, TStrCmpOptions Options,
+                uint32_t LocaleId) {
+  return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
+}
+
+int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2, TStrCmpOptions Options,
+                uint32_t LocaleId) {
+  return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
+}
+
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, char Escape, char Many,
+               char One, TStrCmpOptions Options, uint32_t LocaleId) {
+  const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
+  if (LocaleId == kVlmBuiltinLocaleId) {
+    auto eq = [opts](const char *V, const char *S, size_t N) { return BuiltinCompare(V, N, S, N, opts) == 0; };
+    return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
+  }
+  uint16_t cp = CodePageOrRaise(LocaleId);
+  std::u16string v = Decode(Value, ValueLen, cp), p = Decode(Pattern, PatternLen, cp);
+  auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
+  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), one(Escape), one(Many), one(One), opts, LocaleId);
+}
+
+bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
+               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+  const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
+  if (LocaleId == kVlmBuiltinLocaleId) {
+    auto eq = [opts](const char16_t *V, const char16_t *S, size_t N) {
+      return BuiltinCompare(V, N, S, N, opts) == 0;
+    };
+    return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
+  }
+  return MatchIcuW(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, opts, LocaleId);
+}
+
+void UpperStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId) {
+  if (LocaleId != kVlmBuiltinLocaleId)
+    return MapCaseA(Dest, Src, Len, LocaleId, true);
+  for (size_t i = 0; i < Len; ++i) {
+    auto c = static_cast<uint8_t>(Src[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 224 && c <= 254 && c != 247))
+      c = static_cast<uint8_t>(c - 32);
+    else if (c == 255)
+      c = 159;
+    Dest[i] = static_cast<char>(c);
+  }
+}
+
+void LowerStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId) {
+  if (LocaleId != kVlmBuiltinLocaleId)
+    return MapCaseA(Dest, Src, Len, LocaleId, false);
+  for (size_t i = 0; i < Len; ++i) {
+    auto c = static_cast<uint8_t>(Src[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 192 && c <= 222 && c != 215))
+      c = static_cast<uint8_t>(c + 32);
+    else if (c == 159)
+      c = 255;
+    Dest[i] = static_cast<char>(c);
+  }
+}
+
+void UpperStrW(char16_t *Dest, const char16_t *Src, size_t Len, uint32_t LocaleId) {
+  if (LocaleId != kVlmBuiltinLocaleId)
+    return IcuUpper(&LanguageOrRaise(LocaleId), Src, Dest, Len);
+  for (size_t i = 0; i < Len; ++i) {
+    char16_t c = Src[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 224 && c <= 254 && c != 247))
+      c = static_cast<char16_t>(c - 32);
+    else if (c == 255)
+      c = 0x178;
+    Dest[i] = c;
+  }
+}
+
+void LowerStrW(char16_t *Dest, const char16_t *Src, size_t Len, uint32_t LocaleId) {
+  if (LocaleId != kVlmBuiltinLocaleId)
+    return IcuLower(&LanguageOrRaise(LocaleId), Src, Dest, Len);
+  for (size_t i = 0; i < Len; ++i) {
+    char16_t c = Src[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 192 && c <= 222 && c != 215))
+      c = static_cast<char16_t>(c + 32);
+    else if (c == 0x178)
+      c = 255;
+    Dest[i] = c;
+  }
+}
+
+bool SameName(std::string_view Name1, std::string_view Name2) {
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  };
+  if (ascii(Name1) && ascii(Name2))
+    return BuiltinCompare(Name1.data(), Name1.size(), Name2.data(), Name2.size(), 0) == 0;
+  std::u16string a = IcuUtf8ToUtf16(Name1), b = IcuUtf8ToUtf16(Name2);
+  return BuiltinCompare(a.data(), a.size(), b.data(), b.size(), 0) == 0;
+}
+
+std::u16string VlmAnsiToWide(std::string_view Text, uint32_t LocaleId) {
+  return Decode(Text.data(), Text.size(), CodePageOrRaise(LocaleId));
+}
+
+std::string VlmWideToAnsi(std::u16string_view Text, uint32_t LocaleId, bool *Lost) {
+  std::string out;
+  uint16_t cp = CodePageOrRaise(LocaleId);
+  if (!IcuEncode(cp, Text, out, '?', Lost))
+    throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
+  return out;
+}
+
+std::string VlmAnsiToUtf8(std::string_view Text, uint32_t LocaleId) {
+  return IcuUtf16ToUtf8(VlmAnsiToWide(Text, LocaleId));
+}
+
+std::string VlmUtf8ToAnsi(std::string_view Text, uint32_t LocaleId, bool *Lost) {
+  return VlmWideToAnsi(IcuUtf8ToUtf16(Text), LocaleId, Lost);
+}
+
+uint8_t VlmBuiltinAccent(uint8_t C) { return kAccent.Map[C]; }
