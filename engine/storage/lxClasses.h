@@ -212,6 +212,10 @@ public:
   }
   void Clear() { SetCount(0); }
 
+  // Range-for over the slots (null slots included).
+  typename std::vector<T *>::const_iterator begin() const { return FItems.begin(); }
+  typename std::vector<T *>::const_iterator end() const { return FItems.end(); }
+
 private:
   void Check(int Index) const {
     Require(Index >= 0 && Index < Count(), "TLxObjectList: index out of range");
@@ -233,6 +237,11 @@ public:
   explicit TLxSynchronizedObjectList(bool AOwnsObjects = true) : FList(AOwnsObjects) {}
 
   TLxCriticalSection &LockList() { return FSection; }
+  // The unguarded list, for iteration while LockList() is held.
+  TLxObjectList<T> &Unguarded() { return FList; }
+
+  bool OwnsObjects() { return Locked([&] { return FList.OwnsObjects(); }); }
+  void SetOwnsObjects(bool Value) { Locked([&] { FList.SetOwnsObjects(Value); }); }
 
   int Count() { return Locked([&] { return FList.Count(); }); }
   T *Items(int Index) { return Locked([&] { return FList.Items(Index); }); }

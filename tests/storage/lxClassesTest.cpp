@@ -87,6 +87,11 @@ TEST(LxSynchronizedObjectList, ConcurrentAddsAndOwnership) {
       t.join();
     EXPECT_EQ(list.Count(), 400);
     EXPECT_EQ(live[0] + live[1] + live[2] + live[3], 400);
+    TLxCriticalSectionGuard guard(list.LockList());
+    int seen = 0;
+    for (TCounted *c : list.Unguarded())
+      seen += c != nullptr;
+    EXPECT_EQ(seen, 400);
   }
   EXPECT_EQ(live[0] + live[1] + live[2] + live[3], 0);
 }
