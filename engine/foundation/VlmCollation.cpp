@@ -68,11 +68,13 @@ template <class Ch> struct TBuiltinWalker {
   // The next mapped character; Accented when it went through the accent table.
   unsigned Next(TStrCmpOptions Options, bool &Accented) {
     Accented = false;
+    unsigned c;
     if (PendingS) {
       PendingS = false;
-      return 's';
+      c = 's';
+    } else {
+      c = Code(S[I++]);
     }
-    unsigned c = Code(S[I++]);
     if (c == '^')
       c = ' ';
     else if (c == 223 && !(Options & scoLigatureSensitive)) {
@@ -224,11 +226,13 @@ int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOption
 template <class Ch> struct TLikeToken {
   enum TKind { ltMany, ltOne, ltSegment } Kind;
   size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
-  size_t ManyIndex = 0;            // for ltMany: its slot in the memo
+  size_t ManyIndex = 0;            // for ltMany: its slot in FExplored
 };
 
-// Matches by (value position, token) with a memo of the (Many, position)
-// pairs already known to fail, so each pair is tried at most once.
+// Matches by (value position, token). A Many token that was explored from
+// value position V without success has failed for every start >= V, so
+// FExplored keeps, per Many token, the lowest such V; every (Many, position)
+// pair is tried at most once and the cost stays linear per wildcard.
 template <class Ch, class TSegEqual> class TLikeMatcher {
 public:
   TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many,
@@ -254,7 +258,7 @@ public:
         FTokens.push_back(t);
       }
     }
-    FFailed.assign(manyCount * (ValueLen + 1), false);
+    FExplored.assign(manyCount, ValueLen);
   }
 
   bool Match(size_t V, size_t T) {
@@ -266,14 +270,13 @@ public:
       case TLikeToken<Ch>::ltMany: {
         if (T + 1 == FTokens.size())
           return true;
-        size_t base = tok.ManyIndex * (FValueLen + 1);
-        for (size_t k = V; k < FValueLen; ++k) {
-          if (FFailed[base + k])
-            continue;
+        size_t &explored = FExplored[tok.ManyIndex];
+        if (V >= explored)
+          return false;
+        for (size_t k = V; k < explored; ++k)
           if (Match(k, T + 1))
             return true;
-          FFailed[base + k] = true;
-        }
+        explored = V;
         return false;
       }
       case TLikeToken<Ch>::ltOne:
@@ -300,7 +303,7 @@ private:
   TSegEqual FSegEqual;
   std::vector<TLikeToken<Ch>> FTokens;
   std::basic_string<Ch> FSegText;
-  std::vector<bool> FFailed;
+  std::vector<size_t> FExplored;
 };
 
 template <class Ch, class TSegEqual>
