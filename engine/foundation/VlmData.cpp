@@ -1420,6 +1420,16 @@ void TVlmCharType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, cons
   SetAnsiString(Value, OtherType->GetAnsiString(Other));
 }
 
+void TVlmCharType::CopyTo(const TVlmDataValue &Value, TVlmDataValue &Other) const {
+  if (!Value.IsReference() || Level() != 1)
+    return TVlmDataType::CopyTo(Value, Other);
+  if (IsNull(Value)) {
+    PrepareInline(Other);
+    return;
+  }
+  SetAnsiString(Other, GetAnsiString(Value));
+}
+
 void TVlmCharType::SetAnsiString(TVlmDataValue &Value, std::string_view Str) const {
   if (Str.size() > 1)
     throw EConvertError("String too long");

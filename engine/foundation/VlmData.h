@@ -537,6 +537,8 @@ public:
   bool HasNullByte() const override { return Nullable(); }
   std::string SqlName() const override { return Nullable() ? "CHAR(1)" : "CHAR(1) NOT NULL"; }
   std::string VscName() const override { return "String"; }
+  // A copy of a level-1 field image holds code page 1252.
+  void CopyTo(const TVlmDataValue &Value, TVlmDataValue &Other) const override;
   void Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const override;
   // One character of code page 1252 ("" for none).
   void SetAnsiString(TVlmDataValue &Value, std::string_view Str) const override;
