@@ -30,6 +30,7 @@ function(vlm_add_test_folder folder)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VLM_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
