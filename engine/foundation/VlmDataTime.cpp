@@ -279,7 +279,8 @@ std::string TVlmDateTimeType::ConvertToString(const TVlmDataValue &Value) const 
 void TVlmDateTimeType::ConvertFromString(TVlmDataValue &Value, std::string_view Str) const {
   if (Str.empty())
     return SetNull(Value);
-  const std::string quoted = "\"" + std::string(Str) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(Str).push_back('"');
   switch (ColumnType()) {
   case ctDate: {
     int32_t packed;

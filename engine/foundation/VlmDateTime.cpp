@@ -172,9 +172,9 @@ std::string VlmTimeToStr(int64_t Ticks, int Precision) {
       z = static_cast<int>(ms % 1000);
   std::string r = Two(h);
   if (Precision >= 2)
-    r += ":" + Two(n);
+    r.append(1, ':').append(Two(n));
   if (Precision >= 3)
-    r += ":" + Two(s);
+    r.append(1, ':').append(Two(s));
   if (Precision >= 4) {
     char b[16];
     std::snprintf(b, sizeof b, ".%03d", z);
@@ -242,7 +242,9 @@ bool VlmTryStrToTime(std::string_view Text, int64_t &Ticks, bool AllowHour24) {
 }
 
 std::string VlmTimeStampToStr(TVlmTimeStamp Stamp) {
-  return VlmDateToStr(Stamp.Date) + "_" + VlmTimeToStr(int64_t{Stamp.Time} * kVlmTicksPerMs, 4);
+  std::string r = VlmDateToStr(Stamp.Date);
+  r.push_back('_');
+  return r.append(VlmTimeToStr(int64_t{Stamp.Time} * kVlmTicksPerMs, 4));
 }
 
 bool VlmTryStrToTimeStamp(std::string_view Text, TVlmTimeStamp &Stamp) {
