@@ -37,8 +37,9 @@ TEST(VlmDateTime, DateTextParsing) {
   for (const auto &c : cases) {
     int32_t packed = 0;
     EXPECT_EQ(VlmTryStrToDate(c.Text, packed), c.Valid) << c.Text;
-    if (c.Valid)
+    if (c.Valid) {
       EXPECT_EQ(packed, VlmPackDate(c.Y, c.M, c.D)) << c.Text;
+    }
   }
   EXPECT_EQ(VlmDateToStr(VlmPackDate(2019, 2, 1)), "01.02.2019");
 }
@@ -61,8 +62,9 @@ TEST(VlmDateTime, TimeTextParsing) {
   for (const auto &c : cases) {
     int64_t ticks = -1;
     EXPECT_EQ(VlmTryStrToTime(c.Text, ticks), c.Valid) << c.Text;
-    if (c.Valid)
+    if (c.Valid) {
       EXPECT_EQ(ticks, c.Ms * kVlmTicksPerMs) << c.Text;
+    }
   }
   int64_t ticks;
   EXPECT_FALSE(VlmTryStrToTime("24:00:00", ticks, false));
