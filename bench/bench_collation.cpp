@@ -63,47 +63,37 @@ std::vector<std::string> MakeTexts(size_t Count, size_t Length, uint32_t Locale)
 
 double gCollatedNsPerCompare = 0, gPlainNsPerCompare = 0;
 
-void BM_SortHungarianNames(benchmark::State &State) {
-  TStrCmpOptions opts;
-  uint32_t locale = HungarianLocale(opts);
-  const auto names = MakeNames(100000, locale);
+// Sorts a copy of Names with Less per iteration; the mean ns per comparison.
+template <class TLess> double TimedSorts(benchmark::State &State, const std::vector<std::string> &Names, TLess Less) {
   size_t compares = 0;
   double ns = 0;
   for (auto _ : State) {
-    auto v = names;
-    size_t count = 0;
+    auto v = Names;
     auto t0 = std::chrono::steady_clock::now();
     std::sort(v.begin(), v.end(), [&](const std::string &A, const std::string &B) {
-      ++count;
-      return CompareStrA(A.data(), A.size(), B.data(), B.size(), opts, locale) < 0;
+      ++compares;
+      return Less(A, B);
     });
     ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    compares += count;
     benchmark::DoNotOptimize(v.data());
   }
-  gCollatedNsPerCompare = ns / static_cast<double>(compares);
-  State.counters["ns_per_compare"] = gCollatedNsPerCompare;
+  double perCompare = ns / static_cast<double>(compares);
+  State.counters["ns_per_compare"] = perCompare;
+  return perCompare;
+}
+
+void BM_SortHungarianNames(benchmark::State &State) {
+  TStrCmpOptions opts;
+  uint32_t locale = HungarianLocale(opts);
+  gCollatedNsPerCompare = TimedSorts(State, MakeNames(100000, locale), [&](const std::string &A, const std::string &B) {
+    return CompareStrA(A.data(), A.size(), B.data(), B.size(), opts, locale) < 0;
+  });
 }
 
 void BM_SortNamesByBytes(benchmark::State &State) {
   TStrCmpOptions opts;
-  const auto names = MakeNames(100000, HungarianLocale(opts));
-  size_t compares = 0;
-  double ns = 0;
-  for (auto _ : State) {
-    auto v = names;
-    size_t count = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    std::sort(v.begin(), v.end(), [&](const std::string &A, const std::string &B) {
-      ++count;
-      return A < B;
-    });
-    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    compares += count;
-    benchmark::DoNotOptimize(v.data());
-  }
-  gPlainNsPerCompare = ns / static_cast<double>(compares);
-  State.counters["ns_per_compare"] = gPlainNsPerCompare;
+  gPlainNsPerCompare = TimedSorts(State, MakeNames(100000, HungarianLocale(opts)),
+                                  [](const std::string &A, const std::string &B) { return A < B; });
 }
 
 void BM_LikePhraseOverMemos(benchmark::State &State) {

@@ -1,4 +1,5 @@
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmByteImage.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,25 +16,6 @@ static_assert(std::endian::native == std::endian::little, "field images are litt
 
 namespace {
 
-template <class T> T Load(const uint8_t *P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-template <class T> void Store(uint8_t *P, T V) { std::memcpy(P, &V, sizeof V); }
-
-void StorePrefix(uint8_t *P, uint32_t Width, uint32_t V) {
-  switch (Width) {
-  case 1:
-    P[0] = static_cast<uint8_t>(V);
-    break;
-  case 2:
-    Store<uint16_t>(P, static_cast<uint16_t>(V));
-    break;
-  default:
-    Store<uint32_t>(P, V);
-  }
-}
 
 // The stamp of null-type values (code -1 would read as a reference).
 constexpr uint16_t kNullTypeStamp = 0x7FFF;
@@ -446,7 +428,7 @@ void TVlmDataType::WriteField(const TVlmDataValue &Value, uint8_t *Field) const 
     uint8_t *base = Field + ValueOffset();
     uint32_t width = st->SizeByteCount();
     uint32_t len = std::min(st->GetLength(Value), st->MaxLength());
-    StorePrefix(base, width, len);
+    VlmStorePrefix(base, width, len);
     std::string bytes = IsAnsiStringType() ? GetAnsiString(Value) : std::string();
     if (IsAnsiStringType()) {
       std::memcpy(base + width, bytes.data(), len);
@@ -895,13 +877,13 @@ void TVlmIntegerType::SetInteger(TVlmDataValue &Value, int64_t V) const {
     p[0] = static_cast<uint8_t>(V);
     break;
   case 2:
-    Store<int16_t>(p, static_cast<int16_t>(V));
+    VlmStore<int16_t>(p, static_cast<int16_t>(V));
     break;
   case 4:
-    Store<int32_t>(p, static_cast<int32_t>(V));
+    VlmStore<int32_t>(p, static_cast<int32_t>(V));
     break;
   default:
-    Store<int64_t>(p, V);
+    VlmStore<int64_t>(p, V);
   }
   MarkAssigned(img);
 }
@@ -912,11 +894,11 @@ int64_t TVlmIntegerType::GetInteger(const TVlmDataValue &Value) const {
   case 1:
     return p[0];
   case 2:
-    return Load<int16_t>(p);
+    return VlmLoad<int16_t>(p);
   case 4:
-    return Load<int32_t>(p);
+    return VlmLoad<int32_t>(p);
   default:
-    return Load<int64_t>(p);
+    return VlmLoad<int64_t>(p);
   }
 }
 
@@ -1162,12 +1144,12 @@ void TVlmFloatType::SetInteger(TVlmDataValue &Value, int64_t V) const { SetDoubl
 
 void TVlmFloatType::SetDouble(TVlmDataValue &Value, double V) const {
   uint8_t *img = PrepareInline(Value);
-  Store<double>(img + ValueOffset(), V);
+  VlmStore<double>(img + ValueOffset(), V);
   MarkAssigned(img);
 }
 
 double TVlmFloatType::GetDouble(const TVlmDataValue &Value) const {
-  return Load<double>(ImageOf(Value) + ValueOffset());
+  return VlmLoad<double>(ImageOf(Value) + ValueOffset());
 }
 
 bool TVlmFloatType::CanCompareTo(const TVlmDataType *OtherType) const {
@@ -1348,7 +1330,7 @@ void TVlmGuidType::SetGuid(TVlmDataValue &Value, const TVlmGuid &V) const {
 }
 
 TVlmGuid TVlmGuidType::GetGuid(const TVlmDataValue &Value) const {
-  return Load<TVlmGuid>(ImageOf(Value) + ValueOffset());
+  return VlmLoad<TVlmGuid>(ImageOf(Value) + ValueOffset());
 }
 
 bool TVlmGuidType::CanCompareTo(const TVlmDataType *OtherType) const { return OtherType->ColumnType() == ctGuid; }
@@ -1367,7 +1349,7 @@ int TVlmGuidType::CompareTo(const TVlmDataValue &Value, const TVlmDataValue &Oth
     return cmp(a.D2, b.D2);
   if (a.D3 != b.D3)
     return cmp(a.D3, b.D3);
-  uint16_t wa = Load<uint16_t>(a.D4), wb = Load<uint16_t>(b.D4);
+  uint16_t wa = VlmLoad<uint16_t>(a.D4), wb = VlmLoad<uint16_t>(b.D4);
   if (wa != wb)
     return cmp(wa, wb);
   for (int i = 7; i >= 2; --i)
@@ -1507,7 +1489,7 @@ void TVlmBinaryType::CopyTo(const TVlmDataValue &Value, TVlmDataValue &Other) co
 
 bool TVlmBinaryType::IsNull(const TVlmDataValue &Value) const {
   if (Value.IsReference())
-    return Load<int32_t>(Value.Ref) == 0;
+    return VlmLoad<int32_t>(Value.Ref) == 0;
   return IsEmpty(Value) || Value.Owned.DataSize == 0;
 }
 

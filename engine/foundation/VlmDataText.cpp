@@ -5,26 +5,11 @@
 #include <cstdlib>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmByteImage.h"
 #include "platform/IcuText.h"
 
 namespace {
 
-template <class T> T Load(const uint8_t *P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-
-uint32_t LoadPrefix(const uint8_t *P, uint32_t Width) {
-  switch (Width) {
-  case 1:
-    return P[0];
-  case 2:
-    return Load<uint16_t>(P);
-  default:
-    return Load<uint32_t>(P);
-  }
-}
 
 std::u16string ToU16(std::string_view Raw) {
   std::u16string w(Raw.size() / 2, u'\0');
@@ -82,10 +67,10 @@ std::string_view TVlmStringType::RawBytes(const TVlmDataValue &Value) const {
   }
   const uint8_t *ref = Value.Ref;
   if (IsUnlimited())
-    return {reinterpret_cast<const char *>(ref + 5), size_t{Load<uint32_t>(ref + 1)} * CharSize()};
+    return {reinterpret_cast<const char *>(ref + 5), size_t{VlmLoad<uint32_t>(ref + 1)} * CharSize()};
   const uint8_t *base = ref + ValueOffset();
   // A stored prefix is never trusted beyond the field.
-  uint32_t len = std::min(LoadPrefix(base, SizeByteCount()), FMaxLength);
+  uint32_t len = std::min(VlmLoadPrefix(base, SizeByteCount()), FMaxLength);
   return {reinterpret_cast<const char *>(base + SizeByteCount()), size_t{len} * CharSize()};
 }
 

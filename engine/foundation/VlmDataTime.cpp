@@ -3,15 +3,10 @@
 #include <limits>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmByteImage.h"
 
 namespace {
 
-template <class T> T Load(const uint8_t *P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-template <class T> void Store(uint8_t *P, T V) { std::memcpy(P, &V, sizeof V); }
 
 bool IsDateKind(const TVlmDataType *T) { return T->ColumnType() == ctDate || T->ColumnType() == ctDateTime; }
 
@@ -83,9 +78,9 @@ bool TVlmDateTimeType::IsNull(const TVlmDataValue &Value) const {
   const uint8_t *p = img + ValueOffset();
   switch (ColumnType()) {
   case ctDate:
-    return Load<int32_t>(p) == 0;
+    return VlmLoad<int32_t>(p) == 0;
   case ctDateTime:
-    return Load<int32_t>(p) == 0 && Load<int32_t>(p + 4) == 0;
+    return VlmLoad<int32_t>(p) == 0 && VlmLoad<int32_t>(p + 4) == 0;
   default:
     return false;
   }
@@ -147,9 +142,9 @@ void TVlmDateTimeType::SetTime(TVlmDataValue &Value, int64_t Ticks) const {
     RaiseRange(VlmIntToStr(Ticks / kVlmTicksPerMs) + " ms", "00:00", "24:00");
   uint8_t *img = PrepareInline(Value);
   if (ValueSize() == 2)
-    Store<int16_t>(img + ValueOffset(), static_cast<int16_t>(Ticks / kVlmTicksPerMinute));
+    VlmStore<int16_t>(img + ValueOffset(), static_cast<int16_t>(Ticks / kVlmTicksPerMinute));
   else
-    Store<int32_t>(img + ValueOffset(), static_cast<int32_t>(Ticks / kVlmTicksPerMs));
+    VlmStore<int32_t>(img + ValueOffset(), static_cast<int32_t>(Ticks / kVlmTicksPerMs));
   MarkAssigned(img);
 }
 
@@ -160,8 +155,8 @@ int64_t TVlmDateTimeType::GetTime(const TVlmDataValue &Value) const {
     return int64_t{GetTimeStamp(Value).Time} * kVlmTicksPerMs;
   const uint8_t *p = ImageOf(Value) + ValueOffset();
   if (ValueSize() == 2)
-    return int64_t{Load<int16_t>(p)} * kVlmTicksPerMinute;
-  return int64_t{Load<int32_t>(p)} * kVlmTicksPerMs;
+    return int64_t{VlmLoad<int16_t>(p)} * kVlmTicksPerMinute;
+  return int64_t{VlmLoad<int32_t>(p)} * kVlmTicksPerMs;
 }
 
 void TVlmDateTimeType::SetDate(TVlmDataValue &Value, int32_t Packed) const {
@@ -173,7 +168,7 @@ void TVlmDateTimeType::SetDate(TVlmDataValue &Value, int32_t Packed) const {
 int32_t TVlmDateTimeType::GetDate(const TVlmDataValue &Value) const {
   if (ColumnType() == ctTime)
     return TVlmDataType::GetDate(Value);
-  return Load<int32_t>(ImageOf(Value) + ValueOffset());
+  return VlmLoad<int32_t>(ImageOf(Value) + ValueOffset());
 }
 
 void TVlmDateTimeType::SetTimeStamp(TVlmDataValue &Value, TVlmTimeStamp V) const {
@@ -184,9 +179,9 @@ void TVlmDateTimeType::SetTimeStamp(TVlmDataValue &Value, TVlmTimeStamp V) const
   if (V.Time < 0 || V.Time >= kVlmMsPerDay)
     RaiseStampRange(VlmIntToStr(V.Time) + " ms");
   uint8_t *img = PrepareInline(Value);
-  Store<int32_t>(img + ValueOffset(), V.Date);
+  VlmStore<int32_t>(img + ValueOffset(), V.Date);
   if (ColumnType() == ctDateTime)
-    Store<int32_t>(img + ValueOffset() + 4, V.Time);
+    VlmStore<int32_t>(img + ValueOffset() + 4, V.Time);
   MarkAssigned(img);
 }
 
@@ -194,9 +189,9 @@ TVlmTimeStamp TVlmDateTimeType::GetTimeStamp(const TVlmDataValue &Value) const {
   const uint8_t *p = ImageOf(Value) + ValueOffset();
   switch (ColumnType()) {
   case ctDate:
-    return {Load<int32_t>(p), 0};
+    return {VlmLoad<int32_t>(p), 0};
   case ctDateTime:
-    return {Load<int32_t>(p), Load<int32_t>(p + 4)};
+    return {VlmLoad<int32_t>(p), VlmLoad<int32_t>(p + 4)};
   default:
     return {kVlmMinPackedDate, static_cast<int32_t>(GetTime(Value) / kVlmTicksPerMs)};
   }
