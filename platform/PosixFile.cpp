@@ -191,6 +191,13 @@ bool TPosixFile::Truncate(int64_t NewSize) {
   return true;
 }
 
+bool TPosixFile::IsAtPath(const std::string &Path) {
+  struct stat own {}, named {};
+  if (::fstat(FFd, &own) != 0 || ::stat(Path.c_str(), &named) != 0)
+    return false;
+  return own.st_nlink > 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 bool TPosixFile::OverlapsHeldLocked(int64_t Start, int64_t End) const {
   for (const auto &r : FHeld)
     if (Start < r.second && r.first < End)
@@ -260,6 +267,19 @@ bool PosixRemoveDir(const std::string &Path) {
     return true;
   PosixSetLastErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno);
   return false;
+}
+
+bool PosixCreateNewFile(const std::string &Path) {
+  int fd = OpenRetrying(Path, O_CLOEXEC | O_CREAT | O_EXCL | O_RDWR);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      SetNotFoundError(Path, true);
+    else
+      PosixSetLastErrorFromErrno(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 bool PosixDeleteFile(const std::string &Path) {

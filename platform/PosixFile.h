@@ -70,6 +70,9 @@ public:
   bool UnlockRange(int64_t Start, int64_t End);
   // Whether this handle holds a range overlapping [Start, End).
   bool HoldsOverlap(int64_t Start, int64_t End);
+  // Whether the file of this handle is still the one at Path: same device
+  // and inode, and not unlinked since it was opened. False on any failure.
+  bool IsAtPath(const std::string &Path);
 
   int Fd() const { return FFd; }
   TPosixAccess Access() const { return FAccess; }
@@ -87,6 +90,10 @@ private:
   std::mutex FMutex;        // guards FHeld
   std::vector<std::pair<int64_t, int64_t>> FHeld;
 };
+
+// Creates an empty file at Path only when nothing exists there yet
+// (O_CREAT|O_EXCL); false with 183 (already exists) or another last error.
+[[nodiscard]] bool PosixCreateNewFile(const std::string &Path);
 
 // Directory operations; false on failure with the last error set.
 [[nodiscard]] bool PosixCreateDir(const std::string &Path);

@@ -56,6 +56,20 @@ std::string TLxFileSystem::GetBaseDirectory() { return std::string(1, FDelimiter
 
 bool TLxFileSystem::ForcePath(const std::string &) { return true; }
 
+int32_t TLxFileSystem::CreateNewFile(const std::string &FilePath, int32_t Mode) {
+  if (FileExists(FilePath)) {
+    SetLastError(oseAlreadyExists);
+    return -1;
+  }
+  int32_t created = CreateFile(FilePath);
+  if (!IsValidHandle(created))
+    return -1;
+  CloseFile(created);
+  return OpenFile(FilePath, Mode);
+}
+
+bool TLxFileSystem::IsFileAtPath(int32_t, const std::string &) { return true; }
+
 std::string TLxFileSystem::JoinPath(const std::string &Dir, const std::string &Name) const {
   if (Dir.empty())
     return Name;
@@ -299,6 +313,17 @@ int32_t TLxOSFileSystem::LockFile(int32_t Handle, int64_t StartPos, int64_t EndP
 bool TLxOSFileSystem::UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool) {
   auto file = FileOf(Handle);
   return file && file->UnlockRange(StartPos, EndPos);
+}
+
+int32_t TLxOSFileSystem::CreateNewFile(const std::string &FilePath, int32_t Mode) {
+  if (!PosixCreateNewFile(ResolvePath(FilePath)))
+    return -1;
+  return OpenFile(FilePath, Mode);
+}
+
+bool TLxOSFileSystem::IsFileAtPath(int32_t Handle, const std::string &FilePath) {
+  auto file = FileOf(Handle);
+  return file && file->IsAtPath(ResolvePath(FilePath));
 }
 
 bool TLxOSFileSystem::CreateDir(const std::string &DirPath) { return PosixCreateDir(ResolvePath(DirPath)); }

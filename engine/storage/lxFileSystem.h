@@ -137,6 +137,14 @@ public:
   virtual std::string ExpandFileName(const std::string &FileName) = 0;
   // 27: makes sure the directory exists; the default answers true.
   virtual bool ForcePath(const std::string &DirPath);
+  // 28: creates FilePath only when nothing exists at that path yet and opens
+  // it with Mode. The handle, or -1 (183 when the file exists: another
+  // creator came first). The default checks and creates in two steps, which
+  // is atomic only under the file system's own serialisation.
+  [[nodiscard]] virtual int32_t CreateNewFile(const std::string &FilePath, int32_t Mode);
+  // 29: whether Handle still names the file at FilePath (it was not deleted
+  // or replaced since it was opened). The default answers true.
+  virtual bool IsFileAtPath(int32_t Handle, const std::string &FilePath);
 
   std::string BaseDirectory() { return GetBaseDirectory(); }
   int32_t PageSize() { return GetPageSize(); }
@@ -233,6 +241,10 @@ public:
   int32_t Clear() override { return 0; }
   [[nodiscard]] bool RenameFile(const std::string &OldName, const std::string &NewName) override;
   std::string ExpandFileName(const std::string &FileName) override { return ResolvePath(FileName); }
+  // O_CREAT|O_EXCL, then an open with Mode.
+  [[nodiscard]] int32_t CreateNewFile(const std::string &FilePath, int32_t Mode) override;
+  // Same device and inode as the path, and still linked.
+  bool IsFileAtPath(int32_t Handle, const std::string &FilePath) override;
 
   // Number of open handles (for leak checks in tests).
   int32_t OpenHandleCount();

@@ -70,6 +70,16 @@ public:
       line += c;
     return line;
   }
+  // Sends one line (a newline is added) to the child's standard input.
+  void WriteLine(const std::string &Line) {
+    std::string text = Line + "\n";
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = write(FStdin, text.data() + done, text.size() - done);
+      if (n <= 0)
+        throw std::runtime_error("cannot write to the child");
+      done += static_cast<size_t>(n);
+    }
+  }
   void CloseStdin() {
     if (FStdin >= 0)
       close(FStdin);
