@@ -339,7 +339,15 @@ void TVlmLockFile::LogIn(const std::string &BaseFileName, int TableLevel, bool I
   Require(!FNetFile, "LogIn: already logged in");
   FLockFileName = VlmLockFileName(BaseFileName, TableLevel, IsRelTable);
   FMoveFileName = VlmMoveFileName(BaseFileName, TableLevel, IsRelTable);
-  OpenLockFile(); // the mutex is entered from here on
+  try {
+    OpenLockFile(); // the mutex is entered from here on
+  } catch (const EVlmEngine &) {
+    CloseFiles();
+    throw;
+  } catch (const Exception &e) {
+    CloseFiles();
+    RaiseLoginError(e.Message());
+  }
   int32_t slot = -1;
   bool slotWritten = false;
   try {
