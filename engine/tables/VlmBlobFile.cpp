@@ -1,0 +1,607 @@
+// VlmBlobFile: block management of memo and blob files.
+//
+// Invariants between calls (file not damaged):
+//  1. FLastBlock >= 0 and the storage holds at least FLastBlock + 1 blocks.
+//  2. FNextBlock is the head of the free chain; a value > FLastBlock means
+//     no free block (the next allocation appends at FLastBlock + 1).
+//  3. Every allocation writes into its block the number of the block the
+//     following allocation will return (AllocateBlock), so one value's
+//     blocks are allocated one after another without interruption.
+//  4. The header on page 0 equals (FNextBlock, FLastBlock, FBlockSize) after
+//     every completed value write (WriteHeader at the end of each).
+#include "engine/tables/VlmBlobFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmFormat.h"
+
+namespace {
+int32_t NextOf(const uint8_t *Block) { return VlmLoad<int32_t>(Block); }
+} // namespace
+
+TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
+                                             std::string ATableName, bool AFixedBlockSize, int32_t ABlockSize)
+    : FServices(&AServices), FStorage(std::move(AStorage)), FTableName(std::move(ATableName)),
+      FFixedBlockSize(AFixedBlockSize), FBlockSize(ABlockSize) {
+  Require(FStorage != nullptr, "A memo or blob file needs a client storage");
+  Require(FBlockSize >= 16 && FBlockSize <= kMaxBlockSize, "Invalid block size");
+  FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+}
+
+TVlmBlockedBinaryFile::~TVlmBlockedBinaryFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TVlmBlockedBinaryFile::SetEncryption(TVlmEncryption *Value) { FEncryption = Value; }
+
+TVlmResult TVlmBlockedBinaryFile::Error(int16_t Code, const TVlmArgs &Args) {
+  return FServices->SetLastError(Code, Args);
+}
+
+TVlmResult TVlmBlockedBinaryFile::Damage() {
+  FDamaged = true;
+  return Error(DamageCode(), {FTableName});
+}
+
+// ------------------------------------------------------------ header
+
+TVlmResult TVlmBlockedBinaryFile::ReadHeader() {
+  try {
+    if (!FPage)
+      FPage = FStorage->CreatePageSite();
+    if (FStorage->PageCount() < 1)
+      return Error(vecReadError, {FStorage->Name()});
+    FPage->LoadPage(0);
+    FNextBlock = FPage->ReadInt32(0);
+    FLastBlock = FPage->ReadInt32(4);
+    return 0;
+  } catch (const std::exception &) {
+    return Error(vecReadError, {FStorage->Name()});
+  }
+}
+
+TVlmResult TVlmBlockedBinaryFile::WriteHeader() {
+  try {
+    if (!FPage)
+      FPage = FStorage->CreatePageSite();
+    if (FStorage->PageCount() < 1)
+      FPage->InitPage(0);
+    else
+      FPage->LoadPage(0);
+    FPage->WriteInt32(0, FNextBlock);
+    FPage->WriteInt32(4, FLastBlock);
+    FPage->WriteInt32(8, FBlockSize);
+    return 0;
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FStorage->Name()});
+  }
+}
+
+TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
+  try {
+    if (!FStorage->IsOpen()) {
+      FStorage->SetPageSize(FBlockSize);
+      FStorage->Open(ReadOnly, Exclusive);
+    }
+    if (VlmFailed(ReadHeader()))
+      throw Exception("header");
+    int32_t size = FBlockSize;
+    if (!FFixedBlockSize) {
+      size = FPage->ReadInt32(8);
+      if (size == 0)
+        size = 4096;
+      // A block must hold its link and a blob's size field with room to
+      // spare; anything else cannot be walked.
+      if (size < 16 || size > kMaxBlockSize) {
+        FDamaged = true;
+        size = 4096;
+      }
+    }
+    FPage.reset();
+    FStorage->SetPageSize(size);
+    FBlockSize = size;
+    FWorkBlock.assign(static_cast<size_t>(size), 0);
+    FTempBlock.assign(static_cast<size_t>(size), 0);
+    if (FLastBlock < 0 || FNextBlock == 0 || FStorage->PageCount() < int64_t{FLastBlock} + 1)
+      FDamaged = true;
+    return 0;
+  } catch (const std::exception &) {
+    FPage.reset();
+    if (FStorage->IsOpen())
+      FStorage->Close();
+    return Error(vecReadError, {FStorage->Name()});
+  }
+}
+
+TVlmResult TVlmBlockedBinaryFile::NewFile() {
+  try {
+    FStorage->SetPageSize(FBlockSize);
+    FStorage->NewStorage();
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FStorage->Name()});
+  }
+  FNextBlock = 1;
+  FLastBlock = 0;
+  FDamaged = false;
+  return WriteHeader();
+}
+
+TVlmResult TVlmBlockedBinaryFile::Empty() {
+  FNextBlock = 1;
+  FLastBlock = 0;
+  if (TVlmResult r = WriteHeader(); VlmFailed(r))
+    return r;
+  try {
+    FPage->UnloadPage();
+    FStorage->SetPageCount(1);
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FStorage->Name()});
+  }
+  return 0;
+}
+
+void TVlmBlockedBinaryFile::Close() {
+  FPage.reset();
+  if (FStorage && FStorage->IsOpen())
+    FStorage->Close();
+}
+
+TVlmResult TVlmBlockedBinaryFile::Flush() {
+  try {
+    FStorage->Flush();
+    return 0;
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FStorage->Name()});
+  }
+}
+
+void TVlmBlockedBinaryFile::Undo() {
+  if (FPage)
+    FPage->UnloadPage();
+  FStorage->Undo();
+  (void)ReadHeader();
+}
+
+void TVlmBlockedBinaryFile::Update() {
+  if (FPage)
+    FPage->UnloadPage();
+  FStorage->Invalidate();
+  (void)ReadHeader();
+}
+
+void TVlmBlockedBinaryFile::Assign(const TVlmBlockedBinaryFile &Other) {
+  FEncryption = Other.FEncryption;
+  FFixedBlockSize = Other.FFixedBlockSize;
+  FBlockSize = Other.FBlockSize;
+  FDamaged = Other.FDamaged;
+  FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+}
+
+int32_t TVlmBlockedBinaryFile::CopyFrom(TVlmBlockedBinaryFile &Other, int32_t BlockIdx) {
+  std::string value;
+  if (TVlmResult r = Other.ReadString(BlockIdx, value); VlmFailed(r))
+    return r;
+  return WriteString(0, value);
+}
+
+// ------------------------------------------------------------ blocks
+
+TVlmResult TVlmBlockedBinaryFile::ReadBlock(int32_t Idx, uint8_t *Buffer) {
+  if (!IsValidLink(Idx))
+    return Damage();
+  try {
+    if (!FPage)
+      FPage = FStorage->CreatePageSite();
+    if (Idx >= FStorage->PageCount())
+      return Damage();
+    FPage->LoadPage(Idx);
+    FPage->CopyTo(0, Buffer, 0, FBlockSize);
+  } catch (const std::exception &) {
+    return Error(vecReadError, {FStorage->Name()});
+  }
+  if (FEncryption)
+    FEncryption->DecryptBlock(Buffer, FBlockSize);
+  return 0;
+}
+
+TVlmResult TVlmBlockedBinaryFile::WriteBlock(int32_t Idx, const uint8_t *Buffer) {
+  try {
+    if (!FPage)
+      FPage = FStorage->CreatePageSite();
+    if (Idx > FLastBlock || Idx >= FStorage->PageCount())
+      FPage->InitPage(Idx);
+    else
+      FPage->LoadPage(Idx);
+    if (FEncryption) {
+      std::vector<uint8_t> cipher(Buffer, Buffer + FBlockSize);
+      FEncryption->EncryptBlock(cipher.data(), FBlockSize);
+      FPage->CopyFrom(cipher.data(), 0, 0, FBlockSize);
+    } else {
+      FPage->CopyFrom(Buffer, 0, 0, FBlockSize);
+    }
+    return 0;
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FStorage->Name()});
+  }
+}
+
+int32_t TVlmBlockedBinaryFile::AllocateBlock(bool IsLast) {
+  int32_t idx;
+  if (FNextBlock < 0 || FNextBlock > FLastBlock) {
+    idx = FLastBlock + 1;
+    if (FNextBlock > kMaxBlockNo || idx > kMaxBlockNo)
+      return Error(156, {FTableName});
+    VlmStore<int32_t>(Work(), IsLast ? -1 : FLastBlock + 2);
+    if (TVlmResult r = WriteBlock(idx, Work()); VlmFailed(r))
+      return r;
+    FLastBlock = idx;
+    FNextBlock = FLastBlock + 1;
+  } else {
+    idx = FNextBlock;
+    if (TVlmResult r = ReadBlock(idx, FTempBlock.data()); VlmFailed(r))
+      return r;
+    const int32_t successor = NextOf(FTempBlock.data());
+    if (successor <= 0 || successor > FLastBlock + 1) {
+      FNextBlock = FLastBlock + 1;
+      return Damage();
+    }
+    VlmStore<int32_t>(Work(), IsLast ? -1 : successor);
+    if (TVlmResult r = WriteBlock(idx, Work()); VlmFailed(r))
+      return r;
+    FNextBlock = successor;
+  }
+  std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+  return idx;
+}
+
+bool TVlmBlockedBinaryFile::IsChainEnd(const uint8_t *, int32_t RawNext) const { return RawNext == -1; }
+
+TVlmResult TVlmBlockedBinaryFile::FreeChain(int32_t FirstBlock) {
+  int32_t cur = FirstBlock;
+  for (int32_t steps = 1;; ++steps) {
+    if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
+      return r;
+    const int32_t raw = NextOf(FTempBlock.data());
+    if (IsChainEnd(FTempBlock.data(), raw))
+      break;
+    const int32_t next = ChainEndsBySize() ? raw : (raw & kMaxBlockNo);
+    if (!IsValidLink(next) || steps >= FLastBlock)
+      return Damage();
+    cur = next;
+  }
+  // The walk changed nothing; from here on a failure is undone.
+  VlmStore<int32_t>(FTempBlock.data(), FNextBlock);
+  if (TVlmResult r = WriteBlock(cur, FTempBlock.data()); VlmFailed(r))
+    return RollBack(r);
+  FNextBlock = FirstBlock;
+  if (TVlmResult r = WriteHeader(); VlmFailed(r))
+    return RollBack(r);
+  return 0;
+}
+
+TVlmResult TVlmBlockedBinaryFile::BeginWrite(int32_t BlockIdx) {
+  if (FDamaged)
+    return Error(DamageCode(), {FTableName});
+  std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+  if (BlockIdx > 0)
+    return FreeChain(BlockIdx);
+  return 0;
+}
+
+TVlmResult TVlmBlockedBinaryFile::RollBack(TVlmResult Result) {
+  try {
+    if (FPage)
+      FPage->UnloadPage();
+    FStorage->Undo();
+    (void)ReadHeader();
+  } catch (const std::exception &) {
+  }
+  std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+  return Result;
+}
+
+// ------------------------------------------------------------ check
+
+TVlmResult TVlmBlockedBinaryFile::CreateBlockList(std::vector<TVlmBlockInfo> &BlockList, int32_t &CountBlocks,
+                                                  int32_t &FirstFreeBlock, std::vector<std::string> &Report) {
+  int64_t held = 0;
+  try {
+    held = int64_t{FStorage->PageCount()} - 1;
+  } catch (const std::exception &) {
+  }
+  if (held < FLastBlock)
+    Report.push_back("Wrong block count");
+  CountBlocks = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(held, FLastBlock), 0, kMaxBlockNo));
+  FirstFreeBlock = FNextBlock;
+  BlockList.assign(static_cast<size_t>(CountBlocks) + 1, TVlmBlockInfo{});
+  const int32_t keepLast = FLastBlock;
+  FLastBlock = CountBlocks; // ReadBlock accepts the blocks the file holds
+  TVlmResult result = 0;
+  for (int32_t i = 1; i <= CountBlocks; ++i) {
+    result = ReadBlock(i, FTempBlock.data());
+    if (VlmFailed(result))
+      break;
+    BlockList[static_cast<size_t>(i)].Next = NextOf(FTempBlock.data());
+    DescribeBlock(FTempBlock.data(), BlockList[static_cast<size_t>(i)]);
+  }
+  FLastBlock = keepLast;
+  return result;
+}
+
+TVlmResult TVlmBlockedBinaryFile::Check(std::vector<std::string> &Report) { return CheckChains({}, Report); }
+
+TVlmResult TVlmBlockedBinaryFile::CheckChains(const std::vector<TVlmChainRef> &Refs,
+                                              std::vector<std::string> &Report) {
+  if (FDamaged) {
+    Report.push_back("Storage file is corrupt");
+    return 0;
+  }
+  std::vector<TVlmBlockInfo> blocks;
+  int32_t count = 0, head = 0;
+  if (TVlmResult r = CreateBlockList(blocks, count, head, Report); VlmFailed(r))
+    return r;
+  enum : uint8_t { kNone, kFree, kUsed };
+  std::vector<uint8_t> state(static_cast<size_t>(count) + 1, kNone);
+  const bool memo = !ChainEndsBySize();
+  auto link = [&](int32_t raw) { return memo ? (raw & kMaxBlockNo) : raw; };
+  for (int32_t b = head; b >= 1 && b <= count; b = blocks[static_cast<size_t>(b)].Next) {
+    if (state[static_cast<size_t>(b)] == kFree) {
+      Report.push_back("Freelist contains cycles");
+      break;
+    }
+    state[static_cast<size_t>(b)] = kFree;
+  }
+  for (const auto &ref : Refs) {
+    auto say = [&](const char *What) {
+      Report.push_back(VlmFormat("Record %d, field %s - ", {ref.RecNo, ref.FieldName}) + What);
+    };
+    int32_t b = ref.FirstBlock;
+    if (b == 0)
+      continue;
+    if (b < 1 || b > count) {
+      say("Points to non-existing block.");
+      continue;
+    }
+    int64_t remaining = blocks[static_cast<size_t>(b)].Size - int64_t{FBlockSize - 8};
+    for (int32_t steps = 0; steps < count; ++steps) {
+      uint8_t &s = state[static_cast<size_t>(b)];
+      if (s == kFree) {
+        say("Chain contains unused block.");
+        break;
+      }
+      if (s == kUsed) {
+        say("Block is used twice.");
+        break;
+      }
+      s = kUsed;
+      const TVlmBlockInfo &info = blocks[static_cast<size_t>(b)];
+      if (memo ? info.HasTerminator : remaining <= 0)
+        break;
+      const int32_t next = link(info.Next);
+      if (next < 1 || next > count) {
+        say("Invalid block in chain.");
+        break;
+      }
+      b = next;
+      remaining -= Payload();
+    }
+  }
+  for (int32_t b = 1; b <= count; ++b)
+    if (state[static_cast<size_t>(b)] == kNone) {
+      Report.push_back("Unused block not in freelist");
+      break;
+    }
+  return 0;
+}
+
+// ------------------------------------------------------------ memo
+
+TVlmMemoFile::TVlmMemoFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
+                           std::string ATableName)
+    : TVlmBlockedBinaryFile(AServices, std::move(AStorage), std::move(ATableName), true, kMemoBlockSize) {}
+
+int32_t TVlmMemoFile::WriteString(int32_t BlockIdx, const std::string &S) {
+  if (TVlmResult r = BeginWrite(BlockIdx); VlmFailed(r))
+    return r;
+  if (S.empty())
+    return 0; // nothing allocated; an old value was freed by BeginWrite
+  int32_t first = 0;
+  int32_t pos = 4;
+  auto put = [&](uint8_t c) -> int32_t {
+    Work()[pos++] = c;
+    if (pos < FBlockSize)
+      return 0;
+    int32_t b = AllocateBlock(false);
+    if (b > 0 && first == 0)
+      first = b;
+    pos = 4;
+    return b < 0 ? b : 0;
+  };
+  for (size_t i = 0; i < S.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(S[i]);
+    if (c == '\r' && i + 1 < S.size() && S[i + 1] == '\n')
+      ++i;
+    else if (c == '\n')
+      c = '\r';
+    if (int32_t r = put(c); r < 0)
+      return RollBack(static_cast<TVlmResult>(r));
+  }
+  Work()[pos] = 0;
+  int32_t b = AllocateBlock(true);
+  if (b < 0)
+    return RollBack(static_cast<TVlmResult>(b));
+  if (first == 0)
+    first = b;
+  if (TVlmResult r = WriteHeader(); VlmFailed(r))
+    return RollBack(r);
+  return first;
+}
+
+template <class F> TVlmResult TVlmMemoFile::WalkText(int32_t BlockIdx, F Take) {
+  int32_t cur = BlockIdx;
+  for (int32_t steps = 1;; ++steps) {
+    if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
+      return r;
+    for (int32_t i = 4; i < FBlockSize; ++i) {
+      const uint8_t c = FTempBlock[static_cast<size_t>(i)];
+      if (c == 0 || c == 26 || !Take(c))
+        return 0;
+    }
+    const int32_t next = NextOf(FTempBlock.data()) & kMaxBlockNo;
+    if (!IsValidLink(next) || steps >= FLastBlock)
+      return Damage();
+    cur = next;
+  }
+}
+
+TVlmResult TVlmMemoFile::ReadMemo(int32_t BlockIdx, std::string &Memo, int32_t MaxLen, bool SupressCrLf) {
+  Memo.clear();
+  if (BlockIdx == 0)
+    return 0;
+  const size_t limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
+  return WalkText(BlockIdx, [&](uint8_t c) {
+    if (c == '\r' && !SupressCrLf) {
+      if (Memo.size() + 2 > limit)
+        return false;
+      Memo += "\r\n";
+      return true;
+    }
+    if (Memo.size() + 1 > limit)
+      return false;
+    Memo += c == '\r' || c == '\n' ? ' ' : static_cast<char>(c);
+    return true;
+  });
+}
+
+int32_t TVlmMemoFile::CalcMemoLength(int32_t BlockIdx) {
+  if (BlockIdx == 0)
+    return 0;
+  int64_t length = 0;
+  TVlmResult r = WalkText(BlockIdx, [&](uint8_t c) {
+    length += c == '\r' ? 2 : 1;
+    return true;
+  });
+  return VlmFailed(r) ? r : static_cast<int32_t>(length);
+}
+
+void TVlmMemoFile::DescribeBlock(const uint8_t *Block, TVlmBlockInfo &Item) const {
+  for (int32_t i = 4; i < FBlockSize; ++i)
+    if (Block[i] == 0 || Block[i] == 26) {
+      Item.HasTerminator = true;
+      return;
+    }
+}
+
+// ------------------------------------------------------------ blob
+
+TVlmBlobFile::TVlmBlobFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
+                           std::string ATableName, int32_t ABlockSize)
+    : TVlmBlockedBinaryFile(AServices, std::move(AStorage), std::move(ATableName), false, ABlockSize) {}
+
+int32_t TVlmBlobFile::WriteData(int32_t BlockIdx, const void *Data, int32_t Size) {
+  if (TVlmResult r = BeginWrite(BlockIdx); VlmFailed(r))
+    return r;
+  if (Size <= 0)
+    return 0;
+  const auto *in = static_cast<const uint8_t *>(Data);
+  int32_t n = std::min(Size, FBlockSize - 8);
+  VlmStore<int32_t>(Work() + 4, Size);
+  std::memcpy(Work() + 8, in, static_cast<size_t>(n));
+  int32_t done = n;
+  const int32_t first = AllocateBlock(done == Size);
+  if (first < 0)
+    return RollBack(static_cast<TVlmResult>(first));
+  while (done < Size) {
+    n = std::min(Size - done, Payload());
+    std::memcpy(Work() + 4, in + done, static_cast<size_t>(n));
+    done += n;
+    if (int32_t b = AllocateBlock(done == Size); b < 0)
+      return RollBack(static_cast<TVlmResult>(b));
+  }
+  if (TVlmResult r = WriteHeader(); VlmFailed(r))
+    return RollBack(r);
+  return first;
+}
+
+TVlmResult TVlmBlobFile::ReadString(int32_t BlockIdx, std::string &S) {
+  S.clear();
+  if (BlockIdx == 0)
+    return 0;
+  if (TVlmResult r = ReadBlock(BlockIdx, FTempBlock.data()); VlmFailed(r))
+    return r;
+  const int32_t size = VlmLoad<int32_t>(FTempBlock.data() + 4);
+  // The size must fit what the file can hold, or it is damage (never a huge
+  // allocation).
+  if (size < 0 || size > MaxValueSize())
+    return Damage();
+  S.resize(static_cast<size_t>(size));
+  int32_t n = std::min(size, FBlockSize - 8);
+  std::memcpy(S.data(), FTempBlock.data() + 8, static_cast<size_t>(n));
+  int32_t done = n;
+  for (int32_t steps = 1; done < size; ++steps) {
+    const int32_t next = NextOf(FTempBlock.data());
+    if (!IsValidLink(next) || steps >= FLastBlock) {
+      S.clear();
+      return Damage();
+    }
+    if (TVlmResult r = ReadBlock(next, FTempBlock.data()); VlmFailed(r)) {
+      S.clear();
+      return r;
+    }
+    n = std::min(size - done, Payload());
+    std::memcpy(S.data() + done, FTempBlock.data() + 4, static_cast<size_t>(n));
+    done += n;
+  }
+  return 0;
+}
+
+int32_t TVlmBlobFile::WriteWideString(int32_t BlockIdx, const std::u16string &S) {
+  std::string bytes(S.size() * 2, '\0');
+  for (size_t i = 0; i < S.size(); ++i)
+    VlmStore<uint16_t>(reinterpret_cast<uint8_t *>(bytes.data()) + 2 * i, static_cast<uint16_t>(S[i]));
+  return WriteString(BlockIdx, bytes);
+}
+
+TVlmResult TVlmBlobFile::ReadWideString(int32_t BlockIdx, std::u16string &S) {
+  std::string bytes;
+  S.clear();
+  if (TVlmResult r = ReadString(BlockIdx, bytes); VlmFailed(r))
+    return r;
+  if (bytes.size() % 2 != 0)
+    return Damage();
+  S.resize(bytes.size() / 2);
+  for (size_t i = 0; i < S.size(); ++i)
+    S[i] = static_cast<char16_t>(VlmLoad<uint16_t>(reinterpret_cast<const uint8_t *>(bytes.data()) + 2 * i));
+  return 0;
+}
+
+int32_t TVlmBlobFile::CalcBlobLength(int32_t BlockIdx) {
+  if (BlockIdx == 0)
+    return 0;
+  if (TVlmResult r = ReadBlock(BlockIdx, FTempBlock.data()); VlmFailed(r))
+    return r;
+  const int32_t size = VlmLoad<int32_t>(FTempBlock.data() + 4);
+  if (size < 0 || size > MaxValueSize())
+    return Damage();
+  return size;
+}
+
+int32_t TVlmBlobFile::ReadBlobType(int32_t BlockIdx) {
+  int32_t size = CalcBlobLength(BlockIdx);
+  if (size < 0)
+    return size;
+  if (size < 2)
+    return 0;
+  return VlmLoad<uint16_t>(FTempBlock.data() + 8);
+}
+
+void TVlmBlobFile::DescribeBlock(const uint8_t *Block, TVlmBlockInfo &Item) const {
+  Item.Size = VlmLoad<int32_t>(Block + 4);
+}
