@@ -108,7 +108,7 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
     FBlockSize = size;
     FWorkBlock.assign(static_cast<size_t>(size), 0);
     FTempBlock.assign(static_cast<size_t>(size), 0);
-    if (FLastBlock < 0 || FNextBlock == 0 || FStorage->PageCount() < int64_t{FLastBlock} + 1)
+    if (FLastBlock < 0 || FNextBlock == 0 || HeldBlocks() < int64_t{FLastBlock} + 1)
       FDamaged = true;
     return 0;
   } catch (const std::exception &) {
@@ -192,6 +192,26 @@ int32_t TVlmBlockedBinaryFile::CopyFrom(TVlmBlockedBinaryFile &Other, int32_t Bl
 }
 
 // ------------------------------------------------------------ blocks
+
+int64_t TVlmBlockedBinaryFile::HeldBlocks() {
+  const int32_t pages = FStorage->PageCount();
+  // Unwritten growth lives in the cache only; the file catches up at the
+  // next flush.
+  if (FStorage->PageManager().ModifiedPageCount(FStorage->StorageHdl()) > 0)
+    return pages;
+  // The storage counts whole tiles; the blocks the file really holds are
+  // found by probing the last byte of a block.
+  int64_t lo = 0, hi = pages;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    uint8_t b;
+    if (FStorage->ReadDirect(mid * FBlockSize - 1, &b, 1) == 1)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
 
 TVlmResult TVlmBlockedBinaryFile::ReadBlock(int32_t Idx, uint8_t *Buffer) {
   if (!IsValidLink(Idx))
@@ -313,7 +333,7 @@ TVlmResult TVlmBlockedBinaryFile::CreateBlockList(std::vector<TVlmBlockInfo> &Bl
                                                   int32_t &FirstFreeBlock, std::vector<std::string> &Report) {
   int64_t held = 0;
   try {
-    held = int64_t{FStorage->PageCount()} - 1;
+    held = HeldBlocks() - 1;
   } catch (const std::exception &) {
   }
   if (held < FLastBlock)

@@ -148,6 +148,8 @@ protected:
   // Writes Buffer as block Idx (a new page beyond the last block). 0 or -3.
   TVlmResult WriteBlock(int32_t Idx, const uint8_t *Buffer);
   TVlmResult ReadHeader();
+  // The blocks (block 0 included) the file holds.
+  int64_t HeldBlocks();
   TVlmResult WriteHeader();
   // Allocates a block for the content of FWorkBlock (its next field is set
   // here) and writes it; the block number or a negated code. The work block

@@ -1,0 +1,291 @@
+// Memo and blob files: block counts of chains, line breaks, free-list reuse,
+// damaged chains and headers, roll-back of a failed write, and the check.
+#include <gtest/gtest.h>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/tables/VlmBlobFile.h"
+#include "tables/TableFilesFixture.h"
+
+namespace {
+
+class BlobFileTest : public TableFilesTest {
+protected:
+  std::unique_ptr<TVlmMemoFile> NewMemo(const std::string &Name = "T.vlmm") {
+    auto m = std::make_unique<TVlmMemoFile>(Services, Storage(Name), "T");
+    EXPECT_EQ(m->NewFile(), 0);
+    return m;
+  }
+  std::unique_ptr<TVlmMemoFile> OpenMemo(const std::string &Name = "T.vlmm") {
+    auto m = std::make_unique<TVlmMemoFile>(Services, Storage(Name), "T");
+    EXPECT_EQ(m->Open(false, false), 0);
+    return m;
+  }
+  std::unique_ptr<TVlmBlobFile> NewBlob(int32_t BlockSize = 512, const std::string &Name = "T.vlmb") {
+    auto b = std::make_unique<TVlmBlobFile>(Services, Storage(Name), "T", BlockSize);
+    EXPECT_EQ(b->NewFile(), 0);
+    return b;
+  }
+  std::unique_ptr<TVlmBlobFile> OpenBlob(const std::string &Name = "T.vlmb") {
+    auto b = std::make_unique<TVlmBlobFile>(Services, Storage(Name), "T");
+    EXPECT_EQ(b->Open(false, false), 0);
+    return b;
+  }
+  // The bytes of block I of a file on disk.
+  std::string Block(const std::string &File, int I, int Size) {
+    return Dir.ReadFile(File).substr(static_cast<size_t>(I) * Size, static_cast<size_t>(Size));
+  }
+};
+
+TEST_F(BlobFileTest, MemoBlockCountsAndTerminator) {
+  auto m = NewMemo();
+  struct {
+    size_t Length;
+    int32_t Blocks;
+  } cases[] = {{1, 1}, {251, 1}, {252, 2}, {253, 2}, {504, 3}};
+  for (const auto &c : cases) {
+    int32_t before = m->LastBlock();
+    std::string text(c.Length, 'k');
+    int32_t first = m->WriteString(0, text);
+    ASSERT_EQ(first, before + 1);
+    EXPECT_EQ(m->LastBlock() - before, c.Blocks) << c.Length;
+    std::string back;
+    ASSERT_EQ(m->ReadString(first, back), 0);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(m->CalcMemoLength(first), static_cast<int32_t>(c.Length));
+  }
+  EXPECT_EQ(m->WriteString(0, ""), 0); // allocates nothing
+  ASSERT_EQ(m->Flush(), 0);
+  m.reset();
+  // 252 characters: the second block holds only the terminator.
+  std::string b3 = Block("T.vlmm", 3, 256);
+  EXPECT_EQ(GetLE<int32_t>(b3, 0), 4);
+  std::string b4 = Block("T.vlmm", 4, 256);
+  EXPECT_EQ(GetLE<int32_t>(b4, 0), -1);
+  EXPECT_EQ(b4.substr(4), std::string(252, '\0'));
+  std::string header = Block("T.vlmm", 0, 256);
+  EXPECT_EQ(HexOf(header.substr(0, 12)), "0a000000" "09000000" "00010000");
+}
+
+TEST_F(BlobFileTest, MemoLineBreaks) {
+  auto m = NewMemo();
+  int32_t b = m->WriteString(0, "a\r\nb\nc");
+  std::string s;
+  ASSERT_EQ(m->ReadMemo(b, s, -1, false), 0);
+  EXPECT_EQ(s, "a\r\nb\r\nc");
+  ASSERT_EQ(m->ReadMemo(b, s, -1, true), 0);
+  EXPECT_EQ(s, "a b c");
+  ASSERT_EQ(m->ReadMemo(b, s, 2, false), 0);
+  EXPECT_EQ(s, "a"); // the line break would end beyond 2
+  ASSERT_EQ(m->ReadMemo(b, s, 3, false), 0);
+  EXPECT_EQ(s, "a\r\n");
+  EXPECT_EQ(m->CalcMemoLength(b), 7);
+  ASSERT_EQ(m->Flush(), 0);
+  EXPECT_EQ(HexOf(Block("T.vlmm", 1, 256).substr(0, 10)), "ffffffff" "610d620d6300");
+}
+
+TEST_F(BlobFileTest, BlobBlockCountsAndType) {
+  auto b = NewBlob();
+  struct {
+    int32_t Size, Blocks;
+  } cases[] = {{1, 1}, {504, 1}, {505, 2}, {504 + 508, 2}, {504 + 509, 3}};
+  for (const auto &c : cases) {
+    int32_t before = b->LastBlock();
+    std::string data = TestBytes(static_cast<size_t>(c.Size), static_cast<unsigned>(c.Size));
+    data[0] = 7;
+    if (c.Size > 1)
+      data[1] = 0;
+    int32_t first = b->WriteString(0, data);
+    ASSERT_EQ(first, before + 1);
+    EXPECT_EQ(b->LastBlock() - before, c.Blocks) << c.Size;
+    std::string back;
+    ASSERT_EQ(b->ReadString(first, back), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(b->CalcBlobLength(first), c.Size);
+    EXPECT_EQ(b->ReadBlobType(first), c.Size >= 2 ? 7 : 0);
+  }
+  EXPECT_EQ(b->WriteString(0, ""), 0);
+  ASSERT_EQ(b->Flush(), 0);
+  b.reset();
+  std::string first = Block("T.vlmb", 2, 512); // the 504-byte value
+  EXPECT_EQ(GetLE<int32_t>(first, 0), -1);
+  EXPECT_EQ(GetLE<int32_t>(first, 4), 504);
+  auto again = OpenBlob();
+  EXPECT_EQ(again->BlockSize(), 512);
+  std::string back;
+  ASSERT_EQ(again->ReadString(3, back), 0);
+  EXPECT_EQ(back.size(), 505u);
+}
+
+TEST_F(BlobFileTest, FreedBlocksAreReused) {
+  auto m = NewMemo();
+  int32_t a = m->WriteString(0, std::string(600, 'a')); // blocks 1..3
+  int32_t keep = m->WriteString(0, "keep");             // block 4
+  ASSERT_EQ(a, 1);
+  ASSERT_EQ(keep, 4);
+  // Overwriting a 3-block value with a 1-block value frees the 3 blocks
+  // first and takes the first of them.
+  int32_t a2 = m->WriteString(a, "short");
+  EXPECT_EQ(a2, 1);
+  EXPECT_EQ(m->LastBlock(), 4);
+  EXPECT_EQ(m->NextFreeBlock(), 2);
+  int32_t c = m->WriteString(0, std::string(400, 'c')); // takes 2 and 3
+  EXPECT_EQ(c, 2);
+  EXPECT_EQ(m->LastBlock(), 4);
+  EXPECT_EQ(m->NextFreeBlock(), 5);
+  int32_t d = m->WriteString(0, "d"); // appends again
+  EXPECT_EQ(d, 5);
+  std::string s;
+  ASSERT_EQ(m->ReadString(keep, s), 0);
+  EXPECT_EQ(s, "keep");
+  ASSERT_EQ(m->ReadString(c, s), 0);
+  EXPECT_EQ(s, std::string(400, 'c'));
+  std::vector<std::string> report;
+  ASSERT_EQ(m->CheckChains({{1, "M", a2}, {2, "M", keep}, {3, "M", c}, {4, "M", d}}, report), 0);
+  EXPECT_TRUE(report.empty()) << report.front();
+}
+
+// Broken links, cycles and sizes are reported as damage, never followed.
+TEST_F(BlobFileTest, DamagedChainsAreReportedNotFollowed) {
+  {
+    auto m = NewMemo();
+    ASSERT_EQ(m->WriteString(0, std::string(600, 'x')), 1);
+    auto b = NewBlob();
+    ASSERT_EQ(b->WriteString(0, std::string(1200, 'y')), 1); // 1..3
+    ASSERT_EQ(b->WriteString(0, std::string(1200, 'z')), 4); // 4..6
+    ASSERT_EQ(m->Flush(), 0);
+    ASSERT_EQ(b->Flush(), 0);
+  }
+  const std::string memo = Dir.ReadFile("T.vlmm");
+  const std::string blob = Dir.ReadFile("T.vlmb");
+  struct {
+    const char *What;
+    bool IsMemo;
+    size_t Offset;
+    int32_t Value;
+  } cases[] = {
+      {"memo cycle", true, 256 * 2, 1},
+      {"memo link past the end", true, 256 * 1, 99},
+      {"memo link zero", true, 256 * 1, 0},
+      {"blob size longer than its chain", false, 512 * 1 + 4, 2000},
+      {"blob link past the end", false, 512 * 1, 1000},
+      {"blob size beyond the file", false, 512 * 1 + 4, 0x7FFFFFF0},
+      {"negative blob size", false, 512 * 1 + 4, -5},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = c.IsMemo ? memo : blob;
+    PutLE<int32_t>(bytes, c.Offset, c.Value);
+    std::string s;
+    if (c.IsMemo) {
+      Dir.WriteFile("D.vlmm", bytes);
+      auto m = OpenMemo("D.vlmm");
+      EXPECT_EQ(m->ReadString(1, s), -112) << c.What;
+      EXPECT_EQ(m->CalcMemoLength(1), -112) << c.What;
+      EXPECT_TRUE(m->Damaged());
+      EXPECT_EQ(m->WriteString(0, "new"), -112) << c.What; // a damaged file takes no value
+    } else {
+      Dir.WriteFile("D.vlmb", bytes);
+      auto b = OpenBlob("D.vlmb");
+      EXPECT_EQ(b->ReadString(1, s), -113) << c.What;
+      EXPECT_TRUE(s.empty());
+      EXPECT_EQ(b->WriteString(0, "new"), -113) << c.What;
+    }
+  }
+}
+
+TEST_F(BlobFileTest, DamagedHeadersMarkTheFile) {
+  {
+    auto b = NewBlob();
+    ASSERT_EQ(b->Flush(), 0);
+  }
+  const std::string good = Dir.ReadFile("T.vlmb");
+  struct {
+    const char *What;
+    size_t Offset;
+    int32_t Value;
+    bool Damaged;
+  } cases[] = {
+      {"block size 0 reads as 4096", 8, 0, false},
+      {"block size 8", 8, 8, true},
+      {"block size 15", 8, 15, true},
+      {"block size above 65768", 8, 65769, true},
+      {"negative block size", 8, -512, true},
+      {"last block beyond the file", 4, 50, true},
+      {"negative last block", 4, -1, true},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = good;
+    PutLE<int32_t>(bytes, c.Offset, c.Value);
+    Dir.WriteFile("H.vlmb", bytes);
+    auto b = OpenBlob("H.vlmb");
+    EXPECT_EQ(b->Damaged(), c.Damaged) << c.What;
+    if (c.Offset == 8 && c.Value == 0) {
+      EXPECT_EQ(b->BlockSize(), 4096);
+    }
+  }
+  Dir.WriteFile("Short.vlmb", "");
+  TVlmBlobFile b(Services, Storage("Short.vlmb"), "T");
+  EXPECT_EQ(b.Open(false, false), -2);
+  EXPECT_FALSE(b.IsOpen());
+}
+
+TEST_F(BlobFileTest, FailedWriteLeavesTheOldValueInPlace) {
+  // A 3-block value, a 1-block value freed, and its free block's link broken
+  // on disk: the next long write frees the 3 blocks, runs into the broken
+  // free block and must give everything back.
+  {
+    auto m = NewMemo();
+    ASSERT_EQ(m->WriteString(0, std::string(600, 'o')), 1); // 1..3
+    ASSERT_EQ(m->WriteString(0, "f"), 4);
+    ASSERT_EQ(m->WriteString(4, ""), 0); // 4 is free now
+    ASSERT_EQ(m->Flush(), 0);
+  }
+  std::string bytes = Dir.ReadFile("T.vlmm");
+  PutLE<int32_t>(bytes, 256 * 4, 0); // free block 4 links to 0
+  Dir.WriteFile("T.vlmm", bytes);
+  auto m = OpenMemo();
+  EXPECT_EQ(m->WriteString(1, std::string(1200, 'n')), -112);
+  EXPECT_TRUE(m->Damaged());
+  EXPECT_EQ(m->NextFreeBlock(), 4); // the header as it was before the write
+  std::string s;
+  ASSERT_EQ(m->ReadString(1, s), 0);
+  EXPECT_EQ(s, std::string(600, 'o'));
+}
+
+TEST_F(BlobFileTest, CheckReportsItsTexts) {
+  auto m = NewMemo();
+  ASSERT_EQ(m->WriteString(0, std::string(300, 'a')), 1); // 1, 2
+  ASSERT_EQ(m->WriteString(0, "b"), 3);
+  ASSERT_EQ(m->WriteString(0, "c"), 4);
+  ASSERT_EQ(m->WriteString(4, ""), 0); // 4 free
+  std::vector<std::string> report;
+  ASSERT_EQ(m->CheckChains({{1, "ELETRAJZ", 1}, {2, "ELETRAJZ", 3}, {3, "ELETRAJZ", 2}, {4, "ELETRAJZ", 9}},
+                           report),
+            0);
+  EXPECT_EQ(report, (std::vector<std::string>{"Record 3, field ELETRAJZ - Block is used twice.",
+                                              "Record 4, field ELETRAJZ - Points to non-existing block."}));
+  report.clear();
+  ASSERT_EQ(m->CheckChains({{1, "M", 1}, {5, "M", 4}}, report), 0);
+  EXPECT_EQ(report, (std::vector<std::string>{"Record 5, field M - Chain contains unused block.",
+                                              "Unused block not in freelist"}));
+  report.clear();
+  ASSERT_EQ(m->Flush(), 0);
+  m.reset();
+  std::string bytes = Dir.ReadFile("T.vlmm");
+  PutLE<int32_t>(bytes, 256 * 4, 4); // free block 4 links to itself
+  PutLE<int32_t>(bytes, 256 * 1, 77); // record 1's chain leaves the file
+  Dir.WriteFile("T.vlmm", bytes);
+  auto again = OpenMemo();
+  ASSERT_EQ(again->CheckChains({{1, "M", 1}, {2, "M", 3}}, report), 0);
+  EXPECT_EQ(report, (std::vector<std::string>{"Freelist contains cycles", "Record 1, field M - Invalid block in chain.",
+                                              "Unused block not in freelist"}));
+  report.clear();
+  bytes = Dir.ReadFile("T.vlmm");
+  PutLE<int32_t>(bytes, 4, 40); // last block 40 in a file of 32 blocks
+  Dir.WriteFile("W.vlmm", bytes);
+  auto wrong = std::make_unique<TVlmMemoFile>(Services, Storage("W.vlmm"), "T");
+  ASSERT_EQ(wrong->Open(false, false), 0);
+  ASSERT_EQ(wrong->CheckChains({}, report), 0);
+  EXPECT_EQ(report, (std::vector<std::string>{"Storage file is corrupt"}));
+}
+
+} // namespace
