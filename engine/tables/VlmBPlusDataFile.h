@@ -1,9 +1,10 @@
 // VlmBPlusDataFile: the data file whose records live in a B+ tree keyed by
 // their record id (first word 20012002; header layout in VlmDefinitions.h).
 //
-// The record tree comes with the index trees; until then every operation
-// answers engine error 187 ("This feature is not supported: B+ data files")
-// and no byte of the file is read or written beyond the kind check.
+// The record tree comes with the index trees. Until then Open reads and
+// checks the header and fills the definitions, then answers engine error 187
+// ("This feature is not supported: B+ data files"); every record operation
+// and NewFile answer 187 too, and no byte of the file is written.
 //
 // Thread-safety: as TVlmDataFile.
 #pragma once
@@ -22,9 +23,10 @@ public:
   int32_t GetRecordCountPos() const override { return 0; }
   int32_t GetNextRecordIdPos() const override { return kVlmBPlusNextRecordIdPos; }
 
-  [[nodiscard]] TVlmResult Open(bool, bool, const TVlmTableCryptor *, TVlmTableDefs &) override {
-    return NotSupported();
-  }
+  // Header errors as for heap files (124 becomes 134 here); a sound header
+  // fills Defs and IndexNames and answers -187.
+  [[nodiscard]] TVlmResult Open(bool ReadOnly, bool Exclusive, const TVlmTableCryptor *Cryptor,
+                                TVlmTableDefs &Defs) override;
   [[nodiscard]] TVlmResult NewFile(int16_t, const TVlmTableCryptor *, const TVlmTableDefs &) override {
     return NotSupported();
   }

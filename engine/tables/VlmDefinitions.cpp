@@ -389,8 +389,11 @@ const TVlmDataType *StoredColumnType(uint8_t Code, uint32_t Options, uint16_t Si
       return TVlmDataType::GetStringType(Code, nullable, 0, Collation, Level);
     case ctFloat:
       return TVlmDataType::GetFloatType(ctFloat, nullable, ScaleOrPrecision, Level);
-    case ctTime:
-      return TVlmDataType::GetDateTimeType(ctTime, nullable, ScaleOrPrecision, Level, nullByte);
+    case ctTime: {
+      // An out-of-range precision counts as 2 (minutes, 2 bytes).
+      const int16_t precision = ScaleOrPrecision >= 1 && ScaleOrPrecision <= 4 ? ScaleOrPrecision : 2;
+      return TVlmDataType::GetDateTimeType(ctTime, nullable, precision, Level, nullByte);
+    }
     case ctDate:
     case ctDateTime:
       return TVlmDataType::GetDateTimeType(Code, nullable, 4, Level, nullByte);

@@ -157,6 +157,34 @@ TEST_F(DataFileTest, EveryColumnTypeImageRoundTrips) {
     }
 }
 
+TEST_F(DataFileTest, LevelFiveTablesKeepTheNullByteLast) {
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("I", TVlmDataType::GetDataType(ctInt16, true, 5), 0);
+  defs.ColumnDefs.Add("S", TVlmDataType::GetStringType(ctString, true, 3, "Hungarian_ci_as", 5), 0);
+  auto t = Table("L5");
+  TVlmTableFileOptions opts;
+  opts.Level = 5;
+  ASSERT_EQ(t->Create(defs, opts), 0);
+  TVlmRecord r = t->NewRecord();
+  TVlmValueHolder v;
+  defs.ColumnDefs[0].DataType->SetInteger(*v, 7);
+  r.SetValue(0, *v);
+  r.SetAnsiString(1, "ab");
+  ASSERT_EQ(t->AppendRecord(r), 1);
+  ASSERT_EQ(t->Close(), 0);
+  std::string bytes = Dir.ReadFile("L5.vlmt");
+  EXPECT_EQ(GetLE<int16_t>(bytes, 4), 5);
+  EXPECT_EQ(HexOf(bytes.substr(16384, 8)), "070001" "02616200" "01");
+  auto u = Table("L5");
+  ASSERT_EQ(u->Open(true), 0) << Services.LastErrorMsg();
+  EXPECT_EQ(u->Data().Version(), 5);
+  TVlmRecord back = u->NewRecord();
+  ASSERT_EQ(u->ReadRecord(1, back), 0);
+  EXPECT_EQ(back.GetText(0), "7");
+  EXPECT_EQ(back.GetAnsiString(1), "ab");
+}
+
 TEST_F(DataFileTest, StoredLengthAboveTheMaximumIsClamped) {
   MakeLexiconTable(1);
   std::string t = Dir.ReadFile("Tobrask.vlmt");
@@ -200,15 +228,26 @@ TEST_F(DataFileTest, DamagedHeadersAreRefused) {
     TVlmTableDefs defs;
     EXPECT_EQ(f.Open(true, false, nullptr, defs), -c.Code) << c.What << ": " << Services.LastErrorMsg();
   }
-  // A B+ data file is recognised and refused as not supported yet.
-  std::string bplus = good;
-  PutLE<uint32_t>(bplus, 0, kVlmBPlusMagic);
+  // A B+ data file: its header is read, then it is refused as not
+  // supported yet.
+  TBytes head;
+  head.U32(kVlmBPlusMagic).U16(6).U32(12).U8(1).Zeros(22);
+  std::string bplus = head.Out + good.substr(23, 4502 + 4 + 11855);
+  bplus.resize(24576, '\0');
   Dir.WriteFile("BPlus.vlmt", bplus);
   auto f = TVlmDataFile::OpenFile(Services, Storage("BPlus.vlmt"), true, false);
   ASSERT_NE(f, nullptr);
   EXPECT_NE(dynamic_cast<TVlmBPlusDataFile *>(f.get()), nullptr);
   TVlmTableDefs defs;
   EXPECT_EQ(f->Open(true, false, nullptr, defs), -187);
+  EXPECT_EQ(defs.ColumnDefs.GetCount(), 5);
+  EXPECT_EQ(f->NextRecordId(), 12);
+  f.reset();
+  bplus[4] = 7;
+  Dir.WriteFile("BPlus.vlmt", bplus);
+  f = TVlmDataFile::OpenFile(Services, Storage("BPlus.vlmt"), true, false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Open(true, false, nullptr, defs), -134);
   Dir.WriteFile("Empty.vlmt", "");
   EXPECT_EQ(TVlmDataFile::OpenFile(Services, Storage("Empty.vlmt"), true, false), nullptr);
   EXPECT_EQ(Services.LastErrorCode(), 124);
