@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/lxCompoundFile.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
 
@@ -75,6 +76,41 @@ TEST_F(VlmToolTableTest, DamagedFileGivesTheEnginesMessage) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Out.find("Table is of an unknown version"), std::string::npos) << r.Out;
   r = RunVlmtool(Dir.Path() + " Missing");
+  EXPECT_EQ(r.Status, 1) << r.Out;
+}
+
+} // namespace
+
+namespace {
+
+// The same table inside a single-file database.
+TEST_F(VlmToolTableTest, ReadsTablesInsideASingleFileDatabase) {
+  const std::string db = Dir / "Tobrask.vlmd";
+  {
+    TLxCompoundFileIntf c(db);
+    c.NewFile();
+    c.Open();
+    TVlmTableDefs defs;
+    MakeLexiconDefs(defs);
+    {
+      TVlmTableFiles t(Services, Pm, c, "", "Tobrask");
+      ASSERT_EQ(t.Create(defs), 0) << Services.LastErrorMsg();
+      TVlmRecord r = t.NewRecord();
+      r.SetAnsiString(0, "Than K\xE1roly");
+      ASSERT_EQ(t.SetMemo(r, 3, std::string(600, 'm')), 0);
+      ASSERT_EQ(t.SetBlob(r, 4, std::string("\0\0abc", 5)), 0);
+      ASSERT_EQ(t.AppendRecord(r), 1);
+      ASSERT_EQ(t.Close(), 0);
+    }
+    c.Close();
+  }
+  TRun r = RunVlmtool(db + " Tobrask --json");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(r.Out, "{\"recno\":1,\"NEV\":\"Than Károly\",\"SZULETETT\":null,\"ELHUNYT\":null,\"ELETRAJZ\":\"" +
+                       std::string(600, 'm') +
+                       "\",\"FOTO\":{\"type\":0,\"size\":3,"
+                       "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}}\n");
+  r = RunVlmtool(Dir / "Missing.vlmd" + " Tobrask");
   EXPECT_EQ(r.Status, 1) << r.Out;
 }
 

@@ -29,10 +29,7 @@
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "platform/IcuText.h"
-#if __has_include("engine/storage/lxCompoundFile.h")
 #include "engine/storage/lxCompoundFile.h"
-#define VLMTOOL_HAS_CONTAINER 1
-#endif
 
 namespace {
 
@@ -342,15 +339,12 @@ int RunTable(const std::vector<std::string> &Args) {
   TVlmPageManager pm;
   pm.RegisterClient(1, 40960);
   std::unique_ptr<TLxFileSystem> fs;
-#ifdef VLMTOOL_HAS_CONTAINER
   if (!std::filesystem::is_directory(db)) {
     auto c = std::make_unique<TLxCompoundFileIntf>(db);
     c->SetReadOnly(true);
     c->Open();
     fs = std::move(c);
-  }
-#endif
-  if (!fs) {
+  } else {
     auto os = std::make_unique<TLxOSFileSystem>();
     os->SetBaseDirectory(db);
     fs = std::move(os);
