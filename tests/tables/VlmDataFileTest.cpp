@@ -5,6 +5,7 @@
 
 #include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmHeapDataFile.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
 
 namespace {
@@ -183,6 +184,31 @@ TEST_F(DataFileTest, LevelFiveTablesKeepTheNullByteLast) {
   ASSERT_EQ(u->ReadRecord(1, back), 0);
   EXPECT_EQ(back.GetText(0), "7");
   EXPECT_EQ(back.GetAnsiString(1), "ab");
+}
+
+TEST_F(DataFileTest, WrittenFilesAreDeterministic) {
+  MakeLexiconTable(4, "One");
+  MakeLexiconTable(4, "Two");
+  for (const char *ext : {".vlmt", ".vlmm", ".vlmb"})
+    EXPECT_TRUE(Dir.ReadFile(std::string("One") + ext) == Dir.ReadFile(std::string("Two") + ext)) << ext;
+}
+
+TEST_F(DataFileTest, FailedFlushIsAWriteError) {
+  TFaultyFileSystem faulty(Fs);
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  TVlmTableFiles t(Services, Pm, faulty, "", "Faulty");
+  ASSERT_EQ(t.Create(defs), 0);
+  TVlmRecord r = t.NewRecord();
+  ASSERT_EQ(t.AppendRecord(r), 1);
+  faulty.FailWriteAt = faulty.WriteCount + 1;
+  EXPECT_EQ(t.Flush(), -3);
+  EXPECT_NE(Services.LastErrorMsg().find("Faulty.vlmt"), std::string::npos) << Services.LastErrorMsg();
+  EXPECT_EQ(t.Flush(), 0); // the page stayed modified and is written now
+  ASSERT_EQ(t.Close(), 0);
+  auto u = Table("Faulty");
+  ASSERT_EQ(u->Open(true), 0);
+  EXPECT_EQ(u->RecordCount(), 1);
 }
 
 TEST_F(DataFileTest, StoredLengthAboveTheMaximumIsClamped) {
