@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/lxClasses.h"
@@ -182,6 +183,7 @@ protected:
   std::list<TLxTileSlot> FSlots;                                      // creation order
   std::unordered_map<int64_t, std::list<TLxTileSlot>::iterator> FSlotIndex; // tile index -> slot
   std::vector<int32_t> FChain; // invariant 3
+  std::unordered_set<int32_t> FChainTiles; // the tiles of FChain, to see a cycle at once
   bool FChainComplete = false;
 };
 

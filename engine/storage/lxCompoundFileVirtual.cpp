@@ -104,7 +104,7 @@ int32_t TLxVirtualFile::TryTileNoAt(int64_t Index) {
       }
       FCompoundFile.CheckedLink(FChain.back(), next, "FAT link");
     }
-    if (static_cast<int64_t>(FChain.size()) >= count)
+    if (static_cast<int64_t>(FChain.size()) >= count || !FChainTiles.insert(next).second)
       LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("the tile chain of %s runs in a cycle", {DisplayName()}));
     FChain.push_back(next);
   }
@@ -127,6 +127,8 @@ int64_t TLxVirtualFile::ChainLength() {
 }
 
 void TLxVirtualFile::AppendChainTile(int32_t Tile) {
+  if (!FChainTiles.insert(Tile).second)
+    LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("tile %d would join the chain of %s twice", {Tile, DisplayName()}));
   FChain.push_back(Tile);
   FChainComplete = true;
 }
@@ -134,6 +136,7 @@ void TLxVirtualFile::AppendChainTile(int32_t Tile) {
 void TLxVirtualFile::SetStartTile(int32_t Tile) {
   FStartPageNo = Tile;
   FChain.clear();
+  FChainTiles.clear();
   FChainComplete = false;
 }
 
@@ -334,6 +337,8 @@ void TLxVirtualFile::Resize(int64_t NewSize) {
   const int64_t have = ChainLength();
   if (have > need) {
     std::vector<int32_t> freed(FChain.begin() + need, FChain.end());
+    for (int32_t t : freed)
+      FChainTiles.erase(t);
     if (need > 0)
       FCompoundFile.SetFat(FChain[static_cast<size_t>(need - 1)], -1);
     FChain.resize(static_cast<size_t>(need));
@@ -395,6 +400,7 @@ void TLxVirtualFile::Invalidate() {
     it = next;
   }
   FChain.clear();
+  FChainTiles.clear();
   FChainComplete = false;
   if (FDirectory)
     FSize = -1;
