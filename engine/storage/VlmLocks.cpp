@@ -419,8 +419,7 @@ bool TVlmLockFile::LogOut() {
         --FTableLockData.SessionCount;
       WriteHeader();
     }
-    int32_t own = std::exchange(FSessionDataPos, -1);
-    (void)own;
+    FSessionDataPos = -1; // the slot is free: the check counts the others
     CheckSessions();
     last = FTableLockData.SessionCount == 0;
     if (last) {
