@@ -552,15 +552,10 @@ int32_t TVlmBlobFile::WriteData(int32_t BlockIdx, const void *Data, int32_t Size
 
 TVlmResult TVlmBlobFile::ReadString(int32_t BlockIdx, std::string &S) {
   S.clear();
-  if (BlockIdx == 0)
-    return 0;
-  if (TVlmResult r = ReadBlock(BlockIdx, FTempBlock.data()); VlmFailed(r))
-    return r;
-  const int32_t size = VlmLoad<int32_t>(FTempBlock.data() + 4);
-  // The size must fit what the file can hold, or it is damage (never a huge
-  // allocation).
-  if (size < 0 || size > MaxValueSize())
-    return Damage();
+  // CalcBlobLength leaves the first block in FTempBlock.
+  const int32_t size = CalcBlobLength(BlockIdx);
+  if (size <= 0)
+    return size < 0 ? static_cast<TVlmResult>(size) : 0;
   S.resize(static_cast<size_t>(size));
   int32_t n = std::min(size, FBlockSize - 8);
   std::memcpy(S.data(), FTempBlock.data() + 8, static_cast<size_t>(n));
@@ -608,6 +603,8 @@ int32_t TVlmBlobFile::CalcBlobLength(int32_t BlockIdx) {
   if (TVlmResult r = ReadBlock(BlockIdx, FTempBlock.data()); VlmFailed(r))
     return r;
   const int32_t size = VlmLoad<int32_t>(FTempBlock.data() + 4);
+  // The size must fit what the file can hold, or it is damage (never a huge
+  // allocation).
   if (size < 0 || size > MaxValueSize())
     return Damage();
   return size;

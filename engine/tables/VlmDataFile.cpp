@@ -189,6 +189,23 @@ TVlmResult TVlmDataFile::CheckMethod(TLxEncryptionMethod Method, int16_t Level) 
   return 0;
 }
 
+int64_t TVlmDataFile::ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,
+                                       const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs) {
+  if (Level > kVlmNewestLevel)
+    return Error(vecHeaderCorrupt);
+  if (Level < kVlmOldestReadableLevel)
+    return Error(OldLevelCode);
+  const TLxEncryptionMethod method = VlmEncryptionMethodOfCode(MethodCode);
+  if (TVlmResult r = CheckMethod(method, Level); VlmFailed(r))
+    return r;
+  FLevel = Level;
+  FCryptor = Cryptor ? *Cryptor : TVlmTableCryptor();
+  FCryptor.FEncryptionMethod = method;
+  if (TVlmResult r = ReadIndexNames(); VlmFailed(r))
+    return r;
+  return ReadDescriptor(LengthPos, Level, Cryptor, Defs);
+}
+
 int64_t TVlmDataFile::ReadDescriptor(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
                                      TVlmTableDefs &Defs) {
   int32_t length = 0;

@@ -162,6 +162,10 @@ protected:
   // Checks the method against the level and the supplied password against
   // the stored one; 0 or the negated code.
   TVlmResult CheckMethod(TLxEncryptionMethod Method, int16_t Level);
+  // Checks the level (above 6: 134, below 5: OldLevelCode) and the method,
+  // takes them, then reads the index names and the descriptor (below).
+  int64_t ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,
+                           const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs);
   // Reads the descriptor block at LengthPos (length word, then the block)
   // and fills Defs; the file position after it, or a negated code.
   int64_t ReadDescriptor(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs);

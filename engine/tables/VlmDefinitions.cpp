@@ -118,53 +118,40 @@ void TVlmColumnDef::CopyBaseTo(TVlmColumnDef &Other) const {
   }
 }
 
-std::unique_ptr<TVlmColumnDef> TVlmColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
+template <class T> std::unique_ptr<TVlmColumnDef> TVlmColumnDef::CloneAs(const T &Def) {
+  auto c = std::make_unique<T>(Def.Name, Def.DataType, Def.Options);
+  Def.CopyBaseTo(*c);
   return c;
 }
+
+std::unique_ptr<TVlmColumnDef> TVlmColumnDef::Clone() const { return CloneAs(*this); }
 
 std::unique_ptr<TVlmColumnDef> TVlmTextColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmTextColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
-  c->FCollationName = FCollationName;
+  auto c = CloneAs(*this);
+  static_cast<TVlmTextColumnDef &>(*c).FCollationName = FCollationName;
   return c;
 }
 
-std::unique_ptr<TVlmColumnDef> TVlmNumberColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmNumberColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
-  return c;
-}
-
-std::unique_ptr<TVlmColumnDef> TVlmEnumColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmEnumColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
-  return c;
-}
+std::unique_ptr<TVlmColumnDef> TVlmNumberColumnDef::Clone() const { return CloneAs(*this); }
+std::unique_ptr<TVlmColumnDef> TVlmEnumColumnDef::Clone() const { return CloneAs(*this); }
+std::unique_ptr<TVlmColumnDef> TVlmTimeColumnDef::Clone() const { return CloneAs(*this); }
 
 std::unique_ptr<TVlmColumnDef> TVlmRecordIdColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmRecordIdColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
-  c->IndexSpec = IndexSpec;
-  c->StartValue = StartValue;
+  auto c = CloneAs(*this);
+  auto &r = static_cast<TVlmRecordIdColumnDef &>(*c);
+  r.IndexSpec = IndexSpec;
+  r.StartValue = StartValue;
   return c;
 }
 
 std::unique_ptr<TVlmColumnDef> TVlmAdlColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmAdlColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
-  c->LinkedTable = LinkedTable;
-  c->LinkedRltnIdx = LinkedRltnIdx;
-  c->RelatedRltnIdx = RelatedRltnIdx;
-  c->LinkIndexNo = LinkIndexNo;
-  c->LinkColumnNo = LinkColumnNo;
-  return c;
-}
-
-std::unique_ptr<TVlmColumnDef> TVlmTimeColumnDef::Clone() const {
-  auto c = std::make_unique<TVlmTimeColumnDef>(Name, DataType, Options);
-  CopyBaseTo(*c);
+  auto c = CloneAs(*this);
+  auto &a = static_cast<TVlmAdlColumnDef &>(*c);
+  a.LinkedTable = LinkedTable;
+  a.LinkedRltnIdx = LinkedRltnIdx;
+  a.RelatedRltnIdx = RelatedRltnIdx;
+  a.LinkIndexNo = LinkIndexNo;
+  a.LinkColumnNo = LinkColumnNo;
   return c;
 }
 

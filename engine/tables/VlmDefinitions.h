@@ -153,6 +153,8 @@ public:
 
 protected:
   void CopyBaseTo(TVlmColumnDef &Other) const;
+  // A new T with Def's common fields.
+  template <class T> static std::unique_ptr<TVlmColumnDef> CloneAs(const T &Def);
 };
 
 // Char, String, Memo, WideString, WideMemo. FCollationName is the column's

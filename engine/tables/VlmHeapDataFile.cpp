@@ -16,22 +16,10 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
     return r;
   if (VlmLoad<uint32_t>(head) != kVlmHeapMagic)
     return Error(124);
-  const int16_t level = VlmLoad<int16_t>(head + kVlmHeapLevelPos);
-  if (level > kVlmNewestLevel)
-    return Error(vecHeaderCorrupt);
-  if (level < kVlmOldestReadableLevel)
-    return Error(124);
-  const TLxEncryptionMethod method = VlmEncryptionMethodOfCode(head[kVlmHeapMethodPos]);
-  if (TVlmResult r = CheckMethod(method, level); VlmFailed(r))
-    return r;
-  FLevel = level;
-  FCryptor = Cryptor ? *Cryptor : TVlmTableCryptor();
-  FCryptor.FEncryptionMethod = method;
   const int32_t count = VlmLoad<int32_t>(head + kVlmHeapRecordCountPos);
   FNextRecordId = VlmLoad<int32_t>(head + kVlmHeapNextRecordIdPos);
-  if (TVlmResult r = ReadIndexNames(); VlmFailed(r))
-    return r;
-  int64_t first = ReadDescriptor(kVlmHeapDescriptorLengthPos, level, Cryptor, Defs);
+  const int64_t first = ReadHeaderFields(VlmLoad<int16_t>(head + kVlmHeapLevelPos), head[kVlmHeapMethodPos], 124,
+                                         kVlmHeapDescriptorLengthPos, Cryptor, Defs);
   if (first < 0)
     return static_cast<TVlmResult>(first);
   // The records the header announces must lie inside the file.

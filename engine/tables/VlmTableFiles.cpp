@@ -198,14 +198,18 @@ TVlmResult TVlmTableFiles::RequireColumn(int Col, int16_t Type1, int16_t Type2) 
   return 0;
 }
 
-TVlmResult TVlmTableFiles::SetMemo(TVlmRecord &Record, int Col, const std::string &Text) {
-  if (TVlmResult r = RequireColumn(Col, ctMemo); VlmFailed(r))
+template <class F> TVlmResult TVlmTableFiles::StoreValue(TVlmRecord &Record, int Col, int16_t Type, F Write) {
+  if (TVlmResult r = RequireColumn(Col, Type); VlmFailed(r))
     return r;
-  int32_t b = FMemo->WriteString(Record.GetBlockRef(Col), Text);
+  const int32_t b = Write(Record.GetBlockRef(Col));
   if (b < 0)
     return static_cast<TVlmResult>(b);
   Record.SetBlockRef(Col, b);
   return 0;
+}
+
+TVlmResult TVlmTableFiles::SetMemo(TVlmRecord &Record, int Col, const std::string &Text) {
+  return StoreValue(Record, Col, ctMemo, [&](int32_t Old) { return FMemo->WriteString(Old, Text); });
 }
 
 TVlmResult TVlmTableFiles::GetMemo(const TVlmRecord &Record, int Col, std::string &Text) {
@@ -215,13 +219,7 @@ TVlmResult TVlmTableFiles::GetMemo(const TVlmRecord &Record, int Col, std::strin
 }
 
 TVlmResult TVlmTableFiles::SetBlob(TVlmRecord &Record, int Col, const std::string &Bytes) {
-  if (TVlmResult r = RequireColumn(Col, ctBlob); VlmFailed(r))
-    return r;
-  int32_t b = FBlob->WriteString(Record.GetBlockRef(Col), Bytes);
-  if (b < 0)
-    return static_cast<TVlmResult>(b);
-  Record.SetBlockRef(Col, b);
-  return 0;
+  return StoreValue(Record, Col, ctBlob, [&](int32_t Old) { return FBlob->WriteString(Old, Bytes); });
 }
 
 TVlmResult TVlmTableFiles::GetBlob(const TVlmRecord &Record, int Col, std::string &Bytes) {
@@ -231,13 +229,7 @@ TVlmResult TVlmTableFiles::GetBlob(const TVlmRecord &Record, int Col, std::strin
 }
 
 TVlmResult TVlmTableFiles::SetWideMemo(TVlmRecord &Record, int Col, const std::u16string &Text) {
-  if (TVlmResult r = RequireColumn(Col, ctWideMemo); VlmFailed(r))
-    return r;
-  int32_t b = FBlob->WriteWideString(Record.GetBlockRef(Col), Text);
-  if (b < 0)
-    return static_cast<TVlmResult>(b);
-  Record.SetBlockRef(Col, b);
-  return 0;
+  return StoreValue(Record, Col, ctWideMemo, [&](int32_t Old) { return FBlob->WriteWideString(Old, Text); });
 }
 
 TVlmResult TVlmTableFiles::GetWideMemo(const TVlmRecord &Record, int Col, std::u16string &Text) {

@@ -127,6 +127,9 @@ private:
   std::unique_ptr<TVlmClientStorage> MakeStorage(const char *Extension) const;
   void DiscardFiles();
   TVlmResult RequireColumn(int Col, int16_t Type1, int16_t Type2 = ctNull);
+  // Stores a memo or blob value through Write(old first block) and puts
+  // the new first block into Record.
+  template <class F> TVlmResult StoreValue(TVlmRecord &Record, int Col, int16_t Type, F Write);
 
   TVlmServices *FServices;
   TVlmPageManager *FPageManager;
