@@ -289,3 +289,27 @@ TEST_F(BlobFileTest, CheckReportsItsTexts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BlobFileTest, EmptyAndCopyFrom) {
+  auto m = NewMemo();
+  int32_t a = m->WriteString(0, "egy\r\nketto");
+  ASSERT_GT(a, 0);
+  auto other = NewMemo("O.vlmm");
+  int32_t b = other->CopyFrom(*m, a);
+  ASSERT_GT(b, 0);
+  std::string s;
+  ASSERT_EQ(other->ReadString(b, s), 0);
+  EXPECT_EQ(s, "egy\r\nketto");
+  ASSERT_EQ(m->WriteString(0, std::string(1000, 'x')), 2);
+  ASSERT_EQ(m->Empty(), 0);
+  EXPECT_EQ(m->LastBlock(), 0);
+  EXPECT_EQ(m->NextFreeBlock(), 1);
+  EXPECT_EQ(m->WriteString(0, "uj"), 1);
+  ASSERT_EQ(m->Flush(), 0);
+  m.reset();
+  EXPECT_EQ(Dir.ReadFile("T.vlmm").size(), 8192u);
+}
+
+} // namespace
