@@ -246,14 +246,13 @@ bool TLxVirtualFile::HasDirtySlots() const {
 }
 
 void TLxVirtualFile::ReadDirect(int64_t FirstIndex, int64_t Count, uint8_t *Dest) {
-  std::vector<int32_t> tiles(static_cast<size_t>(Count));
-  for (int64_t i = 0; i < Count; ++i)
-    tiles[static_cast<size_t>(i)] = TileNoAt(FirstIndex + i);
+  // One disk read per run of adjacent tile numbers.
   for (int64_t i = 0; i < Count;) {
+    const int32_t first = TileNoAt(FirstIndex + i);
     int64_t run = 1;
-    while (i + run < Count && tiles[static_cast<size_t>(i + run)] == tiles[static_cast<size_t>(i)] + run)
+    while (i + run < Count && TileNoAt(FirstIndex + i + run) == first + run)
       ++run;
-    FCompoundFile.ReadTiles(tiles[static_cast<size_t>(i)], static_cast<int32_t>(run), Dest + i * kLxTileSize);
+    FCompoundFile.ReadTiles(first, static_cast<int32_t>(run), Dest + i * kLxTileSize);
     i += run;
   }
 }
@@ -273,7 +272,8 @@ int32_t TLxVirtualFile::Read(int64_t Pos, void *Data, int32_t Count) {
     const int64_t offset = p % kLxTileSize;
     if (offset == 0) {
       int64_t run = 0;
-      while (run < kDirectReadMaxTiles && (run + 1) * kLxTileSize <= want - done && !FindSlot(index + run))
+      while (run < kDirectReadMaxTiles && (run + 1) * kLxTileSize <= want - done &&
+             (FSlots.empty() || !FindSlot(index + run)))
         ++run;
       if (run >= kDirectReadMinTiles) {
         ReadDirect(index, run, dest + done);
