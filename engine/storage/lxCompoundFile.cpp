@@ -91,6 +91,45 @@ int32_t TLxCompoundFileIntf::GetPageSize() { return kLxTileSize; }
 
 int32_t TLxCompoundFileIntf::GetLastError() { return std::exchange(FLastError, 0); }
 
+namespace {
+
+// The entry a path names: its directory and index (-1 when missing).
+struct TLocated {
+  TLxFileRef Dir;
+  int32_t Index = -1;
+  bool IsDirectory = false;
+  TLxVirtualDirectory &D() const { return *Dir.AsDirectory(); }
+};
+
+TLocated Locate(TLxCompoundFileImpl &Impl, const std::string &Path) {
+  TLocated result;
+  TLxContainerPath path = LxSplitContainerPath(Path);
+  if (!path.Valid || path.Name.empty())
+    return result;
+  result.Dir = Impl.ResolveDir(path.Dirs);
+  if (result.Dir)
+    result.Index = result.D().Lookup(path.Name);
+  if (result.Index >= 0)
+    result.IsDirectory = result.D().ReadEntry(result.Index).IsDirectory;
+  return result;
+}
+
+// Frees the tiles and the entry of a located file or empty directory that
+// nobody has open; the last-error code otherwise.
+int32_t RemoveEntry(TLxCompoundFileImpl &Impl, const TLocated &Entry) {
+  TLxFileRef file = Impl.FileAt(Entry.D(), Entry.Index);
+  if (file->RefCount() > 1)
+    return oseSharingViolation;
+  if (Entry.IsDirectory && !file.AsDirectory()->IsEmpty())
+    return oseDirNotEmpty;
+  file->Resize(0);
+  Entry.D().FreeEntry(Entry.Index);
+  Impl.DiscardFile(file.Detach());
+  return 0;
+}
+
+} // namespace
+
 // --- opening and closing ---
 
 void TLxCompoundFileIntf::Open() {
@@ -230,15 +269,12 @@ int32_t TLxCompoundFileIntf::OpenFile(const std::string &FilePath, int32_t) {
   TLockScope lock(*this, false);
   if (!lock)
     return -1;
-  auto &impl = lock.Impl();
-  TLxContainerPath path = LxSplitContainerPath(FilePath);
-  TLxFileRef dir = path.Valid && !path.Name.empty() ? impl.ResolveDir(path.Dirs) : TLxFileRef();
-  int32_t index = dir ? dir.AsDirectory()->Lookup(path.Name) : -1;
-  if (index < 0 || dir.AsDirectory()->ReadEntry(index).IsDirectory) {
+  TLocated entry = Locate(lock.Impl(), FilePath);
+  if (entry.Index < 0 || entry.IsDirectory) {
     FLastError = oseFileNotFound;
     return -1;
   }
-  return AddHandle(impl.FileAt(*dir.AsDirectory(), index).Detach());
+  return AddHandle(lock.Impl().FileAt(entry.D(), entry.Index).Detach());
 }
 
 int32_t TLxCompoundFileIntf::FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) {
@@ -359,50 +395,18 @@ bool TLxCompoundFileIntf::RemoveDir(const std::string &DirPath) {
   TLockScope lock(*this, true);
   if (!lock)
     return false;
-  auto &impl = lock.Impl();
-  TLxContainerPath path = LxSplitContainerPath(DirPath);
-  TLxFileRef parent = path.Valid && !path.Name.empty() ? impl.ResolveDir(path.Dirs) : TLxFileRef();
-  int32_t index = parent ? parent.AsDirectory()->Lookup(path.Name) : -1;
-  if (index < 0 || !parent.AsDirectory()->ReadEntry(index).IsDirectory) {
-    FLastError = osePathNotFound;
-    return false;
-  }
-  TLxFileRef dir = impl.FileAt(*parent.AsDirectory(), index);
-  if (dir->RefCount() > 1) {
-    FLastError = oseSharingViolation;
-    return false;
-  }
-  if (!dir.AsDirectory()->IsEmpty()) {
-    FLastError = oseDirNotEmpty;
-    return false;
-  }
-  dir->Resize(0);
-  parent.AsDirectory()->FreeEntry(index);
-  impl.DiscardFile(dir.Detach());
-  return true;
+  TLocated entry = Locate(lock.Impl(), DirPath);
+  FLastError = entry.Index < 0 || !entry.IsDirectory ? osePathNotFound : RemoveEntry(lock.Impl(), entry);
+  return FLastError == 0;
 }
 
 bool TLxCompoundFileIntf::DeleteFile(const std::string &FileName) {
   TLockScope lock(*this, true);
   if (!lock)
     return false;
-  auto &impl = lock.Impl();
-  TLxContainerPath path = LxSplitContainerPath(FileName);
-  TLxFileRef dir = path.Valid && !path.Name.empty() ? impl.ResolveDir(path.Dirs) : TLxFileRef();
-  int32_t index = dir ? dir.AsDirectory()->Lookup(path.Name) : -1;
-  if (index < 0 || dir.AsDirectory()->ReadEntry(index).IsDirectory) {
-    FLastError = oseFileNotFound;
-    return false;
-  }
-  TLxFileRef file = impl.FileAt(*dir.AsDirectory(), index);
-  if (file->RefCount() > 1) {
-    FLastError = oseSharingViolation;
-    return false;
-  }
-  file->Resize(0);
-  dir.AsDirectory()->FreeEntry(index);
-  impl.DiscardFile(file.Detach());
-  return true;
+  TLocated entry = Locate(lock.Impl(), FileName);
+  FLastError = entry.Index < 0 || entry.IsDirectory ? oseFileNotFound : RemoveEntry(lock.Impl(), entry);
+  return FLastError == 0;
 }
 
 bool TLxCompoundFileIntf::RenameFile(const std::string &OldName, const std::string &NewName) {
@@ -607,14 +611,12 @@ int32_t TLxCompoundFileIntf::GetFirstPageNo(const std::string &FilePath) {
   TLockScope lock(*this, false);
   if (!lock)
     return -1;
-  TLxContainerPath path = LxSplitContainerPath(FilePath);
-  if (path.Name.empty())
+  if (LxSplitContainerPath(FilePath).Name.empty())
     return 1;
-  TLxFileRef dir = path.Valid ? lock.Impl().ResolveDir(path.Dirs) : TLxFileRef();
-  int32_t index = dir ? dir.AsDirectory()->Lookup(path.Name) : -1;
-  if (index < 0)
+  TLocated entry = Locate(lock.Impl(), FilePath);
+  if (entry.Index < 0)
     return -1;
-  int32_t start = dir.AsDirectory()->ReadEntry(index).StartTile;
+  int32_t start = entry.D().ReadEntry(entry.Index).StartTile;
   return start < 0 ? -1 : start;
 }
 
@@ -654,16 +656,14 @@ std::vector<int32_t> TLxCompoundFileIntf::GetChain(const std::string &FilePath) 
   auto &impl = lock.Impl();
   if (FilePath.empty())
     return impl.FreeList();
-  TLxContainerPath path = LxSplitContainerPath(FilePath);
-  if (path.Name.empty()) {
+  if (LxSplitContainerPath(FilePath).Name.empty()) {
     impl.RootDir().ChainLength();
     return impl.RootDir().Chain();
   }
-  TLxFileRef dir = path.Valid ? impl.ResolveDir(path.Dirs) : TLxFileRef();
-  int32_t index = dir ? dir.AsDirectory()->Lookup(path.Name) : -1;
-  if (index < 0)
+  TLocated entry = Locate(impl, FilePath);
+  if (entry.Index < 0)
     return {};
-  TLxFileRef file = impl.FileAt(*dir.AsDirectory(), index);
+  TLxFileRef file = impl.FileAt(entry.D(), entry.Index);
   file->ChainLength();
   return file->Chain();
 }
