@@ -85,6 +85,12 @@ using TLxCompoundFileDefectEvent = std::function<void(const std::string &FilePat
 // inside its container's critical section, which a granted BeginRead /
 // BeginWrite / LockFile keeps entered by the calling thread until the
 // matching end call.
+// Time stamps of directory entries come from the clock, or, while set,
+// from a fixed time (days since 1899-12-30): builders of reproducible
+// containers set it for the whole build. Process-wide; thread-safe.
+void LxSetClockOverride(double Days);
+void LxClearClockOverride();
+
 class TLxCompoundFileIntf : public TLxFileSystem {
 public:
   TLxCompoundFileIntf();

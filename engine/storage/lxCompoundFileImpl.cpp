@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -136,7 +137,18 @@ TLxContainerPath LxSplitContainerPath(const std::string &Path) {
   return result;
 }
 
+namespace {
+// The fixed time of LxSetClockOverride; NaN when the clock is real.
+std::atomic<double> gClockOverride{std::numeric_limits<double>::quiet_NaN()};
+} // namespace
+
+void LxSetClockOverride(double Days) { gClockOverride.store(Days); }
+void LxClearClockOverride() { gClockOverride.store(std::numeric_limits<double>::quiet_NaN()); }
+
 double LxNowAsDays() {
+  double fixed = gClockOverride.load();
+  if (!std::isnan(fixed))
+    return fixed;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
