@@ -82,9 +82,14 @@ TEST(LexiconImage, HoldsEveryPersonExactly) {
 }
 
 TEST(LexiconImage, PassesTheCheckAndDumpsAsJson) {
-  auto [check, status] = RunCommand(Bin("vlmtool") + " check '" + VLM_DATABASE_IMAGE + "'");
+  // The check takes the container exclusively: work on a copy, so that
+  // other tests may read the build's image meanwhile.
+  const std::string copy = ::testing::TempDir() + "lexicon-check.vlmd";
+  std::ofstream(copy, std::ios::binary) << ReadFile(VLM_DATABASE_IMAGE);
+  auto [check, status] = RunCommand(Bin("vlmtool") + " check '" + copy + "'");
   EXPECT_EQ(status, 0) << check;
-  auto [json, jsonStatus] = RunCommand(Bin("vlmtool") + " table '" + VLM_DATABASE_IMAGE + "' Tobrask --json");
+  auto [json, jsonStatus] = RunCommand(Bin("vlmtool") + " table '" + copy + "' Tobrask --json");
+  std::remove(copy.c_str());
   ASSERT_EQ(jsonStatus, 0);
   std::vector<TLexiconPerson> persons = LoadLexicon(kLexiconDir);
   std::istringstream lines(json);
