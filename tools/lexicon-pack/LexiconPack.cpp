@@ -64,6 +64,11 @@ void PackLexicon(const std::vector<TLexiconPerson> &Persons, const std::string &
     TLxCompoundFileIntf container(tmp);
     container.NewFile();
     container.Open();
+    // One write lock for the whole pack: the background thread never finds
+    // the container idle, so the header's change counter ends the same on
+    // every run and the image is reproducible.
+    if (!container.BeginWrite())
+      throw std::runtime_error("Cannot lock " + tmp + " for writing.");
     {
       TVlmServices services;
       TVlmPageManager pm;
@@ -88,6 +93,7 @@ void PackLexicon(const std::vector<TLexiconPerson> &Persons, const std::string &
       }
       Check(table.Close(), services, nullptr);
     }
+    container.EndWrite();
     container.Close();
   } catch (...) {
     LxClearClockOverride();
