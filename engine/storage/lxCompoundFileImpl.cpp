@@ -75,6 +75,7 @@ bool MatchFrom(const char *N, const char *P) {
 // --- names, times, errors ---
 
 void LxCompoundFileFailTileWrites(int32_t Count) { GFailTileWrites = Count; }
+int32_t LxCompoundFilePendingTileWriteFailures() { return GFailTileWrites.load(); }
 
 void LxRaiseDamaged(const std::string &FileName, const std::string &What) {
   throw ELxCompoundFileError(VlmFormat("Compound file \"%s\" is damaged: %s.", {FileName, What}), lceDamaged);

@@ -259,6 +259,8 @@ uint32_t LxDaysToDosDateTime(double Days);
 // Makes the next Count tile writes of every container fail (disk error),
 // for the tests of the commit error paths.
 void LxCompoundFileFailTileWrites(int32_t Count);
+// How many of those failures are still to come.
+int32_t LxCompoundFilePendingTileWriteFailures();
 
 // The consistency check of an open container (lxCompoundFileTools.cpp):
 // the number of defects, each reported to OnDefect when given.

@@ -22,6 +22,28 @@ int32_t Int32At(const std::string &Bytes, size_t Offset) {
   return TLxMemory(static_cast<const void *>(Bytes.data()), Bytes.size()).ReadInt32(Offset);
 }
 
+// Waits (polling) until Done holds; a slow machine gets many seconds, a
+// fast one loses no time. False when the deadline passed.
+template <class F> bool WaitUntil(F Done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// True when no process holds any of the container's lock bytes.
+bool LockBytesFree(const std::string &Path) {
+  int fd = ::open(Path.c_str(), O_RDWR);
+  if (fd < 0)
+    return false;
+  const bool free = PosixTryLock(fd, 768, 10, true) == TPosixLockResult::plrOk;
+  ::close(fd); // an open-file-description lock goes with its last descriptor
+  return free;
+}
+
 class CompoundFile : public ::testing::Test {
 protected:
   CompoundFile() : Path(Dir / "db.vlmd"), CF(Path) {
@@ -356,14 +378,19 @@ TEST_F(CompoundFile, AFailedTileWriteStaysModifiedAndIsReportedToTheNextCaller) 
   LxCompoundFileFailTileWrites(1);
   int32_t h = CF.OpenFile("f", 2);
   ASSERT_EQ(CF.FileWrite(h, 0, "new", 3), 3);
-  // The background thread's flush fails; the process goes on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  try {
-    (void)CF.GetFileSize(h);
-    ADD_FAILURE() << "the thread's error was not handed on";
-  } catch (const ELxCompoundFileError &e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot commit page"), std::string::npos) << e.what();
-  }
+  // The background thread's flush fails; the process goes on, and the next
+  // call hears of it.
+  std::string handedOn;
+  EXPECT_TRUE(WaitUntil([&] {
+    try {
+      (void)CF.GetFileSize(h);
+      return false;
+    } catch (const ELxCompoundFileError &e) {
+      handedOn = e.what();
+      return true;
+    }
+  })) << "the thread's error was not handed on";
+  EXPECT_NE(handedOn.find("Cannot commit page"), std::string::npos) << handedOn;
   EXPECT_EQ(CF.GetFileSize(h), 3);
   CF.CloseFile(h);
   CF.Close();
@@ -378,7 +405,8 @@ TEST_F(CompoundFile, CloseFlushesAndReleasesDespiteAThreadError) {
   LxCompoundFileFailTileWrites(1);
   int32_t h = CF.OpenFile("f", 2);
   ASSERT_EQ(CF.FileWrite(h, 0, "new", 3), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([] { return LxCompoundFilePendingTileWriteFailures() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the thread records its error
   EXPECT_THROW(CF.Close(), ELxCompoundFileError);
   EXPECT_FALSE(CF.IsOpen());
   // Flushed after all, unlocked and closed: an exclusive open succeeds.
@@ -418,11 +446,11 @@ TEST_F(CompoundFile, AForeignWriteRefreshesTheCacheInTheSameSlot) {
   int64_t cached = -1;
   for (int i = 1; i <= 20; ++i) {
     // The writer's lock goes when its thread flushes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(WaitUntil([&] { return LockBytesFree(Path); }));
     TLxCompoundFileIntf &writer = i % 2 ? other : CF;
     TLxCompoundFileIntf &reader = i % 2 ? CF : other;
     Put(writer, "f", std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(WaitUntil([&] { return LockBytesFree(Path); }));
     EXPECT_EQ(Get(reader, "f"), std::to_string(i));
     if (i == 4)
       cached = CF.CachedTileCount();
@@ -444,10 +472,9 @@ TEST_F(CompoundFile, ARefusedWriteLockTakesTheReadLockBack) {
   int fd = ::open(Path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(PosixTryLock(fd, 768, 10, true), TPosixLockResult::plrConflict);
-  CF.EndRead();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(PosixTryLock(fd, 768, 10, true), TPosixLockResult::plrOk);
   ::close(fd);
+  CF.EndRead();
+  EXPECT_TRUE(WaitUntil([&] { return LockBytesFree(Path); }));
 }
 
 TEST_F(CompoundFile, CompressKeepsTheContentsAndRefusesWhenInUse) {

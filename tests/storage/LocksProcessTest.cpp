@@ -119,7 +119,7 @@ TEST_F(LocksProcessTest, WaitingWriterBlocksNewReaders) {
   // Once the writer waits, a new reader is refused although no write lock
   // is held yet.
   bool waiting = false;
-  for (int i = 0; i < 2000 && !waiting; ++i) {
+  for (int i = 0; i < 10000 && !waiting; ++i) {
     waiting = parent->ReadLockWaiters() == 1;
     if (!waiting)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
