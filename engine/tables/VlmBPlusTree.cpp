@@ -1,0 +1,666 @@
+// VlmBPlusTree: search, insertion with splits, deletion with merges, and the
+// walks of the B+ tree.
+//
+// Invariants (kept by every change, checked on every page load as far as a
+// single page shows them):
+//  1. Items are in strictly increasing order along the leaf chain; the keys
+//     of an inner page are increasing, every item below child k + 1 is not
+//     less than key k, every item below child k is less than key k.
+//  2. FPages[L] is the page of level L on the path of the last descent;
+//     FPages[L].Pos is the child taken (inner) or the search position (leaf).
+//     A change that moves items leaves the positions stale: every operation
+//     descends again before it uses them.
+//  3. The header fields are cached in members and written to page 0 by
+//     WriteHeader after every change (Insert, Delete, Clear, New).
+#include "engine/tables/VlmBPlusTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/VlmByteImage.h"
+
+namespace {
+// Header fields relative to the tree's offset.
+enum : int32_t { hPageCount = 0, hHeight = 4, hRoot = 6, hFreeHead = 10, hPageSize = 14, hItemCount = 18 };
+constexpr int32_t kMaxHeight = 48;
+} // namespace
+
+// --- TVlmBPlusPage ---
+
+TVlmBPlusPage::TVlmBPlusPage(TVlmClientStorage &Storage, bool AIsLeaf)
+    : FStoragePage(Storage.CreatePageSite()), FItemOffset(AIsLeaf ? 8 : 4) {}
+
+int32_t TVlmBPlusPage::Count() { return VlmLoad<uint16_t>(Mem() + Size() - 2); }
+void TVlmBPlusPage::SetCount(int32_t C) { VlmStore<uint16_t>(Mem() + Size() - 2, static_cast<uint16_t>(C)); }
+int32_t TVlmBPlusPage::ItemEnd(int32_t K) { return VlmLoad<uint16_t>(Mem() + SlotPos(K)); }
+void TVlmBPlusPage::SetEnd(int32_t K, int32_t End) { VlmStore<uint16_t>(Mem() + SlotPos(K), static_cast<uint16_t>(End)); }
+int32_t TVlmBPlusPage::ItemStart(int32_t K) { return K == 0 ? FItemOffset : ItemEnd(K - 1); }
+const uint8_t *TVlmBPlusPage::Item(int32_t K) { return Mem() + ItemStart(K); }
+
+int32_t TVlmBPlusPage::FreeSpace() {
+  const int32_t c = Count();
+  const int32_t last = c == 0 ? FItemOffset : ItemEnd(c - 1);
+  return Size() - 2 * c - last - 2;
+}
+
+int32_t TVlmBPlusPage::UsedSpace() { return Size() - FItemOffset - FreeSpace(); }
+
+int32_t TVlmBPlusPage::Fill() {
+  const int32_t c = Count();
+  const int32_t last = c == 0 ? FItemOffset : ItemEnd(c - 1);
+  return static_cast<int32_t>((int64_t{last} + 2 * c + 2) * 100 / Size());
+}
+
+bool TVlmBPlusPage::CanInsert(int32_t KeySize) { return FreeSpace() >= (IsLeaf() ? KeySize + 2 : KeySize + 6); }
+
+int32_t TVlmBPlusPage::Child(int32_t I) {
+  return I == 0 ? VlmLoad<int32_t>(Mem()) : VlmLoad<int32_t>(Mem() + ItemEnd(I - 1) - 4);
+}
+
+void TVlmBPlusPage::SetChild(int32_t I, int32_t PageNo) {
+  FStoragePage->Modify();
+  VlmStore<int32_t>(I == 0 ? Mem() : Mem() + ItemEnd(I - 1) - 4, PageNo);
+}
+
+int32_t TVlmBPlusPage::Link(int32_t Offset) { return VlmLoad<int32_t>(Mem() + Offset); }
+
+void TVlmBPlusPage::SetLink(int32_t Offset, int32_t PageNo) {
+  FStoragePage->Modify();
+  VlmStore<int32_t>(Mem() + Offset, PageNo);
+}
+
+void TVlmBPlusPage::InitializePage() {
+  FStoragePage->Modify();
+  std::memset(Mem(), 0, static_cast<size_t>(Size()));
+}
+
+void TVlmBPlusPage::InsertKey(int32_t K, const uint8_t *Key, int32_t Data, int32_t KeySize) {
+  FStoragePage->Modify();
+  const int32_t c = Count();
+  const int32_t itemSize = IsLeaf() ? KeySize : KeySize + 4;
+  const int32_t start = ItemStart(K);
+  const int32_t last = c == 0 ? FItemOffset : ItemEnd(c - 1);
+  uint8_t *m = Mem();
+  std::memmove(m + start + itemSize, m + start, static_cast<size_t>(last - start));
+  // Slot words: those of items K.. move one word down (towards the start).
+  for (int32_t k = c; k > K; --k)
+    SetEnd(k, ItemEnd(k - 1) + itemSize);
+  std::memcpy(m + start, Key, static_cast<size_t>(KeySize));
+  if (!IsLeaf())
+    VlmStore<int32_t>(m + start + KeySize, Data);
+  SetEnd(K, start + itemSize);
+  SetCount(c + 1);
+}
+
+void TVlmBPlusPage::RemoveItem(int32_t K) {
+  FStoragePage->Modify();
+  const int32_t c = Count();
+  const int32_t start = ItemStart(K);
+  const int32_t size = ItemEnd(K) - start;
+  const int32_t last = ItemEnd(c - 1);
+  uint8_t *m = Mem();
+  std::memmove(m + start, m + start + size, static_cast<size_t>(last - start - size));
+  for (int32_t k = K; k < c - 1; ++k)
+    SetEnd(k, ItemEnd(k + 1) - size);
+  SetEnd(c - 1, 0);
+  SetCount(c - 1);
+}
+
+void TVlmBPlusPage::MoveItemsTo(int32_t From, TVlmBPlusPage &Dest) {
+  const int32_t c = Count();
+  for (int32_t k = From; k < c; ++k) {
+    const int32_t size = ItemSize(k);
+    Dest.InsertKey(Dest.Count(), Item(k), IsLeaf() ? 0 : VlmLoad<int32_t>(Item(k) + size - 4),
+                   IsLeaf() ? size : size - 4);
+  }
+  FStoragePage->Modify();
+  for (int32_t k = c - 1; k >= From; --k) {
+    SetEnd(k, 0);
+    SetCount(k);
+  }
+}
+
+void TVlmBPlusPage::AppendItems(TVlmBPlusPage &Source) {
+  const int32_t c = Source.Count();
+  for (int32_t k = 0; k < c; ++k)
+    InsertKey(Count(), Source.Item(k), IsLeaf() ? 0 : VlmLoad<int32_t>(Source.Item(k) + Source.ItemSize(k) - 4),
+              Source.GetKeySize(k));
+}
+
+bool TVlmBPlusPage::CanMerge(TVlmBPlusPage &Other, int32_t ExtraItem) {
+  const int64_t need = int64_t{UsedSpace()} + Other.UsedSpace() - 2 + ExtraItem;
+  return need <= Size() - FItemOffset;
+}
+
+bool TVlmBPlusPage::IsSound(int32_t PageCount) {
+  const int32_t size = Size();
+  const int32_t c = Count();
+  if (FItemOffset + 2 + 2 * int64_t{c} > size)
+    return false;
+  const int32_t minItem = IsLeaf() ? 1 : 5;
+  int32_t prevEnd = FItemOffset;
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t end = ItemEnd(k);
+    if (end - prevEnd < minItem)
+      return false;
+    prevEnd = end;
+  }
+  if (prevEnd > size - 2 - 2 * c)
+    return false;
+  auto inRange = [PageCount](int32_t p, bool zeroOk) { return (zeroOk && p == 0) || (p >= 1 && p < PageCount); };
+  if (IsLeaf())
+    return inRange(Link(0), true) && inRange(Link(4), true);
+  for (int32_t i = 0; i <= c; ++i)
+    if (!inRange(Child(i), false))
+      return false;
+  return true;
+}
+
+// --- TVlmBPlusTree ---
+
+TVlmBPlusTree::TVlmBPlusTree(TVlmClientStorage &AStorage, int32_t AOffset, TVlmIsLessFunc AIsLess, int16_t AVersion)
+    : TVlmTreeBase(AStorage, AOffset, std::move(AIsLess)), FVersion(AVersion) {}
+
+TVlmBPlusTree::~TVlmBPlusTree() {
+  try {
+    Close();
+  } catch (...) {
+    // best effort: a destructor never raises
+  }
+}
+
+int32_t TVlmBPlusTree::CalcPageSize(int16_t, int32_t, int32_t) { return 4096; }
+
+std::unique_ptr<TVlmTreeBase> TVlmBPlusTree::Clone(TVlmClientStorage &Storage) const {
+  auto t = std::make_unique<TVlmBPlusTree>(Storage, FOffset, FOnIsLess, FVersion);
+  t->FPageBase = FPageBase;
+  return t;
+}
+
+void TVlmBPlusTree::New(int32_t PageSize, const void *CompareParam) {
+  if (!VlmIsPageSizeIn(PageSize, kVlmBPlusMinPageSize, kVlmBPlusMaxPageSize) ||
+      FOffset + kVlmBPlusTreeHeaderSize > PageSize)
+    RaiseCannotInsert();
+  Close();
+  FIsLessParam = CompareParam;
+  FHeaderPageSite = FStorage->CreatePageSite();
+  FPageSize = PageSize;
+  FPageCount = 1;
+  FHeight = FRoot = FFreeHead = FItemCount = 0;
+  FIsOpen = true;
+  FHeaderPageSite->InitPage(0);
+  WriteHeader();
+}
+
+void TVlmBPlusTree::Open(const void *CompareParam) {
+  Close();
+  FIsLessParam = CompareParam;
+  FHeaderPageSite = FStorage->CreatePageSite();
+  FIsOpen = true;
+  try {
+    ReadHeader();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TVlmBPlusTree::ReadHeader() {
+  ResetPath();
+  FHeaderPageSite->LoadPage(0);
+  const int32_t o = FOffset;
+  if (o + kVlmBPlusTreeHeaderSize > FHeaderPageSite->PageSize())
+    RaiseCorrupt("header outside page 0");
+  FPageCount = FHeaderPageSite->ReadInt32(o + hPageCount);
+  FHeight = static_cast<uint16_t>(FHeaderPageSite->ReadInt16(o + hHeight));
+  FRoot = FHeaderPageSite->ReadInt32(o + hRoot);
+  FFreeHead = FHeaderPageSite->ReadInt32(o + hFreeHead);
+  FPageSize = FHeaderPageSite->ReadInt32(o + hPageSize);
+  FItemCount = FHeaderPageSite->ReadInt32(o + hItemCount);
+  if (!VlmIsPageSizeIn(FPageSize, kVlmBPlusMinPageSize, kVlmBPlusMaxPageSize))
+    RaiseCorrupt("page size");
+  if (FPageCount < 1 || (int64_t{FPageCount} + FPageBase) * FPageSize > FStorage->Size())
+    RaiseCorrupt("page count");
+  if (FHeight > kMaxHeight || (FHeight == 0) != (FRoot == 0) || FRoot < 0 || FRoot >= FPageCount)
+    RaiseCorrupt("height or root");
+  if (FFreeHead < 0 || FFreeHead >= FPageCount || FItemCount < 0)
+    RaiseCorrupt("free chain or item count");
+}
+
+void TVlmBPlusTree::WriteHeader() {
+  FHeaderPageSite->LoadPage(0);
+  const int32_t o = FOffset;
+  FHeaderPageSite->Modify();
+  FHeaderPageSite->WriteInt32(o + hPageCount, FPageCount);
+  FHeaderPageSite->WriteInt16(o + hHeight, static_cast<int16_t>(FHeight));
+  FHeaderPageSite->WriteInt32(o + hRoot, FRoot);
+  FHeaderPageSite->WriteInt32(o + hFreeHead, FFreeHead);
+  FHeaderPageSite->WriteInt32(o + hPageSize, FPageSize);
+  FHeaderPageSite->WriteInt32(o + hItemCount, FItemCount);
+}
+
+void TVlmBPlusTree::ResetPath() {
+  FPages.clear();
+  for (auto &w : FWorkPages)
+    w.reset();
+}
+
+void TVlmBPlusTree::Close() {
+  ResetPath();
+  FHeaderPageSite.reset();
+  FIsOpen = false;
+}
+
+void TVlmBPlusTree::Flush() {
+  FStorage->SetPageCount(FPageCount + FPageBase);
+  FStorage->Flush();
+}
+
+void TVlmBPlusTree::Undo() {
+  ResetPath();
+  FStorage->Undo();
+  ReadHeader();
+}
+
+void TVlmBPlusTree::Update() {
+  ResetPath();
+  FStorage->Invalidate();
+  ReadHeader();
+}
+
+void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) {
+  if (PageNo < 1 || PageNo >= FPageCount)
+    RaiseCorrupt("page number " + std::to_string(PageNo));
+  Page.SetLeaf(Leaf);
+  Page.Site().LoadPage(ToStoragePage(PageNo));
+  if (!Page.IsSound(FPageCount))
+    RaiseCorrupt("page " + std::to_string(PageNo));
+}
+
+TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
+  if (static_cast<int32_t>(FPages.size()) <= L)
+    FPages.resize(static_cast<size_t>(L) + 4);
+  auto &page = FPages[static_cast<size_t>(L)].Page;
+  const bool leaf = L == FHeight - 1;
+  if (!page)
+    page = std::make_unique<TVlmBPlusPage>(*FStorage, leaf);
+  if (page->Site().PageNo() != ToStoragePage(PageNo) || page->IsLeaf() != leaf)
+    LoadChecked(*page, PageNo, leaf);
+  else
+    page->Site().LoadPage(ToStoragePage(PageNo)); // reloads a page that was invalidated
+  return *page;
+}
+
+TVlmBPlusPage &TVlmBPlusTree::Work(int I, bool Leaf) {
+  if (!FWorkPages[I])
+    FWorkPages[I] = std::make_unique<TVlmBPlusPage>(*FStorage, Leaf);
+  FWorkPages[I]->SetLeaf(Leaf);
+  return *FWorkPages[I];
+}
+
+int32_t TVlmBPlusTree::SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32_t KeyCount) {
+  int32_t lo = 0, hi = KeyCount;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (IsLess(Item, Page.Item(mid)))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+bool TVlmBPlusTree::Descend(const uint8_t *Item) {
+  int32_t p = FRoot;
+  for (int32_t l = 0; l < FHeight; ++l) {
+    TVlmBPlusPage &page = LoadLevel(l, p);
+    const int32_t pos = SearchPos(page, Item, page.Count());
+    FPages[static_cast<size_t>(l)].Pos = pos;
+    if (l < FHeight - 1)
+      p = page.Child(pos);
+  }
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
+  const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
+  return a > 0 && !IsLess(leaf.Item(a - 1), Item);
+}
+
+void TVlmBPlusTree::DescendEdge(bool First) {
+  int32_t p = FRoot;
+  for (int32_t l = 0; l < FHeight; ++l) {
+    TVlmBPlusPage &page = LoadLevel(l, p);
+    const int32_t pos = First ? 0 : page.Count();
+    FPages[static_cast<size_t>(l)].Pos = pos;
+    if (l < FHeight - 1)
+      p = page.Child(pos);
+  }
+}
+
+int TVlmBPlusTree::FromChain(TVlmBPlusPage &Leaf, bool Forward, bool StartWithNext, uint8_t *Dest, int32_t MaxSize) {
+  TVlmBPlusPage &walk = Work(0, true);
+  int32_t p = StartWithNext ? Leaf.Link(Forward ? 4 : 0) : Leaf.PageNo() - FPageBase;
+  for (int32_t steps = 0; p != 0; ++steps) {
+    if (steps > FPageCount)
+      RaiseCorrupt("leaf chain loop");
+    LoadChecked(walk, p, true);
+    const int32_t c = walk.Count();
+    if (c > 0) {
+      const int32_t k = Forward ? 0 : c - 1;
+      CopyOut(walk.Item(k), walk.ItemSize(k), Dest, MaxSize);
+      return 0;
+    }
+    p = walk.Link(Forward ? 4 : 0);
+  }
+  return 1;
+}
+
+int TVlmBPlusTree::FindFirst(uint8_t *Item, int32_t MaxSize) {
+  if (FHeight == 0)
+    return 1;
+  DescendEdge(true);
+  return FromChain(*FPages[static_cast<size_t>(FHeight - 1)].Page, true, false, Item, MaxSize);
+}
+
+int TVlmBPlusTree::FindLast(uint8_t *Item, int32_t MaxSize) {
+  if (FHeight == 0)
+    return 1;
+  DescendEdge(false);
+  return FromChain(*FPages[static_cast<size_t>(FHeight - 1)].Page, false, false, Item, MaxSize);
+}
+
+int TVlmBPlusTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t SuccSize) {
+  if (FHeight == 0 || !Descend(Item))
+    return -1;
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
+  const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
+  if (a < leaf.Count()) {
+    CopyOut(leaf.Item(a), leaf.ItemSize(a), SuccItem, SuccSize);
+    return 0;
+  }
+  return FromChain(leaf, true, true, SuccItem, SuccSize);
+}
+
+int TVlmBPlusTree::FindPrev(const uint8_t *Item, uint8_t *PrevItem, int32_t PrevSize) {
+  if (FHeight == 0 || !Descend(Item))
+    return -1;
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
+  const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
+  if (a >= 2) {
+    CopyOut(leaf.Item(a - 2), leaf.ItemSize(a - 2), PrevItem, PrevSize);
+    return 0;
+  }
+  return FromChain(leaf, false, true, PrevItem, PrevSize);
+}
+
+int TVlmBPlusTree::Find(const uint8_t *Item, uint8_t *FoundItem, int32_t FoundSize) {
+  if (FHeight == 0)
+    return 1;
+  const bool exact = Descend(Item);
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
+  const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
+  if (exact) {
+    CopyOut(leaf.Item(a - 1), leaf.ItemSize(a - 1), FoundItem, FoundSize);
+    return 0;
+  }
+  if (a < leaf.Count()) {
+    CopyOut(leaf.Item(a), leaf.ItemSize(a), FoundItem, FoundSize);
+    return 0;
+  }
+  return FromChain(leaf, true, true, FoundItem, FoundSize);
+}
+
+int32_t TVlmBPlusTree::CalcItemSequenceNo(const uint8_t *Item) {
+  if (FHeight == 0)
+    return 0;
+  DescendEdge(true);
+  TVlmBPlusPage &walk = Work(0, true);
+  int32_t p = FPages[static_cast<size_t>(FHeight - 1)].Page->PageNo() - FPageBase;
+  int32_t seen = 0;
+  for (int32_t steps = 0; p != 0; ++steps) {
+    if (steps > FPageCount)
+      RaiseCorrupt("leaf chain loop");
+    LoadChecked(walk, p, true);
+    const int32_t c = walk.Count();
+    for (int32_t k = 0; k < c; ++k) {
+      ++seen;
+      if (!IsLess(walk.Item(k), Item))
+        return IsLess(Item, walk.Item(k)) ? 0 : seen;
+    }
+    p = walk.Link(4);
+  }
+  return 0;
+}
+
+void TVlmBPlusTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
+  ItemCount = WrongSortCount = 0;
+  if (FHeight == 0)
+    return;
+  DescendEdge(true);
+  TVlmBPlusPage &walk = Work(0, true);
+  int32_t p = FPages[static_cast<size_t>(FHeight - 1)].Page->PageNo() - FPageBase;
+  std::vector<uint8_t> prev;
+  for (int32_t steps = 0; p != 0; ++steps) {
+    if (steps > FPageCount)
+      RaiseCorrupt("leaf chain loop");
+    LoadChecked(walk, p, true);
+    for (int32_t k = 0; k < walk.Count(); ++k) {
+      const uint8_t *item = walk.Item(k);
+      if (!prev.empty() && !IsLess(prev.data(), item))
+        ++WrongSortCount;
+      prev.assign(item, item + walk.ItemSize(k));
+      ++ItemCount;
+    }
+    p = walk.Link(4);
+  }
+}
+
+void TVlmBPlusTree::Preload() {
+  TVlmBPlusPage &walk = Work(0, true);
+  for (int32_t p = 1; p < FPageCount; ++p)
+    walk.Site().LoadPage(ToStoragePage(p));
+  walk.Site().UnloadPage();
+}
+
+int32_t TVlmBPlusTree::AllocPage(TVlmBPlusPage &Page, bool Leaf) {
+  if (int64_t{FPageCount + FPageBase + 1} * FPageSize / kVlmTileSize >= INT32_MAX)
+    throw EVlmEngine(kVlmCapacityReachedCode, TVlmArgs{FStorage->Name()});
+  const int32_t p = FPageCount++;
+  Page.SetLeaf(Leaf);
+  Page.Site().InitPage(ToStoragePage(p));
+  Page.InitializePage();
+  return p;
+}
+
+void TVlmBPlusTree::FreePage(int32_t PageNo) {
+  const int32_t storagePage = ToStoragePage(PageNo);
+  for (auto &level : FPages)
+    if (level.Page && level.Page->Site().PageNo() == storagePage)
+      level.Page->Site().UnloadPage();
+  for (auto &w : FWorkPages)
+    if (w && w->Site().PageNo() == storagePage)
+      w->Site().UnloadPage();
+  if (PageNo == FPageCount - 1) {
+    --FPageCount;
+    FStorage->SetPageCount(FPageCount + FPageBase);
+    return;
+  }
+  TVlmBPlusPage &page = Work(1, true);
+  page.Site().LoadPage(storagePage);
+  page.SetLink(0, FFreeHead);
+  FFreeHead = PageNo;
+}
+
+void TVlmBPlusTree::Insert(const uint8_t *Item, int32_t ItemSize) {
+  if (!FIsOpen || ItemSize < 1 || ItemSize > MaxItemSize())
+    RaiseCannotInsert();
+  std::vector<uint8_t> copy(Item, Item + ItemSize); // Item may lie in a page that moves
+  if (FHeight == 0) {
+    FPages.resize(std::max<size_t>(FPages.size(), 4));
+    auto &root = FPages[0].Page;
+    if (!root)
+      root = std::make_unique<TVlmBPlusPage>(*FStorage, true);
+    FRoot = AllocPage(*root, true);
+    FHeight = 1;
+    root->InsertKey(0, copy.data(), 0, ItemSize);
+  } else {
+    if (Descend(copy.data()))
+      RaiseCannotInsert();
+    InsertAt(FHeight - 1, FPages[static_cast<size_t>(FHeight - 1)].Pos, copy.data(), ItemSize, 0);
+  }
+  ++FItemCount;
+  WriteHeader();
+}
+
+int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int32_t KeySize, int32_t Data) {
+  TVlmBPlusPage *page = FPages[static_cast<size_t>(L)].Page.get();
+  if (page->CanInsert(KeySize)) {
+    page->InsertKey(Pos, Key, Data, KeySize);
+    return 0;
+  }
+  const bool leaf = page->IsLeaf();
+  int32_t added = 0;
+  if (L == 0) {
+    // A new inner root above the old one; the path grows at its front.
+    TLevel level;
+    level.Page = std::make_unique<TVlmBPlusPage>(*FStorage, false);
+    const int32_t newRoot = AllocPage(*level.Page, false);
+    level.Page->SetChild(0, FRoot);
+    level.Pos = 0;
+    FPages.insert(FPages.begin(), std::move(level));
+    FRoot = newRoot;
+    ++FHeight;
+    ++L;
+    added = 1;
+  }
+  // The split position: the first item whose end reaches the middle of the
+  // used item area; kept so that both pages keep an item (leaf) or key k
+  // exists (inner page).
+  const int32_t c = page->Count();
+  const int32_t start = page->ItemStart(0);
+  const int32_t middle = (start + page->ItemEnd(c - 1)) / 2;
+  int32_t k = 0;
+  while (k < c - 1 && page->ItemEnd(k) < middle)
+    ++k;
+  if (Pos == k + 1)
+    ++k;
+  k = leaf ? std::clamp(k, 1, c - 1) : std::clamp(k, 0, c - 1);
+
+  TVlmBPlusPage &right = Work(1, leaf);
+  const int32_t newPage = AllocPage(right, leaf);
+  std::vector<uint8_t> separator;
+  if (leaf) {
+    page->MoveItemsTo(k, right);
+    const int32_t next = page->Link(4);
+    right.SetLink(0, page->PageNo() - FPageBase);
+    right.SetLink(4, next);
+    page->SetLink(4, newPage);
+    if (next != 0) {
+      TVlmBPlusPage &after = Work(0, true);
+      LoadChecked(after, next, true);
+      after.SetLink(0, newPage);
+    }
+    separator.assign(right.Item(0), right.Item(0) + right.ItemSize(0));
+  } else {
+    separator.assign(page->Item(k), page->Item(k) + page->GetKeySize(k));
+    right.SetChild(0, page->Child(k + 1));
+    page->MoveItemsTo(k + 1, right);
+    page->RemoveItem(k);
+  }
+  // Which page takes the pending item (before the parent changes, while
+  // Work(1) still holds the new page).
+  const bool toRight = Pos > k;
+  const int32_t rightPos = leaf ? Pos - k : Pos - k - 1;
+  if (toRight) {
+    if (!right.CanInsert(KeySize))
+      RaiseCorrupt("split left no room");
+    right.InsertKey(rightPos, Key, Data, KeySize);
+  } else {
+    if (!page->CanInsert(KeySize))
+      RaiseCorrupt("split left no room");
+    page->InsertKey(Pos, Key, Data, KeySize);
+  }
+  const int32_t parentPos = FPages[static_cast<size_t>(L - 1)].Pos;
+  added += InsertAt(L - 1, parentPos, separator.data(), static_cast<int32_t>(separator.size()), newPage);
+  return added;
+}
+
+bool TVlmBPlusTree::Delete(const uint8_t *Item) {
+  if (!FIsOpen || FHeight == 0)
+    return false;
+  if (!Descend(Item))
+    return false;
+  const int32_t l = FHeight - 1;
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(l)].Page;
+  leaf.RemoveItem(FPages[static_cast<size_t>(l)].Pos - 1);
+  --FItemCount;
+  if (leaf.Fill() < 30)
+    Rebalance(l);
+  WriteHeader();
+  return true;
+}
+
+void TVlmBPlusTree::Rebalance(int32_t L) {
+  TVlmBPlusPage &page = *FPages[static_cast<size_t>(L)].Page;
+  if (L == 0) {
+    if (page.Count() > 0)
+      return;
+    const int32_t old = FRoot;
+    if (FHeight == 1) {
+      FRoot = 0;
+      FHeight = 0;
+    } else {
+      FRoot = page.Child(0);
+      --FHeight;
+    }
+    FreePage(old);
+    FPages.erase(FPages.begin());
+    return;
+  }
+  TVlmBPlusPage &parent = *FPages[static_cast<size_t>(L - 1)].Page;
+  const int32_t j = FPages[static_cast<size_t>(L - 1)].Pos;
+  const bool leaf = page.IsLeaf();
+  bool merged = false;
+  if (j < parent.Count()) {
+    TVlmBPlusPage &right = Work(1, leaf);
+    LoadChecked(right, parent.Child(j + 1), leaf);
+    merged = TryMerge(page, right, parent, j);
+  }
+  if (!merged && j > 0) {
+    TVlmBPlusPage &left = Work(1, leaf);
+    LoadChecked(left, parent.Child(j - 1), leaf);
+    merged = TryMerge(left, page, parent, j - 1);
+  }
+  if (merged && parent.Fill() < 50)
+    Rebalance(L - 1);
+}
+
+bool TVlmBPlusTree::TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlusPage &Parent, int32_t SepIndex) {
+  const bool leaf = Left.IsLeaf();
+  const int32_t sepSize = Parent.GetKeySize(SepIndex);
+  if (!Left.CanMerge(Right, leaf ? 0 : sepSize + 6))
+    return false;
+  if (!leaf)
+    Left.InsertKey(Left.Count(), Parent.Item(SepIndex), Right.Child(0), sepSize);
+  Left.AppendItems(Right);
+  const int32_t rightNo = Right.PageNo() - FPageBase;
+  if (leaf) {
+    const int32_t next = Right.Link(4);
+    Left.SetLink(4, next);
+    if (next != 0) {
+      TVlmBPlusPage &after = Work(0, true);
+      LoadChecked(after, next, true);
+      after.SetLink(0, Left.PageNo() - FPageBase);
+    }
+  }
+  Parent.RemoveItem(SepIndex);
+  FreePage(rightNo);
+  return true;
+}
+
+void TVlmBPlusTree::Clear() {
+  ResetPath();
+  FPageCount = 1;
+  FHeight = FRoot = FFreeHead = FItemCount = 0;
+  FStorage->SetPageCount(FPageCount + FPageBase);
+  WriteHeader();
+}
