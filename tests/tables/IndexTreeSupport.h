@@ -12,6 +12,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/tables/VlmBPlusTree.h"
+#include "engine/tables/VlmBTree.h"
 #include "tables/TableFilesFixture.h"
 
 // Item bytes: record number (4), key length (1), key characters, zero padding
@@ -66,11 +67,11 @@ protected:
     return s;
   }
   // A tree object of Kind on S (header at offset 6 as in an index file; the
-  // B-tree keeps its item count at offset 30).
+  // B-tree keeps its item count at offset 30 and takes items of ItemSize).
   static std::unique_ptr<TVlmTreeBase> MakeTree(TTreeKind Kind, TVlmClientStorage &S, int32_t ItemSize) {
-    (void)Kind;
-    (void)ItemSize;
-    return std::make_unique<TVlmBPlusTree>(S, 6, TreeItemLess, 6);
+    if (Kind == TTreeKind::BPlus)
+      return std::make_unique<TVlmBPlusTree>(S, 6, TreeItemLess, 6);
+    return std::make_unique<TVlmBTree>(S, 6, 30, ItemSize, TreeItemLess, 6);
   }
   void TearDown() override {
     for (auto &s : FStorages)
