@@ -115,6 +115,7 @@ void TVlmColumnDef::CopyBaseTo(TVlmColumnDef &Other) const {
     Other.FCalculation = std::make_unique<TVlmCalculation>(FCalculation->FSource);
     Other.FCalculation->FUsedRelations = FCalculation->FUsedRelations;
     Other.FCalculation->FResultType = FCalculation->FResultType;
+    Other.FCalculation->FPurposes = FCalculation->FPurposes;
   }
 }
 

@@ -109,6 +109,9 @@ public:
   std::string FSource;
   std::vector<int32_t> FUsedRelations;
   const TVlmDataType *FResultType = nullptr;
+  // Purpose bits of a calculated column: 1 initialization (default value),
+  // 2 appending, 4 updating.
+  uint8_t FPurposes = 0;
 };
 
 class TVlmCondition {
