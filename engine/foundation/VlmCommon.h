@@ -107,6 +107,13 @@ public:
   int32_t ErrorLineNo() const noexcept { return FErrorLineNo; }
   int32_t ErrorCharNo() const noexcept { return FErrorCharNo; }
 
+protected:
+  // Code with a ready message that is no catalog text.
+  EVlmCompilerError(TReadyMessage, int16_t ACode, std::string AMessage, std::string AUnitName, std::string ALine,
+                    int32_t ALineNo, int32_t ACharNo)
+      : EVlmEngine(TReadyMessage{}, ACode, std::move(AMessage)), FErrorUnitName(std::move(AUnitName)),
+        FErrorLine(std::move(ALine)), FErrorLineNo(ALineNo), FErrorCharNo(ACharNo) {}
+
 private:
   std::string FErrorUnitName;
   std::string FErrorLine;
@@ -127,9 +134,21 @@ public:
              const TVlmArgs &Args, std::string ADesc = {})
       : EVlmCompilerError(ACode, std::move(AUnitName), std::move(ALine), ALineNo, ACharNo, Args),
         FDesc(std::move(ADesc)) {}
+  // A parser error whose message is fixed text rather than a catalog entry.
+  static ESqlParser CreateMsg(int16_t ACode, std::string AMessage, std::string AUnitName, std::string ALine,
+                              int32_t ALineNo, int32_t ACharNo) {
+    return ESqlParser(TReadyMessage{}, ACode, std::move(AMessage), std::move(AUnitName), std::move(ALine), ALineNo,
+                      ACharNo);
+  }
   const std::string &Desc() const noexcept { return FDesc; }
 
 private:
+  ESqlParser(TReadyMessage, int16_t ACode, std::string AMessage, std::string AUnitName, std::string ALine,
+             int32_t ALineNo, int32_t ACharNo)
+      : EVlmCompilerError(TReadyMessage{}, ACode, AMessage, std::move(AUnitName), std::move(ALine), ALineNo,
+                          ACharNo),
+        FDesc(std::move(AMessage)) {}
+
   std::string FDesc;
 };
 

@@ -1,0 +1,737 @@
+// The parser's rules for conditions, expressions, function calls, literals
+// and data types.
+#include <charconv>
+
+#include "engine/sql/VlmDataFuncs.h"
+#include "engine/sql/VlmSqlParser.h"
+#include "platform/IcuText.h"
+
+namespace {
+
+constexpr int16_t kLiteralLevel = 6;
+
+const TVlmDataType *StringLiteralType(std::u16string_view Text) {
+  bool wide = false;
+  for (char16_t c : Text)
+    if (c > 255) {
+      wide = true;
+      break;
+    }
+  int16_t type = wide ? ctWideString : ctString;
+  uint32_t max = wide ? kVlmMaxWideLength : kVlmMaxAnsiLength;
+  // A literal longer than a bounded string can hold gets the unbounded type
+  // of its kind (MaxLength 0) instead of failing.
+  uint32_t len = Text.size() > max ? 0 : static_cast<uint32_t>(Text.size());
+  return TVlmDataType::GetStringType(type, true, len, "", kLiteralLevel);
+}
+
+template <class T> bool ParseWhole(std::string_view Text, T &Value) {
+  auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return ec == std::errc() && end == Text.data() + Text.size();
+}
+
+int CountOf(std::string_view Text, char C) {
+  int n = 0;
+  for (char c : Text)
+    n += c == C;
+  return n;
+}
+
+struct TExtractField {
+  const char *Word;
+  TFunctionId Id;
+};
+const TExtractField kExtractFields[] = {
+    {"YEAR", sftExtractYear},
+    {"MONTH", sftExtractMonth},
+    {"DAY", sftExtractDay},
+    {"WEEKDAY", sftExtractWeekDay},
+    {"WEEKDAYNAME", sftExtractWeekDayName},
+    {"WEEK", sftExtractWeek},
+    {"HOUR", sftExtractHour},
+    {"MINUTE", sftExtractMinute},
+    {"SECOND", sftExtractSecond},
+    {"MILLISECOND", sftExtractMillisecond},
+};
+
+// Column reference "a.b": "a" loses a leading path up to its last "\" or ":"
+// and a ".dat" file suffix.
+std::string QualifiedColumnName(std::string Table, const std::string &Column) {
+  size_t cut = Table.find_last_of("\\:");
+  if (cut != std::string::npos)
+    Table.erase(0, cut + 1);
+  if (Table.size() >= 4 && VlmSameSqlName(std::string_view(Table).substr(Table.size() - 4), ".dat"))
+    Table.resize(Table.size() - 4);
+  return Table + "." + Column;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ small pieces
+
+bool TSqlParser::AtName() const { return Is(sqltIdentifier) || Is(sqltReference) || Is(sqltString); }
+
+std::string TSqlParser::ParseName() {
+  if (!AtName())
+    RaiseUnexpected(sqltIdentifier);
+  std::string text = FLastTokenString;
+  NextToken();
+  return text;
+}
+
+std::string TSqlParser::ParseIdentifierOrReference() {
+  if (!Is(sqltIdentifier) && !Is(sqltReference))
+    RaiseUnexpected(sqltIdentifier);
+  std::string text = FLastTokenString;
+  NextToken();
+  return text;
+}
+
+std::string TSqlParser::ParseLabel() {
+  std::string label = ParseName();
+  while (Accept(sqltDot))
+    label += "." + ParseName();
+  return label;
+}
+
+std::string TSqlParser::ParseAnyToken() {
+  // The end of the text is no name: "ORDER BY" alone must not sort by the
+  // text "<end of statement>".
+  if (Is(sqltEndOfStatement))
+    RaiseUnexpected(sqltIdentifier);
+  std::string text = FLastTokenString;
+  NextToken();
+  return text;
+}
+
+// "(" number ")" contents: the number, or Default when it does not convert.
+int32_t TSqlParser::ParseIntegerNumber(int32_t Default) {
+  if (!Is(sqltNumber))
+    RaiseUnexpected(sqltNumber);
+  int32_t value = Default;
+  if (!ParseWhole(FLastTokenString, value))
+    value = Default;
+  NextToken();
+  return value;
+}
+
+// ------------------------------------------------------------ conditions
+
+std::unique_ptr<TVlmSearchCondition> TSqlParser::ParseSearchCondition() {
+  auto cond = std::make_unique<TVlmSearchCondition>();
+  cond->FBooleanTerm = ParseBooleanTerm();
+  if (Accept(sqltOr))
+    cond->FSearchCondition = ParseSearchCondition();
+  return cond;
+}
+
+std::unique_ptr<TVlmBooleanTerm> TSqlParser::ParseBooleanTerm() {
+  auto term = std::make_unique<TVlmBooleanTerm>();
+  term->FBooleanFactor = ParseBooleanFactor();
+  if (Accept(sqltAnd))
+    term->FBooleanTerm = ParseBooleanTerm();
+  return term;
+}
+
+std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
+  bool isNot = Accept(sqltNot);
+  std::unique_ptr<TVlmBooleanFactor> factor;
+  if (Is(sqltLeftParenthesis)) {
+    // Try "(" condition ")"; on any parse error read a predicate whose left
+    // expression starts with the parenthesis ("(a + b) > c").
+    TScanState start = SaveState();
+    try {
+      NextToken();
+      auto inner = ParseSearchCondition();
+      Expect(sqltRightParenthesis);
+      factor = std::make_unique<TVlmBooleanFactor>();
+      factor->FSearchCondition = std::move(inner);
+    } catch (const ESqlParser &) {
+      RestoreState(start);
+      factor = ParsePredicate();
+    }
+  } else if (Is(sqltContains)) {
+    factor = ParseContains();
+  } else if (Accept(sqltExists)) {
+    auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
+    sub->FComparisonOperator = tcoExists;
+    Expect(sqltLeftParenthesis);
+    sub->FSubQuery = ParseQuery();
+    Expect(sqltRightParenthesis);
+    factor = std::move(sub);
+  } else {
+    factor = ParsePredicate();
+  }
+  factor->FIsNot = factor->FIsNot != isNot;
+  return factor;
+}
+
+// CONTAINS "(" (string | parameter) IN column {"," column} ")".
+std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseContains() {
+  NextToken();
+  auto pred = std::make_unique<TVlmSqlFulltextPredicate>();
+  pred->FComparisonOperator = tcoContains;
+  Expect(sqltLeftParenthesis);
+  if (!Is(sqltString) && !Is(sqltParameter))
+    RaiseUnexpected(sqltString);
+  auto text = std::make_unique<TVlmExpression>();
+  text->FTerm = std::make_unique<TVlmTerm>();
+  text->FTerm->FFactor = ParseSimpleFactor();
+  pred->FExpressionRight = std::move(text);
+  Expect(sqltIn);
+  do {
+    std::string column;
+    if (Accept(sqltAsterisk)) {
+      column = "*";
+    } else {
+      column = ParseName();
+      if (Accept(sqltDot))
+        column += "." + (Accept(sqltAsterisk) ? std::string("*") : ParseName());
+    }
+    pred->FSearchColumnNames.push_back(std::move(column));
+  } while (Accept(sqltComma));
+  Expect(sqltRightParenthesis);
+  return pred;
+}
+
+bool TSqlParser::ParseCompareOperator(TVlmComparisonOperator &Op) {
+  switch (FLastTokenType) {
+  case sqltEqual: Op = tcoEqual; break;
+  case sqltNotEqual: Op = tcoUnequal; break;
+  case sqltLess: Op = tcoLess; break;
+  case sqltEqualOrLess: Op = tcoLessOrEqual; break;
+  case sqltGreater: Op = tcoGreater; break;
+  case sqltEqualOrGreater: Op = tcoGreaterOrEqual; break;
+  case sqltLike: Op = tcoLike; break;
+  case sqltHas: Op = tcoHas; break;
+  default: return false;
+  }
+  NextToken();
+  return true;
+}
+
+std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
+  auto left = ParseExpressionChain();
+  bool isNot = Accept(sqltNot);
+  std::unique_ptr<TVlmBooleanFactor> factor;
+  TVlmComparisonOperator op = tcoNone;
+  if (ParseCompareOperator(op)) {
+    if (Is(sqltAll) || Is(sqltAny) || Is(sqltSome)) {
+      auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
+      sub->FIsAll = Is(sqltAll);
+      sub->FQuantified = true;
+      NextToken();
+      Expect(sqltLeftParenthesis);
+      sub->FSubQuery = ParseQuery();
+      Expect(sqltRightParenthesis);
+      factor = std::move(sub);
+    } else {
+      factor = std::make_unique<TVlmBooleanFactor>();
+      factor->FExpressionRight = ParseExpressionChain();
+      if (op == tcoLike && Accept(sqltEscape)) {
+        if (!Is(sqltString))
+          RaiseUnexpected(sqltString);
+        std::u16string escape = IcuUtf8ToUtf16(FLastTokenString);
+        if (escape.size() != 1)
+          RaiseError(25, TVlmArgs{FLastTokenString});
+        factor->FLikeEscapeChar = escape[0];
+        NextToken();
+      }
+    }
+  } else if (Accept(sqltBetween)) {
+    op = tcoBetween;
+    factor = std::make_unique<TVlmBooleanFactor>();
+    factor->FExpressionRightEx = ParseExpressionChain();
+    Expect(sqltAnd);
+    factor->FExpressionRight = ParseExpressionChain();
+  } else if (Accept(sqltIn)) {
+    op = tcoIn;
+    Expect(sqltLeftParenthesis);
+    if (Is(sqltSelect) || Is(sqltTable)) {
+      auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
+      sub->FSubQuery = ParseQuery();
+      factor = std::move(sub);
+    } else {
+      factor = std::make_unique<TVlmBooleanFactor>();
+      factor->FValueSet = std::make_unique<TVlmSqlValueSet>();
+      do
+        factor->FValueSet->FExpressions.Add(ParseExpressionChain().release());
+      while (Accept(sqltComma));
+    }
+    Expect(sqltRightParenthesis);
+  } else if (Accept(sqltIs)) {
+    op = Accept(sqltNot) ? tcoIsNotNull : tcoIsNull;
+    Expect(sqltNull);
+    factor = std::make_unique<TVlmBooleanFactor>();
+  } else {
+    RaiseUnexpected(sqltEqual);
+  }
+  factor->FComparisonOperator = op;
+  factor->FExpressionLeft = std::move(left);
+  factor->FIsNot = isNot;
+  return factor;
+}
+
+// ------------------------------------------------------------ expressions
+
+std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() { return ParseExpressionChain(); }
+
+std::unique_ptr<TVlmExpression> TSqlParser::ParseExpressionChain() {
+  auto expr = std::make_unique<TVlmExpression>();
+  expr->FCatalog = FCatalog;
+  expr->FTerm = ParseTerm();
+  if (Is(sqltPlus) || Is(sqltMinus)) {
+    expr->FOperator = Is(sqltPlus) ? dboPlus : dboMinus;
+    NextToken();
+    expr->FExpression = ParseExpressionChain();
+    // Keep "+" and "-" left-associative in the right-nested chain: the
+    // operator right after a "-" is stored inverted.
+    TVlmExpression &rest = *expr->FExpression;
+    if (expr->FOperator == dboMinus && rest.FExpression)
+      rest.FOperator = rest.FOperator == dboPlus ? dboMinus : dboPlus;
+  }
+  return expr;
+}
+
+std::unique_ptr<TVlmTerm> TSqlParser::ParseTerm() {
+  auto term = std::make_unique<TVlmTerm>();
+  term->FFactor = ParseFactor();
+  TVlmDataBinaryOperator op;
+  switch (FLastTokenType) {
+  case sqltAsterisk: op = dboMultiply; break;
+  case sqltDivisor: op = dboDivide; break;
+  case sqltDiv: op = dboDiv; break;
+  case sqltMod: op = dboMod; break;
+  default: return term;
+  }
+  term->FOperator = op;
+  NextToken();
+  term->FTerm = ParseTerm();
+  return term;
+}
+
+std::unique_ptr<TVlmFactor> TSqlParser::ParseFactor() {
+  TSqlFactorSign sign = sfsNone;
+  if (Is(sqltPlus) && FLastTokenString == "+")
+    sign = sfsPlus;
+  else if (Is(sqltMinus))
+    sign = sfsMinus;
+  if (sign != sfsNone)
+    NextToken();
+  std::unique_ptr<TVlmFactor> factor;
+  if (Accept(sqltCase))
+    factor = ParseCaseBody();
+  else
+    factor = ParseSimpleFactor();
+  factor->FSign = sign;
+  return factor;
+}
+
+// After CASE: the searched form (WHEN condition THEN value ...) or the
+// simple form (operand WHEN value THEN value ...), then [ELSE value] END.
+// The simple form is stored as conditions "operand = value": the operand is
+// read again from its text for every WHEN, so each condition owns its copy.
+std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
+  auto node = std::make_unique<TVlmSqlCaseOperation>();
+  if (Is(sqltWhen)) {
+    while (Accept(sqltWhen)) {
+      node->FWhenConditions.Add(ParseSearchCondition().release());
+      Expect(sqltThen);
+      node->FThenExpressions.Add(ParseExpressionChain().release());
+    }
+  } else {
+    TScanState operandStart = SaveState();
+    ParseExpressionChain(); // checks the operand and finds its end
+    if (!Is(sqltWhen))
+      RaiseUnexpected(sqltWhen);
+    while (Is(sqltWhen)) {
+      TScanState atWhen = SaveState();
+      RestoreState(operandStart);
+      auto operand = ParseExpressionChain();
+      RestoreState(atWhen);
+      NextToken();
+      auto factor = std::make_unique<TVlmBooleanFactor>();
+      factor->FComparisonOperator = tcoEqual;
+      factor->FExpressionLeft = std::move(operand);
+      factor->FExpressionRight = ParseExpressionChain();
+      auto cond = std::make_unique<TVlmSearchCondition>();
+      cond->FBooleanTerm = std::make_unique<TVlmBooleanTerm>();
+      cond->FBooleanTerm->FBooleanFactor = std::move(factor);
+      node->FWhenConditions.Add(cond.release());
+      Expect(sqltThen);
+      node->FThenExpressions.Add(ParseExpressionChain().release());
+    }
+  }
+  if (Accept(sqltElse))
+    node->FThenExpressions.Add(ParseExpressionChain().release());
+  Expect(sqltEnd);
+  return node;
+}
+
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::MakeLiteral(const TVlmDataType *Type, std::string Text,
+                                                          int32_t Size) {
+  auto f = std::make_unique<TVlmSimpleFactor>();
+  f->FType = sftLiteral;
+  f->FDataType = Type;
+  f->FColumnNameOrLiteral = std::move(Text);
+  f->FLiteralSize = Size;
+  return f;
+}
+
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
+  switch (FLastTokenType) {
+  case sqltLeftParenthesis: {
+    NextToken();
+    auto f = std::make_unique<TVlmSimpleFactor>();
+    f->FType = sftExpression;
+    f->FExpression = ParseExpressionChain();
+    Expect(sqltRightParenthesis);
+    return f;
+  }
+  case sqltTrue:
+  case sqltFalse: {
+    auto f = MakeLiteral(TVlmDataType::GetDataType(ctBoolean, true, kLiteralLevel), FLastTokenString, 0);
+    NextToken();
+    return f;
+  }
+  case sqltNull: {
+    NextToken();
+    return MakeLiteral(TVlmDataType::GetNullType(kLiteralLevel), "NULL", 0);
+  }
+  case sqltNumber: return ParseNumberLiteral();
+  case sqltString: return ParseStringLiteral();
+  case sqltParameter: {
+    auto f = std::make_unique<TVlmSimpleFactor>();
+    f->FType = sftParameter;
+    f->FParameterName = FLastTokenString;
+    NextToken();
+    return f;
+  }
+  case sqltReference: return ParseColumnReference();
+  case sqltIdentifier: break;
+  default: RaiseUnexpected(sqltIdentifier);
+  }
+  std::string upper = FLastTokenString;
+  if (VlmSameSqlName(upper, "TIME"))
+    return ParseTypedLiteral(ctTime);
+  if (VlmSameSqlName(upper, "DATE"))
+    return ParseTypedLiteral(ctDate);
+  if (VlmSameSqlName(upper, "TIMESTAMP"))
+    return ParseTypedLiteral(ctDateTime);
+  auto f = std::make_unique<TVlmSimpleFactor>();
+  if (int row = FindFunctionByName(FLastTokenString); row >= 0) {
+    f->FType = sftFunction;
+    f->FSqlFunction = ParseSqlFunction(row);
+    return f;
+  }
+  if (const TVlmDataFunc *func = TVlmDataFunc::FindDataFunc(FLastTokenString)) {
+    f->FType = sftFunction;
+    f->FSqlFunction = ParseLibraryFunction(func);
+    return f;
+  }
+  return ParseColumnReference();
+}
+
+// A number: a timestamp, date or time in the engine's own text forms, else a
+// 64-bit integer, else a floating-point number.
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseNumberLiteral() {
+  std::string text = FLastTokenString;
+  if (FAllowLocalFormats && FDecimalSeparator != u'.') {
+    std::string sep = IcuUtf16ToUtf8(std::u16string(1, FDecimalSeparator));
+    for (size_t p; (p = text.find(sep)) != std::string::npos;)
+      text.replace(p, sep.size(), ".");
+  }
+  const int dots = CountOf(text, '.');
+  const TVlmDataType *type = nullptr;
+  if (text.find('_') != std::string::npos) {
+    TVlmTimeStamp stamp;
+    if (!VlmTryStrToTimeStamp(text, stamp))
+      RaiseError(158, TVlmArgs{text});
+    type = TVlmDataType::GetDateTimeType(ctDateTime, true, 4, kLiteralLevel);
+  } else if (dots == 2) {
+    int32_t packed;
+    if (!VlmTryStrToDate(text, packed))
+      RaiseError(158, TVlmArgs{text});
+    type = TVlmDataType::GetDateTimeType(ctDate, true, 0, kLiteralLevel);
+  } else if (text.find(':') != std::string::npos) {
+    int64_t ticks;
+    if (!VlmTryStrToTime(text, ticks))
+      RaiseError(158, TVlmArgs{text});
+    type = TVlmDataType::GetDateTimeType(ctTime, true, 4, kLiteralLevel);
+  } else if (dots > 1) {
+    RaiseError(41, TVlmArgs{});
+  } else {
+    int64_t i;
+    double d;
+    if (ParseWhole(text, i))
+      type = TVlmDataType::GetDataType(ctInt64, true, kLiteralLevel);
+    else if (ParseWhole(text, d))
+      type = TVlmDataType::GetDataType(ctFloat, true, kLiteralLevel);
+    else
+      RaiseError(46, TVlmArgs{text});
+  }
+  NextToken();
+  return MakeLiteral(type, std::move(text), 0);
+}
+
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseStringLiteral() {
+  std::u16string text16 = IcuUtf8ToUtf16(FLastTokenString);
+  auto f = MakeLiteral(StringLiteralType(text16), FLastTokenString, static_cast<int32_t>(text16.size()));
+  NextToken();
+  return f;
+}
+
+// TIME, DATE or TIMESTAMP followed by a string.
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseTypedLiteral(int16_t ColumnType) {
+  NextToken();
+  if (!Is(sqltString))
+    RaiseUnexpected(sqltString);
+  int16_t precision = ColumnType == ctDate ? 0 : 4;
+  auto f = MakeLiteral(TVlmDataType::GetDateTimeType(ColumnType, true, precision, kLiteralLevel),
+                       FLastTokenString, 0);
+  NextToken();
+  return f;
+}
+
+std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseColumnReference() {
+  auto f = std::make_unique<TVlmSimpleFactor>();
+  f->FType = sftColumn;
+  std::string name = ParseIdentifierOrReference();
+  if (Accept(sqltDot))
+    name = QualifiedColumnName(std::move(name), ParseName());
+  f->FColumnNameOrLiteral = std::move(name);
+  return f;
+}
+
+// ------------------------------------------------------------ functions
+
+std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
+  const TSqlFunctionRow &row = SqlFunctionTable()[static_cast<size_t>(Row)];
+  NextToken();
+  switch (row.Id) {
+  case sftExtract: return ParseExtract();
+  case sftSubString: return ParseSubString();
+  case sftTrim: return ParseTrim();
+  case sftCast: return ParseCast();
+  case sftCurrentRecordId: return ParseCurrentRecordId();
+  default: break;
+  }
+  auto func = std::make_unique<TSqlStdFunction>(row.Id);
+  if (row.MaxArgs == 0 || !Is(sqltLeftParenthesis))
+    return func;
+  if (row.Id == sftCount) {
+    // COUNT(*) counts with the constant argument 1.
+    TScanState open = SaveState();
+    NextToken();
+    if (Accept(sqltAsterisk)) {
+      Expect(sqltRightParenthesis);
+      auto one = std::make_unique<TVlmExpression>();
+      one->FCatalog = FCatalog;
+      one->FTerm = std::make_unique<TVlmTerm>();
+      one->FTerm->FFactor = MakeLiteral(TVlmDataType::GetDataType(ctLongInt, true, kLiteralLevel), "1", 0);
+      func->FArgumentList.Add(one.release());
+      return func;
+    }
+    RestoreState(open);
+  }
+  ParseArguments(*func, row.MinArgs, row.MaxArgs);
+  return func;
+}
+
+void TSqlParser::ParseArguments(TVlmFunction &Func, int MinArgs, int MaxArgs) {
+  Expect(sqltLeftParenthesis);
+  Func.FArgumentList.Add(ParseExpressionChain().release());
+  while (Is(sqltComma)) {
+    if (Func.FArgumentList.Count() >= MaxArgs)
+      RaiseUnexpected(sqltRightParenthesis);
+    NextToken();
+    Func.FArgumentList.Add(ParseExpressionChain().release());
+  }
+  if (!Is(sqltRightParenthesis))
+    RaiseUnexpected(sqltRightParenthesis);
+  if (Func.FArgumentList.Count() < MinArgs)
+    RaiseUnexpected(sqltComma);
+  NextToken();
+}
+
+std::unique_ptr<TVlmFunction> TSqlParser::ParseExtract() {
+  Expect(sqltLeftParenthesis);
+  TFunctionId id = sftNone;
+  for (const TExtractField &f : kExtractFields)
+    if (VlmSameSqlName(FLastTokenString, f.Word))
+      id = f.Id;
+  if (id == sftNone || (!Is(sqltIdentifier) && !Is(sqltReference)))
+    RaiseError(50, TVlmArgs{FLastTokenString});
+  NextToken();
+  Expect(sqltFrom);
+  auto func = std::make_unique<TSqlStdFunction>(id);
+  func->FArgumentList.Add(ParseExpressionChain().release());
+  Expect(sqltRightParenthesis);
+  return func;
+}
+
+std::unique_ptr<TVlmFunction> TSqlParser::ParseSubString() {
+  Expect(sqltLeftParenthesis);
+  auto func = std::make_unique<TSqlStdFunction>(sftSubString);
+  func->FArgumentList.Add(ParseExpressionChain().release());
+  Expect(sqltFrom);
+  func->FArgumentList.Add(ParseExpressionChain().release());
+  if (Accept(sqltFor))
+    func->FArgumentList.Add(ParseExpressionChain().release());
+  Expect(sqltRightParenthesis);
+  return func;
+}
+
+// TRIM "(" [(BOTH | LEADING | TRAILING) [characters] FROM] source ")"; the
+// arguments are stored as (source, characters).
+std::unique_ptr<TVlmFunction> TSqlParser::ParseTrim() {
+  Expect(sqltLeftParenthesis);
+  TFunctionId id = sftTrimBoth;
+  std::unique_ptr<TVlmExpression> chars;
+  if (Is(sqltBoth) || Is(sqltLeading) || Is(sqltTrailing)) {
+    id = Is(sqltBoth) ? sftTrimBoth : Is(sqltLeading) ? sftTrimLeading : sftTrimTrailing;
+    NextToken();
+    if (Is(sqltString))
+      chars = ParseExpressionChain();
+    Expect(sqltFrom);
+  }
+  auto func = std::make_unique<TSqlStdFunction>(id);
+  func->FArgumentList.Add(ParseExpressionChain().release());
+  Expect(sqltRightParenthesis);
+  if (!chars) {
+    chars = std::make_unique<TVlmExpression>();
+    chars->FCatalog = FCatalog;
+    chars->FTerm = std::make_unique<TVlmTerm>();
+    chars->FTerm->FFactor =
+        MakeLiteral(TVlmDataType::GetStringType(ctWideString, true, 1, "", kLiteralLevel), " ", 1);
+  }
+  func->FArgumentList.Add(chars.release());
+  return func;
+}
+
+std::unique_ptr<TVlmFunction> TSqlParser::ParseCast() {
+  Expect(sqltLeftParenthesis);
+  auto func = std::make_unique<TSqlCastFunction>();
+  func->FArgumentList.Add(ParseExpressionChain().release());
+  Expect(sqltAs);
+  func->FTargetType = ParseDataType();
+  Expect(sqltRightParenthesis);
+  return func;
+}
+
+std::unique_ptr<TVlmFunction> TSqlParser::ParseCurrentRecordId() {
+  Expect(sqltLeftParenthesis);
+  TScanState argStart = SaveState();
+  auto arg = ParseExpressionChain();
+  if (!arg->IsColumnName()) {
+    RestoreState(argStart);
+    ESqlParser e = ESqlParser::CreateMsg(25, "Argument to CurrentRecordId must be a table name literal",
+                                         kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(),
+                                         LastTokenColumn());
+    FErrorMessage = e.Message();
+    throw e;
+  }
+  auto func = std::make_unique<TSqlCurrentRecordIdFunction>();
+  func->FArgumentList.Add(arg.release());
+  Expect(sqltRightParenthesis);
+  return func;
+}
+
+// A library function whose least argument count is 0 takes no parentheses;
+// otherwise "(" the least number of arguments, more while "," follows and the
+// greatest count allows, ")".
+std::unique_ptr<TVlmFunction> TSqlParser::ParseLibraryFunction(const TVlmDataFunc *Func) {
+  NextToken();
+  auto func = std::make_unique<TVelscriptFunction>(Func);
+  if (Func->MinParams() == 0)
+    return func;
+  Expect(sqltLeftParenthesis);
+  for (int i = 0; i < Func->MinParams(); ++i) {
+    if (i > 0)
+      Expect(sqltComma);
+    func->FArgumentList.Add(ParseExpressionChain().release());
+  }
+  while (Is(sqltComma) && func->FArgumentList.Count() < Func->MaxParams()) {
+    NextToken();
+    func->FArgumentList.Add(ParseExpressionChain().release());
+  }
+  Expect(sqltRightParenthesis);
+  return func;
+}
+
+// ------------------------------------------------------------ data types
+
+std::unique_ptr<TVlmSqlColumnDefinition> TSqlParser::ParseDataType() {
+  if (!Is(sqltIdentifier))
+    RaiseUnexpected(sqltIdentifier);
+  TVlmSqlType type = FindSqlType(FLastTokenString);
+  if (type == sqlNone)
+    RaiseUnexpected(sqltDataType);
+  NextToken();
+  auto def = std::make_unique<TVlmSqlColumnDefinition>();
+  def->FSqlType = type;
+  switch (type) {
+  case sqlDouble:
+    def->FPrecision = 4;
+    Accept(sqltPrecision);
+    if (Accept(sqltLeftParenthesis)) {
+      def->FPrecision = ParseIntegerNumber(4);
+      Expect(sqltRightParenthesis);
+    }
+    break;
+  case sqlChar:
+  case sqlVarChar:
+  case sqlWChar:
+  case sqlVarWChar:
+    Expect(sqltLeftParenthesis);
+    def->FSize = ParseIntegerNumber(0);
+    Expect(sqltRightParenthesis);
+    if (Accept(sqltCollate))
+      def->FStringParam = ParseIdentifierOrReference();
+    break;
+  case sqlTime:
+    if (Accept(sqltLeftParenthesis)) {
+      def->FPrecision = ParseIntegerNumber(0);
+      Expect(sqltRightParenthesis);
+    }
+    break;
+  case sqlAutoInc:
+    def->FPrecision = 1;
+    if (Accept(sqltLeftParenthesis)) {
+      if (Is(sqltString)) {
+        def->FStringParam = FLastTokenString;
+        NextToken();
+        Accept(sqltComma);
+      }
+      if (Is(sqltNumber))
+        def->FPrecision = ParseIntegerNumber(1);
+      Expect(sqltRightParenthesis);
+    }
+    if (Accept(sqltNot))
+      Expect(sqltNull);
+    def->FMayBeNull = Accept(sqltUnique);
+    return def;
+  case sqlLink:
+  case sqlRelation:
+    Expect(sqltLeftParenthesis);
+    def->FStringParam = ParseIdentifierOrReference();
+    Expect(sqltRightParenthesis);
+    break;
+  case sqlEnum:
+    Expect(sqltLeftParenthesis);
+    def->FStringParam = ParseIdentifierOrReference();
+    while (!Is(sqltRightParenthesis)) {
+      Accept(sqltComma);
+      def->FStringParam += "," + ParseIdentifierOrReference();
+    }
+    NextToken();
+    break;
+  default: break;
+  }
+  def->FMayBeNull = true;
+  if (Accept(sqltNot)) {
+    Expect(sqltNull);
+    def->FMayBeNull = false;
+  }
+  return def;
+}
