@@ -149,3 +149,235 @@ INSTANTIATE_TEST_SUITE_P(Trees, IndexTreeModelTest, ::testing::ValuesIn(kTreeCas
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
+
+namespace {
+
+class IndexTreeEdgeTest : public IndexTreeFixture {
+protected:
+  static const uint8_t *B(const std::string &S) { return reinterpret_cast<const uint8_t *>(S.data()); }
+  // A tree of Kind holding items (n, "k" + n with n from 1 to Count), items
+  // of 5 + 8 bytes, flushed; the tree stays open.
+  std::unique_ptr<TVlmTreeBase> Filled(TTreeKind Kind, int32_t PageSize, int Count, TVlmClientStorage *&S) {
+    S = &NewStorage(PageSize);
+    auto tree = MakeTree(Kind, *S, 13);
+    tree->New(PageSize, nullptr);
+    for (int n = 1; n <= Count; ++n) {
+      std::string item = TreeItem(n, "k" + std::to_string(1000 + n), 8);
+      tree->Insert(B(item), 13);
+    }
+    tree->Flush();
+    return tree;
+  }
+  // Opens the tree file again and walks it; the engine code raised, or 0.
+  int OpenAndWalk(TTreeKind Kind, int32_t PageSize) {
+    TVlmClientStorage &s = OpenStorage(PageSize);
+    auto tree = MakeTree(Kind, s, 13);
+    try {
+      tree->Open(nullptr);
+      int32_t count = 0, wrong = 0;
+      tree->Check(count, wrong);
+      uint8_t buf[13];
+      (void)tree->FindLast(buf, 13);
+      while (tree->FindPrev(buf, buf, 13) == 0) {
+      }
+      std::string probe = TreeItem(7, "k1007", 8);
+      (void)tree->Find(B(probe), buf, 13);
+      (void)tree->CalcItemSequenceNo(B(probe));
+      return 0;
+    } catch (const EVlmEngine &e) {
+      return e.Code();
+    }
+  }
+  void Patch(const std::string &Name, size_t Offset, const std::string &Bytes) {
+    std::string file = Dir.ReadFile(Name);
+    ASSERT_LE(Offset + Bytes.size(), file.size());
+    file.replace(Offset, Bytes.size(), Bytes);
+    Dir.WriteFile(Name, file);
+  }
+  template <class T> static std::string LE(T V) { return std::string(reinterpret_cast<const char *>(&V), sizeof V); }
+};
+
+TEST_F(IndexTreeEdgeTest, FirstBPlusInsertMakesALeafRootAndTheLastDeleteEmptiesTheTree) {
+  TVlmClientStorage &s = NewStorage(256);
+  TVlmBPlusTree tree(s, 6, TreeItemLess, 6);
+  tree.New(256, nullptr);
+  std::string item = TreeItem(42, "abc");
+  tree.Insert(B(item), static_cast<int32_t>(item.size()));
+  EXPECT_EQ(tree.Size(), 2);
+  EXPECT_EQ(tree.Height(), 1);
+  EXPECT_EQ(tree.Root(), 1);
+  EXPECT_EQ(tree.ItemCount(), 1);
+  tree.Flush();
+  std::string file = Dir.ReadFile("T.idx");
+  // Header at 6: pages 2, height 1, root 1, no freed pages, page size 256,
+  // one item.
+  EXPECT_EQ(HexOf(file.substr(6, 22)), "02000000" "0100" "01000000" "00000000" "00010000" "01000000");
+  // Page 1: no neighbours, the item at 8, its end in the slot, count 1.
+  std::string page = file.substr(256, 256);
+  EXPECT_EQ(page.substr(0, 8), std::string(8, '\0'));
+  EXPECT_EQ(page.substr(8, item.size()), item);
+  EXPECT_EQ(GetLE<uint16_t>(page, 252), 8 + item.size());
+  EXPECT_EQ(GetLE<uint16_t>(page, 254), 1);
+
+  ASSERT_TRUE(tree.Delete(B(item)));
+  EXPECT_EQ(tree.Height(), 0);
+  EXPECT_EQ(tree.Root(), 0);
+  EXPECT_EQ(tree.Size(), 1); // the freed root was the last page
+  tree.Insert(B(item), static_cast<int32_t>(item.size()));
+  EXPECT_EQ(tree.Height(), 1);
+  EXPECT_EQ(tree.Root(), 1);
+  EXPECT_EQ(tree.ItemCount(), 1);
+}
+
+TEST_F(IndexTreeEdgeTest, SearchAndWalkAnswersAtTheEnds) {
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    TVlmClientStorage &s = NewStorage(256, kind == TTreeKind::BPlus ? "P.idx" : "B.idx");
+    auto tree = MakeTree(kind, s, 13);
+    tree->New(256, nullptr);
+    uint8_t buf[13];
+    EXPECT_EQ(tree->FindFirst(buf, 13), 1);
+    EXPECT_EQ(tree->FindLast(buf, 13), 1);
+    std::string x = TreeItem(5, "m", 8);
+    EXPECT_EQ(tree->Find(B(x), buf, 13), kind == TTreeKind::BTree ? -1 : 1);
+    EXPECT_EQ(tree->FindNext(B(x), buf, 13), -1);
+    // Equal keys with different record numbers are kept, in record order.
+    for (int32_t rec : {30, 10, 20})
+      tree->Insert(B(TreeItem(rec, "same", 8)), 13);
+    for (int n = 0; n < 60; ++n)
+      tree->Insert(B(TreeItem(100 + n, "k" + std::to_string(10 + n), 8)), 13);
+    ASSERT_GE(tree->Height(), 2);
+    ASSERT_EQ(tree->FindLast(buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "same");
+    EXPECT_EQ(TreeItemRecNo(buf), 30);
+    ASSERT_EQ(tree->FindPrev(buf, buf, 13), 0);
+    EXPECT_EQ(TreeItemRecNo(buf), 20);
+    EXPECT_EQ(tree->FindNext(B(TreeItem(30, "same", 8)), buf, 13), 1);
+    EXPECT_EQ(tree->FindPrev(B(TreeItem(100, "k10", 8)), buf, 13), 1);
+    EXPECT_EQ(tree->FindNext(B(TreeItem(99, "same", 8)), buf, 13), -1);
+    EXPECT_EQ(tree->Find(B(TreeItem(1, "z", 8)), buf, 13), 1);
+    // Find gives the smallest item not less than the one asked for.
+    ASSERT_EQ(tree->Find(B(TreeItem(15, "same", 8)), buf, 13), 0);
+    EXPECT_EQ(TreeItemRecNo(buf), 20);
+    ASSERT_EQ(tree->Find(B(TreeItem(1, "k2", 8)), buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k20");
+    // Sequence numbers: the first item, and one far into the order.
+    EXPECT_EQ(tree->CalcItemSequenceNo(B(TreeItem(100, "k10", 8))), 1);
+    EXPECT_EQ(tree->CalcItemSequenceNo(B(TreeItem(150, "k60", 8))), 51);
+    EXPECT_EQ(tree->CalcItemSequenceNo(B(TreeItem(20, "same", 8))), 62);
+    EXPECT_EQ(tree->CalcItemSequenceNo(B(TreeItem(21, "same", 8))), 0);
+    // The same item twice, or one of the wrong size, is refused.
+    for (std::string bad : {TreeItem(20, "same", 8), std::string(kind == TTreeKind::BTree ? 12 : 60, 'x')}) {
+      try {
+        tree->Insert(B(bad), static_cast<int32_t>(bad.size()));
+        ADD_FAILURE() << "insert accepted";
+      } catch (const EVlmEngine &e) {
+        EXPECT_EQ(e.Code(), 4);
+      }
+    }
+    EXPECT_EQ(tree->ItemCount(), 63);
+  }
+}
+
+TEST_F(IndexTreeEdgeTest, SequenceNumberOnTheSecondLeafCountsTheFirstLeaf) {
+  TVlmClientStorage &s = NewStorage(128);
+  TVlmBPlusTree tree(s, 6, TreeItemLess, 6);
+  tree.New(128, nullptr);
+  for (int n = 0; n < 12; ++n)
+    tree.Insert(B(TreeItem(n, "a" + std::to_string(10 + n), 8)), 13);
+  ASSERT_EQ(tree.Height(), 2);
+  // The first leaf: the root's leftmost child.
+  tree.Flush();
+  std::string file = Dir.ReadFile("T.idx");
+  int32_t firstLeaf = GetLE<int32_t>(file, static_cast<size_t>(tree.Root()) * 128);
+  int firstCount = GetLE<uint16_t>(file, static_cast<size_t>(firstLeaf) * 128 + 126);
+  ASSERT_GT(firstCount, 0);
+  ASSERT_LT(firstCount, 12);
+  // The first item of the second leaf is item firstCount + 1.
+  std::string second = TreeItem(firstCount, "a" + std::to_string(10 + firstCount), 8);
+  EXPECT_EQ(tree.CalcItemSequenceNo(B(second)), firstCount + 1);
+}
+
+TEST_F(IndexTreeEdgeTest, ReopenedTreesHoldTheSameItems) {
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    TVlmClientStorage *s = nullptr;
+    {
+      auto tree = Filled(kind, 256, 300, s);
+      for (int n = 1; n <= 300; n += 3)
+        ASSERT_TRUE(tree->Delete(B(TreeItem(n, "k" + std::to_string(1000 + n), 8))));
+      tree->Flush();
+    }
+    s->Close();
+    TVlmClientStorage &again = OpenStorage(256);
+    auto tree = MakeTree(kind, again, 13);
+    tree->Open(nullptr);
+    EXPECT_EQ(tree->ItemCount(), 200);
+    EXPECT_EQ(tree->PageSize(), 256);
+    uint8_t buf[13];
+    int n = 2, seen = 0;
+    for (int r = tree->FindFirst(buf, 13); r == 0; r = tree->FindNext(buf, buf, 13), ++seen, n += (n % 3 == 2 ? 1 : 2)) {
+      ASSERT_EQ(TreeItemRecNo(buf), n);
+      ASSERT_EQ(TreeItemKey(buf), "k" + std::to_string(1000 + n));
+    }
+    EXPECT_EQ(seen, 200);
+    tree.reset();
+    again.Close();
+    std::filesystem::remove(Dir / "T.idx");
+  }
+}
+
+struct TDamageCase {
+  const char *Name;
+  TTreeKind Kind;
+  // Offset and bytes, given the tree's page size and its root page.
+  std::function<std::pair<size_t, std::string>(int32_t Root, const std::string &File)> Patch;
+};
+
+TEST_F(IndexTreeEdgeTest, DamagedHeadersAndPagesAreRefusedAsCorrupt) {
+  auto le32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+  auto le16 = [](int16_t v) { return std::string(reinterpret_cast<const char *>(&v), 2); };
+  const int32_t ps = 256;
+  const TDamageCase cases[] = {
+      {"BPlusPageSizeNotAPowerOfTwo", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le32(1000)); }},
+      {"BPlusRootBeyondThePages", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(999)); }},
+      {"BPlusHeightWithoutRoot", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(0)); }},
+      {"BPlusPageCountBeyondTheFile", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6}, le32(100000)); }},
+      {"BPlusSlotCountTooLarge", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 2, le16(-1)); }},
+      {"BPlusItemEndBeforeItsStart", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 4, le16(2)); }},
+      {"BPlusChildZero", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps, le32(0)); }},
+      {"BPlusLeafLinkToItself", TTreeKind::BPlus, [&](int32_t r, const std::string &f) {
+         int32_t leaf = r; // down the leftmost children to the first leaf
+         for (int l = 1; l < GetLE<int16_t>(f, 6 + 4); ++l)
+           leaf = GetLE<int32_t>(f, size_t(leaf) * ps);
+         return std::make_pair(size_t(leaf) * ps + 4, le32(leaf));
+       }},
+      {"BTreeOrderDoesNotFitThePageSize", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le16(50)); }},
+      {"BTreeHeightTooLarge", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 8}, le16(200)); }},
+      {"BTreeRootCountAboveCapacity", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{ps + 4}, le16(500)); }},
+      {"BTreeChildBeyondThePages", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{ps}, le32(77777)); }},
+      {"BTreeLeafWithAChild", TTreeKind::BTree, [&](int32_t, const std::string &f) {
+         int32_t leaf = GetLE<int32_t>(f, size_t{ps});
+         return std::make_pair(size_t(leaf) * ps, le32(1));
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVlmClientStorage *s = nullptr;
+    int32_t root = 0;
+    {
+      auto tree = Filled(c.Kind, ps, 120, s);
+      ASSERT_GE(tree->Height(), 2);
+      root = c.Kind == TTreeKind::BPlus ? static_cast<TVlmBPlusTree &>(*tree).Root() : 1;
+    }
+    s->Close();
+    auto [offset, bytes] = c.Patch(root, Dir.ReadFile("T.idx"));
+    Patch("T.idx", offset, bytes);
+    EXPECT_EQ(OpenAndWalk(c.Kind, ps), 95);
+    EXPECT_EQ(Pm.PinnedPageCount(), 0);
+    FStorages.back()->Close();
+    std::filesystem::remove(Dir / "T.idx");
+  }
+}
+
+} // namespace

@@ -1,0 +1,472 @@
+// VlmIndexFile: page 0, the choice of tree, and the index operations with
+// their error codes.
+//
+// States: closed (after construction or Close) -> open (NewStorage or a
+// successful Open) -> closed (Close). A failed Open leaves it closed and
+// lost (IsLost). Item operations on a closed index fail with their code.
+#include "engine/tables/VlmIndexFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmCollation.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/storage/lxMemory.h"
+#include "engine/tables/VlmBPlusTree.h"
+#include "engine/tables/VlmBTree.h"
+#include "platform/IcuText.h"
+
+namespace {
+constexpr int32_t kTreeOffset = 6;
+constexpr int32_t kFirstReadPageSize = 4096;
+
+enum : int16_t {
+  vecIndexInsert = 4,
+  vecIndexClose = 10,
+  vecIndexInconsistent = 28,
+  vecIndexFileNotFound = 37,
+  vecIndexLevels = 61,
+  vecIndexWrite = 90,
+  vecIndexRead = 91,
+};
+
+int32_t MaxLevelsFor(int16_t Version) { return Version >= 4 ? kVlmMaxIndexLevels : 10; }
+} // namespace
+
+std::unique_ptr<TVlmSortDef> VlmCopySortDef(const TVlmSortDef &Def) {
+  auto copy = std::make_unique<TVlmSortDef>(Def.Name);
+  copy->FSource = Def.FSource;
+  copy->IsUnique = Def.IsUnique;
+  copy->IsVarSize = Def.IsVarSize;
+  copy->IsCalculated = Def.IsCalculated;
+  copy->Items = Def.Items;
+  copy->FSize = Def.FSize;
+  if (Def.FCalculation) {
+    copy->FCalculation = std::make_unique<TVlmCalculation>(Def.FCalculation->FSource);
+    copy->FCalculation->FUsedRelations = Def.FCalculation->FUsedRelations;
+    copy->FCalculation->FResultType = Def.FCalculation->FResultType;
+  }
+  return copy;
+}
+
+TVlmIndexFile::TVlmIndexFile(TVlmServices &AServices, int16_t AVersion, std::unique_ptr<TVlmClientStorage> AStorage)
+    : FServices(&AServices), FVersion(AVersion), FFileName(AStorage->Name()), FStorage(std::move(AStorage)) {}
+
+std::unique_ptr<TVlmIndexFile> TVlmIndexFile::CreateCopy(const TVlmIndexFile &IndexFile,
+                                                         std::unique_ptr<TVlmClientStorage> AStorage) {
+  auto copy = std::make_unique<TVlmIndexFile>(*IndexFile.FServices, IndexFile.FVersion, std::move(AStorage));
+  if (IndexFile.FIndexDef)
+    copy->FIndexDef = VlmCopySortDef(*IndexFile.FIndexDef);
+  copy->FKind = IndexFile.FKind;
+  copy->FName = IndexFile.FName;
+  copy->FFileName = IndexFile.FFileName;
+  copy->FReadOnly = IndexFile.FReadOnly;
+  copy->FExclusive = IndexFile.FExclusive;
+  copy->FIsPrimary = IndexFile.FIsPrimary;
+  copy->FOnError = IndexFile.FOnError;
+  copy->FCompareFunction = IndexFile.FCompareFunction;
+  copy->FEncryption = IndexFile.FEncryption;
+  if (IndexFile.FTree)
+    copy->FTree = IndexFile.FTree->Clone(*copy->FStorage);
+  return copy;
+}
+
+TVlmIndexFile::~TVlmIndexFile() { CloseQuietly(); }
+
+void TVlmIndexFile::CloseQuietly() {
+  try {
+    FTree.reset();
+    FPageSite.reset();
+    if (FStorage && FStorage->IsOpen())
+      FStorage->Close();
+  } catch (...) {
+    // best effort: never raises
+  }
+  FIsOpen = false;
+}
+
+TVlmResult TVlmIndexFile::Fail(int16_t Code, const std::string &Argument) {
+  if (FOnError) {
+    FOnError(Code, Argument);
+    return static_cast<TVlmResult>(-Code);
+  }
+  return FServices->SetLastError(Code, TVlmArgs{Argument});
+}
+
+TVlmResult TVlmIndexFile::FailNoArg(int16_t Code) {
+  if (FOnError) {
+    FOnError(Code, FName);
+    return static_cast<TVlmResult>(-Code);
+  }
+  return FServices->SetLastError(Code, TVlmArgs{});
+}
+
+TVlmResult TVlmIndexFile::SetIndexDefinition(const TVlmSortDef &IndexDef) {
+  if (IndexDef.LevelCount() > MaxLevelsFor(FVersion))
+    return -vecIndexLevels;
+  FIndexDef = VlmCopySortDef(IndexDef);
+  for (auto &w : FWorkInfos)
+    w.clear();
+  return 0;
+}
+
+void TVlmIndexFile::SetUnique(bool Value) {
+  if (FIndexDef)
+    FIndexDef->IsUnique = Value;
+}
+
+void TVlmIndexFile::SetPrimary(bool Value) {
+  FIsPrimary = Value;
+  if (Value)
+    SetUnique(true);
+}
+
+bool TVlmIndexFile::IsSameName(const std::string &Name) const { return SameName(FName, Name); }
+
+int32_t TVlmIndexFile::CalcPageSizeForCapacity(int32_t Capacity) const {
+  return TVlmBTree::CalcPageSize(FVersion, IndSize(), Capacity);
+}
+
+int32_t TVlmIndexFile::ItemCount() const { return FTree && FIsOpen ? FTree->ItemCount() : 0; }
+
+std::unique_ptr<TVlmTreeBase> TVlmIndexFile::MakeTree(bool BPlus) {
+  if (BPlus)
+    return std::make_unique<TVlmBPlusTree>(*FStorage, kTreeOffset, FCompareFunction, FVersion);
+  return std::make_unique<TVlmBTree>(*FStorage, kTreeOffset, kTreeOffset + kVlmBTreeHeaderSize, IndSize(),
+                                     FCompareFunction, FVersion);
+}
+
+std::string TVlmIndexFile::EncodeDefinition() const {
+  const TVlmSortDef &def = *FIndexDef;
+  std::string out;
+  auto u8 = [&](uint8_t v) { out.push_back(static_cast<char>(v)); };
+  auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+  u8(0);
+  u8(def.IsCalculated ? 1 : 0);
+  u8(def.IsUnique ? 1 : 0);
+  if (def.IsCalculated) {
+    const TVlmSortDef::TItem level = def.Items.empty() ? TVlmSortDef::TItem{} : def.Items[0];
+    u16(1);
+    u8(static_cast<uint8_t>(level.ColumnType));
+    u16(level.Size);
+    const std::u16string text = IcuUtf8ToUtf16(def.FCalculation ? def.FCalculation->FSource : def.FSource);
+    if (text.size() > 0xFFFF)
+      RaiseEngineError(vecIndexInsert, TVlmArgs{FName});
+    u16(static_cast<uint16_t>(text.size()));
+    for (char16_t c : text)
+      u16(static_cast<uint16_t>(c));
+  } else {
+    u16(static_cast<uint16_t>(def.Items.size()));
+    for (const auto &level : def.Items) {
+      uint16_t column = static_cast<uint16_t>(level.ColumnNo & 0x7FFF);
+      if (level.Flags & kVlmSortItemDescending)
+        column |= kVlmIndexDescendingBit;
+      u16(column);
+      u16(level.Size);
+      u8(static_cast<uint8_t>(level.ColumnType));
+    }
+  }
+  u16(static_cast<uint16_t>(def.FSize));
+  return out;
+}
+
+void TVlmIndexFile::DecodeDefinition(const uint8_t *Page, size_t Size, int32_t P, bool VarSize) {
+  TLxMemory m(static_cast<const void *>(Page), Size);
+  auto def = std::make_unique<TVlmSortDef>(FName);
+  size_t at = static_cast<size_t>(P) + 4;
+  at += 1; // reserved
+  def->IsCalculated = m.ReadUInt8(at++) != 0;
+  def->IsUnique = m.ReadUInt8(at++) != 0;
+  const int32_t levels = m.ReadUInt16(at);
+  at += 2;
+  int64_t keySizes = 0;
+  if (def->IsCalculated) {
+    TVlmSortDef::TItem level;
+    level.ColumnType = m.ReadUInt8(at);
+    level.Size = m.ReadUInt16(at + 1);
+    const size_t length = m.ReadUInt16(at + 3);
+    at += 5;
+    std::u16string text(length, u'\0');
+    for (size_t i = 0; i < length; ++i)
+      text[i] = static_cast<char16_t>(m.ReadUInt16(at + 2 * i));
+    at += 2 * length;
+    def->FCalculation = std::make_unique<TVlmCalculation>(IcuUtf16ToUtf8(text));
+    def->FSource = def->FCalculation->FSource;
+    def->Items.push_back(level);
+    keySizes = level.Size;
+  } else {
+    if (levels < 1 || levels > MaxLevelsFor(FVersion))
+      throw ELxMemoryRangeError("level count");
+    for (int32_t i = 0; i < levels; ++i) {
+      TVlmSortDef::TItem level;
+      const uint16_t column = m.ReadUInt16(at);
+      level.ColumnNo = column & 0x7FFF;
+      level.Flags = (column & kVlmIndexDescendingBit) ? kVlmSortItemDescending : 0;
+      level.Size = m.ReadUInt16(at + 2);
+      level.ColumnType = m.ReadUInt8(at + 4);
+      keySizes += level.Size;
+      def->Items.push_back(level);
+      at += 5;
+    }
+  }
+  def->FSize = m.ReadUInt16(at);
+  if (def->FSize != 4 + keySizes || def->FSize > static_cast<uint32_t>(kVlmMaxIndexItemSize))
+    throw ELxMemoryRangeError("item size");
+  def->IsVarSize = VarSize;
+  FIndexDef = std::move(def);
+  for (auto &w : FWorkInfos)
+    w.clear();
+}
+
+void TVlmIndexFile::WriteItemCount() {
+  FPageSite->LoadPage(0);
+  FPageSite->Modify();
+  FPageSite->WriteInt32(FItemCountOffset, FTree->ItemCount());
+}
+
+TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
+  if (!FIndexDef || FIsOpen)
+    return Fail(vecIndexInsert, FName);
+  FVersion = Version;
+  const bool bplus = Version > 5 && FIndexDef->IsVarSize;
+  if (bplus)
+    PageSize = std::min(PageSize, kVlmBPlusMaxPageSize);
+  try {
+    const std::string definition = EncodeDefinition();
+    FTree = MakeTree(bplus);
+    FItemCountOffset = kTreeOffset + FTree->HeaderSize();
+    FIsUniqueOffset = FItemCountOffset + 6;
+    if (FItemCountOffset + 4 + static_cast<int64_t>(definition.size()) > PageSize ||
+        static_cast<int32_t>(FIndexDef->FSize) < 5 ||
+        (bplus && static_cast<int32_t>(FIndexDef->FSize) > TVlmBPlusTree::MaxItemSizeFor(PageSize)))
+      RaiseEngineError(vecIndexInsert, TVlmArgs{FName});
+    FStorage->SetPageSize(PageSize);
+    FStorage->NewStorage();
+    FTree->New(PageSize, FIndexDef.get());
+    FPageSite = FStorage->CreatePageSite();
+    FPageSite->LoadPage(0);
+    FPageSite->Modify();
+    FPageSite->WriteInt32(0, static_cast<int32_t>(bplus ? kVlmBPlusTreeMagic : kVlmBTreeMagic));
+    FPageSite->WriteInt16(4, Version);
+    FPageSite->WriteInt32(FItemCountOffset, 0);
+    FPageSite->CopyFrom(definition.data(), 0, FItemCountOffset + 4, static_cast<int32_t>(definition.size()));
+    FIsOpen = true;
+    FIsLost = false;
+    return 0;
+  } catch (const std::exception &) {
+    CloseQuietly();
+    FTree.reset();
+    return Fail(vecIndexInsert, FName);
+  }
+}
+
+TVlmResult TVlmIndexFile::Open() {
+  if (FIsOpen)
+    return 0;
+  if (!FStorage->IsOpen() && !FStorage->FileSystem().FileExists(FFileName)) {
+    FIsLost = true;
+    return Fail(vecIndexFileNotFound, FFileName);
+  }
+  try {
+    FStorage->SetPageSize(kFirstReadPageSize);
+    if (!FStorage->IsOpen())
+      FStorage->Open(FReadOnly, FExclusive);
+    FPageSite = FStorage->CreatePageSite();
+    FPageSite->LoadPage(0);
+    const uint32_t magic = static_cast<uint32_t>(FPageSite->ReadInt32(0));
+    if (magic != kVlmBPlusTreeMagic && magic != kVlmBTreeMagic)
+      throw ELxMemoryRangeError("tree kind");
+    const int16_t version = FPageSite->ReadInt16(4);
+    if (version < 4 || version > kVlmNewestLevel)
+      throw ELxMemoryRangeError("version");
+    FVersion = version;
+    const bool bplus = magic == kVlmBPlusTreeMagic;
+    FTree = MakeTree(bplus);
+    FTree->Open(nullptr);
+    FPageSite->UnloadPage();
+    FStorage->SetPageSize(FTree->PageSize());
+    FItemCountOffset = kTreeOffset + FTree->HeaderSize();
+    FIsUniqueOffset = FItemCountOffset + 6;
+    FPageSite->LoadPage(0);
+    DecodeDefinition(FPageSite->Memory(), static_cast<size_t>(FPageSite->PageSize()), FItemCountOffset, bplus);
+    if (!bplus && FTree->MaxItemSize() != static_cast<int32_t>(FIndexDef->FSize))
+      throw ELxMemoryRangeError("key size");
+    // The tree compares with the definition it now owns.
+    FTree->Open(FIndexDef.get());
+    FIsOpen = true;
+    FIsLost = false;
+    return 0;
+  } catch (const std::exception &) {
+    CloseQuietly();
+    FIsLost = true;
+    return Fail(vecIndexInconsistent, FFileName);
+  }
+}
+
+TVlmResult TVlmIndexFile::Close(bool Update) {
+  TVlmResult result = 0;
+  if (FIsOpen && Update && !FReadOnly && VlmFailed(Flush()))
+    result = -vecIndexClose;
+  for (auto &w : FWorkInfos)
+    w.clear();
+  try {
+    FTree.reset();
+    FPageSite.reset();
+    if (FStorage->IsOpen())
+      FStorage->Close();
+  } catch (const std::exception &) {
+    result = -vecIndexClose;
+  }
+  FIsOpen = false;
+  if (VlmFailed(result))
+    return Fail(vecIndexClose, FName);
+  return 0;
+}
+
+TVlmResult TVlmIndexFile::Add_Index(const uint8_t *Item, int32_t ItemSize) {
+  if (!FIsOpen || FReadOnly)
+    return FailNoArg(vecIndexWrite);
+  try {
+    FTree->Insert(Item, ItemSize);
+    WriteItemCount();
+    return 0;
+  } catch (const std::exception &) {
+    return FailNoArg(vecIndexWrite);
+  }
+}
+
+TVlmResult TVlmIndexFile::Loesche_Index(const uint8_t *Key) {
+  if (!FIsOpen || FReadOnly)
+    return FailNoArg(vecIndexWrite);
+  try {
+    if (!FTree->Delete(Key))
+      return 1;
+    WriteItemCount();
+    return 0;
+  } catch (const std::exception &) {
+    return FailNoArg(vecIndexWrite);
+  }
+}
+
+template <class F> int TVlmIndexFile::Navigate(F Body) {
+  if (!FIsOpen)
+    return Fail(vecIndexRead, FName);
+  try {
+    return Body();
+  } catch (const std::exception &) {
+    return Fail(vecIndexRead, FName);
+  }
+}
+
+int TVlmIndexFile::Erster_Index(uint8_t *Key) {
+  return Navigate([&] { return FTree->FindFirst(Key, IndSize()); });
+}
+int TVlmIndexFile::Letzter_Index(uint8_t *Key) {
+  return Navigate([&] { return FTree->FindLast(Key, IndSize()); });
+}
+int TVlmIndexFile::Naechster_Index(uint8_t *Key) {
+  return Navigate([&] { return FTree->FindNext(Key, Key, IndSize()); });
+}
+int TVlmIndexFile::Vorheriger_Index(uint8_t *Key) {
+  return Navigate([&] { return FTree->FindPrev(Key, Key, IndSize()); });
+}
+int TVlmIndexFile::Suche_Index(uint8_t *Key) {
+  return Navigate([&] { return FTree->Find(Key, Key, IndSize()); });
+}
+int32_t TVlmIndexFile::CalcItemSequenceNo(const uint8_t *Item) {
+  return Navigate([&] { return FTree->CalcItemSequenceNo(Item); });
+}
+TVlmResult TVlmIndexFile::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
+  return static_cast<TVlmResult>(Navigate([&] {
+    FTree->Check(ItemCount, WrongSortCount);
+    return 0;
+  }));
+}
+TVlmResult TVlmIndexFile::Undo() {
+  return static_cast<TVlmResult>(Navigate([&] {
+    FTree->Undo();
+    return 0;
+  }));
+}
+TVlmResult TVlmIndexFile::Update() {
+  return static_cast<TVlmResult>(Navigate([&] {
+    FTree->Update();
+    return 0;
+  }));
+}
+TVlmResult TVlmIndexFile::Preload() {
+  return static_cast<TVlmResult>(Navigate([&] {
+    FTree->Preload();
+    return 0;
+  }));
+}
+
+void TVlmIndexFile::UpdateDir() {
+  if (FTree && FIsOpen)
+    FTree->UpdateDir();
+}
+
+TVlmResult TVlmIndexFile::BulkInsert(void *Param, int32_t Count, const TVlmGetIndexItemFunc &GetIndexItem,
+                                     const TVlmIndexProgressFunc &Progress) {
+  if (!FIsOpen || FReadOnly)
+    return FailNoArg(vecIndexWrite);
+  try {
+    std::vector<uint8_t> item = CreateLongIndexInfo();
+    if (Progress)
+      Progress(0, Count);
+    int32_t done = 0;
+    int32_t size = IndSize();
+    while (GetIndexItem(Param, item.data(), size)) {
+      FTree->Insert(item.data(), size);
+      ++done;
+      if (Progress && done % 1000 == 0)
+        Progress(done, Count);
+      size = IndSize();
+    }
+    FTree->BulkInsert();
+    WriteItemCount();
+    if (Progress)
+      Progress(Count, Count);
+    return 0;
+  } catch (const EVlmEngine &e) {
+    return FServices->SetLastError(e);
+  } catch (const std::exception &e) {
+    return FServices->SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
+  }
+}
+
+TVlmResult TVlmIndexFile::Clear_Index() {
+  if (!FIsOpen || FReadOnly)
+    return FailNoArg(vecIndexWrite);
+  try {
+    FTree->Clear();
+    WriteItemCount();
+    return 0;
+  } catch (const std::exception &) {
+    return FailNoArg(vecIndexWrite);
+  }
+}
+
+TVlmResult TVlmIndexFile::Flush() {
+  if (!FIsOpen || FReadOnly)
+    return 0;
+  try {
+    WriteItemCount();
+    FTree->Flush();
+    return 0;
+  } catch (const std::exception &) {
+    return FailNoArg(vecIndexWrite);
+  }
+}
+
+std::vector<uint8_t> TVlmIndexFile::CreateLongIndexInfo() const {
+  return std::vector<uint8_t>(static_cast<size_t>(std::max(IndSize(), 4)), 0);
+}
+
+uint8_t *TVlmIndexFile::GetWorkInfo(int Index) {
+  auto &w = FWorkInfos.at(static_cast<size_t>(Index));
+  if (w.empty())
+    w = CreateLongIndexInfo();
+  return w.data();
+}
