@@ -224,7 +224,11 @@ std::string TSqlStdFunction::SqlText() const {
       const char *where = FSqlFunction == sftTrimBoth      ? "BOTH"
                           : FSqlFunction == sftTrimLeading ? "LEADING"
                                                            : "TRAILING";
-      return std::string("TRIM(") + where + " " + arg(1) + " FROM " + arg(0) + ")";
+      // The blank TRIM takes when no characters are written is a wide
+      // literal; a written ' ' would read back as a single-byte one.
+      const TVlmFactor &chars = *FArgumentList[1]->FTerm->FFactor;
+      bool defaultChars = arg(1) == "' '" && chars.FDataType && chars.FDataType->ColumnType() == ctWideString;
+      return std::string("TRIM(") + where + (defaultChars ? "" : " " + arg(1)) + " FROM " + arg(0) + ")";
     }
     return (FSqlFunction == sftTrimLeading ? "LTRIM" : "RTRIM") + ArgumentsText();
   }
