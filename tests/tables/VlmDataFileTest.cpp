@@ -254,8 +254,8 @@ TEST_F(DataFileTest, DamagedHeadersAreRefused) {
     TVlmTableDefs defs;
     EXPECT_EQ(f.Open(true, false, nullptr, defs), -c.Code) << c.What << ": " << Services.LastErrorMsg();
   }
-  // A B+ data file: its header is read, then it is refused as not
-  // supported yet.
+  // A B+ data file: its header is read, then its record tree, whose header
+  // here claims no pages at all: damage.
   TBytes head;
   head.U32(kVlmBPlusMagic).U16(6).U32(12).U8(1).Zeros(22);
   std::string bplus = head.Out + good.substr(23, 4502 + 4 + 11855);
@@ -265,7 +265,7 @@ TEST_F(DataFileTest, DamagedHeadersAreRefused) {
   ASSERT_NE(f, nullptr);
   EXPECT_NE(dynamic_cast<TVlmBPlusDataFile *>(f.get()), nullptr);
   TVlmTableDefs defs;
-  EXPECT_EQ(f->Open(true, false, nullptr, defs), -187);
+  EXPECT_EQ(f->Open(true, false, nullptr, defs), -134);
   EXPECT_EQ(defs.ColumnDefs.GetCount(), 5);
   EXPECT_EQ(f->NextRecordId(), 12);
   f.reset();
