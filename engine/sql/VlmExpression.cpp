@@ -67,22 +67,30 @@ std::string FindComparisonString(TVlmComparisonOperator Op) {
 // ------------------------------------------------------------ conditions
 
 TVlmSearchCondition::TVlmSearchCondition() = default;
-TVlmSearchCondition::~TVlmSearchCondition() = default;
+// A long chain is freed in a loop, not by recursion.
+TVlmSearchCondition::~TVlmSearchCondition() {
+  for (auto rest = std::move(FSearchCondition); rest;)
+    rest = std::move(rest->FSearchCondition);
+}
 
 std::string TVlmSearchCondition::SqlText() const {
-  std::string text = FBooleanTerm ? FBooleanTerm->SqlText() : std::string();
-  if (FSearchCondition)
-    text += " OR " + FSearchCondition->SqlText();
+  std::string text;
+  for (const TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get())
+    text += (c == this ? "" : " OR ") + c->FBooleanTerm->SqlText();
   return text;
 }
 
 TVlmBooleanTerm::TVlmBooleanTerm() = default;
-TVlmBooleanTerm::~TVlmBooleanTerm() = default;
+// A long chain is freed in a loop, not by recursion.
+TVlmBooleanTerm::~TVlmBooleanTerm() {
+  for (auto rest = std::move(FBooleanTerm); rest;)
+    rest = std::move(rest->FBooleanTerm);
+}
 
 std::string TVlmBooleanTerm::SqlText() const {
-  std::string text = FBooleanFactor ? FBooleanFactor->SqlText() : std::string();
-  if (FBooleanTerm)
-    text += " AND " + FBooleanTerm->SqlText();
+  std::string text;
+  for (const TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get())
+    text += (t == this ? "" : " AND ") + t->FBooleanFactor->SqlText();
   return text;
 }
 
@@ -149,7 +157,11 @@ std::string TVlmSqlFulltextPredicate::PredicateText() const {
 // ------------------------------------------------------------ expressions
 
 TVlmExpression::TVlmExpression() = default;
-TVlmExpression::~TVlmExpression() = default;
+// A long chain is freed in a loop, not by recursion.
+TVlmExpression::~TVlmExpression() {
+  for (auto rest = std::move(FExpression); rest;)
+    rest = std::move(rest->FExpression);
+}
 
 bool TVlmExpression::IsColumnName() const {
   if (FExpression || !FTerm || FTerm->FTerm || FTerm->FFactor->FSign != sfsNone)
@@ -163,26 +175,37 @@ std::string TVlmExpression::ColumnName() const {
                         : std::string();
 }
 
-std::string TVlmExpression::SqlText() const { return ChainText(false); }
-
 // The operator stored below a "-" is inverted: print the one written.
-std::string TVlmExpression::ChainText(bool Invert) const {
-  std::string text = FTerm->SqlText();
-  if (!FExpression)
-    return text;
-  TVlmDataBinaryOperator written = FOperator;
-  if (Invert)
-    written = written == dboPlus ? dboMinus : dboPlus;
-  return text + " " + BinaryOperatorText(written) + " " + FExpression->ChainText(written == dboMinus);
+std::string TVlmExpression::SqlText() const {
+  std::string text;
+  bool invert = false;
+  for (const TVlmExpression *e = this; e; e = e->FExpression.get()) {
+    text += e->FTerm->SqlText();
+    if (!e->FExpression)
+      break;
+    TVlmDataBinaryOperator written = e->FOperator;
+    if (invert)
+      written = written == dboPlus ? dboMinus : dboPlus;
+    text += std::string(" ") + BinaryOperatorText(written) + " ";
+    invert = written == dboMinus;
+  }
+  return text;
 }
 
 TVlmTerm::TVlmTerm() = default;
-TVlmTerm::~TVlmTerm() = default;
+// A long chain is freed in a loop, not by recursion.
+TVlmTerm::~TVlmTerm() {
+  for (auto rest = std::move(FTerm); rest;)
+    rest = std::move(rest->FTerm);
+}
 
 std::string TVlmTerm::SqlText() const {
-  std::string text = FFactor->SqlText();
-  if (FTerm)
-    text += std::string(" ") + BinaryOperatorText(FOperator) + " " + FTerm->SqlText();
+  std::string text;
+  for (const TVlmTerm *t = this; t; t = t->FTerm.get()) {
+    text += t->FFactor->SqlText();
+    if (t->FTerm)
+      text += std::string(" ") + BinaryOperatorText(t->FOperator) + " ";
+  }
   return text;
 }
 

@@ -211,11 +211,6 @@ public:
   std::unique_ptr<TVlmExpression> FExpression;
   TVlmDataBinaryOperator FOperator = dboPlus;
   const TVlmDataType *FDataType = nullptr;
-
-private:
-  // Prints the chain; Invert flips the stored operators back for a chain
-  // that follows a "-".
-  std::string ChainText(bool Invert) const;
 };
 
 // FFactor [FOperator FTerm]; FOperator is dboMultiply, dboDivide, dboDiv or

@@ -228,6 +228,21 @@ private:
     int32_t ParameterCount;
   };
 
+  // Counts the nesting of conditions, expressions, queries and table
+  // references while it lives; past kMaxNestingDepth the parse fails with
+  // engine error 187 instead of exhausting the stack.
+  class TNestingGuard {
+  public:
+    explicit TNestingGuard(TSqlParser &AParser);
+    ~TNestingGuard() { --FParser.FNestingDepth; }
+    TNestingGuard(const TNestingGuard &) = delete;
+    TNestingGuard &operator=(const TNestingGuard &) = delete;
+
+  private:
+    TSqlParser &FParser;
+  };
+  static constexpr int32_t kMaxNestingDepth = 512;
+
   // --- scanner (VlmSqlParser.cpp)
   void NextToken();
   bool SkipBlanksAndComments();
@@ -338,4 +353,5 @@ private:
   int32_t FLastTokenPos = 1;
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   std::string FErrorMessage;
+  int32_t FNestingDepth = 0;
 };

@@ -1,6 +1,7 @@
 // The parser's rules for conditions, expressions, function calls, literals
 // and data types.
 #include <charconv>
+#include <vector>
 
 #include "engine/sql/VlmDataFuncs.h"
 #include "engine/sql/VlmSqlParser.h"
@@ -65,7 +66,25 @@ std::string QualifiedColumnName(std::string Table, const std::string &Column) {
   return Table + "." + Column;
 }
 
+// Links Items[0] -> Items[1] -> ... through the member Rest names and
+// returns the head. Chains are read in loops and linked here, so a long
+// chain ("a OR b OR ...") costs no stack depth.
+template <class T, class F> std::unique_ptr<T> LinkRightNested(std::vector<std::unique_ptr<T>> &Items, F Rest) {
+  std::unique_ptr<T> chain = std::move(Items.back());
+  for (size_t i = Items.size() - 1; i-- > 0;) {
+    Rest(*Items[i]) = std::move(chain);
+    chain = std::move(Items[i]);
+  }
+  return chain;
+}
+
 } // namespace
+
+TSqlParser::TNestingGuard::TNestingGuard(TSqlParser &AParser) : FParser(AParser) {
+  if (FParser.FNestingDepth >= kMaxNestingDepth)
+    FParser.RaiseError(187, TVlmArgs{"Nesting deeper than " + VlmIntToStr(kMaxNestingDepth) + " levels"});
+  ++FParser.FNestingDepth;
+}
 
 // ------------------------------------------------------------ small pieces
 
@@ -118,19 +137,22 @@ int32_t TSqlParser::ParseIntegerNumber(int32_t Default) {
 // ------------------------------------------------------------ conditions
 
 std::unique_ptr<TVlmSearchCondition> TSqlParser::ParseSearchCondition() {
-  auto cond = std::make_unique<TVlmSearchCondition>();
-  cond->FBooleanTerm = ParseBooleanTerm();
-  if (Accept(sqltOr))
-    cond->FSearchCondition = ParseSearchCondition();
-  return cond;
+  TNestingGuard guard(*this);
+  std::vector<std::unique_ptr<TVlmSearchCondition>> items;
+  do {
+    items.push_back(std::make_unique<TVlmSearchCondition>());
+    items.back()->FBooleanTerm = ParseBooleanTerm();
+  } while (Accept(sqltOr));
+  return LinkRightNested(items, [](TVlmSearchCondition &C) -> auto & { return C.FSearchCondition; });
 }
 
 std::unique_ptr<TVlmBooleanTerm> TSqlParser::ParseBooleanTerm() {
-  auto term = std::make_unique<TVlmBooleanTerm>();
-  term->FBooleanFactor = ParseBooleanFactor();
-  if (Accept(sqltAnd))
-    term->FBooleanTerm = ParseBooleanTerm();
-  return term;
+  std::vector<std::unique_ptr<TVlmBooleanTerm>> items;
+  do {
+    items.push_back(std::make_unique<TVlmBooleanTerm>());
+    items.back()->FBooleanFactor = ParseBooleanFactor();
+  } while (Accept(sqltAnd));
+  return LinkRightNested(items, [](TVlmBooleanTerm &T) -> auto & { return T.FBooleanTerm; });
 }
 
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
@@ -277,37 +299,45 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
 std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() { return ParseExpressionChain(); }
 
 std::unique_ptr<TVlmExpression> TSqlParser::ParseExpressionChain() {
-  auto expr = std::make_unique<TVlmExpression>();
-  expr->FCatalog = FCatalog;
-  expr->FTerm = ParseTerm();
-  if (Is(sqltPlus) || Is(sqltMinus)) {
-    expr->FOperator = Is(sqltPlus) ? dboPlus : dboMinus;
+  TNestingGuard guard(*this);
+  std::vector<std::unique_ptr<TVlmExpression>> items;
+  for (;;) {
+    items.push_back(std::make_unique<TVlmExpression>());
+    TVlmExpression &expr = *items.back();
+    expr.FCatalog = FCatalog;
+    expr.FTerm = ParseTerm();
+    if (!Is(sqltPlus) && !Is(sqltMinus))
+      break;
+    expr.FOperator = Is(sqltPlus) ? dboPlus : dboMinus;
     NextToken();
-    expr->FExpression = ParseExpressionChain();
-    // Keep "+" and "-" left-associative in the right-nested chain: the
-    // operator right after a "-" is stored inverted.
-    TVlmExpression &rest = *expr->FExpression;
-    if (expr->FOperator == dboMinus && rest.FExpression)
-      rest.FOperator = rest.FOperator == dboPlus ? dboMinus : dboPlus;
   }
-  return expr;
+  // Keep "+" and "-" left-associative in the right-nested chain: the
+  // operator of the nested expression right after a "-" is stored inverted.
+  // Linking from the end inverts the deeper levels first.
+  for (size_t i = items.size() - 1; i-- > 0;) {
+    TVlmExpression &rest = *items[i + 1];
+    if (items[i]->FOperator == dboMinus && rest.FExpression)
+      rest.FOperator = rest.FOperator == dboPlus ? dboMinus : dboPlus;
+    items[i]->FExpression = std::move(items[i + 1]);
+  }
+  return std::move(items.front());
 }
 
 std::unique_ptr<TVlmTerm> TSqlParser::ParseTerm() {
-  auto term = std::make_unique<TVlmTerm>();
-  term->FFactor = ParseFactor();
-  TVlmDataBinaryOperator op;
-  switch (FLastTokenType) {
-  case sqltAsterisk: op = dboMultiply; break;
-  case sqltDivisor: op = dboDivide; break;
-  case sqltDiv: op = dboDiv; break;
-  case sqltMod: op = dboMod; break;
-  default: return term;
+  std::vector<std::unique_ptr<TVlmTerm>> items;
+  for (;;) {
+    items.push_back(std::make_unique<TVlmTerm>());
+    TVlmTerm &term = *items.back();
+    term.FFactor = ParseFactor();
+    switch (FLastTokenType) {
+    case sqltAsterisk: term.FOperator = dboMultiply; break;
+    case sqltDivisor: term.FOperator = dboDivide; break;
+    case sqltDiv: term.FOperator = dboDiv; break;
+    case sqltMod: term.FOperator = dboMod; break;
+    default: return LinkRightNested(items, [](TVlmTerm &T) -> auto & { return T.FTerm; });
+    }
+    NextToken();
   }
-  term->FOperator = op;
-  NextToken();
-  term->FTerm = ParseTerm();
-  return term;
 }
 
 std::unique_ptr<TVlmFactor> TSqlParser::ParseFactor() {

@@ -95,6 +95,7 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
 // ------------------------------------------------------------ queries
 
 std::unique_ptr<TVlmSqlQuery> TSqlParser::ParseQuery() {
+  TNestingGuard guard(*this);
   auto query = std::make_unique<TVlmSqlQuery>(FCatalog);
   query->FTableExpression = ParseTableExpression();
   if (Accept(sqltOrder)) {
@@ -117,6 +118,7 @@ void TSqlParser::ParseSetOperatorOptions(bool &All, std::optional<TStrings> &Cor
 }
 
 std::unique_ptr<TVlmSqlTableExpression> TSqlParser::ParseTableExpression() {
+  TNestingGuard guard(*this);
   auto expr = std::make_unique<TVlmSqlTableExpression>();
   expr->FTableTerm = ParseTableTerm();
   if (Is(sqltUnion) || Is(sqltExcept)) {
@@ -129,6 +131,7 @@ std::unique_ptr<TVlmSqlTableExpression> TSqlParser::ParseTableExpression() {
 }
 
 std::unique_ptr<TVlmSqlTableTerm> TSqlParser::ParseTableTerm() {
+  TNestingGuard guard(*this);
   auto term = std::make_unique<TVlmSqlTableTerm>();
   term->FTablePrimitive = ParseTablePrimary();
   if (Accept(sqltIntersect)) {
@@ -230,6 +233,7 @@ void TSqlParser::ParseSelectItem(TVlmSqlSelectExpression &Select) {
 }
 
 std::unique_ptr<TVlmSqlTableReference> TSqlParser::ParseTableReference() {
+  TNestingGuard guard(*this);
   std::unique_ptr<TVlmSqlTableReference> ref;
   if (Accept(sqltLeftParenthesis)) {
     ref = ParseTableReference();

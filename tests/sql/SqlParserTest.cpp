@@ -539,3 +539,48 @@ TEST(SqlParser, ErrorsOnLaterLinesCarryTheirRowColumnAndLine) {
     EXPECT_EQ(services.LastErrorUnitName(), "SQL command");
   }
 }
+
+// ------------------------------------------------------------ long and deep texts
+
+TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
+  const int n = 100000;
+  std::string cond, sum;
+  for (int i = 0; i < n; ++i) {
+    cond += (i ? " OR " : "") + std::string("a = ") + std::to_string(i);
+    sum += (i ? (i % 3 ? " - " : " + ") : "") + std::string("x") + std::to_string(i);
+  }
+  TSqlParser parser;
+  parser.SetStatementText(cond);
+  auto c = parser.ParseCondition(nullptr);
+  int count = 0;
+  for (const TVlmSearchCondition *p = c.get(); p; p = p->FSearchCondition.get())
+    ++count;
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(c->SqlText(), cond);
+
+  parser.SetStatementText(sum);
+  parser.InitParsing(nullptr);
+  auto e = parser.ParseExpression();
+  parser.ParseEnd();
+  EXPECT_EQ(e->SqlText(), sum);
+}
+
+TEST(SqlParser, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {
+  auto nested = [](int Depth, const std::string &Open, const std::string &Inner) {
+    std::string text = "SELECT * FROM t WHERE ";
+    for (int i = 0; i < Depth; ++i)
+      text += Open;
+    text += Inner;
+    for (int i = 0; i < Depth; ++i)
+      text += ")";
+    return text;
+  };
+  EXPECT_NO_THROW(ParseAll(nested(100, "(", "a = 1")));
+  EXPECT_NO_THROW(ParseAll(nested(100, "UPPER(", "a") + " = 'x'"));
+  for (const std::string &text : {nested(100000, "(", "a = 1"), nested(100000, "UPPER(", "a") + " = 'x'",
+                                  nested(100000, "a IN (SELECT b FROM u WHERE ", "c = 1")}) {
+    TParseError e = ErrorOf(text);
+    EXPECT_EQ(e.Code, 187);
+    EXPECT_EQ(e.Message, "This feature is not supported: Nesting deeper than 512 levels");
+  }
+}
