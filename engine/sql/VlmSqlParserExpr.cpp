@@ -82,7 +82,7 @@ template <class T, class F> std::unique_ptr<T> LinkRightNested(std::vector<std::
 
 TSqlParser::TNestingGuard::TNestingGuard(TSqlParser &AParser) : FParser(AParser) {
   if (FParser.FNestingDepth >= kMaxNestingDepth)
-    FParser.RaiseError(187, TVlmArgs{"Nesting deeper than " + VlmIntToStr(kMaxNestingDepth) + " levels"});
+    FParser.RaiseError(vecNotSupported, TVlmArgs{"Nesting deeper than " + VlmIntToStr(kMaxNestingDepth) + " levels"});
   ++FParser.FNestingDepth;
 }
 
@@ -168,7 +168,10 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
       Expect(sqltRightParenthesis);
       factor = std::make_unique<TVlmBooleanFactor>();
       factor->FSearchCondition = std::move(inner);
-    } catch (const ESqlParser &) {
+    } catch (const ESqlParser &e) {
+      // Reading it again from the "(" cannot help against too deep nesting.
+      if (e.Code() == vecNotSupported)
+        throw;
       RestoreState(start);
       factor = ParsePredicate();
     }
