@@ -9,14 +9,22 @@ namespace {
 
 const char *BinaryOperatorText(TVlmDataBinaryOperator Op) {
   switch (Op) {
-  case dboPlus: return "+";
-  case dboMinus: return "-";
-  case dboMultiply: return "*";
-  case dboDivide: return "/";
-  case dboDiv: return "DIV";
-  case dboMod: return "MOD";
-  case dboAnd: return "AND";
-  case dboOr: return "OR";
+  case dboPlus:
+    return "+";
+  case dboMinus:
+    return "-";
+  case dboMultiply:
+    return "*";
+  case dboDivide:
+    return "/";
+  case dboDiv:
+    return "DIV";
+  case dboMod:
+    return "MOD";
+  case dboAnd:
+    return "AND";
+  case dboOr:
+    return "OR";
   }
   return "";
 }
@@ -35,11 +43,16 @@ std::string LiteralText(const TVlmSimpleFactor &F) {
     return "NULL";
   switch (type->ColumnType()) {
   case ctString:
-  case ctWideString: return SqlQuoteString(F.FColumnNameOrLiteral);
-  case ctDate: return "DATE " + SqlQuoteString(F.FColumnNameOrLiteral);
-  case ctTime: return "TIME " + SqlQuoteString(F.FColumnNameOrLiteral);
-  case ctDateTime: return "TIMESTAMP " + SqlQuoteString(F.FColumnNameOrLiteral);
-  default: return F.FColumnNameOrLiteral;
+  case ctWideString:
+    return SqlQuoteString(F.FColumnNameOrLiteral);
+  case ctDate:
+    return "DATE " + SqlQuoteString(F.FColumnNameOrLiteral);
+  case ctTime:
+    return "TIME " + SqlQuoteString(F.FColumnNameOrLiteral);
+  case ctDateTime:
+    return "TIMESTAMP " + SqlQuoteString(F.FColumnNameOrLiteral);
+  default:
+    return F.FColumnNameOrLiteral;
   }
 }
 
@@ -47,20 +60,34 @@ std::string LiteralText(const TVlmSimpleFactor &F) {
 
 std::string FindComparisonString(TVlmComparisonOperator Op) {
   switch (Op) {
-  case tcoIsNull: return "IS NULL";
-  case tcoIsNotNull: return "IS NOT NULL";
-  case tcoEqual: return "=";
-  case tcoUnequal: return "!=";
-  case tcoLess: return "<";
-  case tcoLessOrEqual: return "<=";
-  case tcoGreater: return ">";
-  case tcoGreaterOrEqual: return ">=";
-  case tcoBetween: return "BETWEEN";
-  case tcoLike: return "LIKE";
-  case tcoHas: return "HAS";
-  case tcoContains: return "CONTAINS";
-  case tcoFullTextRank: return "FULL";
-  default: return {};
+  case tcoIsNull:
+    return "IS NULL";
+  case tcoIsNotNull:
+    return "IS NOT NULL";
+  case tcoEqual:
+    return "=";
+  case tcoUnequal:
+    return "!=";
+  case tcoLess:
+    return "<";
+  case tcoLessOrEqual:
+    return "<=";
+  case tcoGreater:
+    return ">";
+  case tcoGreaterOrEqual:
+    return ">=";
+  case tcoBetween:
+    return "BETWEEN";
+  case tcoLike:
+    return "LIKE";
+  case tcoHas:
+    return "HAS";
+  case tcoContains:
+    return "CONTAINS";
+  case tcoFullTextRank:
+    return "FULL";
+  default:
+    return {};
   }
 }
 
@@ -107,7 +134,9 @@ std::string TVlmSqlValueSet::SqlText() const {
 TVlmBooleanFactor::TVlmBooleanFactor() = default;
 TVlmBooleanFactor::~TVlmBooleanFactor() = default;
 
-std::string TVlmBooleanFactor::SqlText() const { return (FIsNot ? "NOT " : "") + PredicateText(); }
+std::string TVlmBooleanFactor::SqlText() const {
+  return (FIsNot ? "NOT " : "") + PredicateText();
+}
 
 std::string TVlmBooleanFactor::PredicateText() const {
   if (FSearchCondition)
@@ -115,17 +144,21 @@ std::string TVlmBooleanFactor::PredicateText() const {
   std::string left = FExpressionLeft ? FExpressionLeft->SqlText() : std::string();
   switch (FComparisonOperator) {
   case tcoIsNull:
-  case tcoIsNotNull: return left + " " + FindComparisonString(FComparisonOperator);
+  case tcoIsNotNull:
+    return left + " " + FindComparisonString(FComparisonOperator);
   case tcoBetween:
     return left + " BETWEEN " + FExpressionRightEx->SqlText() + " AND " + FExpressionRight->SqlText();
-  case tcoIn: return left + " IN " + FValueSet->SqlText();
+  case tcoIn:
+    return left + " IN " + FValueSet->SqlText();
   case tcoEqualNull: {
     std::string right = FExpressionRight->SqlText();
     return "(" + left + " = " + right + " OR (" + left + " IS NULL AND " + right + " IS NULL))";
   }
-  default: break;
+  default:
+    break;
   }
-  std::string text = left + " " + FindComparisonString(FComparisonOperator) + " " + FExpressionRight->SqlText();
+  std::string text =
+      left + " " + FindComparisonString(FComparisonOperator) + " " + FExpressionRight->SqlText();
   if (FLikeEscapeChar != 0)
     text += " ESCAPE " + SqlQuoteString(IcuUtf16ToUtf8(std::u16string(1, FLikeEscapeChar)));
   return text;
@@ -222,12 +255,18 @@ TVlmSimpleFactor::~TVlmSimpleFactor() = default;
 std::string TVlmSimpleFactor::UnsignedText() const {
   switch (FType) {
   case sftColumn:
-  case sftOuterReference: return ColumnNameText(FColumnNameOrLiteral);
-  case sftLiteral: return LiteralText(*this);
-  case sftParameter: return ":" + FParameterName;
-  case sftExpression: return "(" + FExpression->SqlText() + ")";
-  case sftFunction: return FSqlFunction->SqlText();
-  default: return {};
+  case sftOuterReference:
+    return ColumnNameText(FColumnNameOrLiteral);
+  case sftLiteral:
+    return LiteralText(*this);
+  case sftParameter:
+    return ":" + FParameterName;
+  case sftExpression:
+    return "(" + FExpression->SqlText() + ")";
+  case sftFunction:
+    return FSqlFunction->SqlText();
+  default:
+    return {};
   }
 }
 

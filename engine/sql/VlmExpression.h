@@ -264,7 +264,9 @@ public:
   TVlmSimpleFactor();
   ~TVlmSimpleFactor() override;
 
-  bool IsNullLiteral() const { return FType == sftLiteral && FDataType != nullptr && FDataType->ColumnType() == ctNull; }
+  bool IsNullLiteral() const {
+    return FType == sftLiteral && FDataType != nullptr && FDataType->ColumnType() == ctNull;
+  }
 
   TVlmSimpleFactorType FType = sftUnknown;
   std::string FColumnNameOrLiteral;

@@ -39,9 +39,10 @@ const TSqlTypeRow kSqlTypes[] = {
 };
 
 // Column type codes by TVlmSqlType value.
-const int16_t kVlmTypeCodes[] = {255, ctLongInt, ctInt16,  ctByte,       ctFloat,  ctString, ctString, ctTime,
-                                 ctDate, ctDateTime, ctBoolean, ctRecordId, ctMemo, ctBlob, ctWideString,
-                                 ctWideString, ctWideMemo, ctInt64, ctLink, ctRelation, ctEnum, ctGuid};
+const int16_t kVlmTypeCodes[] = {255,      ctLongInt,  ctInt16,      ctByte,       ctFloat,    ctString,
+                                 ctString, ctTime,     ctDate,       ctDateTime,   ctBoolean,  ctRecordId,
+                                 ctMemo,   ctBlob,     ctWideString, ctWideString, ctWideMemo, ctInt64,
+                                 ctLink,   ctRelation, ctEnum,       ctGuid};
 static_assert(sizeof(kVlmTypeCodes) / sizeof(kVlmTypeCodes[0]) == sqlGuid + 1);
 
 // Functions with a grammar rule of their own carry -1 as their counts.
@@ -94,14 +95,20 @@ struct TExtractName {
   const char *Field;
 };
 const TExtractName kExtractNames[] = {
-    {sftExtractYear, "YEAR"},       {sftExtractMonth, "MONTH"},
-    {sftExtractDay, "DAY"},         {sftExtractWeekDay, "WEEKDAY"},
-    {sftExtractWeekDayName, "WEEKDAYNAME"}, {sftExtractWeek, "WEEK"},
-    {sftExtractHour, "HOUR"},       {sftExtractMinute, "MINUTE"},
-    {sftExtractSecond, "SECOND"},   {sftExtractMillisecond, "MILLISECOND"},
+    {sftExtractYear, "YEAR"},
+    {sftExtractMonth, "MONTH"},
+    {sftExtractDay, "DAY"},
+    {sftExtractWeekDay, "WEEKDAY"},
+    {sftExtractWeekDayName, "WEEKDAYNAME"},
+    {sftExtractWeek, "WEEK"},
+    {sftExtractHour, "HOUR"},
+    {sftExtractMinute, "MINUTE"},
+    {sftExtractSecond, "SECOND"},
+    {sftExtractMillisecond, "MILLISECOND"},
 };
 
-const char *const kEncryptionTexts[] = {"Default", "None", "Protection", "Classic", "Fast", "Blowfish", "AES"};
+const char *const kEncryptionTexts[] = {"Default", "None",     "Protection", "Classic",
+                                        "Fast",    "Blowfish", "AES"};
 
 std::string JoinNames(const TStrings &Names) {
   std::string text;
@@ -136,7 +143,8 @@ std::string ConstraintName(const std::string &Name) {
 
 // The constraints of CREATE and ALTER TABLE, each with Prefix.
 std::string ConstraintsText(const std::string &Prefix, const TVlmCandidateKeyDefs &Keys,
-                            const TVlmForeignKeyDefs &Foreign, const TLxObjectList<TVlmSqlCheckConstraint> &Checks) {
+                            const TVlmForeignKeyDefs &Foreign,
+                            const TLxObjectList<TVlmSqlCheckConstraint> &Checks) {
   std::string text;
   for (const TVlmCandidateKeyDef &k : Keys)
     text += ", " + Prefix + ConstraintName(k.Name) + (k.FIsPrimary ? "PRIMARY KEY " : "UNIQUE ") +
@@ -171,7 +179,9 @@ std::string GetSqlTypeName(TVlmSqlType Type) {
   return {};
 }
 
-int16_t GetVlmType(TVlmSqlType Type) { return kVlmTypeCodes[Type]; }
+int16_t GetVlmType(TVlmSqlType Type) {
+  return kVlmTypeCodes[Type];
+}
 
 TVlmSqlType FindSqlType(std::string_view Name) {
   for (const TSqlTypeRow &r : kSqlTypes)
@@ -180,7 +190,9 @@ TVlmSqlType FindSqlType(std::string_view Name) {
   return sqlNone;
 }
 
-const std::vector<TSqlFunctionRow> &SqlFunctionTable() { return kFunctions; }
+const std::vector<TSqlFunctionRow> &SqlFunctionTable() {
+  return kFunctions;
+}
 
 int FindFunctionByName(std::string_view Name) {
   for (size_t i = 0; i < kFunctions.size(); ++i)
@@ -233,13 +245,15 @@ std::string TSqlStdFunction::SqlText() const {
     return (FSqlFunction == sftTrimLeading ? "LTRIM" : "RTRIM") + ArgumentsText();
   }
   case sftSubString:
-    return "SUBSTRING(" + arg(0) + " FROM " + arg(1) + (FArgumentList.Count() > 2 ? " FOR " + arg(2) : "") + ")";
+    return "SUBSTRING(" + arg(0) + " FROM " + arg(1) + (FArgumentList.Count() > 2 ? " FOR " + arg(2) : "") +
+           ")";
   case sftCount:
     if (FArgumentList.Count() == 1 && arg(0) == "1" && FArgumentList[0]->FTerm->FFactor->FDataType &&
         FArgumentList[0]->FTerm->FFactor->FDataType->ColumnType() == ctLongInt)
       return "COUNT(*)";
     break;
-  default: break;
+  default:
+    break;
   }
   std::string name = SqlFunctionName(FSqlFunction);
   return FArgumentList.Count() == 0 ? name : name + ArgumentsText();
@@ -263,7 +277,9 @@ TVlmSqlColumnDefinition::~TVlmSqlColumnDefinition() = default;
 std::string TVlmSqlColumnDefinition::TypeText() const {
   std::string text = GetSqlTypeName(FSqlType);
   switch (FSqlType) {
-  case sqlDouble: text += "(" + VlmIntToStr(FPrecision) + ")"; break;
+  case sqlDouble:
+    text += "(" + VlmIntToStr(FPrecision) + ")";
+    break;
   case sqlChar:
   case sqlVarChar:
   case sqlWChar:
@@ -272,13 +288,17 @@ std::string TVlmSqlColumnDefinition::TypeText() const {
     if (!FStringParam.empty())
       text += " COLLATE " + SqlQuoteName(FStringParam);
     break;
-  case sqlTime: text += "(" + VlmIntToStr(FPrecision) + ")"; break;
+  case sqlTime:
+    text += "(" + VlmIntToStr(FPrecision) + ")";
+    break;
   case sqlAutoInc:
     text += "(" + (FStringParam.empty() ? std::string() : SqlQuoteString(FStringParam) + ", ") +
             VlmIntToStr(FPrecision) + ")";
     return FMayBeNull ? text + " UNIQUE" : text;
   case sqlLink:
-  case sqlRelation: text += "(" + SqlQuoteName(FStringParam) + ")"; break;
+  case sqlRelation:
+    text += "(" + SqlQuoteName(FStringParam) + ")";
+    break;
   case sqlEnum: {
     std::string values;
     size_t start = 0;
@@ -291,7 +311,8 @@ std::string TVlmSqlColumnDefinition::TypeText() const {
     text += "(" + values + ")";
     break;
   }
-  default: break;
+  default:
+    break;
   }
   return FMayBeNull ? text : text + " NOT NULL";
 }
@@ -382,8 +403,8 @@ std::string TVlmSqlTableReference::SqlText() const {
     std::string text = SqlQuoteName(FTableName);
     return FTableAlias == FTableName ? text : text + " " + SqlQuoteName(FTableAlias);
   }
-  static const char *const kJoins[] = {"JOIN", "CROSS JOIN", "INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
-                                       "FULL OUTER JOIN"};
+  static const char *const kJoins[] = {
+      "JOIN", "CROSS JOIN", "INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", "FULL OUTER JOIN"};
   std::string right = FSqlTableReferenceRight->SqlText();
   if (FSqlTableReferenceRight->FIsJoinedTable)
     right = "(" + right + ")";
@@ -426,7 +447,9 @@ std::string TVlmSqlSelectExpression::SqlText() const {
   return text;
 }
 
-std::string TVlmSqlSortSpecification::SqlText() const { return FAsc ? FColumnNameOrIdx : FColumnNameOrIdx + " DESC"; }
+std::string TVlmSqlSortSpecification::SqlText() const {
+  return FAsc ? FColumnNameOrIdx : FColumnNameOrIdx + " DESC";
+}
 
 TVlmSqlSortSpecificationList::TVlmSqlSortSpecificationList() = default;
 TVlmSqlSortSpecificationList::~TVlmSqlSortSpecificationList() = default;
@@ -497,9 +520,15 @@ std::string TVlmSqlAlterTableCommand::SqlText() const {
   std::string items;
   for (const TVlmSqlAlterColumn &c : FColumnNames) {
     switch (c.Action) {
-    case taaAddColumn: items += ", ADD COLUMN " + c.Definition->SqlText(); break;
-    case taaDropColumn: items += ", DROP COLUMN " + SqlQuoteName(c.Name); break;
-    case taaModifyColumn: items += ", MODIFY COLUMN " + c.Definition->SqlText(); break;
+    case taaAddColumn:
+      items += ", ADD COLUMN " + c.Definition->SqlText();
+      break;
+    case taaDropColumn:
+      items += ", DROP COLUMN " + SqlQuoteName(c.Name);
+      break;
+    case taaModifyColumn:
+      items += ", MODIFY COLUMN " + c.Definition->SqlText();
+      break;
     case taaRenameColumn:
       items += ", RENAME COLUMN " + SqlQuoteName(c.Name) + " TO " + SqlQuoteName(c.NewName);
       break;
@@ -508,7 +537,8 @@ std::string TVlmSqlAlterTableCommand::SqlText() const {
   for (const std::string &name : FDeletedConstraintNames)
     items += ", DROP CONSTRAINT " + SqlQuoteName(name);
   items += ConstraintsText("ADD ", FCandidateKeys, FForeignKeys, FCheckConstraints);
-  return "ALTER TABLE " + SqlQuoteName(FTableName) + options.SqlText() + (items.empty() ? "" : " " + items.substr(2));
+  return "ALTER TABLE " + SqlQuoteName(FTableName) + options.SqlText() +
+         (items.empty() ? "" : " " + items.substr(2));
 }
 
 TVlmSqlCreateIndexCommand::TVlmSqlCreateIndexCommand(TVlmCatalog *ACatalog) : TVlmSqlCommand(ACatalog) {}
@@ -535,8 +565,8 @@ std::string TVlmSqlCreateFulltextIndexCommand::SqlText() const {
 }
 
 std::string TVlmSqlUpdateIndexCommand::SqlText() const {
-  return std::string("UPDATE ") + (FIsFulltext ? "FULLTEXTINDEX " : "INDEX ") + SqlQuoteName(FTableName) + "." +
-         (FIndexName == "*" ? "*" : SqlQuoteName(FIndexName));
+  return std::string("UPDATE ") + (FIsFulltext ? "FULLTEXTINDEX " : "INDEX ") + SqlQuoteName(FTableName) +
+         "." + (FIndexName == "*" ? "*" : SqlQuoteName(FIndexName));
 }
 
 std::string TVlmSqlDropCommand::SqlText() const {

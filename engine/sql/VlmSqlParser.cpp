@@ -120,11 +120,25 @@ const std::array<TKeywordRow, 91> kKeywords = {{
 
 // Display texts of the symbols (the scanner has its own case analysis).
 const std::array<TKeywordRow, 19> kSymbols = {{
-    {"(", sqltLeftParenthesis}, {")", sqltRightParenthesis}, {",", sqltComma},   {";", sqltSemicolon},
-    {"*", sqltAsterisk},        {".", sqltDot},              {"=", sqltEqual},   {"!=", sqltNotEqual},
-    {"+", sqltPlus},            {":", sqltParameter},        {"-", sqltMinus},   {"/", sqltDivisor},
-    {"%", sqltMod},             {"!", sqltExclamationMark},  {">", sqltGreater}, {">=", sqltEqualOrGreater},
-    {"<", sqltLess},            {"<=", sqltEqualOrLess},     {"|", sqltPipe},
+    {"(", sqltLeftParenthesis},
+    {")", sqltRightParenthesis},
+    {",", sqltComma},
+    {";", sqltSemicolon},
+    {"*", sqltAsterisk},
+    {".", sqltDot},
+    {"=", sqltEqual},
+    {"!=", sqltNotEqual},
+    {"+", sqltPlus},
+    {":", sqltParameter},
+    {"-", sqltMinus},
+    {"/", sqltDivisor},
+    {"%", sqltMod},
+    {"!", sqltExclamationMark},
+    {">", sqltGreater},
+    {">=", sqltEqualOrGreater},
+    {"<", sqltLess},
+    {"<=", sqltEqualOrLess},
+    {"|", sqltPipe},
 }};
 
 const std::array<TKeywordRow, 6> kDisplayNames = {{
@@ -138,18 +152,26 @@ const std::array<TKeywordRow, 6> kDisplayNames = {{
 
 const char *const kEndOfStatementText = "<end of statement>";
 
-bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
+bool IsAsciiLetter(char16_t C) {
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z');
+}
 bool IsUmlaut(char16_t C) {
   return C == u'ä' || C == u'ö' || C == u'ü' || C == u'Ä' || C == u'Ö' || C == u'Ü';
 }
-bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+bool IsDigit(char16_t C) {
+  return C >= u'0' && C <= u'9';
+}
 // A character that may start a word or a named parameter.
-bool IsWordStart(char16_t C) { return IsAsciiLetter(C) || IsUmlaut(C); }
+bool IsWordStart(char16_t C) {
+  return IsAsciiLetter(C) || IsUmlaut(C);
+}
 // A character that may continue a word ("a-b" is one word).
 bool IsIdentChar(char16_t C) {
   return IsWordStart(C) || C == u'ß' || IsDigit(C) || C == u'-' || C == u'_';
 }
-bool IsBlank(char16_t C) { return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r'; }
+bool IsBlank(char16_t C) {
+  return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r';
+}
 
 std::string UpperAscii(std::string Text) {
   for (char &c : Text)
@@ -188,14 +210,14 @@ std::string SqlQuoteString(std::string_view Text) {
 std::string SqlQuoteName(std::string_view Name) {
   bool plain = !Name.empty() && IsAsciiLetter(static_cast<unsigned char>(Name[0]));
   for (char c : Name)
-    plain = plain && (IsAsciiLetter(static_cast<unsigned char>(c)) || IsDigit(static_cast<unsigned char>(c)) ||
-                      c == '-' || c == '_');
+    plain = plain && (IsAsciiLetter(static_cast<unsigned char>(c)) ||
+                      IsDigit(static_cast<unsigned char>(c)) || c == '-' || c == '_');
   if (plain) {
     std::string upper = UpperAscii(std::string(Name));
     for (const TKeywordRow &r : kKeywords)
       plain = plain && upper != r.Word;
-    plain = plain && upper != "TIME" && upper != "DATE" && upper != "TIMESTAMP" && FindFunctionByName(Name) < 0 &&
-            TVlmDataFunc::FindDataFunc(Name) == nullptr;
+    plain = plain && upper != "TIME" && upper != "DATE" && upper != "TIMESTAMP" &&
+            FindFunctionByName(Name) < 0 && TVlmDataFunc::FindDataFunc(Name) == nullptr;
   }
   if (plain)
     return std::string(Name);
@@ -210,7 +232,9 @@ std::string SqlQuoteName(std::string_view Name) {
 
 // ------------------------------------------------------------ properties
 
-void TSqlParser::SetStatementText(std::string_view Utf8) { FStatementText = IcuUtf8ToUtf16(Utf8); }
+void TSqlParser::SetStatementText(std::string_view Utf8) {
+  FStatementText = IcuUtf8ToUtf16(Utf8);
+}
 
 int32_t TSqlParser::LastTokenRow() const {
   int32_t row = 1;
@@ -237,7 +261,8 @@ std::string TSqlParser::CurrentStatementLine() const {
     if (FStatementText[i] == u'\n')
       lineStart = i + 1;
   size_t lineEnd = lineStart;
-  while (lineEnd < FStatementText.size() && FStatementText[lineEnd] != u'\n' && FStatementText[lineEnd] != u'\r')
+  while (lineEnd < FStatementText.size() && FStatementText[lineEnd] != u'\n' &&
+         FStatementText[lineEnd] != u'\r')
     ++lineEnd;
   return IcuUtf16ToUtf8(std::u16string_view(FStatementText).substr(lineStart, lineEnd - lineStart));
 }
@@ -258,12 +283,14 @@ void TSqlParser::RaiseUnexpectedText(const std::string &Expected) {
   throw e;
 }
 
-void TSqlParser::RaiseUnexpected(TSqlTokenType Expected) { RaiseUnexpectedText(SqlTokenTypeText(Expected)); }
+void TSqlParser::RaiseUnexpected(TSqlTokenType Expected) {
+  RaiseUnexpectedText(SqlTokenTypeText(Expected));
+}
 
 void TSqlParser::RaiseCharNotAllowed(char16_t C) {
   std::string text = IcuUtf16ToUtf8(std::u16string(1, C));
-  ESqlParser e(45, kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(), LastTokenColumn(), TVlmArgs{text},
-               text);
+  ESqlParser e(45, kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(), LastTokenColumn(),
+               TVlmArgs{text}, text);
   FErrorMessage = e.Message();
   throw e;
 }
@@ -304,8 +331,8 @@ char16_t TSqlParser::Peek(int32_t Offset) const {
 
 void TSqlParser::SetToken(TSqlTokenType Kind, int32_t Length) {
   FLastTokenType = Kind;
-  FLastTokenString =
-      IcuUtf16ToUtf8(std::u16string_view(FStatementText).substr(static_cast<size_t>(FStatementPos - 1), Length));
+  FLastTokenString = IcuUtf16ToUtf8(
+      std::u16string_view(FStatementText).substr(static_cast<size_t>(FStatementPos - 1), Length));
   FStatementPos += Length;
 }
 
@@ -343,19 +370,32 @@ void TSqlParser::NextToken() {
   FLastTokenPos = FStatementPos;
   char16_t c = Peek(), d = Peek(1);
   switch (c) {
-  case u'(': return SetToken(sqltLeftParenthesis, 1);
-  case u')': return SetToken(sqltRightParenthesis, 1);
-  case u',': return SetToken(sqltComma, 1);
-  case u';': return SetToken(sqltSemicolon, 1);
-  case u'*': return SetToken(sqltAsterisk, 1);
-  case u'+': return SetToken(sqltPlus, 1);
-  case u'.': return SetToken(sqltDot, 1);
-  case u'=': return SetToken(sqltEqual, 1);
-  case u'%': return SetToken(sqltMod, 1);
-  case u'-': return SetToken(sqltMinus, 1);
-  case u'/': return SetToken(sqltDivisor, 1);
-  case u'!': return d == u'=' ? SetToken(sqltNotEqual, 2) : SetToken(sqltExclamationMark, 1);
-  case u'>': return d == u'=' ? SetToken(sqltEqualOrGreater, 2) : SetToken(sqltGreater, 1);
+  case u'(':
+    return SetToken(sqltLeftParenthesis, 1);
+  case u')':
+    return SetToken(sqltRightParenthesis, 1);
+  case u',':
+    return SetToken(sqltComma, 1);
+  case u';':
+    return SetToken(sqltSemicolon, 1);
+  case u'*':
+    return SetToken(sqltAsterisk, 1);
+  case u'+':
+    return SetToken(sqltPlus, 1);
+  case u'.':
+    return SetToken(sqltDot, 1);
+  case u'=':
+    return SetToken(sqltEqual, 1);
+  case u'%':
+    return SetToken(sqltMod, 1);
+  case u'-':
+    return SetToken(sqltMinus, 1);
+  case u'/':
+    return SetToken(sqltDivisor, 1);
+  case u'!':
+    return d == u'=' ? SetToken(sqltNotEqual, 2) : SetToken(sqltExclamationMark, 1);
+  case u'>':
+    return d == u'=' ? SetToken(sqltEqualOrGreater, 2) : SetToken(sqltGreater, 1);
   case u'<':
     if (d == u'=')
       return SetToken(sqltEqualOrLess, 2);
@@ -366,9 +406,12 @@ void TSqlParser::NextToken() {
     if (d != u'|')
       RaiseCharNotAllowed(c);
     return SetToken(sqltPlus, 2);
-  case u'\'': return ScanQuoted(u'\'', sqltString);
-  case u'"': return ScanQuoted(u'"', sqltReference);
-  case u'[': return ScanBracketName();
+  case u'\'':
+    return ScanQuoted(u'\'', sqltString);
+  case u'"':
+    return ScanQuoted(u'"', sqltReference);
+  case u'[':
+    return ScanBracketName();
   case u'$': {
     int32_t len = 1;
     while (IsIdentChar(Peek(len)))
@@ -378,8 +421,10 @@ void TSqlParser::NextToken() {
     return;
   }
   case u':':
-  case u'?': return ScanParameter();
-  default: break;
+  case u'?':
+    return ScanParameter();
+  default:
+    break;
   }
   if (IsDigit(c))
     return ScanNumber();
@@ -404,7 +449,8 @@ void TSqlParser::ScanWord() {
 void TSqlParser::ScanNumber() {
   int32_t len = 0;
   auto numberChar = [this](char16_t C) {
-    return IsDigit(C) || C == u'_' || C == u'.' || C == u':' || (FAllowLocalFormats && C == FDecimalSeparator);
+    return IsDigit(C) || C == u'_' || C == u'.' || C == u':' ||
+           (FAllowLocalFormats && C == FDecimalSeparator);
   };
   while (numberChar(Peek(len)))
     ++len;
@@ -495,7 +541,8 @@ void TSqlParser::ScanParameter() {
     RaiseCharNotAllowed(c);
   char16_t first = Peek(1);
   if (!IsWordStart(first))
-    RaiseCharNotAllowed(first == 0 && FStatementPos >= static_cast<int32_t>(FStatementText.size()) ? c : first);
+    RaiseCharNotAllowed(first == 0 && FStatementPos >= static_cast<int32_t>(FStatementText.size()) ? c
+                                                                                                   : first);
   int32_t len = 2;
   while (IsIdentChar(Peek(len)))
     ++len;

@@ -69,7 +69,8 @@ std::string QualifiedColumnName(std::string Table, const std::string &Column) {
 // Links Items[0] -> Items[1] -> ... through the member Rest names and
 // returns the head. Chains are read in loops and linked here, so a long
 // chain ("a OR b OR ...") costs no stack depth.
-template <class T, class F> std::unique_ptr<T> LinkRightNested(std::vector<std::unique_ptr<T>> &Items, F Rest) {
+template <class T, class F>
+std::unique_ptr<T> LinkRightNested(std::vector<std::unique_ptr<T>> &Items, F Rest) {
   std::unique_ptr<T> chain = std::move(Items.back());
   for (size_t i = Items.size() - 1; i-- > 0;) {
     Rest(*Items[i]) = std::move(chain);
@@ -82,13 +83,16 @@ template <class T, class F> std::unique_ptr<T> LinkRightNested(std::vector<std::
 
 TSqlParser::TNestingGuard::TNestingGuard(TSqlParser &AParser) : FParser(AParser) {
   if (FParser.FNestingDepth >= kMaxNestingDepth)
-    FParser.RaiseError(vecNotSupported, TVlmArgs{"Nesting deeper than " + VlmIntToStr(kMaxNestingDepth) + " levels"});
+    FParser.RaiseError(vecNotSupported,
+                       TVlmArgs{"Nesting deeper than " + VlmIntToStr(kMaxNestingDepth) + " levels"});
   ++FParser.FNestingDepth;
 }
 
 // ------------------------------------------------------------ small pieces
 
-bool TSqlParser::AtName() const { return Is(sqltIdentifier) || Is(sqltReference) || Is(sqltString); }
+bool TSqlParser::AtName() const {
+  return Is(sqltIdentifier) || Is(sqltReference) || Is(sqltString);
+}
 
 std::string TSqlParser::ParseName() {
   if (!AtName())
@@ -143,7 +147,8 @@ std::unique_ptr<TVlmSearchCondition> TSqlParser::ParseSearchCondition() {
     items.push_back(std::make_unique<TVlmSearchCondition>());
     items.back()->FBooleanTerm = ParseBooleanTerm();
   } while (Accept(sqltOr));
-  return LinkRightNested(items, [](TVlmSearchCondition &C) -> auto & { return C.FSearchCondition; });
+  return LinkRightNested(
+      items, [](TVlmSearchCondition & C) -> auto & { return C.FSearchCondition; });
 }
 
 std::unique_ptr<TVlmBooleanTerm> TSqlParser::ParseBooleanTerm() {
@@ -152,7 +157,8 @@ std::unique_ptr<TVlmBooleanTerm> TSqlParser::ParseBooleanTerm() {
     items.push_back(std::make_unique<TVlmBooleanTerm>());
     items.back()->FBooleanFactor = ParseBooleanFactor();
   } while (Accept(sqltAnd));
-  return LinkRightNested(items, [](TVlmBooleanTerm &T) -> auto & { return T.FBooleanTerm; });
+  return LinkRightNested(
+      items, [](TVlmBooleanTerm & T) -> auto & { return T.FBooleanTerm; });
 }
 
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
@@ -221,15 +227,32 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseContains() {
 
 bool TSqlParser::ParseCompareOperator(TVlmComparisonOperator &Op) {
   switch (FLastTokenType) {
-  case sqltEqual: Op = tcoEqual; break;
-  case sqltNotEqual: Op = tcoUnequal; break;
-  case sqltLess: Op = tcoLess; break;
-  case sqltEqualOrLess: Op = tcoLessOrEqual; break;
-  case sqltGreater: Op = tcoGreater; break;
-  case sqltEqualOrGreater: Op = tcoGreaterOrEqual; break;
-  case sqltLike: Op = tcoLike; break;
-  case sqltHas: Op = tcoHas; break;
-  default: return false;
+  case sqltEqual:
+    Op = tcoEqual;
+    break;
+  case sqltNotEqual:
+    Op = tcoUnequal;
+    break;
+  case sqltLess:
+    Op = tcoLess;
+    break;
+  case sqltEqualOrLess:
+    Op = tcoLessOrEqual;
+    break;
+  case sqltGreater:
+    Op = tcoGreater;
+    break;
+  case sqltEqualOrGreater:
+    Op = tcoGreaterOrEqual;
+    break;
+  case sqltLike:
+    Op = tcoLike;
+    break;
+  case sqltHas:
+    Op = tcoHas;
+    break;
+  default:
+    return false;
   }
   NextToken();
   return true;
@@ -299,7 +322,9 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
 
 // ------------------------------------------------------------ expressions
 
-std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() { return ParseExpressionChain(); }
+std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() {
+  return ParseExpressionChain();
+}
 
 std::unique_ptr<TVlmExpression> TSqlParser::ParseExpressionChain() {
   TNestingGuard guard(*this);
@@ -333,11 +358,21 @@ std::unique_ptr<TVlmTerm> TSqlParser::ParseTerm() {
     TVlmTerm &term = *items.back();
     term.FFactor = ParseFactor();
     switch (FLastTokenType) {
-    case sqltAsterisk: term.FOperator = dboMultiply; break;
-    case sqltDivisor: term.FOperator = dboDivide; break;
-    case sqltDiv: term.FOperator = dboDiv; break;
-    case sqltMod: term.FOperator = dboMod; break;
-    default: return LinkRightNested(items, [](TVlmTerm &T) -> auto & { return T.FTerm; });
+    case sqltAsterisk:
+      term.FOperator = dboMultiply;
+      break;
+    case sqltDivisor:
+      term.FOperator = dboDivide;
+      break;
+    case sqltDiv:
+      term.FOperator = dboDiv;
+      break;
+    case sqltMod:
+      term.FOperator = dboMod;
+      break;
+    default:
+      return LinkRightNested(
+          items, [](TVlmTerm & T) -> auto & { return T.FTerm; });
     }
     NextToken();
   }
@@ -431,8 +466,10 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
     NextToken();
     return MakeLiteral(TVlmDataType::GetNullType(kLiteralLevel), "NULL", 0);
   }
-  case sqltNumber: return ParseNumberLiteral();
-  case sqltString: return ParseStringLiteral();
+  case sqltNumber:
+    return ParseNumberLiteral();
+  case sqltString:
+    return ParseStringLiteral();
   case sqltParameter: {
     auto f = std::make_unique<TVlmSimpleFactor>();
     f->FType = sftParameter;
@@ -440,9 +477,12 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
     NextToken();
     return f;
   }
-  case sqltReference: return ParseColumnReference();
-  case sqltIdentifier: break;
-  default: RaiseUnexpected(sqltIdentifier);
+  case sqltReference:
+    return ParseColumnReference();
+  case sqltIdentifier:
+    break;
+  default:
+    RaiseUnexpected(sqltIdentifier);
   }
   std::string upper = FLastTokenString;
   if (VlmSameSqlName(upper, "TIME"))
@@ -542,12 +582,18 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
   const TSqlFunctionRow &row = SqlFunctionTable()[static_cast<size_t>(Row)];
   NextToken();
   switch (row.Id) {
-  case sftExtract: return ParseExtract();
-  case sftSubString: return ParseSubString();
-  case sftTrim: return ParseTrim();
-  case sftCast: return ParseCast();
-  case sftCurrentRecordId: return ParseCurrentRecordId();
-  default: break;
+  case sftExtract:
+    return ParseExtract();
+  case sftSubString:
+    return ParseSubString();
+  case sftTrim:
+    return ParseTrim();
+  case sftCast:
+    return ParseCast();
+  case sftCurrentRecordId:
+    return ParseCurrentRecordId();
+  default:
+    break;
   }
   auto func = std::make_unique<TSqlStdFunction>(row.Id);
   if (row.MaxArgs == 0 || !Is(sqltLeftParenthesis))
@@ -658,9 +704,9 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseCurrentRecordId() {
   auto arg = ParseExpressionChain();
   if (!arg->IsColumnName()) {
     RestoreState(argStart);
-    ESqlParser e = ESqlParser::CreateMsg(25, "Argument to CurrentRecordId must be a table name literal",
-                                         kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(),
-                                         LastTokenColumn());
+    ESqlParser e =
+        ESqlParser::CreateMsg(25, "Argument to CurrentRecordId must be a table name literal",
+                              kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(), LastTokenColumn());
     FErrorMessage = e.Message();
     throw e;
   }
@@ -759,7 +805,8 @@ std::unique_ptr<TVlmSqlColumnDefinition> TSqlParser::ParseDataType() {
     }
     NextToken();
     break;
-  default: break;
+  default:
+    break;
   }
   def->FMayBeNull = true;
   if (Accept(sqltNot)) {

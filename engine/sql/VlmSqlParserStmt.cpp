@@ -12,9 +12,9 @@ struct TEncryptionName {
   TVlmEncryptionMethod Method;
 };
 const TEncryptionName kEncryptionNames[] = {
-    {"Default", temDefault},       {"None", temNone},         {"Protection", temProtection},
-    {"Classic", temClassic},       {"Fast", temFastEncrypt},  {"Blowfish", temBlowfish},
-    {"AES", temRijndael},          {"Rijndael", temRijndael},
+    {"Default", temDefault}, {"None", temNone},         {"Protection", temProtection},
+    {"Classic", temClassic}, {"Fast", temFastEncrypt},  {"Blowfish", temBlowfish},
+    {"AES", temRijndael},    {"Rijndael", temRijndael},
 };
 
 } // namespace
@@ -78,14 +78,22 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
     else
       RaiseUnexpected(sqltTable);
     break;
-  case sqltDelete: cmd = ParseDelete(); break;
-  case sqltDrop: cmd = ParseDrop(); break;
-  case sqltInsert: cmd = ParseInsert(); break;
+  case sqltDelete:
+    cmd = ParseDelete();
+    break;
+  case sqltDrop:
+    cmd = ParseDrop();
+    break;
+  case sqltInsert:
+    cmd = ParseInsert();
+    break;
   case sqltUpdate:
     NextToken();
     cmd = Is(sqltIndex) || Is(sqltFulltextIndex) ? ParseUpdateIndex() : ParseUpdate();
     break;
-  default: cmd = ParseQuery(); break;
+  default:
+    cmd = ParseQuery();
+    break;
   }
   if (!Accept(sqltSemicolon) && !Is(sqltEndOfStatement))
     RaiseUnexpected(sqltEndOfStatement);
@@ -440,8 +448,8 @@ std::string TSqlParser::ParseKeyColumnNames() {
   return names;
 }
 
-bool TSqlParser::ParseConstraint(const std::string &Name, TVlmCandidateKeyDefs &Keys, TVlmForeignKeyDefs &Foreign,
-                                 TLxObjectList<TVlmSqlCheckConstraint> &Checks) {
+bool TSqlParser::ParseConstraint(const std::string &Name, TVlmCandidateKeyDefs &Keys,
+                                 TVlmForeignKeyDefs &Foreign, TLxObjectList<TVlmSqlCheckConstraint> &Checks) {
   if (Accept(sqltCheck)) {
     auto check = std::make_unique<TVlmSqlCheckConstraint>();
     check->FName = Name;

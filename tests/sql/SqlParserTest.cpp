@@ -58,15 +58,16 @@ TParseError ErrorOf(const std::string &Text, bool Odbc = false) {
     ParseAll(Text, Odbc);
     ADD_FAILURE() << "parsed without error: " << Text;
   } catch (const ESqlParser &e) {
-    r = {e.Code(), e.Message(), e.ErrorLineNo(), e.ErrorCharNo(), e.ErrorLine(),
-         dynamic_cast<const EVlmSqlUnexpectedToken *>(&e) != nullptr};
+    r = {e.Code(),        e.Message(),   e.ErrorLineNo(),
+         e.ErrorCharNo(), e.ErrorLine(), dynamic_cast<const EVlmSqlUnexpectedToken *>(&e) != nullptr};
     EXPECT_EQ(e.ErrorUnitName(), "SQL command");
   }
   return r;
 }
 
-const char *const kSearch = "Select * FROM Tobrask WHERE NEV like '%O''Brien%' or ELETRAJZ like '%O''Brien%' or "
-                            "SZULETETT like '%O''Brien%' or ELHUNYT like '%O''Brien%'ORDER By NEV";
+const char *const kSearch =
+    "Select * FROM Tobrask WHERE NEV like '%O''Brien%' or ELETRAJZ like '%O''Brien%' or "
+    "SZULETETT like '%O''Brien%' or ELHUNYT like '%O''Brien%'ORDER By NEV";
 
 } // namespace
 
@@ -106,7 +107,8 @@ TEST(SqlParser, TheSearchStatementIsAChainOfFourLikeConditions) {
             DumpOne("Select * FROM Tobrask WHERE NEV like '%a%' ORDER By NEV"));
   auto commands = ParseAll(kSearch);
   auto &query = dynamic_cast<TVlmSqlQuery &>(*commands[0]);
-  auto &select = dynamic_cast<const TVlmSqlSelectExpression &>(*query.FTableExpression->FTableTerm->FTablePrimitive);
+  auto &select =
+      dynamic_cast<const TVlmSqlSelectExpression &>(*query.FTableExpression->FTableTerm->FTablePrimitive);
   for (const TVlmSearchCondition *c = select.FSearchCondition.get(); c; c = c->FSearchCondition.get()) {
     const TVlmBooleanFactor &f = *c->FBooleanTerm->FBooleanFactor;
     EXPECT_FALSE(c->FBooleanTerm->FBooleanTerm);
@@ -141,7 +143,8 @@ TEST_P(SqlStatementTree, SqlTextReadsBackAsTheSameTree) {
 
 const TTreeCase kStatements[] = {
     // queries
-    {"SELECT TOP 5 DISTINCT a, t.b AS x, c y, \"d e\" FROM t", "SELECT TOP 5 DISTINCT a, t.b AS x, c AS y, d e FROM t"},
+    {"SELECT TOP 5 DISTINCT a, t.b AS x, c y, \"d e\" FROM t",
+     "SELECT TOP 5 DISTINCT a, t.b AS x, c AS y, d e FROM t"},
     {"select t.*, u.*, 1 FROM t, u x", "SELECT t.*, u.*, 1:20 FROM t, u x"},
     {"SELECT a AS x.y FROM t AS u", "SELECT a AS x.y FROM t u"},
     {"SELECT a FROM t GROUP BY a, b HAVING COUNT(*) > 1 ORDER BY a DESC, 2, t.b ASC",
@@ -162,7 +165,8 @@ const TTreeCase kStatements[] = {
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
     {"SELECT * FROM t WHERE a BETWEEN 1 AND 3 AND b NOT IN (1, NULL) AND c IS NOT NULL AND d IS NULL",
-     "SELECT * FROM t WHERE AND(a BETWEEN 1:20 AND 3:20, AND(NOT b IN(1:20,NULL), AND(c IS NOT NULL, d IS NULL)))"},
+     "SELECT * FROM t WHERE AND(a BETWEEN 1:20 AND 3:20, AND(NOT b IN(1:20,NULL), AND(c IS NOT NULL, d IS "
+     "NULL)))"},
     {"SELECT * FROM t WHERE NOT a NOT LIKE '5!%' ESCAPE '!' AND b HAS 'x' AND c <> 1 AND d != 2",
      "SELECT * FROM t WHERE AND(a LIKE '5!%':1 ESCAPE !, AND(b HAS 'x':1, AND(c != 1:20, d != 2:20)))"},
     {"SELECT * FROM t WHERE a < 1 OR a <= 2 OR a > 3 OR a >= 4",
@@ -174,9 +178,12 @@ const TTreeCase kStatements[] = {
      "SELECT TRIM.BOTH(s,' ':18), TRIM.LEADING(s,' ':18), TRIM.TRAILING(s,'x':1), TRIM.LEADING(s,'y':1), "
      "TRIM.TRAILING(s) FROM t"},
     {"SELECT CAST(a AS VARCHAR(10) COLLATE Hungarian_ci_as), CAST(b AS DECIMAL), CURRENTRECORDID(t) FROM t",
-     "SELECT CAST(a AS VARCHAR(10) COLLATE Hungarian_ci_as), CAST(b AS DECIMAL(4)), CURRENTRECORDID(t) FROM t"},
-    {"SELECT now, TODAY, today, count(a), STR(1, 2, 3, 'a', 'b', 'c'), Sin(x), NewGuid, MakeTime(1, 2, 3) FROM t",
-     "SELECT CURRENT_TIME(), CURRENT_DATE(), CURRENT_DATE(), COUNT(a), STR(1:20,2:20,3:20,'a':1,'b':1,'c':1), "
+     "SELECT CAST(a AS VARCHAR(10) COLLATE Hungarian_ci_as), CAST(b AS DECIMAL(4)), CURRENTRECORDID(t) FROM "
+     "t"},
+    {"SELECT now, TODAY, today, count(a), STR(1, 2, 3, 'a', 'b', 'c'), Sin(x), NewGuid, MakeTime(1, 2, 3) "
+     "FROM t",
+     "SELECT CURRENT_TIME(), CURRENT_DATE(), CURRENT_DATE(), COUNT(a), "
+     "STR(1:20,2:20,3:20,'a':1,'b':1,'c':1), "
      "lib:Sin(x), lib:NewGuid(), lib:MakeTime(1:20,2:20,3:20) FROM t"},
     {"SELECT CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END, -CASE a WHEN 1 THEN 2 END FROM t",
      "SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, "
@@ -191,13 +198,15 @@ const TTreeCase kStatements[] = {
     {"DELETE FROM t WHERE a = 1", "DELETE FROM t WHERE a = 1"},
     {"delete from t", "DELETE FROM t"},
     // definitions
-    {"CREATE TABLE t COLLATE Hungarian_ci_as ENCRYPTION aes PASSWORD 'k' LEVEL 5 (id AUTOINC('id', 2) UNIQUE, "
+    {"CREATE TABLE t COLLATE Hungarian_ci_as ENCRYPTION aes PASSWORD 'k' LEVEL 5 (id AUTOINC('id', 2) "
+     "UNIQUE, "
      "n VARCHAR(50) COLLATE Hungarian_ci_as NOT NULL DEFAULT 'x', f FLOAT PRECISION (8), r REAL, tm TIME(3), "
      "d DATE SET CURRENT_DATE, w WCHAR(4), e ENUM(a b, \"c d\"), l LINK(u), rel RELATION(u), g GUID, "
      "b BOOLEAN, bi BIGINT, s SMALLINT, bt BYTE, m LONGVARCHAR, wm LONGVARWCHAR, bl LONGVARBINARY, "
      "CONSTRAINT pk PRIMARY KEY (id), UNIQUE (n, d), CHECK (n <> ''), "
      "CONSTRAINT fk FOREIGN KEY (l) REFERENCES u (id) ON DELETE CASCADE ON UPDATE NO ACTION)",
-     "CREATE TABLE t COLLATE Hungarian_ci_as ENCRYPTION AES PASSWORD 'k' LEVEL 5 (id AUTOINC('id', 2) UNIQUE, "
+     "CREATE TABLE t COLLATE Hungarian_ci_as ENCRYPTION AES PASSWORD 'k' LEVEL 5 (id AUTOINC('id', 2) "
+     "UNIQUE, "
      "n VARCHAR(50) COLLATE Hungarian_ci_as NOT NULL DEFAULT 'x', f DECIMAL(8), r DECIMAL(4), tm TIME(3), "
      "d DATE SET CURRENT_DATE, w WCHAR(4), e ENUM(a, b, \"c d\"), l LINK(u), rel RELATION(u), g GUID, "
      "b BOOLEAN, bi BIGINT, s SMALLINT, bt BYTE, m LONGVARCHAR, wm LONGVARWCHAR, bl LONGVARBINARY, "
@@ -259,18 +268,12 @@ TEST(SqlParser, DefinitionCommandsCarryTheirFields) {
 
 TEST(SqlParser, ArithmeticChainsAreRightNestedWithTheOperatorAfterMinusInverted) {
   const std::pair<const char *, const char *> cases[] = {
-      {"a - b + c", "(a - (b - c))"},
-      {"a - b - c", "(a - (b + c))"},
-      {"a - b - c - d", "(a - (b + (c + d)))"},
-      {"a - b + c - d", "(a - (b - (c - d)))"},
-      {"a + b - c", "(a + (b - c))"},
-      {"a || 'x'", "(a + 'x':1)"},
-      {"8 / 4 * 2", "(8:20 / (4:20 * 2:20))"},
-      {"a DIV b MOD c % d", "(a DIV (b MOD (c MOD d)))"},
-      {"2 * 3 + 1", "((2:20 * 3:20) + 1:20)"},
-      {"1 + 2 * 3", "(1:20 + (2:20 * 3:20))"},
-      {"(a - b) - c", "([(a - b)] - c)"},
-      {"-a * +b", "(-a * +b)"},
+      {"a - b + c", "(a - (b - c))"},           {"a - b - c", "(a - (b + c))"},
+      {"a - b - c - d", "(a - (b + (c + d)))"}, {"a - b + c - d", "(a - (b - (c - d)))"},
+      {"a + b - c", "(a + (b - c))"},           {"a || 'x'", "(a + 'x':1)"},
+      {"8 / 4 * 2", "(8:20 / (4:20 * 2:20))"},  {"a DIV b MOD c % d", "(a DIV (b MOD (c MOD d)))"},
+      {"2 * 3 + 1", "((2:20 * 3:20) + 1:20)"},  {"1 + 2 * 3", "(1:20 + (2:20 * 3:20))"},
+      {"(a - b) - c", "([(a - b)] - c)"},       {"-a * +b", "(-a * +b)"},
   };
   for (auto [text, tree] : cases) {
     EXPECT_EQ(DumpExpr(text), tree) << text;
@@ -311,8 +314,9 @@ TEST(SqlParser, AndBindsTighterThanOrAndParenthesesBacktrack) {
 
 TEST(SqlParser, SimpleCaseOperandIsReadOncePerWhenAndKeepsParameterNames) {
   auto commands = ParseAll("SELECT CASE ? WHEN 1 THEN ? WHEN 2 THEN ? END FROM t WHERE a = ?", true);
-  EXPECT_EQ(Dump(*commands[0]), "SELECT CASE{WHEN :Param1 = 1:20 THEN :Param2; WHEN :Param1 = 2:20 THEN :Param3} "
-                                "FROM t WHERE a = :Param4");
+  EXPECT_EQ(Dump(*commands[0]),
+            "SELECT CASE{WHEN :Param1 = 1:20 THEN :Param2; WHEN :Param1 = 2:20 THEN :Param3} "
+            "FROM t WHERE a = :Param4");
 }
 
 // ------------------------------------------------------------ literals and names
@@ -348,7 +352,8 @@ TEST(SqlParser, LiteralsGetTheirTypesFromTheirText) {
   auto &select = dynamic_cast<const TVlmSqlSelectExpression &>(
       *dynamic_cast<TVlmSqlQuery &>(*commands[0]).FTableExpression->FTableTerm->FTablePrimitive);
   auto literal = [&](int I) -> const TVlmSimpleFactor & {
-    return dynamic_cast<const TVlmSimpleFactor &>(*select.FSelectElements[I]->FScalarExpression->FTerm->FFactor);
+    return dynamic_cast<const TVlmSimpleFactor &>(
+        *select.FSelectElements[I]->FScalarExpression->FTerm->FFactor);
   };
   EXPECT_EQ(literal(0).FLiteralSize, 5);
   EXPECT_EQ(static_cast<const TVlmStringType *>(literal(1).FDataType)->MaxLength(), 3u);
@@ -373,18 +378,12 @@ TEST(SqlParser, LocalDecimalSeparatorIsAcceptedOnlyWhenAllowed) {
 
 TEST(SqlParser, NamesAndKeywords) {
   const std::pair<const char *, const char *> cases[] = {
-      {"NEV-1", "NEV-1"},
-      {"NEV - 1", "(NEV - 1:20)"},
-      {"\"DATE\"", "DATE"},
-      {"[LEN]", "LEN"},
-      {"$NOW", "NOW"},
-      {"[a[[b]", "a[b"},
-      {"\"a\"\"b\"", "a\"b"},
-      {"Größe_2", "Größe_2"},
-      {"t.\"x y\"", "t.x y"},
-      {"[c:\\db\\Tobrask.DAT].NEV", "Tobrask.NEV"},
-      {"[d:x.dat].c", "x.c"},
-      {"\"LEVEL\"", "LEVEL"},
+      {"NEV-1", "NEV-1"},      {"NEV - 1", "(NEV - 1:20)"},
+      {"\"DATE\"", "DATE"},    {"[LEN]", "LEN"},
+      {"$NOW", "NOW"},         {"[a[[b]", "a[b"},
+      {"\"a\"\"b\"", "a\"b"},  {"Größe_2", "Größe_2"},
+      {"t.\"x y\"", "t.x y"},  {"[c:\\db\\Tobrask.DAT].NEV", "Tobrask.NEV"},
+      {"[d:x.dat].c", "x.c"},  {"\"LEVEL\"", "LEVEL"},
       {"LENGTH(a)", "LEN(a)"},
   };
   for (auto [text, tree] : cases)
@@ -399,11 +398,8 @@ TEST(SqlParser, NamesAndKeywords) {
 
 TEST(SqlParser, CommentsAreSkipped) {
   const char *const texts[] = {
-      "/* a */ SELECT * FROM t -- rest",
-      "// line\nSELECT * FROM t // rest",
-      "SELECT /* x **/ * FROM t",
-      "SELECT * FROM t /* not closed",
-      "SELECT --\r\n * FROM t",
+      "/* a */ SELECT * FROM t -- rest", "// line\nSELECT * FROM t // rest", "SELECT /* x **/ * FROM t",
+      "SELECT * FROM t /* not closed",   "SELECT --\r\n * FROM t",
   };
   for (const char *text : texts)
     EXPECT_EQ(DumpOne(text), "SELECT * FROM t") << text;
@@ -484,8 +480,8 @@ const TErrorCase kErrors[] = {
     {"CREATE TABLE t ENCRYPTION Foo PASSWORD 'x' (a INTEGER)", 50, "Unknown identifier \"Foo\"", 1, 27},
     {"CREATE TABLE t ENCRYPTION AES (a INTEGER)", 56, "\"PASSWORD\" expected but \"(\" found", 1, 31},
     {"CREATE TABLE t PASSWORD 'x' (a INTEGER)", 56, "\"ENCRYPTION\" expected but \"(\" found", 1, 29},
-    {"CREATE TABLE t ENCRYPTION None PASSWORD 'x' (a INTEGER)", 56, "\"ENCRYPTION\" expected but \"(\" found", 1,
-     45},
+    {"CREATE TABLE t ENCRYPTION None PASSWORD 'x' (a INTEGER)", 56, "\"ENCRYPTION\" expected but \"(\" found",
+     1, 45},
     {"INSERT INTO t (a) VALUES (1, 2)", 150, "The value list contains more items the the column list", 1, 30},
     {"INSERT INTO t (a + 1) VALUES (1)", 56,
      "\"<name of table, index, column etc.>\" expected but \")\" found", 1, 21},
@@ -496,9 +492,10 @@ const TErrorCase kErrors[] = {
     {"SELECT 1_ FROM t", 158, "\"1_\" is not a valid timestamp", 1, 8},
     {"SELECT * FROM t WHERE a LIKE 'a' ESCAPE 'xy'", 25, "Syntax error in expression \"xy\"", 1, 41},
     {"SELECT * FROM t WHERE a LIKE 'a' ESCAPE ''", 25, "Syntax error in expression \"\"", 1, 41},
-    {"SELECT * FROM t WHERE a = 'a' ESCAPE '!'", 56, "\"<end of statement>\" expected but \"ESCAPE\" found", 1,
-     31},
-    {"SELECT CURRENTRECORDID(a + 1) FROM t", 25, "Argument to CurrentRecordId must be a table name literal", 1, 24},
+    {"SELECT * FROM t WHERE a = 'a' ESCAPE '!'", 56, "\"<end of statement>\" expected but \"ESCAPE\" found",
+     1, 31},
+    {"SELECT CURRENTRECORDID(a + 1) FROM t", 25, "Argument to CurrentRecordId must be a table name literal",
+     1, 24},
     {"SELECT UPPER(a, b) FROM t", 56, "\")\" expected but \",\" found", 1, 15},
     {"SELECT ROUND(a) FROM t", 56, "\",\" expected but \")\" found", 1, 15},
     {"SELECT Pos(a) FROM t", 56, "\",\" expected but \")\" found", 1, 13},
@@ -511,7 +508,8 @@ const TErrorCase kErrors[] = {
     {"DROP VIEW v", 56, "\"TABLE\" expected but \"VIEW\" found", 1, 6},
     {"SELECT * FROM a JOIN b", 56, "\"ON\" expected but \"<end of statement>\" found", 1, 23},
     {"SELECT * FROM t WHERE a IS 1", 56, "\"NULL\" expected but \"1\" found", 1, 28},
-    {"SELECT * FROM t WHERE a = 1 OR", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 31},
+    {"SELECT * FROM t WHERE a = 1 OR", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1,
+     31},
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, SqlParseError, testing::ValuesIn(kErrors));

@@ -31,13 +31,14 @@ inline std::string Dump(const TVlmFunction &F) {
     return std::string("lib:") + lib->FDataFunc->FName + "(" + args + ")";
   auto &std = dynamic_cast<const TSqlStdFunction &>(F);
   std::string name = SqlFunctionName(std.FSqlFunction);
-  static const char *const kVariants[] = {"YEAR", "MONTH",  "DAY",    "WEEKDAY", "WEEKDAYNAME", "HOUR",
-                                          "MILLISECOND", "MINUTE", "SECOND", "WEEK"};
+  static const char *const kVariants[] = {"YEAR", "MONTH",       "DAY",    "WEEKDAY", "WEEKDAYNAME",
+                                          "HOUR", "MILLISECOND", "MINUTE", "SECOND",  "WEEK"};
   if (std.FSqlFunction >= sftExtractYear && std.FSqlFunction <= sftExtractWeek)
     name += std::string(".") + kVariants[std.FSqlFunction - sftExtractYear];
   if (std.FSqlFunction >= sftTrimBoth && std.FSqlFunction <= sftTrimTrailing)
-    name = std.FSqlFunction == sftTrimBoth ? "TRIM.BOTH" : std.FSqlFunction == sftTrimLeading ? "TRIM.LEADING"
-                                                                                              : "TRIM.TRAILING";
+    name = std.FSqlFunction == sftTrimBoth      ? "TRIM.BOTH"
+           : std.FSqlFunction == sftTrimLeading ? "TRIM.LEADING"
+                                                : "TRIM.TRAILING";
   if (auto *cast = dynamic_cast<const TSqlCastFunction *>(&F))
     return "CAST(" + args + " AS " + cast->FTargetType->TypeText() + ")";
   return name + "(" + args + ")";
@@ -56,17 +57,22 @@ inline std::string Dump(const TVlmFactor &F) {
   }
   auto &s = dynamic_cast<const TVlmSimpleFactor &>(F);
   switch (s.FType) {
-  case sftColumn: return sign + s.FColumnNameOrLiteral;
-  case sftParameter: return sign + ":" + s.FParameterName;
-  case sftExpression: return sign + "[" + Dump(*s.FExpression) + "]";
-  case sftFunction: return sign + Dump(*s.FSqlFunction);
+  case sftColumn:
+    return sign + s.FColumnNameOrLiteral;
+  case sftParameter:
+    return sign + ":" + s.FParameterName;
+  case sftExpression:
+    return sign + "[" + Dump(*s.FExpression) + "]";
+  case sftFunction:
+    return sign + Dump(*s.FSqlFunction);
   case sftLiteral:
     if (s.FDataType->ColumnType() == ctNull)
       return sign + "NULL";
     if (s.FDataType->IsStringType())
       return sign + "'" + s.FColumnNameOrLiteral + "':" + std::to_string(s.FDataType->ColumnType());
     return sign + s.FColumnNameOrLiteral + ":" + std::to_string(s.FDataType->ColumnType());
-  default: return "?";
+  default:
+    return "?";
   }
 }
 
@@ -104,7 +110,8 @@ inline std::string Dump(const TVlmBooleanFactor &F) {
   std::string left = Dump(*F.FExpressionLeft);
   switch (F.FComparisonOperator) {
   case tcoIsNull:
-  case tcoIsNotNull: return text + left + " " + FindComparisonString(F.FComparisonOperator);
+  case tcoIsNotNull:
+    return text + left + " " + FindComparisonString(F.FComparisonOperator);
   case tcoBetween:
     return text + left + " BETWEEN " + Dump(*F.FExpressionRightEx) + " AND " + Dump(*F.FExpressionRight);
   case tcoIn: {
@@ -113,7 +120,8 @@ inline std::string Dump(const TVlmBooleanFactor &F) {
       items += (items.empty() ? "" : ",") + Dump(*e);
     return text + left + " IN(" + items + ")";
   }
-  default: break;
+  default:
+    break;
   }
   text += left + " " + FindComparisonString(F.FComparisonOperator) + " " + Dump(*F.FExpressionRight);
   if (F.FLikeEscapeChar)
@@ -169,7 +177,9 @@ inline std::string Dump(const TVlmSqlTablePrimitive &P) {
   for (int i = 0; i < sel.FSelectElements.Count(); ++i) {
     const TVlmSqlSelectElement &e = *sel.FSelectElements[i];
     text += i ? ", " : " ";
-    text += e.IsScalarExpression() ? Dump(*e.FScalarExpression) : e.IsQualifiedAsterisk() ? e.FTableName + ".*" : "*";
+    text += e.IsScalarExpression()    ? Dump(*e.FScalarExpression)
+            : e.IsQualifiedAsterisk() ? e.FTableName + ".*"
+                                      : "*";
     if (!sel.FLabelList[static_cast<size_t>(i)].empty())
       text += " AS " + sel.FLabelList[static_cast<size_t>(i)];
   }
@@ -195,8 +205,8 @@ inline std::string Dump(const TVlmSqlTableTerm &T) {
 inline std::string Dump(const TVlmSqlTableExpression &E) {
   std::string text = Dump(*E.FTableTerm);
   if (E.FTableExpression)
-    text += std::string(E.FIsUnion ? " UNION" : " EXCEPT") + SetOptions(E.FAll, E.FCorrespondingFields) + " <" +
-            Dump(*E.FTableExpression) + ">";
+    text += std::string(E.FIsUnion ? " UNION" : " EXCEPT") + SetOptions(E.FAll, E.FCorrespondingFields) +
+            " <" + Dump(*E.FTableExpression) + ">";
   return text;
 }
 
