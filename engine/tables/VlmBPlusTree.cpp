@@ -281,6 +281,10 @@ void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) 
 TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
   if (static_cast<int32_t>(FPages.size()) <= L)
     FPages.resize(static_cast<size_t>(L) + 4);
+  for (int32_t i = 0; i < L; ++i) // a page twice on one path is a cycle
+    if (FPages[static_cast<size_t>(i)].Page &&
+        FPages[static_cast<size_t>(i)].Page->Site().PageNo() == ToStoragePage(PageNo))
+      RaiseCorrupt("page " + std::to_string(PageNo) + " twice on a path");
   auto &page = FPages[static_cast<size_t>(L)].Page;
   const bool leaf = L == FHeight - 1;
   if (!page)
@@ -299,11 +303,25 @@ TVlmBPlusPage &TVlmBPlusTree::Work(int I, bool Leaf) {
   return *FWorkPages[I];
 }
 
+const uint8_t *TVlmBPlusTree::Probe(TVlmBPlusPage &Page, int32_t K) {
+  // A stored item handed to the comparison lies in a zero-padded buffer of
+  // the largest item size, so that a comparison led astray by damaged key
+  // bytes never reads outside memory.
+  if (FProbe.empty())
+    FProbe.assign(kVlmMaxIndexItemSize, 0);
+  const int32_t size = Page.GetKeySize(K);
+  std::memcpy(FProbe.data(), Page.Item(K), static_cast<size_t>(size));
+  if (FProbeUsed > size)
+    std::memset(FProbe.data() + size, 0, static_cast<size_t>(FProbeUsed - size));
+  FProbeUsed = size;
+  return FProbe.data();
+}
+
 int32_t TVlmBPlusTree::SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32_t KeyCount) {
   int32_t lo = 0, hi = KeyCount;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    if (IsLess(Item, Page.Item(mid)))
+    if (IsLess(Item, Probe(Page, mid)))
       hi = mid;
     else
       lo = mid + 1;
@@ -322,7 +340,7 @@ bool TVlmBPlusTree::Descend(const uint8_t *Item) {
   }
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
-  return a > 0 && !IsLess(leaf.Item(a - 1), Item);
+  return a > 0 && !IsLess(Probe(leaf, a - 1), Item);
 }
 
 void TVlmBPlusTree::DescendEdge(bool First) {
@@ -423,8 +441,9 @@ int32_t TVlmBPlusTree::CalcItemSequenceNo(const uint8_t *Item) {
     const int32_t c = walk.Count();
     for (int32_t k = 0; k < c; ++k) {
       ++seen;
-      if (!IsLess(walk.Item(k), Item))
-        return IsLess(Item, walk.Item(k)) ? 0 : seen;
+      const uint8_t *item = Probe(walk, k);
+      if (!IsLess(item, Item))
+        return IsLess(Item, item) ? 0 : seen;
     }
     p = walk.Link(4);
   }
@@ -438,16 +457,21 @@ void TVlmBPlusTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   DescendEdge(true);
   TVlmBPlusPage &walk = Work(0, true);
   int32_t p = FPages[static_cast<size_t>(FHeight - 1)].Page->PageNo() - FPageBase;
-  std::vector<uint8_t> prev;
+  std::vector<uint8_t> prev(kVlmMaxIndexItemSize, 0);
+  int32_t prevUsed = 0;
   for (int32_t steps = 0; p != 0; ++steps) {
     if (steps > FPageCount)
       RaiseCorrupt("leaf chain loop");
     LoadChecked(walk, p, true);
     for (int32_t k = 0; k < walk.Count(); ++k) {
-      const uint8_t *item = walk.Item(k);
-      if (!prev.empty() && !IsLess(prev.data(), item))
+      const uint8_t *item = Probe(walk, k);
+      if (ItemCount > 0 && !IsLess(prev.data(), item))
         ++WrongSortCount;
-      prev.assign(item, item + walk.ItemSize(k));
+      const int32_t size = walk.ItemSize(k);
+      std::memcpy(prev.data(), item, static_cast<size_t>(size));
+      if (prevUsed > size)
+        std::memset(prev.data() + size, 0, static_cast<size_t>(prevUsed - size));
+      prevUsed = size;
       ++ItemCount;
     }
     p = walk.Link(4);
@@ -555,6 +579,8 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
     right.SetLink(4, next);
     page->SetLink(4, newPage);
     if (next != 0) {
+      if (next == page->PageNo() - FPageBase || next == newPage)
+        RaiseCorrupt("leaf chain at page " + std::to_string(next));
       TVlmBPlusPage &after = Work(0, true);
       LoadChecked(after, next, true);
       after.SetLink(0, newPage);
@@ -620,14 +646,19 @@ void TVlmBPlusTree::Rebalance(int32_t L) {
   const int32_t j = FPages[static_cast<size_t>(L - 1)].Pos;
   const bool leaf = page.IsLeaf();
   bool merged = false;
+  auto sibling = [&](int32_t No) {
+    if (No == page.PageNo() - FPageBase || No == parent.PageNo() - FPageBase)
+      RaiseCorrupt("sibling of page " + std::to_string(page.PageNo() - FPageBase));
+    return No;
+  };
   if (j < parent.Count()) {
     TVlmBPlusPage &right = Work(1, leaf);
-    LoadChecked(right, parent.Child(j + 1), leaf);
+    LoadChecked(right, sibling(parent.Child(j + 1)), leaf);
     merged = TryMerge(page, right, parent, j);
   }
   if (!merged && j > 0) {
     TVlmBPlusPage &left = Work(1, leaf);
-    LoadChecked(left, parent.Child(j - 1), leaf);
+    LoadChecked(left, sibling(parent.Child(j - 1)), leaf);
     merged = TryMerge(left, page, parent, j - 1);
   }
   if (merged && parent.Fill() < 50)
@@ -647,6 +678,8 @@ bool TVlmBPlusTree::TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlu
     const int32_t next = Right.Link(4);
     Left.SetLink(4, next);
     if (next != 0) {
+      if (next == Left.PageNo() - FPageBase || next == rightNo)
+        RaiseCorrupt("leaf chain at page " + std::to_string(next));
       TVlmBPlusPage &after = Work(0, true);
       LoadChecked(after, next, true);
       after.SetLink(0, Left.PageNo() - FPageBase);

@@ -170,6 +170,8 @@ private:
   void LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf);
   // Descends to the leaf for Item; true when the leaf holds it (at Pos - 1).
   bool Descend(const uint8_t *Item);
+  // Item (key) K of Page copied into the probe buffer.
+  const uint8_t *Probe(TVlmBPlusPage &Page, int32_t K);
   // Upper bound: the first item of Page greater than Item.
   int32_t SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32_t KeyCount);
   // Descends along the leftmost (First) or rightmost children to a leaf.
@@ -194,6 +196,8 @@ private:
   std::unique_ptr<TVlmBPlusPage> FWorkPages[2];
   int32_t FValueSize = 0;
   std::vector<TLevel> FPages; // root first
+  std::vector<uint8_t> FProbe; // kVlmMaxIndexItemSize bytes once used
+  int32_t FProbeUsed = 0;
   bool FIsOpen = false;
   // The header, as read or last written.
   int32_t FPageCount = 0;

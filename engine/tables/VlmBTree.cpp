@@ -207,6 +207,9 @@ TVlmStoragePageSite &TVlmBTree::LoadLevel(int32_t L, int32_t PageNo) {
     Fail(1, "page number " + std::to_string(PageNo));
   if (static_cast<int32_t>(FPath.size()) <= L)
     FPath.resize(static_cast<size_t>(L) + 1);
+  for (int32_t i = 0; i < L; ++i) // a page twice on one path is a cycle
+    if (FPath[static_cast<size_t>(i)].Site && FPath[static_cast<size_t>(i)].Site->PageNo() == PageNo)
+      Fail(1, "page " + std::to_string(PageNo) + " twice on a path");
   auto &site = FPath[static_cast<size_t>(L)].Site;
   if (!site)
     site = FStorage->CreatePageSite();
@@ -357,10 +360,11 @@ int TVlmBTree::Find(const uint8_t *Item, uint8_t *FoundItem, int32_t FoundSize) 
   return Climb(l, true, FoundItem, FoundSize);
 }
 
-int32_t TVlmBTree::CountSubtree(int32_t PageNo, int32_t L, int32_t Budget) {
-  // Uses FWork-free recursion on its own sites: a subtree of at most 1000
-  // pages is small.
-  if (Budget <= 0)
+int32_t TVlmBTree::CountSubtree(int32_t PageNo, int32_t L, int32_t &Budget) {
+  // Recursion on sites of its own: a tree of at most 1000 pages is small.
+  // Every visit spends one page of the budget, so a damaged tree whose
+  // children repeat cannot make the count run away.
+  if (--Budget < 0)
     Fail(1, "subtree larger than the file");
   TLevel level;
   level.Site = FStorage->CreatePageSite();
@@ -373,7 +377,7 @@ int32_t TVlmBTree::CountSubtree(int32_t PageNo, int32_t L, int32_t Budget) {
   int32_t total = c;
   if (L < FHeight - 1)
     for (int32_t i = 0; i <= c; ++i)
-      total += CountSubtree(Child(p, i), L + 1, Budget - 1);
+      total += CountSubtree(Child(p, i), L + 1, Budget);
   return total;
 }
 
@@ -389,13 +393,14 @@ int32_t TVlmBTree::CalcItemSequenceNo(const uint8_t *Item) {
   // Items left of the path: on every level the keys before the position
   // and the subtrees of the children before it.
   int64_t seq = 0;
+  int32_t budget = FPageCount;
   for (int32_t k = 0; k <= l; ++k) {
     uint8_t *p = Page(k);
     const int32_t pos = FPath[static_cast<size_t>(k)].Pos;
     seq += pos;
     if (k < FHeight - 1)
       for (int32_t i = 0; i < pos + (k == l ? 1 : 0); ++i)
-        seq += CountSubtree(Child(p, i), k + 1, FPageCount + 1);
+        seq += CountSubtree(Child(p, i), k + 1, budget);
   }
   return static_cast<int32_t>(seq + 1);
 }
@@ -405,7 +410,7 @@ void TVlmBTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   std::vector<uint8_t> prev(static_cast<size_t>(FKeySize)), cur(static_cast<size_t>(FKeySize));
   int r = FindFirst(cur.data(), FKeySize);
   for (int32_t steps = 0; r == 0; ++steps) {
-    if (steps > FItemCount + int64_t{FPageCount} * FPageCapacity)
+    if (steps > int64_t{FPageCount} * FPageCapacity)
       Fail(1, "walk does not end");
     if (ItemCount > 0 && !IsLess(prev.data(), cur.data()))
       ++WrongSortCount;
@@ -563,6 +568,9 @@ void TVlmBTree::FixUnderflow(int32_t L) {
     const bool pageIsLeft = j == 0;
     auto neighbourSite = FStorage->CreatePageSite();
     const int32_t neighbourNo = Child(parent, pageIsLeft ? 1 : j - 1);
+    for (int32_t i = 0; i <= L; ++i)
+      if (FPath[static_cast<size_t>(i)].Site->PageNo() == neighbourNo)
+        Fail(1, "neighbour page");
     if (neighbourNo < 1 || neighbourNo > FPageCount)
       Fail(1, "neighbour page");
     neighbourSite->LoadPage(neighbourNo);
@@ -622,7 +630,7 @@ void TVlmBTree::FixUnderflow(int32_t L) {
     return;
   }
   const int32_t child = Child(root, 0);
-  if (child < 1 || child > FPageCount)
+  if (child <= kRootPage || child > FPageCount)
     Fail(1, "root child");
   FWork->LoadPage(child);
   FPath[0].Site->Modify();

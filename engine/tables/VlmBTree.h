@@ -127,7 +127,7 @@ private:
   void InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t RightChild);
   void RemoveFrom(uint8_t *P, TVlmStoragePageSite &Site, int32_t I);
   void FixUnderflow(int32_t L);
-  int32_t CountSubtree(int32_t PageNo, int32_t L, int32_t Budget);
+  int32_t CountSubtree(int32_t PageNo, int32_t L, int32_t &Budget);
 
   int32_t FItemCountOffset;
   int32_t FPageSize = 0;

@@ -381,3 +381,98 @@ TEST_F(IndexTreeEdgeTest, DamagedHeadersAndPagesAreRefusedAsCorrupt) {
 }
 
 } // namespace
+
+namespace {
+
+// The test order with key lengths clamped to the 8-byte key images, as a
+// relation's comparison keeps to its key sizes.
+bool ClampedLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, const void *) {
+  const size_t lx = std::min<size_t>(X[4], 8), ly = std::min<size_t>(Y[4], 8);
+  const int c = std::memcmp(X + 5, Y + 5, std::min(lx, ly));
+  if (c != 0)
+    return c < 0;
+  if (lx != ly)
+    return lx < ly;
+  Unique = false;
+  return TreeItemRecNo(X) < TreeItemRecNo(Y);
+}
+
+class IndexTreeMutationTest : public IndexTreeFixture {};
+
+// Random bytes of a tree file are changed; opening, walking, searching,
+// inserting and deleting must end in an answer or an engine error, never a
+// crash or a hang.
+TEST_F(IndexTreeMutationTest, MutatedTreeFilesGiveAnswersOrErrors) {
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    const int32_t ps = 256;
+    std::string good;
+    {
+      TVlmClientStorage &s = NewStorage(ps, "Good.idx");
+      std::unique_ptr<TVlmTreeBase> tree;
+      if (kind == TTreeKind::BPlus)
+        tree = std::make_unique<TVlmBPlusTree>(s, 6, ClampedLess, 6);
+      else
+        tree = std::make_unique<TVlmBTree>(s, 6, 30, 13, ClampedLess, 6);
+      tree->New(ps, nullptr);
+      for (int n = 1; n <= 150; ++n)
+        tree->Insert(reinterpret_cast<const uint8_t *>(TreeItem(n, "m" + std::to_string(n * 7 % 151), 8).data()),
+                     13);
+      tree->Flush();
+      tree.reset();
+      s.Close();
+      good = Dir.ReadFile("Good.idx");
+    }
+    std::mt19937 rng(kind == TTreeKind::BPlus ? 11 : 12);
+    int errors = 0;
+    for (int round = 0; round < 300; ++round) {
+      std::string bad = good;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < flips; ++i) {
+        // Mostly the header and the page ends (counts, slots), sometimes
+        // anywhere.
+        size_t at;
+        switch (rng() % 3) {
+        case 0: at = 6 + rng() % 26; break;
+        case 1: at = (1 + rng() % (bad.size() / ps - 1)) * ps - 1 - rng() % 16; break;
+        default: at = rng() % bad.size(); break;
+        }
+        bad[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      Dir.WriteFile("Bad.idx", bad);
+      TVlmClientStorage &s = OpenStorage(ps, "Bad.idx");
+      std::unique_ptr<TVlmTreeBase> tree;
+      if (kind == TTreeKind::BPlus)
+        tree = std::make_unique<TVlmBPlusTree>(s, 6, ClampedLess, 6);
+      else
+        tree = std::make_unique<TVlmBTree>(s, 6, 30, 13, ClampedLess, 6);
+      try {
+        tree->Open(nullptr);
+        int32_t count = 0, wrong = 0;
+        tree->Check(count, wrong);
+        uint8_t buf[13];
+        for (int r = tree->FindLast(buf, 13), steps = 0; r == 0 && steps < 1000; ++steps)
+          r = tree->FindPrev(buf, buf, 13);
+        for (int n = 1; n <= 150; n += 5) {
+          std::string item = TreeItem(n, "m" + std::to_string(n * 7 % 151), 8);
+          (void)tree->Find(reinterpret_cast<const uint8_t *>(item.data()), buf, 13);
+          (void)tree->CalcItemSequenceNo(reinterpret_cast<const uint8_t *>(item.data()));
+          (void)tree->Delete(reinterpret_cast<const uint8_t *>(item.data()));
+          std::string fresh = TreeItem(1000 + n, "z" + std::to_string(n), 8);
+          tree->Insert(reinterpret_cast<const uint8_t *>(fresh.data()), 13);
+        }
+      } catch (const EVlmEngine &e) {
+        EXPECT_TRUE(e.Code() == 95 || e.Code() == 4 || e.Code() == 171) << e.Message();
+        ++errors;
+      } catch (const EVlmPageManager &) {
+        ++errors; // a page beyond the file
+      }
+      tree.reset();
+      s.Close();
+      EXPECT_EQ(Pm.PinnedPageCount(), 0);
+    }
+    EXPECT_GT(errors, 50);
+  }
+}
+
+} // namespace
