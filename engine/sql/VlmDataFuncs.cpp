@@ -1,20 +1,13 @@
 #include "engine/sql/VlmDataFuncs.h"
 
+#include <algorithm>
+
 #include "engine/foundation/VlmData.h"
 
 bool VlmSameSqlName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'a' && a <= 'z')
-      a = static_cast<char>(a - 32);
-    if (b >= 'a' && b <= 'z')
-      b = static_cast<char>(b - 32);
-    if (a != b)
-      return false;
-  }
-  return true;
+  auto upper = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; };
+  return std::equal(A.begin(), A.end(), B.begin(), B.end(),
+                    [&](char X, char Y) { return upper(X) == upper(Y); });
 }
 
 namespace {

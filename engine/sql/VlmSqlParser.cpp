@@ -407,11 +407,11 @@ void TSqlParser::NextToken() {
       RaiseCharNotAllowed(c);
     return SetToken(sqltPlus, 2);
   case u'\'':
-    return ScanQuoted(u'\'', sqltString);
+    return ScanDelimited(u'\'', u'\'', sqltString);
   case u'"':
-    return ScanQuoted(u'"', sqltReference);
+    return ScanDelimited(u'"', u'"', sqltReference);
   case u'[':
-    return ScanBracketName();
+    return ScanDelimited(u']', u'[', sqltReference);
   case u'$': {
     int32_t len = 1;
     while (IsIdentChar(Peek(len)))
@@ -469,61 +469,33 @@ void TSqlParser::ScanNumber() {
   SetToken(sqltNumber, len);
 }
 
-// A string literal or a double-quoted name: up to the next delimiter, a
-// doubled delimiter standing for one.
-void TSqlParser::ScanQuoted(char16_t Delimiter, TSqlTokenType Kind) {
+// A delimited token that starts at the current position: characters up to
+// Close; Escape written twice stands for one Escape, and a single Escape
+// ends the token as well. String literals and double-quoted names use their
+// delimiter as both ("''" is one apostrophe); "[name]" ends at "]" and
+// takes "[[" for one "[".
+void TSqlParser::ScanDelimited(char16_t Close, char16_t Escape, TSqlTokenType Kind) {
   const size_t size = FStatementText.size();
-  size_t i = static_cast<size_t>(FStatementPos); // after the opening delimiter (0-based)
+  size_t i = static_cast<size_t>(FStatementPos); // after the opening character (0-based)
   std::u16string text;
   for (;;) {
     if (i >= size) {
       FStatementPos = static_cast<int32_t>(size) + 1;
       FLastTokenString = kEndOfStatementText;
-      RaiseUnexpectedText(IcuUtf16ToUtf8(std::u16string(1, Delimiter)));
+      RaiseUnexpectedText(IcuUtf16ToUtf8(std::u16string(1, Close)));
     }
     char16_t c = FStatementText[i++];
-    if (c == Delimiter) {
-      if (i < size && FStatementText[i] == Delimiter) {
-        text += c;
-        ++i;
-        continue;
-      }
+    if (c == Escape && i < size && FStatementText[i] == Escape) {
+      text += c;
+      ++i;
+    } else if (c == Close || c == Escape) {
       break;
+    } else {
+      text += c;
     }
-    text += c;
   }
   FStatementPos = static_cast<int32_t>(i) + 1;
   FLastTokenType = Kind;
-  FLastTokenString = IcuUtf16ToUtf8(text);
-}
-
-// "[name]": ends at the first "]"; "[[" stands for one "[", and a single
-// "[" inside ends the name as well.
-void TSqlParser::ScanBracketName() {
-  const size_t size = FStatementText.size();
-  size_t i = static_cast<size_t>(FStatementPos);
-  std::u16string text;
-  for (;;) {
-    if (i >= size) {
-      FStatementPos = static_cast<int32_t>(size) + 1;
-      FLastTokenString = kEndOfStatementText;
-      RaiseUnexpectedText("]");
-    }
-    char16_t c = FStatementText[i++];
-    if (c == u']')
-      break;
-    if (c == u'[') {
-      if (i < size && FStatementText[i] == u'[') {
-        text += c;
-        ++i;
-        continue;
-      }
-      break;
-    }
-    text += c;
-  }
-  FStatementPos = static_cast<int32_t>(i) + 1;
-  FLastTokenType = sqltReference;
   FLastTokenString = IcuUtf16ToUtf8(text);
 }
 

@@ -248,8 +248,7 @@ private:
   bool SkipBlanksAndComments();
   void ScanWord();
   void ScanNumber();
-  void ScanQuoted(char16_t Delimiter, TSqlTokenType Kind);
-  void ScanBracketName();
+  void ScanDelimited(char16_t Close, char16_t Escape, TSqlTokenType Kind);
   void ScanParameter();
   char16_t Peek(int32_t Offset = 0) const;
   void SetToken(TSqlTokenType Kind, int32_t Length);
