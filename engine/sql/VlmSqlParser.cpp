@@ -9,6 +9,7 @@
 //     "<end of statement>", and every later NextToken yields it again.
 #include "engine/sql/VlmSqlParser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -197,14 +198,21 @@ std::string SqlTokenTypeText(TSqlTokenType Kind) {
   return {};
 }
 
-std::string SqlQuoteString(std::string_view Text) {
-  std::string out = "'";
+namespace {
+// Text between two Quote characters, a Quote inside written twice.
+std::string Quoted(std::string_view Text, char Quote) {
+  std::string out(1, Quote);
   for (char c : Text) {
     out += c;
-    if (c == '\'')
+    if (c == Quote)
       out += c;
   }
-  return out + "'";
+  return out + Quote;
+}
+} // namespace
+
+std::string SqlQuoteString(std::string_view Text) {
+  return Quoted(Text, '\'');
 }
 
 std::string SqlQuoteName(std::string_view Name) {
@@ -219,15 +227,7 @@ std::string SqlQuoteName(std::string_view Name) {
     plain = plain && upper != "TIME" && upper != "DATE" && upper != "TIMESTAMP" &&
             FindFunctionByName(Name) < 0 && TVlmDataFunc::FindDataFunc(Name) == nullptr;
   }
-  if (plain)
-    return std::string(Name);
-  std::string out = "\"";
-  for (char c : Name) {
-    out += c;
-    if (c == '"')
-      out += c;
-  }
-  return out + "\"";
+  return plain ? std::string(Name) : Quoted(Name, '"');
 }
 
 // ------------------------------------------------------------ properties
@@ -236,35 +236,31 @@ void TSqlParser::SetStatementText(std::string_view Utf8) {
   FStatementText = IcuUtf8ToUtf16(Utf8);
 }
 
+size_t TSqlParser::LastTokenIndex() const {
+  return std::min(static_cast<size_t>(FLastTokenPos - 1), FStatementText.size());
+}
+
+size_t TSqlParser::LastTokenLineStart() const {
+  size_t lf =
+      FStatementText.rfind(u'\n', LastTokenIndex() == 0 ? std::u16string::npos : LastTokenIndex() - 1);
+  return LastTokenIndex() == 0 || lf == std::u16string::npos ? 0 : lf + 1;
+}
+
 int32_t TSqlParser::LastTokenRow() const {
-  int32_t row = 1;
-  size_t end = std::min(static_cast<size_t>(FLastTokenPos - 1), FStatementText.size());
-  for (size_t i = 0; i < end; ++i)
-    if (FStatementText[i] == u'\n')
-      ++row;
-  return row;
+  auto begin = FStatementText.begin();
+  return 1 + static_cast<int32_t>(std::count(begin, begin + static_cast<ptrdiff_t>(LastTokenIndex()), u'\n'));
 }
 
 int32_t TSqlParser::LastTokenColumn() const {
-  size_t end = std::min(static_cast<size_t>(FLastTokenPos - 1), FStatementText.size());
-  size_t lineStart = 0;
-  for (size_t i = 0; i < end; ++i)
-    if (FStatementText[i] == u'\n')
-      lineStart = i + 1;
-  return static_cast<int32_t>(end - lineStart) + 1;
+  return static_cast<int32_t>(LastTokenIndex() - LastTokenLineStart()) + 1;
 }
 
 std::string TSqlParser::CurrentStatementLine() const {
-  size_t tokenIndex = std::min(static_cast<size_t>(FLastTokenPos - 1), FStatementText.size());
-  size_t lineStart = 0;
-  for (size_t i = 0; i < tokenIndex; ++i)
-    if (FStatementText[i] == u'\n')
-      lineStart = i + 1;
-  size_t lineEnd = lineStart;
-  while (lineEnd < FStatementText.size() && FStatementText[lineEnd] != u'\n' &&
-         FStatementText[lineEnd] != u'\r')
-    ++lineEnd;
-  return IcuUtf16ToUtf8(std::u16string_view(FStatementText).substr(lineStart, lineEnd - lineStart));
+  size_t start = LastTokenLineStart();
+  size_t end = FStatementText.find_first_of(u"\r\n", start);
+  if (end == std::u16string::npos)
+    end = FStatementText.size();
+  return IcuUtf16ToUtf8(std::u16string_view(FStatementText).substr(start, end - start));
 }
 
 // ------------------------------------------------------------ errors

@@ -256,6 +256,9 @@ private:
   void RestoreState(const TScanState &State);
 
   // --- errors
+  // The 0-based index of the current token and of the start of its line.
+  size_t LastTokenIndex() const;
+  size_t LastTokenLineStart() const;
   [[noreturn]] void RaiseError(int16_t Code, const TVlmArgs &Args);
   [[noreturn]] void RaiseUnexpected(TSqlTokenType Expected);
   [[noreturn]] void RaiseUnexpectedText(const std::string &Expected);
@@ -330,7 +333,8 @@ private:
   std::unique_ptr<TVlmSqlCommand> ParseAlterTable();
   std::unique_ptr<TVlmSqlCommand> ParseCreateIndex();
   std::unique_ptr<TVlmSqlCommand> ParseCreateFulltextIndex();
-  void ParseTableOptions(TVlmSqlTableOptions &Options);
+  void ParseTableOptions(int16_t &Level, std::string &Language, TVlmEncryptionMethod &Encryption,
+                         std::string &Key);
   // table "." (name | "*" when AllowAll)
   void ParseQualifiedIndexName(std::string &Table, std::string &Index, bool AllowAll);
   std::unique_ptr<TVlmSqlColumnDefinition> ParseColumnDefinition();

@@ -392,11 +392,12 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseUpdateIndex() {
   return cmd;
 }
 
-void TSqlParser::ParseTableOptions(TVlmSqlTableOptions &Options) {
+void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEncryptionMethod &Encryption,
+                                   std::string &Key) {
   bool hasPassword = false;
   for (;;) {
     if (Accept(sqltCollate)) {
-      Options.Language = ParseIdentifierOrReference();
+      Language = ParseIdentifierOrReference();
     } else if (Accept(sqltEncryption)) {
       const TEncryptionName *found = nullptr;
       for (const TEncryptionName &e : kEncryptionNames)
@@ -404,23 +405,23 @@ void TSqlParser::ParseTableOptions(TVlmSqlTableOptions &Options) {
           found = &e;
       if (!found)
         RaiseError(50, TVlmArgs{FLastTokenString});
-      Options.Encryption = found->Method;
+      Encryption = found->Method;
       NextToken();
     } else if (Accept(sqltLevel)) {
-      Options.Level = static_cast<int16_t>(ParseIntegerNumber(0));
+      Level = static_cast<int16_t>(ParseIntegerNumber(0));
     } else if (Accept(sqltPassword)) {
       if (!Is(sqltString))
         RaiseUnexpected(sqltString);
-      Options.Key = FLastTokenString;
+      Key = FLastTokenString;
       hasPassword = true;
       NextToken();
     } else {
       break;
     }
   }
-  if (Options.Encryption > temNone && !hasPassword)
+  if (Encryption > temNone && !hasPassword)
     RaiseUnexpected(sqltPassword);
-  if (hasPassword && Options.Encryption <= temNone)
+  if (hasPassword && Encryption <= temNone)
     RaiseUnexpected(sqltEncryption);
 }
 
@@ -499,12 +500,7 @@ bool TSqlParser::ParseConstraint(const std::string &Name, TVlmCandidateKeyDefs &
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseCreateTable() {
   auto cmd = std::make_unique<TVlmSqlCreateTableCommand>(FCatalog);
   cmd->FTableName = ParseName();
-  TVlmSqlTableOptions options{6, {}, temDefault, {}};
-  ParseTableOptions(options);
-  cmd->FLevel = options.Level;
-  cmd->FLanguage = options.Language;
-  cmd->FSecurityLevel = options.Encryption;
-  cmd->FKey = options.Key;
+  ParseTableOptions(cmd->FLevel, cmd->FLanguage, cmd->FSecurityLevel, cmd->FKey);
   Expect(sqltLeftParenthesis);
   do {
     std::string name;
@@ -524,12 +520,7 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseCreateTable() {
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseAlterTable() {
   auto cmd = std::make_unique<TVlmSqlAlterTableCommand>(FCatalog);
   cmd->FTableName = ParseName();
-  TVlmSqlTableOptions options{0, {}, temNone, {}};
-  ParseTableOptions(options);
-  cmd->FLevel = options.Level;
-  cmd->FLanguage = options.Language;
-  cmd->FEncryptionMethod = options.Encryption;
-  cmd->FKey = options.Key;
+  ParseTableOptions(cmd->FLevel, cmd->FLanguage, cmd->FEncryptionMethod, cmd->FKey);
   for (;;) {
     if (Accept(sqltAdd)) {
       std::string name;
