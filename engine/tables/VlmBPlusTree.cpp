@@ -184,7 +184,7 @@ void TVlmBPlusTree::New(int32_t PageSize, const void *CompareParam) {
     RaiseCannotInsert();
   Close();
   FIsLessParam = CompareParam;
-  FHeaderPageSite = FStorage->CreatePageSite();
+  AttachSites();
   FPageSize = PageSize;
   FPageCount = 1;
   FHeight = FRoot = FFreeHead = FItemCount = 0;
@@ -193,18 +193,7 @@ void TVlmBPlusTree::New(int32_t PageSize, const void *CompareParam) {
   WriteHeader();
 }
 
-void TVlmBPlusTree::Open(const void *CompareParam) {
-  Close();
-  FIsLessParam = CompareParam;
-  FHeaderPageSite = FStorage->CreatePageSite();
-  FIsOpen = true;
-  try {
-    ReadHeader();
-  } catch (...) {
-    Close();
-    throw;
-  }
-}
+void TVlmBPlusTree::AttachSites() { FHeaderPageSite = FStorage->CreatePageSite(); }
 
 void TVlmBPlusTree::ReadHeader() {
   ResetPath();

@@ -130,7 +130,6 @@ public:
 
   std::unique_ptr<TVlmTreeBase> Clone(TVlmClientStorage &Storage) const override;
   void New(int32_t PageSize, const void *CompareParam) override;
-  void Open(const void *CompareParam) override;
   void Preload() override;
   void Flush() override;
   void Undo() override;
@@ -161,7 +160,8 @@ private:
     int32_t Pos = 0; // child index (inner) or search position (leaf)
   };
 
-  void ReadHeader();
+  void AttachSites() override;
+  void ReadHeader() override;
   void WriteHeader();
   void ResetPath();
   // The page of level L loaded at PageNo and checked.
@@ -198,7 +198,6 @@ private:
   std::vector<TLevel> FPages; // root first
   std::vector<uint8_t> FProbe; // kVlmMaxIndexItemSize bytes once used
   int32_t FProbeUsed = 0;
-  bool FIsOpen = false;
   // The header, as read or last written.
   int32_t FPageCount = 0;
   int32_t FHeight = 0;

@@ -85,8 +85,7 @@ void TVlmBTree::New(int32_t PageSize, const void *CompareParam) {
   }
   Close();
   FIsLessParam = CompareParam;
-  FHeaderPage = FStorage->CreatePageSite();
-  FWork = FStorage->CreatePageSite();
+  AttachSites();
   FPageSize = PageSize;
   FOrder = static_cast<int32_t>(order);
   FPageCapacity = 2 * FOrder;
@@ -103,18 +102,9 @@ void TVlmBTree::New(int32_t PageSize, const void *CompareParam) {
   WriteHeader();
 }
 
-void TVlmBTree::Open(const void *CompareParam) {
-  Close();
-  FIsLessParam = CompareParam;
+void TVlmBTree::AttachSites() {
   FHeaderPage = FStorage->CreatePageSite();
   FWork = FStorage->CreatePageSite();
-  FIsOpen = true;
-  try {
-    ReadHeader();
-  } catch (...) {
-    Close();
-    throw;
-  }
 }
 
 void TVlmBTree::ReadHeader() {

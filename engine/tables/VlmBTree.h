@@ -77,7 +77,6 @@ public:
 
   std::unique_ptr<TVlmTreeBase> Clone(TVlmClientStorage &Storage) const override;
   void New(int32_t PageSize, const void *CompareParam) override;
-  void Open(const void *CompareParam) override;
   void Preload() override;
   void Flush() override;
   void Undo() override;
@@ -102,7 +101,8 @@ private:
     int32_t Pos = 0; // the child taken / the item found
   };
 
-  void ReadHeader();
+  void AttachSites() override;
+  void ReadHeader() override;
   void WriteHeader();
   void ResetPath();
   [[noreturn]] void Fail(int32_t TreeError, const std::string &Where);
@@ -141,7 +141,6 @@ private:
   int32_t FPageCount = 0;
   int32_t FFreeHead = 0;
   int32_t FItemCount = 0;
-  bool FIsOpen = false;
   std::unique_ptr<TVlmStoragePageSite> FHeaderPage;
   std::unique_ptr<TVlmStoragePageSite> FWork;
   std::vector<TLevel> FPath; // root first

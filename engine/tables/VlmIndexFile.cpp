@@ -383,24 +383,15 @@ TVlmResult TVlmIndexFile::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
     return 0;
   }));
 }
-TVlmResult TVlmIndexFile::Undo() {
+TVlmResult TVlmIndexFile::RunTree(void (TVlmTreeBase::*Operation)()) {
   return static_cast<TVlmResult>(Navigate([&] {
-    FTree->Undo();
+    (FTree.get()->*Operation)();
     return 0;
   }));
 }
-TVlmResult TVlmIndexFile::Update() {
-  return static_cast<TVlmResult>(Navigate([&] {
-    FTree->Update();
-    return 0;
-  }));
-}
-TVlmResult TVlmIndexFile::Preload() {
-  return static_cast<TVlmResult>(Navigate([&] {
-    FTree->Preload();
-    return 0;
-  }));
-}
+TVlmResult TVlmIndexFile::Undo() { return RunTree(&TVlmTreeBase::Undo); }
+TVlmResult TVlmIndexFile::Update() { return RunTree(&TVlmTreeBase::Update); }
+TVlmResult TVlmIndexFile::Preload() { return RunTree(&TVlmTreeBase::Preload); }
 
 void TVlmIndexFile::UpdateDir() {
   if (FTree && FIsOpen)

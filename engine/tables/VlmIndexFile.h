@@ -191,6 +191,8 @@ private:
   void CloseQuietly();
   std::unique_ptr<TVlmTreeBase> MakeTree(bool BPlus);
   template <class F> int Navigate(F Body);
+  // A tree operation under Navigate's error rule (91).
+  TVlmResult RunTree(void (TVlmTreeBase::*Operation)());
 
   TVlmServices *FServices; // borrowed
   TVlmIndexKind FKind = tikUnknown;

@@ -12,6 +12,19 @@ TVlmTreeBase::~TVlmTreeBase() = default;
 
 void TVlmTreeBase::UpdateDir() { FStorage->UpdateDir(); }
 
+void TVlmTreeBase::Open(const void *CompareParam) {
+  Close();
+  FIsLessParam = CompareParam;
+  AttachSites();
+  FIsOpen = true;
+  try {
+    ReadHeader();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
 bool TVlmTreeBase::IsLess(const uint8_t *X, const uint8_t *Y) const {
   bool unique = true;
   return FOnIsLess(X, Y, unique, 0, FIsLessParam);

@@ -59,7 +59,9 @@ struct TVlmAdlIndexInfo {
 // false when the keys of X and Y agree (the items differ only in their record
 // numbers) and left alone otherwise. Options are comparison options added to
 // every level; the trees pass 0. Param is the compare parameter given to New
-// or Open (for an index: its sort definition).
+// or Open (for an index: its sort definition). It must read no more of an
+// item than the index's item size: stored items of a B+ tree are handed over
+// in a zero-padded copy of the largest item size, B-tree keys in place.
 using TVlmIsLessFunc =
     std::function<bool(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param)>;
 
@@ -99,8 +101,9 @@ public:
   // EVlmEngine 4 for a page size the tree cannot use.
   virtual void New(int32_t PageSize, const void *CompareParam) = 0;
   // Reads and checks the header in page 0 (EVlmEngine 95 for impossible
-  // values); the storage's page size need not be the tree's yet.
-  virtual void Open(const void *CompareParam) = 0;
+  // values); the storage's page size need not be the tree's yet. A failure
+  // leaves the tree closed.
+  virtual void Open(const void *CompareParam);
   // Reads every page once (warms the cache).
   virtual void Preload() = 0;
   // Sets the storage's page count to the tree's and writes every change.
@@ -145,6 +148,9 @@ public:
   virtual int32_t MaxItemSize() const = 0;
 
 protected:
+  // Open's two steps: the page sites of an open tree, the cached header.
+  virtual void AttachSites() = 0;
+  virtual void ReadHeader() = 0;
   bool IsLess(const uint8_t *X, const uint8_t *Y) const;
   // Items neither of which orders before the other.
   bool IsEqual(const uint8_t *X, const uint8_t *Y) const { return !IsLess(X, Y) && !IsLess(Y, X); }
@@ -158,6 +164,7 @@ protected:
   int32_t FOffset;
   TVlmIsLessFunc FOnIsLess;
   const void *FIsLessParam = nullptr;
+  bool FIsOpen = false;
 };
 
 // Whether Value is a power of two in Low .. High.

@@ -32,9 +32,11 @@ inline std::string TreeItemKey(const uint8_t *Item) {
   return std::string(reinterpret_cast<const char *>(Item) + 5, Item[4]);
 }
 
-// The order of TreeItem items.
-inline bool TreeItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, const void *) {
-  const size_t lx = X[4], ly = Y[4];
+// The order of TreeItem items: key bytes (a stored length above MaxKey
+// counts as MaxKey), key length, record number.
+template <size_t MaxKey>
+bool TreeItemLessUpTo(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, const void *) {
+  const size_t lx = std::min<size_t>(X[4], MaxKey), ly = std::min<size_t>(Y[4], MaxKey);
   const int c = std::memcmp(X + 5, Y + 5, std::min(lx, ly));
   if (c != 0)
     return c < 0;
@@ -42,6 +44,9 @@ inline bool TreeItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint3
     return lx < ly;
   Unique = false;
   return TreeItemRecNo(X) < TreeItemRecNo(Y);
+}
+inline bool TreeItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param) {
+  return TreeItemLessUpTo<255>(X, Y, Unique, Options, Param);
 }
 
 // The model: (key, record number) pairs in tree order.

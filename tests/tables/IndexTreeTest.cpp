@@ -386,16 +386,7 @@ namespace {
 
 // The test order with key lengths clamped to the 8-byte key images, as a
 // relation's comparison keeps to its key sizes.
-bool ClampedLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, const void *) {
-  const size_t lx = std::min<size_t>(X[4], 8), ly = std::min<size_t>(Y[4], 8);
-  const int c = std::memcmp(X + 5, Y + 5, std::min(lx, ly));
-  if (c != 0)
-    return c < 0;
-  if (lx != ly)
-    return lx < ly;
-  Unique = false;
-  return TreeItemRecNo(X) < TreeItemRecNo(Y);
-}
+constexpr auto ClampedLess = TreeItemLessUpTo<8>;
 
 class IndexTreeMutationTest : public IndexTreeFixture {};
 
