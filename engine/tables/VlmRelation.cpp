@@ -670,28 +670,13 @@ TVlmResult TVlmRelation::GetAsStringW(const uint8_t *Buffer, int FieldNo, std::u
 TVlmResult TVlmRelation::SetAsStringA(uint8_t *Buffer, int FieldNo, std::string_view S) {
   return Guard([&]() -> TVlmResult {
     const TVlmColumnDef &c = GetColumnDef(FieldNo);
-    const TVlmDataType *t = c.DataType;
     switch (c.ColumnType()) {
-    case ctMemo:
+    case ctMemo: // 8-bit values are stored as they are
       return WriteMemoString(Buffer, FieldNo, std::string(S));
-    case ctWideMemo:
-      return WriteBlobDataWide(Buffer, FieldNo, VlmAnsiToWide(S, LocaleOf(t)));
     case ctBlob:
       return WriteBlobData(Buffer, FieldNo, std::string(S));
-    case ctChar:
-    case ctString:
-      SetAnsiString(Buffer, FieldNo, S, S.empty() && t->Nullable());
-      return 0;
-    case ctWideString:
-      SetWideString(Buffer, FieldNo, VlmAnsiToWide(S, LocaleOf(t)), S.empty() && t->Nullable());
-      return 0;
-    default: {
-      const TVlmColumnDef &field = FieldOf(FieldNo, Buffer);
-      TVlmValueHolder v;
-      t->ConvertFromString(*v, VlmAnsiToUtf8(S, kVlmBuiltinLocaleId));
-      t->WriteField(*v, Buffer + field.Position);
-      return 0;
-    }
+    default: // every other form goes through its UTF-16 text
+      return SetAsStringW(Buffer, FieldNo, VlmAnsiToWide(S, LocaleOf(c.DataType)));
     }
   });
 }
@@ -856,6 +841,30 @@ TVlmResult TVlmRelation::SortBookmarks(const std::string &, TVlmBookmarkList &) 
 TVlmResult TVlmRelation::InsertRecordIntoBookmarks(int32_t, TVlmBookmarkList &, int) {
   return NotBuilt("Sorted bookmark insertion");
 }
+
+int TVlmRelation::FindSortKeyDiff(const uint8_t *, const uint8_t *, const TVlmSortDef &) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{"Index key comparison (not built yet)"});
+}
+bool TVlmRelation::IsSameIndexKey(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef) {
+  return FindSortKeyDiff(X, Y, SortDef) == SortDef.LevelCount();
+}
+bool TVlmRelation::IsSameIndexInfo(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef) {
+  return IsSameIndexKey(X, Y, SortDef) && VlmLoad<int32_t>(Y) != 0;
+}
+int TVlmRelation::TestFilterRange(int, const uint8_t *, TStrCmpOptions, const uint8_t *, const uint8_t *) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{"Index ranges (not built yet)"});
+}
+TVlmResult TVlmRelation::CalcRangeInfo(uint8_t, int, bool, int, uint8_t *, const std::string &) {
+  return NotBuilt("Range bounds");
+}
+bool TVlmRelation::GetValueFromIndex(int, const uint8_t *, int, TVlmDataValue &) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{"Values out of index keys (not built yet)"});
+}
+int32_t TVlmRelation::FindIdInfo(const std::string &, int &MatchKind) {
+  MatchKind = 0;
+  return NotBuilt("Identification search");
+}
+TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &) { return NotBuilt("Index definition check"); }
 
 // ---------------------------------------------------------------- notifications
 

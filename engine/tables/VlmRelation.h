@@ -488,6 +488,25 @@ public:
   [[nodiscard]] int32_t LocateRecord(const uint8_t *RecBuffer, int IndexNo);
   [[nodiscard]] TVlmResult SortBookmarks(const std::string &IndexExpression, TVlmBookmarkList &Bookmarks);
   [[nodiscard]] TVlmResult InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkList &Bookmarks, int IndexNo);
+  // The number of leading levels two items agree on.
+  int FindSortKeyDiff(const uint8_t *Value1, const uint8_t *Value2, const TVlmSortDef &SortDef);
+  bool IsSameIndexKey(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef);
+  bool IsSameIndexInfo(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef);
+  // 1 when Test lies outside [Lower, Upper] (a null bound is not tested),
+  // else 0.
+  int TestFilterRange(int IndexNo, const uint8_t *Lower, TStrCmpOptions Options, const uint8_t *Test,
+                      const uint8_t *Upper);
+  // A range bound from its text under an access type (0 record numbers, 2
+  // index).
+  [[nodiscard]] TVlmResult CalcRangeInfo(uint8_t AccessType, int IndexNo, bool Lower, int FieldCount,
+                                         uint8_t *IndexInfo, const std::string &Text);
+  // Column FieldNo's value out of an index item; false when the index does
+  // not hold it.
+  bool GetValueFromIndex(int IndexNo, const uint8_t *IndexInfo, int FieldNo, TVlmDataValue &Value);
+  // The record id found through the identification index (MatchKind 2
+  // equal, 1 only a larger key, 0 none), or 0, or a negated code.
+  [[nodiscard]] int32_t FindIdInfo(const std::string &IdInfo, int &MatchKind);
+  [[nodiscard]] TVlmResult CheckIndexDefinition(const TVlmSortDef &IndexDef);
 
   // ================================================ locking shorthands
   [[nodiscard]] TVlmResult CheckRead() { return BeginRead(false); }
