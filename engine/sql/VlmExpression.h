@@ -78,8 +78,8 @@ enum TVlmPrepareOption : uint8_t {
 };
 using TVlmPrepareOptions = uint8_t;
 
-// The SQL text of a comparison operator ("" for tcoNone, tcoEqualNull,
-// tcoIn, tcoFullTextRank's neighbours without a text of their own).
+// The SQL text of a comparison operator; "" for tcoNone, tcoEqualNull,
+// tcoIn and tcoExists, which have none of their own.
 std::string FindComparisonString(TVlmComparisonOperator Op);
 
 // ------------------------------------------------------------ conditions

@@ -154,9 +154,9 @@ std::string ConstraintsText(const std::string &Prefix, const TVlmCandidateKeyDef
             " REFERENCES " + SqlQuoteName(f.ParentTable);
     if (!f.ParentColumnNames.empty())
       text += " " + KeyColumnsText(f.ParentColumnNames);
-    if (f.DeleteAction == traCascade)
+    if (f.DeleteAction == kSqlActionCascade)
       text += " ON DELETE CASCADE";
-    if (f.UpdateAction == traCascade)
+    if (f.UpdateAction == kSqlActionCascade)
       text += " ON UPDATE CASCADE";
   }
   for (const TVlmSqlCheckConstraint *c : Checks)

@@ -153,7 +153,10 @@ enum TVlmJoinType : uint8_t {
   tjtFullOuterJoin
 };
 
-enum TVlmReferentialAction : uint8_t { traNone = 0, traSetNull = 1, traSetDefault = 2, traCascade = 3 };
+// The referential actions a foreign key of CREATE or ALTER TABLE can carry
+// (the values of table creation's referential actions).
+constexpr uint8_t kSqlActionNone = 0;
+constexpr uint8_t kSqlActionCascade = 3;
 
 using TStrings = std::vector<std::string>;
 

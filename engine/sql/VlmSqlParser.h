@@ -198,6 +198,13 @@ public:
   TSqlTokenType LastTokenType() const { return FLastTokenType; }
   const std::string &LastTokenString() const { return FLastTokenString; }
 
+  // --- the dialect's tables (the same as the free functions of
+  // VlmSqlCommand and VlmExpression)
+  static std::string GetSqlTypeName(TVlmSqlType Type) { return ::GetSqlTypeName(Type); }
+  static int16_t GetVlmType(TVlmSqlType Type) { return ::GetVlmType(Type); }
+  static std::string FindComparisonString(TVlmComparisonOperator Op) { return ::FindComparisonString(Op); }
+  static int FindFunction(TFunctionId Id) { return ::FindFunction(Id); }
+
   // --- parsing. Every routine raises ESqlParser on a parse error; trees are
   // returned to the caller, who owns them.
   // Scans from the start and parses one statement.

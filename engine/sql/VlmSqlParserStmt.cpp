@@ -467,18 +467,18 @@ bool TSqlParser::ParseConstraint(const std::string &Name, TVlmCandidateKeyDefs &
     key.ParentTable = ParseName();
     if (Is(sqltLeftParenthesis))
       key.ParentColumnNames = ParseKeyColumnNames();
-    key.DeleteAction = key.UpdateAction = traNone;
+    key.DeleteAction = key.UpdateAction = kSqlActionNone;
     while (Accept(sqltOn)) {
       if (!Is(sqltDelete) && !Is(sqltUpdate))
         RaiseUnexpected(sqltDelete);
       uint8_t &action = Is(sqltDelete) ? key.DeleteAction : key.UpdateAction;
       NextToken();
       if (Accept(sqltCascade)) {
-        action = traCascade;
+        action = kSqlActionCascade;
       } else {
         Expect(sqltNo);
         Expect(sqltAction);
-        action = traNone;
+        action = kSqlActionNone;
       }
     }
     Foreign.push_back(std::move(key));

@@ -239,8 +239,8 @@ TEST(SqlParser, DefinitionCommandsCarryTheirFields) {
   ASSERT_EQ(c.FForeignKeys.size(), 1u);
   EXPECT_EQ(c.FForeignKeys[0].ColumnNames, "a;b");
   EXPECT_EQ(c.FForeignKeys[0].ParentTable, "u");
-  EXPECT_EQ(c.FForeignKeys[0].UpdateAction, traCascade);
-  EXPECT_EQ(c.FForeignKeys[0].DeleteAction, traNone);
+  EXPECT_EQ(c.FForeignKeys[0].UpdateAction, kSqlActionCascade);
+  EXPECT_EQ(c.FForeignKeys[0].DeleteAction, kSqlActionNone);
   EXPECT_TRUE(c.FColumnDefinitions[0]->FMayBeNull);
 
   auto alter = ParseAll("ALTER TABLE t RENAME a TO b");
@@ -257,11 +257,16 @@ TEST(SqlParser, DefinitionCommandsCarryTheirFields) {
   EXPECT_FALSE(ai.FColumnDefinitions[0]->FMayBeNull);
   EXPECT_FALSE(ai.FColumnDefinitions[1]->FMayBeNull);
 
-  EXPECT_EQ(GetSqlTypeName(sqlDouble), "DECIMAL");
-  EXPECT_EQ(GetVlmType(sqlWChar), 18);
-  EXPECT_EQ(GetVlmType(sqlNone), 255);
-  EXPECT_EQ(FindFunction(sftCurrent_Date), 7);
-  EXPECT_EQ(FindFunction(sftPick), -1);
+  EXPECT_EQ(TSqlParser::GetSqlTypeName(sqlDouble), "DECIMAL");
+  EXPECT_EQ(TSqlParser::GetVlmType(sqlWChar), 18);
+  EXPECT_EQ(TSqlParser::GetVlmType(sqlNone), 255);
+  EXPECT_EQ(TSqlParser::FindFunction(sftCurrent_Date), 7);
+  EXPECT_EQ(TSqlParser::FindFunction(sftPick), -1);
+  EXPECT_EQ(TSqlParser::FindComparisonString(tcoIsNotNull), "IS NOT NULL");
+  EXPECT_EQ(SqlTokenTypeText(sqltMod), "%");
+  EXPECT_EQ(SqlTokenTypeText(sqltParameter), ":");
+  EXPECT_EQ(SqlTokenTypeText(sqltAsc), "ASC");
+  EXPECT_EQ(SqlTokenTypeText(sqltDataType), "<data type>");
 }
 
 // ------------------------------------------------------------ precedence and association
@@ -384,7 +389,7 @@ TEST(SqlParser, NamesAndKeywords) {
       {"\"a\"\"b\"", "a\"b"},  {"Größe_2", "Größe_2"},
       {"t.\"x y\"", "t.x y"},  {"[c:\\db\\Tobrask.DAT].NEV", "Tobrask.NEV"},
       {"[d:x.dat].c", "x.c"},  {"\"LEVEL\"", "LEVEL"},
-      {"LENGTH(a)", "LEN(a)"},
+      {"LENGTH(a)", "LEN(a)"}, {"NUMERIC", "NUMERIC"},
   };
   for (auto [text, tree] : cases)
     EXPECT_EQ(DumpExpr(text), tree) << text;
