@@ -193,7 +193,7 @@ std::string TVlmRelation::CalcIndexFileName(const std::string &IndexName) const 
 
 void TVlmRelation::IndexAdded() {}
 
-TLxFileSystem *TVlmRelation::GetIndexFileSystem(uint8_t) const {
+TLxFileSystem *TVlmRelation::GetIndexFileSystem(TVlmIndexKind) const {
   return FServices->DetermineFileSystem(GetDirectory());
 }
 
@@ -265,7 +265,7 @@ std::string TVlmRelation::GetPhysicalColumnName(int AFieldNo) const { return Get
 uint8_t *TVlmRelation::GetIndexWorkInfo(int AccessId, int WorkInfoIndex) {
   std::vector<uint8_t> &info = FIndexWorkInfos[{AccessId, WorkInfoIndex}];
   if (info.empty())
-    info.assign(kVlmMaxIndexInfoSize, 0);
+    info.assign(kVlmMaxIndexItemSize, 0);
   return info.data();
 }
 
@@ -319,7 +319,7 @@ TVlmResult TVlmRelation::CheckEdit(int32_t, const IRelationListener *) { Abstrac
 TVlmResult TVlmRelation::SwitchEdit(int32_t, int32_t) { Abstract(); }
 TVlmResult TVlmRelation::EndEdit(int32_t) { Abstract(); }
 TVlmResult TVlmRelation::UpdateTable(int32_t, int32_t, int32_t) { Abstract(); }
-uint8_t TVlmRelation::GetIndexKind(int) const { return 0; }
+TVlmIndexKind TVlmRelation::GetIndexKind(int) const { return tikUnknown; }
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -804,9 +804,9 @@ void TVlmRelation::CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, uin
 
 TVlmResult TVlmRelation::CanDeleteIndex(int IndexNo) {
   return Guard([&]() -> TVlmResult {
-    uint8_t kind = GetIndexKind(IndexNo);
-    bool automatic = kind == 3 || kind == 4;
-    bool temporary = kind == 2;
+    TVlmIndexKind kind = GetIndexKind(IndexNo);
+    bool automatic = kind == tikAdl || kind == tikConstraint;
+    bool temporary = kind == tikTemporary;
     if (automatic || (!HasRight(tarIndex) && !temporary))
       return Fail(34);
     if (Active() && !FClientAccessors.AskIndexRemoval(IndexNo))

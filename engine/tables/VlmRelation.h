@@ -49,13 +49,13 @@
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/tables/VlmDefinitions.h"
+#include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmRelationListener.h"
 
 class TLxCryptor;
 class TLxFileSystem;
 class TVlmBitArray;
 class TVlmBookmarkList;
-class TVlmIndexFile;
 class TVlmSorter;
 
 // The platform's error for an abstract operation a descendant does not
@@ -82,9 +82,9 @@ using TVlmRltnIdxSet = std::bitset<256>;
 // Index numbers: -1 none, else 0..50.
 constexpr int kVlmNoIndex = -1;
 
-// An index item (index info) is a byte image: the 32-bit record number it
-// belongs to, then the key bytes; at most kVlmMaxIndexInfoSize bytes.
-constexpr int32_t kVlmMaxIndexInfoSize = 32772;
+// Index items (index infos) are passed as byte images: the 32-bit record
+// number they belong to, then the key bytes (TVlmLongIndexInfo names the
+// parts); at most kVlmMaxIndexItemSize bytes.
 
 // Progress of a long operation: (done, total); answering 1 asks to stop.
 using TVlmProgressFunction = std::function<int(int64_t Done, int64_t Total)>;
@@ -187,9 +187,9 @@ public:
   virtual std::string CalcIndexFileName(const std::string &IndexName) const;
   // 31: an index was added; nothing here.
   virtual void IndexAdded();
-  // 32: the file system holding indexes of Kind (a TVlmIndexKind value):
-  // the services' file system for GetDirectory() here. Not owned.
-  virtual TLxFileSystem *GetIndexFileSystem(uint8_t Kind) const;
+  // 32: the file system holding indexes of Kind: the services' file system
+  // for GetDirectory() here. Not owned.
+  virtual TLxFileSystem *GetIndexFileSystem(TVlmIndexKind Kind) const;
   // 33..38 (abstract): memo and blob values by their 4-byte reference.
   virtual int32_t GetBlobLength(int FieldNo, int32_t BlockIdx);
   virtual int32_t GetMemoLength(int FieldNo, int32_t BlockIdx);
@@ -231,7 +231,7 @@ public:
   virtual std::string CalcRelTableFileName(const std::string &RelFieldName) const;
   // 55: the stored name of a column; the column's name here.
   virtual std::string GetPhysicalColumnName(int AFieldNo) const;
-  // 56: a scratch index info of kVlmMaxIndexInfoSize bytes per (AccessId,
+  // 56: a scratch index info of kVlmMaxIndexItemSize bytes per (AccessId,
   // WorkInfoIndex), zeroed when first asked for; owned by the relation and
   // valid until ClearDefinitions.
   virtual uint8_t *GetIndexWorkInfo(int AccessId, int WorkInfoIndex);
@@ -309,10 +309,9 @@ public:
   // 98 (abstract)
   [[nodiscard]] virtual TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount);
 
-  // Not a slot: the kind (a TVlmIndexKind value: 0 unknown, 1 user, 2
-  // temporary, 3 link, 4 constraint) of index IndexNo, for CanDeleteIndex.
-  // 0 here; stored tables answer from their index registry.
-  virtual uint8_t GetIndexKind(int IndexNo) const;
+  // Not a slot: the kind of index IndexNo, for CanDeleteIndex; tikUnknown
+  // here, stored tables answer from their index registry.
+  virtual TVlmIndexKind GetIndexKind(int IndexNo) const;
 
   // ================================================ lifecycle
   // DoOpen; on failure Close and the error; on success StdName from

@@ -31,7 +31,7 @@ public:
   TVlmColumnDefs Defs;
   std::vector<std::vector<uint8_t>> Rows;
   std::map<int32_t, std::string> Blocks; // memo and blob values by reference
-  std::map<int, uint8_t> IndexKinds;
+  std::map<int, TVlmIndexKind> IndexKinds;
   TVlmResult OpenResult = 0;
   int DoCloseCalls = 0;
   int ReadLocks = 0, EndReads = 0;
@@ -46,9 +46,9 @@ public:
   int32_t RecordCount() const override { return static_cast<int32_t>(Rows.size()); }
   int32_t ConstraintCount() const override { return 0; }
   const TVlmSortDef *GetNativeSortDef() const override { return nullptr; }
-  uint8_t GetIndexKind(int IndexNo) const override {
+  TVlmIndexKind GetIndexKind(int IndexNo) const override {
     auto it = IndexKinds.find(IndexNo);
-    return it == IndexKinds.end() ? 1 : it->second;
+    return it == IndexKinds.end() ? tikUser : it->second;
   }
 
   TVlmResult DoOpen(bool) override {

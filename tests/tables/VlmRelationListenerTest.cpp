@@ -82,7 +82,7 @@ TEST_F(ListenerTest, DisabledNotificationsAreSummedUpOnceWhenTheLastEnableComes)
 }
 
 TEST_F(ListenerTest, IndexRemovalIsDecidedByRightsKindAndEveryListener) {
-  Rel.IndexKinds = {{1, 1}, {2, 2}, {3, 3}, {4, 4}}; // user, temporary, link, constraint
+  Rel.IndexKinds = {{1, tikUser}, {2, tikTemporary}, {3, tikAdl}, {4, tikConstraint}};
   struct {
     uint16_t Rights;
     int IndexNo;

@@ -450,5 +450,5 @@ TEST_F(RelationTest, UnimplementedSlotsRaiseAndUnbuiltKeyServicesAreRecorded) {
   uint8_t *work = Rel.GetIndexWorkInfo(1, 0);
   EXPECT_EQ(work, Rel.GetIndexWorkInfo(1, 0));
   EXPECT_NE(work, Rel.GetIndexWorkInfo(1, 1));
-  work[kVlmMaxIndexInfoSize - 1] = 1; // the whole item fits
+  work[kVlmMaxIndexItemSize - 1] = 1; // the whole item fits
 }
