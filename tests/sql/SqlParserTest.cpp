@@ -587,3 +587,43 @@ TEST(SqlParser, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {
     EXPECT_EQ(e.Message, "This feature is not supported: Nesting deeper than 512 levels");
   }
 }
+
+// ------------------------------------------------------------ mutated texts
+
+// Statements with characters deleted, doubled or replaced either parse or
+// fail with a parse error: never another exception, never a crash.
+TEST(SqlParser, MutatedStatementsParseOrFailWithAParseError) {
+  std::vector<std::string> corpus = {kSearch, "Select * FROM Tobrask ORDER By NEV"};
+  for (const TTreeCase &c : kStatements)
+    corpus.push_back(c.Text);
+  const std::string alphabet = "'\"[]()$:?.,;*+-/%|<>=!_ \n09aZőé";
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t Bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % Bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = corpus[next(static_cast<uint32_t>(corpus.size()))];
+    for (int edits = 1 + static_cast<int>(next(3)); edits > 0 && !text.empty(); --edits) {
+      size_t at = next(static_cast<uint32_t>(text.size()));
+      switch (next(3)) {
+      case 0:
+        text.erase(at, 1);
+        break;
+      case 1:
+        text.insert(at, 1, alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
+        break;
+      default:
+        text[at] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        break;
+      }
+    }
+    try {
+      for (auto &cmd : ParseAll(text, next(2) == 0))
+        (void)cmd->SqlText();
+    } catch (const ESqlParser &) {
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << "\"" << text << "\": " << e.what();
+    }
+  }
+}
