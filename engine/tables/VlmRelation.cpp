@@ -338,6 +338,16 @@ TVlmResult TVlmRelation::Open(bool Force) {
   });
 }
 
+std::string TVlmRelation::IdIndexExpression() {
+  TVlmIndexFile *index = FIdIndexNo == kVlmNoIndex ? nullptr : GetIndexFile(FIdIndexNo);
+  return index && index->HasIndexDef() ? index->IndexDef().FSource : std::string();
+}
+
+bool TVlmRelation::IdUnique() {
+  TVlmIndexFile *index = FIdIndexNo == kVlmNoIndex ? nullptr : GetIndexFile(FIdIndexNo);
+  return index && index->Unique();
+}
+
 int TVlmRelation::GetRltnHdl() const { return FServices->CalcRltnHdl(FRltnIdx); }
 
 int TVlmRelation::AddListener(TVlmRecordChangeHandler Handler) {

@@ -343,6 +343,10 @@ public:
   int PrimIndexNo() const { return FPrimIndexNo; }
   const TVlmRltnIdxSet &BaseRelations() const { return FBaseRelations; }
   const TVlmSortDef *NativeSortDef() const { return GetNativeSortDef(); }
+  // The specification text of the identification index, "" without one.
+  std::string IdIndexExpression();
+  // Whether the identification index exists and is unique.
+  bool IdUnique();
   bool Updating() const { return FUpdating; }
 
   // Events.

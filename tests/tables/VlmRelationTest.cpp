@@ -383,6 +383,8 @@ TEST_F(RelationTest, RecordIdsByBufferAndByRecordNumber) {
   EXPECT_EQ(Rel.ReadRecordId(5), -vecRecordNotFound);
   EXPECT_EQ(Rel.ReadLocks, 2);
   EXPECT_EQ(Rel.EndReads, 2) << "every read lock is given back, also after a failed read";
+  EXPECT_EQ(Rel.IdIndexExpression(), "") << "no identification index";
+  EXPECT_FALSE(Rel.IdUnique());
   EXPECT_EQ(Rel.FindRecordId(0), 0);
   EXPECT_EQ(Rel.FindRecordId(17), 0) << "no record-id index";
 
