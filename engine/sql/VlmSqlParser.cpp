@@ -507,10 +507,12 @@ void TSqlParser::ScanParameter() {
   }
   if (FIsOdbcCompatible)
     RaiseCharNotAllowed(c);
+  // The name must start with a letter; a ":" at the end of the text names
+  // itself.
+  const bool atEnd = FStatementPos >= static_cast<int32_t>(FStatementText.size());
   char16_t first = Peek(1);
   if (!IsWordStart(first))
-    RaiseCharNotAllowed(first == 0 && FStatementPos >= static_cast<int32_t>(FStatementText.size()) ? c
-                                                                                                   : first);
+    RaiseCharNotAllowed(atEnd ? c : first);
   int32_t len = 2;
   while (IsIdentChar(Peek(len)))
     ++len;

@@ -484,12 +484,12 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
   default:
     RaiseUnexpected(sqltIdentifier);
   }
-  std::string upper = FLastTokenString;
-  if (VlmSameSqlName(upper, "TIME"))
+  const std::string &word = FLastTokenString;
+  if (VlmSameSqlName(word, "TIME"))
     return ParseTypedLiteral(ctTime);
-  if (VlmSameSqlName(upper, "DATE"))
+  if (VlmSameSqlName(word, "DATE"))
     return ParseTypedLiteral(ctDate);
-  if (VlmSameSqlName(upper, "TIMESTAMP"))
+  if (VlmSameSqlName(word, "TIMESTAMP"))
     return ParseTypedLiteral(ctDateTime);
   auto f = std::make_unique<TVlmSimpleFactor>();
   if (int row = FindFunctionByName(FLastTokenString); row >= 0) {

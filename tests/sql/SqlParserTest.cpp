@@ -472,6 +472,7 @@ const TErrorCase kErrors[] = {
     {"SELECT a | b FROM t", 45, "The character \"|\" is not allowed here", 1, 10},
     {"SELECT ? FROM t", 45, "The character \"?\" is not allowed here", 1, 8},
     {"SELECT :1 FROM t", 45, "The character \"1\" is not allowed here", 1, 8},
+    {"SELECT * FROM t WHERE a = :", 45, "The character \":\" is not allowed here", 1, 27},
     {"SELECT [abc FROM t", 56, "\"]\" expected but \"<end of statement>\" found", 1, 8},
     {"SELECT \"abc FROM t", 56, "\"\"\" expected but \"<end of statement>\" found", 1, 8},
     {"SELECT TOP x * FROM t", 56, "\"<number>\" expected but \"x\" found", 1, 12},
