@@ -226,7 +226,9 @@ void TVlmIndexFile::WriteItemCount() {
 }
 
 TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
-  if (!FIndexDef || FIsOpen)
+  // Index files below level 4 (no tree magic, 16-bit headers) are not
+  // written by this engine.
+  if (!FIndexDef || FIsOpen || Version < 4 || Version > kVlmNewestLevel)
     return Fail(vecIndexInsert, FName);
   FVersion = Version;
   const bool bplus = Version > 5 && FIndexDef->IsVarSize;

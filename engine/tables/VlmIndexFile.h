@@ -104,8 +104,10 @@ public:
   // --- the file
   // Creates the file with PageSize and an empty tree (B+ tree when Version
   // is above 5 and the definition has variable size, else a B-tree), writes
-  // page 0 and marks the index open. 0 or -4 (also without a definition or
-  // when the definition does not fit page 0).
+  // page 0 and marks the index open. 0 or -4 (also without a definition,
+  // for a version below 4, when the definition does not fit page 0, or for
+  // a B+ tree item larger than a quarter page; B+ tree pages are at most
+  // 65536 bytes, as their slot words are 16-bit).
   [[nodiscard]] TVlmResult NewStorage(int16_t Version, int32_t PageSize);
   // Opens an existing file: -37 (IsLost) when it does not exist, -28
   // (IsLost, storage closed) for any failure to open or read it.

@@ -270,6 +270,39 @@ TEST_F(IndexFileTest, BulkInsertReportsProgressAndTurnsExceptionsIntoCodes) {
   ASSERT_EQ(f->Close(true), 0);
 }
 
+TEST_F(IndexFileTest, BPlusPagesStayAddressableBySixteenBitSlots) {
+  // 10004-byte items: the page size rule asks for 512 KiB; a B+ tree page
+  // stays at 65536 bytes and still takes such items.
+  auto f = Index();
+  ASSERT_EQ(f->SetIndexDefinition(MakeDef({{1, 10000, ctString}}, false, true)), 0);
+  ASSERT_EQ(f->CalcPageSizeForCapacity(1000), 524288);
+  ASSERT_EQ(f->NewStorage(6, f->CalcPageSizeForCapacity(1000)), 0);
+  EXPECT_EQ(f->BTree()->PageSize(), 65536);
+  for (int n = 1; n <= 12; ++n) {
+    std::string item = TreeItem(n, std::string(200, static_cast<char>('a' + n)));
+    item.resize(10004, 'x');
+    ASSERT_EQ(f->Add_Index(B(item), 10004), 0);
+  }
+  EXPECT_GE(f->BTree()->Height(), 2);
+  ASSERT_EQ(f->Close(true), 0);
+  auto again = Index();
+  ASSERT_EQ(again->Open(), 0);
+  EXPECT_EQ(again->ItemCount(), 12);
+  std::vector<uint8_t> key = again->CreateLongIndexInfo();
+  ASSERT_EQ(again->Letzter_Index(key.data()), 0);
+  EXPECT_EQ(TreeItemRecNo(key.data()), 12);
+  ASSERT_EQ(again->Close(false), 0);
+  std::filesystem::remove(Dir / "T!Idx.vlmi");
+  // Items over a quarter of the largest page, and versions below 4, are
+  // refused.
+  auto big = Index();
+  ASSERT_EQ(big->SetIndexDefinition(MakeDef({{1, 20000, ctString}}, false, true)), 0);
+  EXPECT_EQ(big->NewStorage(6, 65536), -4);
+  auto old = Index("Old.ind", 3);
+  ASSERT_EQ(old->SetIndexDefinition(StringDef(false)), 0);
+  EXPECT_EQ(old->NewStorage(3, 4096), -4);
+}
+
 TEST_F(IndexFileTest, PageSizeForACapacity) {
   struct {
     int16_t Version;
