@@ -191,6 +191,8 @@ public:
   // for GetDirectory() here. Not owned.
   virtual TLxFileSystem *GetIndexFileSystem(TVlmIndexKind Kind) const;
   // 33..38 (abstract): memo and blob values by their 4-byte reference.
+  // ReadMemoString gives at most MaxLen characters (GetValue asks for the
+  // largest 32-bit value: all of them).
   virtual int32_t GetBlobLength(int FieldNo, int32_t BlockIdx);
   virtual int32_t GetMemoLength(int FieldNo, int32_t BlockIdx);
   [[nodiscard]] virtual TVlmResult ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
@@ -438,7 +440,8 @@ public:
   // otherwise): 1 when not empty, 0 when empty, negated code on failure.
   [[nodiscard]] TVlmResult GetAsStringA(const uint8_t *Buffer, int FieldNo, std::string &S);
   // The column type's text form: 0 for null, 1 otherwise, negated code on
-  // failure.
+  // failure. Memo, WideMemo, Blob and Relation columns give the markers of
+  // the 8-bit form ("Memo", "Blob" or empty), never their contents.
   [[nodiscard]] TVlmResult GetAsStringW(const uint8_t *Buffer, int FieldNo, std::u16string &S);
   // Parse a text form into the field ("" writes null). Memo, WideMemo and
   // Blob columns store the text as their value. 0 or a negated code.
