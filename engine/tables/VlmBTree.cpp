@@ -458,7 +458,13 @@ void TVlmBTree::Insert(const uint8_t *Item, int32_t ItemSize) {
     InsertInto(0, 0, key.data(), 0);
   } else {
     int32_t l = 0;
-    if (Descend(key.data(), l))
+    bool found;
+    try {
+      found = Descend(key.data(), l);
+    } catch (const std::exception &) {
+      throw EVlmEngine::CreateMsg(kVlmIndexWriteCode, "BTree error while searching start node for insertion");
+    }
+    if (found)
       RaiseCannotInsert();
     InsertInto(FHeight - 1, FPath[static_cast<size_t>(FHeight - 1)].Pos, key.data(), 0);
   }
@@ -500,7 +506,14 @@ void TVlmBTree::InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t R
   VlmStore<int32_t>(middle.data(), rightPage);
   if (L == 0) {
     // The root stays page 1: its left half moves to a new page.
-    const int32_t leftPage = TakePage();
+    int32_t leftPage;
+    try {
+      leftPage = TakePage();
+    } catch (const EVlmEngine &e) {
+      if (e.Code() == kVlmCapacityReachedCode)
+        throw;
+      throw EVlmEngine::CreateMsg(kVlmIndexWriteCode, "BTree error while inserting item in root page");
+    }
     fill(FWork->Memory(), leftmost, 0, n);
     p = site.Memory(); // page 1 again (the sites pin different pages)
     std::memset(p, 0, static_cast<size_t>(FPageSize));
@@ -524,6 +537,14 @@ void TVlmBTree::RemoveFrom(uint8_t *P, TVlmStoragePageSite &Site, int32_t I) {
 }
 
 bool TVlmBTree::Delete(const uint8_t *Item) {
+  try {
+    return DeleteItem(Item);
+  } catch (const std::exception &) {
+    throw EVlmEngine(kVlmIndexDeleteCode, TVlmArgs{FStorage->Name()});
+  }
+}
+
+bool TVlmBTree::DeleteItem(const uint8_t *Item) {
   int32_t l = 0;
   if (!FIsOpen || FHeight == 0 || !Descend(Item, l))
     return false;

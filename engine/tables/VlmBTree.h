@@ -90,8 +90,11 @@ public:
   [[nodiscard]] int FindPrev(const uint8_t *Item, uint8_t *PrevItem, int32_t PrevSize) override;
   [[nodiscard]] int Find(const uint8_t *Item, uint8_t *FoundItem, int32_t FoundSize) override;
   [[nodiscard]] int32_t CalcItemSequenceNo(const uint8_t *Item) override;
-  // Items must be exactly the key size.
+  // Items must be exactly the key size. A descent that fails raises
+  // EVlmEngine 90 "BTree error while searching start node for insertion",
+  // a root split that fails "BTree error while inserting item in root page".
   void Insert(const uint8_t *Item, int32_t ItemSize) override;
+  // Any failure is EVlmEngine 5 ("Cannot delete from index").
   [[nodiscard]] bool Delete(const uint8_t *Item) override;
   void Clear() override;
 
@@ -125,6 +128,7 @@ private:
   int32_t TakePage();
   void FreePage(int32_t PageNo);
   void InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t RightChild);
+  bool DeleteItem(const uint8_t *Item);
   void RemoveFrom(uint8_t *P, TVlmStoragePageSite &Site, int32_t I);
   void FixUnderflow(int32_t L);
   int32_t CountSubtree(int32_t PageNo, int32_t L, int32_t &Budget);

@@ -333,6 +333,11 @@ TVlmResult TVlmIndexFile::Add_Index(const uint8_t *Item, int32_t ItemSize) {
     FTree->Insert(Item, ItemSize);
     WriteItemCount();
     return 0;
+  } catch (const EVlmEngine &e) {
+    // A refused item (4) and a full file (171) keep their codes.
+    if (e.Code() == kVlmIndexInsertCode || e.Code() == kVlmCapacityReachedCode)
+      return Fail(e.Code(), FName);
+    return FailNoArg(vecIndexWrite);
   } catch (const std::exception &) {
     return FailNoArg(vecIndexWrite);
   }
@@ -346,6 +351,10 @@ TVlmResult TVlmIndexFile::Loesche_Index(const uint8_t *Key) {
       return 1;
     WriteItemCount();
     return 0;
+  } catch (const EVlmEngine &e) {
+    if (e.Code() == kVlmIndexDeleteCode)
+      return Fail(e.Code(), FName);
+    return FailNoArg(vecIndexWrite);
   } catch (const std::exception &) {
     return FailNoArg(vecIndexWrite);
   }

@@ -117,11 +117,12 @@ public:
   [[nodiscard]] TVlmResult Close(bool Update);
 
   // --- items
-  // Inserts Item of ItemSize bytes; the item count grows. 0 or -90 (also
-  // for an item that is in the index already).
+  // Inserts Item of ItemSize bytes; the item count grows. 0, -4 (an item
+  // in the index already, or one that does not fit), -171 (the file is
+  // full) or -90.
   [[nodiscard]] TVlmResult Add_Index(const uint8_t *Item, int32_t ItemSize);
   // Deletes Key; the item count shrinks. 0; 1 when Key is not in the index
-  // (nothing changes); -90.
+  // (nothing changes); -5 (a B-tree deletion failed) or -90.
   [[nodiscard]] TVlmResult Loesche_Index(const uint8_t *Key);
   // Navigation: the result is written over Key (item size bytes). 0 found,
   // 1 none, -1 the given item is not in the index, -91 failure.

@@ -69,6 +69,9 @@ using TVlmIsLessFunc =
 constexpr int16_t kVlmIndexCorruptCode = 95;
 // The engine code of an insertion the tree cannot take.
 constexpr int16_t kVlmIndexInsertCode = 4;
+// The engine codes of failed deletions and writes of index items.
+constexpr int16_t kVlmIndexDeleteCode = 5;
+constexpr int16_t kVlmIndexWriteCode = 90;
 // The engine code of a file that reached its largest page count.
 constexpr int16_t kVlmCapacityReachedCode = 171;
 

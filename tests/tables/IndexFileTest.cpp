@@ -206,7 +206,8 @@ TEST_F(IndexFileTest, FailuresOfItemOperationsGiveTheirCodes) {
   ASSERT_EQ(f->NewStorage(6, 4096), 0);
   std::string item = TreeItem(1, "abc");
   ASSERT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), 0);
-  EXPECT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), -90); // the same item twice
+  EXPECT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), -4); // the same item twice
+  EXPECT_EQ(Errors.back(), std::make_pair(int16_t{4}, std::string("Idx")));
   EXPECT_EQ(f->ItemCount(), 1);
   for (int n = 2; n <= 400; ++n) {
     std::string more = TreeItem(n, "k" + std::to_string(n));
@@ -232,6 +233,28 @@ TEST_F(IndexFileTest, FailuresOfItemOperationsGiveTheirCodes) {
   EXPECT_EQ(TreeItemKey(key), "abc");
   ASSERT_EQ(f->Close(false), 0);
   EXPECT_EQ(f->Erster_Index(key), -91); // closed
+  std::filesystem::remove(Dir / "T!Idx.vlmi");
+
+  // A B-tree deletion that meets damage is error 5, an insertion error 90.
+  auto b = Index();
+  ASSERT_EQ(b->SetIndexDefinition(StringDef(false)), 0);
+  ASSERT_EQ(b->NewStorage(6, 4096), 0);
+  for (int n = 1; n <= 400; ++n)
+    ASSERT_EQ(b->Add_Index(B(TreeItem(n, "k" + std::to_string(n), 8)), 13), 0);
+  ASSERT_GE(b->BTree()->Height(), 2);
+  {
+    auto site = b->Storage().CreatePageSite();
+    site->LoadPage(1); // the root
+    site->Modify();
+    site->WriteInt32(0, 0); // a leftmost child of 0
+  }
+  Errors.clear();
+  EXPECT_EQ(b->Loesche_Index(B(TreeItem(1, "k1", 8))), -5);
+  EXPECT_EQ(b->Add_Index(B(TreeItem(1000, "a", 8)), 13), -90);
+  ASSERT_EQ(Errors.size(), 2u);
+  EXPECT_EQ(Errors[0], std::make_pair(int16_t{5}, std::string("Idx")));
+  EXPECT_EQ(b->ItemCount(), 400);
+  ASSERT_EQ(b->Close(false), 0);
 }
 
 TEST_F(IndexFileTest, BulkInsertReportsProgressAndTurnsExceptionsIntoCodes) {

@@ -453,7 +453,8 @@ TEST_F(IndexTreeMutationTest, MutatedTreeFilesGiveAnswersOrErrors) {
           tree->Insert(reinterpret_cast<const uint8_t *>(fresh.data()), 13);
         }
       } catch (const EVlmEngine &e) {
-        EXPECT_TRUE(e.Code() == 95 || e.Code() == 4 || e.Code() == 171) << e.Message();
+        EXPECT_TRUE(e.Code() == 95 || e.Code() == 4 || e.Code() == 5 || e.Code() == 90 || e.Code() == 171)
+            << e.Message();
         ++errors;
       } catch (const EVlmPageManager &) {
         ++errors; // a page beyond the file
