@@ -327,6 +327,56 @@ TEST_F(IndexTreeEdgeTest, ReopenedTreesHoldTheSameItems) {
   }
 }
 
+TEST_F(IndexTreeEdgeTest, FreedPagesAreReusedOnlyByTheBTree) {
+  auto item = [](int n) { return TreeItem(n, "f" + std::to_string(1000 + n), 8); };
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    TVlmClientStorage &s = NewStorage(128, kind == TTreeKind::BPlus ? "P.idx" : "B.idx");
+    auto tree = MakeTree(kind, s, 13);
+    tree->New(128, nullptr);
+    for (int n = 1; n <= 200; ++n)
+      tree->Insert(B(item(n)), 13);
+    // Emptying the front of the order frees pages that are not the last.
+    for (int n = 1; n <= 120; ++n)
+      ASSERT_TRUE(tree->Delete(B(item(n))));
+    const int32_t head = kind == TTreeKind::BPlus ? static_cast<TVlmBPlusTree &>(*tree).FreeHead()
+                                                  : static_cast<TVlmBTree &>(*tree).FreeHead();
+    ASSERT_NE(head, 0);
+    const int32_t pages = tree->Size();
+    for (int n = 1; n <= 120; ++n)
+      tree->Insert(B(item(n)), 13);
+    if (kind == TTreeKind::BPlus) {
+      EXPECT_GT(tree->Size(), pages); // appended
+      EXPECT_EQ(static_cast<TVlmBPlusTree &>(*tree).FreeHead(), head);
+    } else {
+      EXPECT_NE(static_cast<TVlmBTree &>(*tree).FreeHead(), head); // taken from the chain
+    }
+    EXPECT_EQ(tree->ItemCount(), 200);
+  }
+}
+
+TEST_F(IndexTreeEdgeTest, BTreeSequenceNumbersOfLargeTreesAreEstimates) {
+  TVlmClientStorage &s = NewStorage(128);
+  TVlmBTree tree(s, 6, 30, 13, TreeItemLess, 6);
+  tree.New(128, nullptr);
+  int n = 0;
+  while (tree.Size() <= 1001) {
+    ++n;
+    tree.Insert(B(TreeItem(n, "e" + std::to_string(100000 + n), 8)), 13);
+  }
+  // Above 1000 pages the answer comes from the root position: 1 for the
+  // first item, never decreasing along the order, 0 for an absent item.
+  EXPECT_EQ(tree.CalcItemSequenceNo(B(TreeItem(1, "e100001", 8))), 1);
+  int32_t last = 0;
+  for (int k = 1; k <= n; k += 97) {
+    int32_t seq = tree.CalcItemSequenceNo(B(TreeItem(k, "e" + std::to_string(100000 + k), 8)));
+    EXPECT_GE(seq, last);
+    last = seq;
+  }
+  EXPECT_GT(last, 1);
+  EXPECT_EQ(tree.CalcItemSequenceNo(B(TreeItem(n + 1, "e0", 8))), 0);
+}
+
 struct TDamageCase {
   const char *Name;
   TTreeKind Kind;
