@@ -140,6 +140,8 @@ const TTreeCase kTreeCases[] = {
     {"BPlusVariable128", TTreeKind::BPlus, 128, 0, 12, 2, 8, 4},
     {"BPlusFixed512", TTreeKind::BPlus, 512, 20, 20, 3, 10, 3},
     {"BPlusVariable4096", TTreeKind::BPlus, 4096, 0, 60, 4, 6, 2},
+    {"BPlusItemsUpToTheLargest256", TTreeKind::BPlus, 256, 0, 48, 8, 12, 3},
+    {"BPlusItemsUpToTheLargest128", TTreeKind::BPlus, 128, 0, 16, 9, 12, 4},
     {"BTree128", TTreeKind::BTree, 128, 8, 8, 5, 10, 4},
     {"BTree256", TTreeKind::BTree, 256, 12, 12, 6, 12, 3},
     {"BTree4096", TTreeKind::BTree, 4096, 40, 40, 7, 6, 2},
