@@ -1,0 +1,1604 @@
+// VlmBaseTable: the relation of one stored table.
+//
+// Physical lock states (FUnlockAction), per session and table:
+//   1. tltNone -> tltRead      BeginRead, first logical lock (LockTable)
+//   2. tltRead -> tltUpgrade   BeginUpgrade: raised without waiting, else
+//                              given back and waited for
+//   3. tltRead/tltUpgrade -> tltWrite   BeginWrite, the same way
+//   4. any -> lower            SettlePhysicalLock, when the logical counts
+//                              need less: EndExclusive, once in 3000 End
+//                              calls, DoClose, CheckUnlock (unlock thread,
+//                              10 ms after the last release). Leaving
+//                              tltWrite flushes first.
+// Invariants:
+//   a. FUnlockAction never lies below what the counts need while a Begin
+//      operation has returned success.
+//   b. Every lock-file call and every change of the counts and of
+//      FUnlockAction happens inside FLockingMutex.
+//   c. A newly obtained physical lock checks the change counter before the
+//      Begin operation returns (CheckChanges -> UpdateTable).
+//
+// Change operations (append, replace, delete) raise engine errors inside and
+// turn them into results at their end; a failed call whose error is already
+// recorded raises the signal 9999, so the recorded error is the result. The
+// locks they took are ended in reverse order before they return.
+#include "engine/tables/VlmBaseTable.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmCollation.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBPlusDataFile.h"
+#include "engine/tables/VlmHeapDataFile.h"
+
+namespace {
+
+// Engine codes of this unit.
+constexpr int16_t kErrIndexInsert = 4;
+constexpr int16_t kErrIndexDelete = 5;
+constexpr int16_t kErrUnique = 30;
+constexpr int16_t kErrMemoOpen = 31;
+constexpr int16_t kErrFileNotFound = 37;
+constexpr int16_t kErrImplausible = 38;
+constexpr int16_t kErrNoRecordId = 64;
+constexpr int16_t kErrIndexCorrupt = 95;
+constexpr int16_t kErrNoLinkedRecord = 98;
+constexpr int16_t kErrStillInUse = 103;
+constexpr int16_t kErrTableLocked = 104;
+constexpr int16_t kErrRecordEdited = 105;
+constexpr int16_t kErrConnectionId = 107;
+constexpr int16_t kErrBlobOpen = 111;
+constexpr int16_t kErrNoWriteAccess = 115;
+constexpr int16_t kErrNoPermission = 160;
+constexpr int16_t kErrConstraint = 167;
+constexpr int16_t kErrCapacity = 171;
+
+constexpr uint32_t kUnlockDelayMs = 10;
+constexpr int kUnlockAttempts = 3;
+constexpr int kLockRetryMs = 5;
+constexpr int32_t kDirUpdateEvery = 1000;
+constexpr int32_t kPackedDateOne = 545; // 1 January of year 1
+
+std::string DirOf(const std::string &Path) {
+  size_t p = Path.find_last_of("/\\");
+  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
+}
+std::string FileOf(const std::string &Path) {
+  size_t p = Path.find_last_of("/\\");
+  return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+std::string ExtOf(const std::string &Path) {
+  std::string name = FileOf(Path);
+  size_t p = name.find_last_of('.');
+  return p == std::string::npos ? std::string() : name.substr(p);
+}
+std::string WithoutExt(const std::string &Path) {
+  std::string ext = ExtOf(Path);
+  return Path.substr(0, Path.size() - ext.size());
+}
+std::string WithSlash(std::string Dir) {
+  if (!Dir.empty() && Dir.back() != '/' && Dir.back() != '\\')
+    Dir += '/';
+  return Dir;
+}
+bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
+      return false;
+  return true;
+}
+bool IsBlockColumn(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+// The locks a change operation took, ended in reverse order on failure.
+struct THeldLocks {
+  bool Upgrade = false;
+  bool Write = false;
+};
+
+uint32_t RandomBelow(uint32_t N) {
+  thread_local std::minstd_rand gen(static_cast<uint32_t>(std::random_device{}()));
+  return static_cast<uint32_t>(gen() % N);
+}
+
+} // namespace
+
+uint32_t VlmTickCount() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// ------------------------------------------------------------ lifecycle
+
+TVlmBaseTable::TVlmBaseTable(TVlmServices &AServices, TVlmPageManager &APageManager)
+    : TVlmRelation(AServices), FNativeSortDef("Table_Default"), FPageManager(&APageManager) {
+  FInrIndexNo = FIdIndexNo = FPrimIndexNo = kVlmNoIndex;
+  FRltnIdx = 0;
+}
+
+TVlmBaseTable::~TVlmBaseTable() {
+  try {
+    if (Active() || FLockFile)
+      (void)Close();
+  } catch (...) {
+  }
+}
+
+void TVlmBaseTable::SetFileName(const std::string &Value) {
+  FFileName = Value;
+  FStdName = VlmStdTableName(Value);
+}
+
+void TVlmBaseTable::SetCollationName(const std::string &Value) {
+  FCollationName = SameText(Value, "Velmora") ? std::string() : Value;
+}
+
+std::string TVlmBaseTable::GetDirectory() const { return DirOf(FFileName); }
+TLxCryptor *TVlmBaseTable::GetEncryption() const { return nullptr; }
+bool TVlmBaseTable::Active() const { return FDataFile != nullptr && FDataFile->IsOpen(); }
+std::string TVlmBaseTable::FullName() const { return FileOf(FFileName); }
+std::string TVlmBaseTable::Name() const { return WithoutExt(FileOf(FFileName)); }
+int32_t TVlmBaseTable::RecordSize() const {
+  int n = ColumnCount();
+  if (n == 0)
+    return 0;
+  const TVlmColumnDef &last = FColumnDefs[n - 1];
+  return last.Position + last.Size;
+}
+int32_t TVlmBaseTable::RecordCount() const { return FDataFile ? FDataFile->RecordCount() : 0; }
+bool TVlmBaseTable::IsBPlus() const { return dynamic_cast<TVlmBPlusDataFile *>(FDataFile.get()) != nullptr; }
+
+TLxFileSystem *TVlmBaseTable::DataFileSystem() const { return FServices->DetermineFileSystem(GetDirectory()); }
+
+TLxFileSystem *TVlmBaseTable::LockFileSystem() const {
+  if (TLxFileSystem *fs = FServices->LockFileSystem())
+    return fs;
+  if (TLxFileSystem *fs = FServices->OSFileSystem())
+    return fs;
+  return DataFileSystem();
+}
+
+// The container file's name without directory and extension, or "" when
+// the table is no virtual file of a single-file database.
+std::string TVlmBaseTable::ContainerBaseName() const {
+  auto *container = dynamic_cast<TLxCompoundFileIntf *>(DataFileSystem());
+  return container ? WithoutExt(FileOf(container->FileName())) : std::string();
+}
+
+std::string TVlmBaseTable::PhysicalDirectory() const {
+  if (!ContainerBaseName().empty())
+    return WithSlash(LockFileSystem()->BaseDirectory());
+  TLxFileSystem *fs = DataFileSystem();
+  return WithSlash(DirOf(fs ? fs->ExpandFileName(FFileName) : FFileName));
+}
+
+std::string TVlmBaseTable::LockBaseName() const {
+  std::string container = ContainerBaseName();
+  return PhysicalDirectory() + (container.empty() ? Name() : container + "!" + Name());
+}
+
+// A redo log must live where its name can be a file: a single-file
+// database's own files carry no directory, so a log named after the
+// container goes to the lock file system beside the lock files.
+std::string TVlmBaseTable::RedoLogName() const {
+  if (!ContainerBaseName().empty())
+    return GetDirectory().empty() ? LockBaseName() : WithoutExt(FFileName);
+  return PhysicalDirectory() + Name();
+}
+
+TLxFileSystem *TVlmBaseTable::RedoLogFileSystem() const {
+  return !ContainerBaseName().empty() && GetDirectory().empty() ? LockFileSystem() : DataFileSystem();
+}
+
+bool TVlmBaseTable::IsSameTableName(const std::string &TableName) const {
+  if (!TVlmRelation::IsSameTableName(TableName))
+    return false;
+  std::string dir = DirOf(TableName);
+  if (!dir.empty() && !SameText(WithSlash(dir), WithSlash(GetDirectory())))
+    return false;
+  std::string ext = ExtOf(TableName);
+  return ext.empty() || SameText(ext, ExtOf(FFileName));
+}
+
+// ------------------------------------------------------------ opening
+//
+// DoOpen:
+//   1. the file must exist on the file system of its directory (37)
+//   2. log in to the lock file unless exclusive or shared read-only
+//   3. enter FLockingMutex, take a read lock
+//   4. open the data file through the page manager (115, 37, 1)
+//   5. heap or B+ data file by its first word; read the header
+//   6. IsRelFile; 7. columns, native order, record buffer
+//   8. plausibility of record 1 (38)
+//   9. memo and blob files (31, 111; ignored with Force)
+//  10. end the read lock, settle, recover a dead writer's redo log, settle;
+//      the session's view of the lock file is now current
+//  11. on failure: settle, close the files, log out, record the error
+
+TVlmResult TVlmBaseTable::LogIn() {
+  if (FServices->StationId == 0)
+    return Fail(kErrConnectionId);
+  if (FServices->StationName.empty())
+    FServices->StationName = "Conn" + std::to_string(1 + RandomBelow(999));
+  TLxFileSystem *fs = LockFileSystem();
+  if (!fs)
+    return Fail(kErrNoWriteAccess, {FFileName});
+  FLockFile = std::make_unique<TVlmLockFile>(*fs);
+  FLockFile->SetSessionId(FServices->StationId);
+  FLockFile->SetSessionName(FServices->StationName);
+  FLockFile->SetOnHijack([this] { (void)RecoverFromRedoLog(); });
+  std::string ext = ExtOf(FFileName);
+  int marker = SameText(ext, ".vlmt") ? 6 : (SameText(ext, ".dat") || SameText(ext, ".rel")) ? 2 : 0;
+  try {
+    FLockFile->LogIn(LockBaseName(), marker, SameText(ext, ".rel"));
+    return 0;
+  } catch (const EVlmEngine &e) {
+    FLockFile.reset();
+    if (e.Code() == vecWriteError)
+      return Fail(kErrNoWriteAccess, {FFileName});
+    return FServices->SetLastError(e);
+  } catch (const std::exception &e) {
+    FLockFile.reset();
+    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
+  }
+}
+
+void TVlmBaseTable::LogOut() {
+  if (!FLockFile)
+    return;
+  try {
+    FLockFile->LogOut();
+  } catch (...) {
+    // the slot is cleared by the next session check
+  }
+  FLockFile.reset();
+}
+
+TVlmResult TVlmBaseTable::OpenDataFile() {
+  TLxFileSystem *fs = DataFileSystem();
+  auto storage = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, FServices->SessionHdl);
+  storage->SetName(FFileName);
+  storage->SetPageSize(4096);
+  try {
+    storage->Open(ReadOnly(), Exclusive());
+  } catch (const EVlmPMStorageNotFound &) {
+    return Fail(kErrFileNotFound, {FFileName});
+  } catch (const EVlmPMStorageAccessDenied &) {
+    return Fail(kErrNoWriteAccess, {FFileName});
+  } catch (const std::exception &) {
+    return Fail(vecCannotOpenFile, {FFileName});
+  }
+  TVlmResult kind = TVlmDataFile::DetectKind(*FServices, *storage);
+  if (VlmFailed(kind))
+    return kind;
+  if (kind == 2)
+    FDataFile = std::make_unique<TVlmBPlusDataFile>(*FServices, std::move(storage));
+  else
+    FDataFile = std::make_unique<TVlmHeapDataFile>(*FServices, std::move(storage));
+  TVlmTableDefs defs;
+  if (TVlmResult r = FDataFile->Open(ReadOnly(), Exclusive(), &FCryptor, defs); VlmFailed(r))
+    return r;
+  FLevel = FDataFile->Version();
+  FColumnDefs.Assign(defs.ColumnDefs);
+  FCapacity = static_cast<int32_t>(std::min<uint32_t>(defs.Capacity, std::numeric_limits<int32_t>::max()));
+  SetCollationName(defs.CollationName);
+  FChecks = defs.CheckDefs;
+  FKeyDefs = defs.KeyDefs;
+  FForeignKeyDefs = defs.ForeignKeyDefs;
+  return 0;
+}
+
+// A stored value the table could not have written: a length prefix beyond
+// the column's maximum, an Enum ordinal beyond its items, a negative id,
+// link or time. Such a first record means a wrong key or a damaged file.
+TVlmResult TVlmBaseTable::CheckFirstRecord() {
+  if (RecordCount() == 0)
+    return 0;
+  std::vector<uint8_t> rec(static_cast<size_t>(FDataFile->RecordSize()), 0);
+  if (rec.size() < static_cast<size_t>(RecordSize()) || VlmFailed(FDataFile->ReadRecord(FDataFile->GetFirstRecordNo(), rec.data())))
+    return Fail(kErrImplausible, {FFileName});
+  for (int i = 1; i <= ColumnCount(); ++i) {
+    const TVlmColumnDef &c = GetColumnDef(i);
+    const uint8_t *field = rec.data() + c.Position;
+    const uint32_t at = c.DataType->HasNullByte() && c.DataType->Level() >= 6 ? 1 : 0;
+    bool ok = true;
+    switch (c.ColumnType()) {
+    case ctString:
+    case ctWideString: {
+      auto *st = dynamic_cast<const TVlmStringType *>(c.DataType);
+      if (!st || st->IsUnlimited())
+        break;
+      uint32_t max = st->MaxLength();
+      uint32_t len = 0;
+      if (c.ColumnType() == ctString && max < 256)
+        len = field[at];
+      else if (max <= 65535)
+        len = VlmLoad<uint16_t>(field + at);
+      else
+        len = VlmLoad<uint32_t>(field + at);
+      ok = len <= max;
+      break;
+    }
+    case ctEnum: {
+      auto *e = dynamic_cast<const TVlmEnumType *>(c.DataType);
+      ok = !e || field[at] <= e->ItemCount();
+      break;
+    }
+    case ctRecordId:
+    case ctLink:
+      ok = VlmLoad<int32_t>(field) >= 0;
+      break;
+    case ctTime:
+      ok = c.Size - at < 4 ? true : VlmLoad<int32_t>(field + at) >= 0;
+      break;
+    case ctDateTime:
+      ok = VlmLoad<int32_t>(field + at) >= 0 && VlmLoad<int32_t>(field + at + 4) >= 0;
+      break;
+    default:
+      break;
+    }
+    if (!ok)
+      return Fail(kErrImplausible, {FFileName});
+  }
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
+  TLxFileSystem *fs = DataFileSystem();
+  auto storage = [&](const std::string &Name) {
+    auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, FServices->SessionHdl);
+    s->SetName(Name);
+    return s;
+  };
+  auto open = [&](TVlmBlockedBinaryFile &File) {
+    File.SetVersion(FLevel);
+    File.SetEncryption(FCipher.get());
+    try {
+      return File.Open(ReadOnly(), Exclusive());
+    } catch (const std::exception &) {
+      return static_cast<TVlmResult>(-vecCannotOpenFile);
+    }
+  };
+  const std::string base = WithoutExt(FFileName);
+  if (HasMemo()) {
+    std::string name = base + (FLevel >= 6 ? ".vlmm" : ".mmo");
+    auto memo = std::make_unique<TVlmMemoFile>(*FServices, storage(name), Name());
+    if (VlmFailed(open(*memo))) {
+      if (!Force)
+        return Fail(kErrMemoOpen, {name});
+    } else {
+      Memo = std::move(memo);
+    }
+  }
+  if (HasBlob()) {
+    std::string name = base + (FLevel >= 6 ? ".vlmb" : ".blb");
+    auto blob = std::make_unique<TVlmBlobFile>(*FServices, storage(name), Name(), FServices->DefBlobBlockSize);
+    if (VlmFailed(open(*blob))) {
+      if (!Force) {
+        Memo.reset();
+        return Fail(kErrBlobOpen, {name});
+      }
+    } else {
+      Blob = std::move(blob);
+    }
+  }
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::DoOpen(bool Force) {
+  FStdName = VlmStdTableName(FFileName);
+  TLxFileSystem *fs = DataFileSystem();
+  if (!fs || !fs->FileExists(FFileName))
+    return Fail(kErrFileNotFound, {FFileName});
+  if ((FRights & (kVlmRightExclusive | kVlmRightSharedReadOnly)) == 0)
+    if (TVlmResult r = LogIn(); VlmFailed(r))
+      return r;
+  FChecks.clear();
+  FForeignKeyDefs.clear();
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  try {
+    CheckInternalResult(BeginRead(true));
+    CheckInternalResult(OpenDataFile());
+    IsRelFile = FLevel < 6 ? SameText(ExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    AnalyzeColumns();
+    FBaseRelations.reset();
+    FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
+    AllocRecBuffer();
+    CheckInternalResult(CheckFirstRecord());
+    CheckInternalResult(OpenBlobFiles(Force));
+    (void)EndRead();
+    SettlePhysicalLock();
+    CheckInternalResult(RecoverFromRedoLog());
+    SettlePhysicalLock();
+    if (FLockFile) {
+      // What other sessions did before this one opened is in the files
+      // already: their logged moves and changes are not ours to replay.
+      FLockFile->SetSessionChangeCount(FLockFile->TableChangeCount());
+      int32_t from = 0, to = 0;
+      while (FLockFile->ReadRecordMove(from, to)) {
+      }
+    }
+    FUnlockTime = VlmTickCount();
+    FUnlockActive = true;
+    return 0;
+  } catch (const std::exception &e) {
+    TVlmResult r = static_cast<TVlmResult>(-FServices->LastErrorCode());
+    if (auto *engine = dynamic_cast<const EVlmEngine *>(&e); engine && engine->Code() != kVlmSignalCode)
+      r = FServices->SetLastError(*engine);
+    else if (!engine)
+      r = FServices->SetLastError(vecException, TVlmArgs{e.what()});
+    FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
+    try {
+      SettlePhysicalLock();
+    } catch (...) {
+    }
+    CloseFiles();
+    LogOut();
+    return r;
+  }
+}
+
+void TVlmBaseTable::CloseFiles() {
+  Memo.reset();
+  Blob.reset();
+  for (auto &index : FIndexFiles)
+    if (index) {
+      (void)index->Close(false);
+      index.reset();
+    }
+  FFullTextIndexes.clear();
+  if (FDataFile)
+    FDataFile->Close();
+  FDataFile.reset();
+  FCipher.reset();
+  FLastIndexNo = -1;
+}
+
+TVlmResult TVlmBaseTable::DoClose() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  if (Active() && !ReadOnly()) {
+    // Disposable indexes are removed by the index layer; the data file
+    // is cut to its records only when no other session uses the table.
+    bool alone = true;
+    try {
+      alone = !FLockFile || FLockFile->LockExclusive();
+    } catch (const EVlmEngine &) {
+      alone = false;
+    }
+    if (alone) {
+      FDataFile->Truncate();
+      (void)Flush(0);
+      if (FLockFile)
+        FLockFile->UnlockExclusive();
+    }
+  }
+  if (Active()) {
+    FUnlockActive = false;
+    SettlePhysicalLock();
+    while (FEditLocks > 0)
+      (void)EndEdit(FLockFile ? FLockFile->GetLockedRecord() : 0);
+    FExclusiveLocks = FWriteLocks = FUpgradeLocks = FReadLocks = 0;
+    SettlePhysicalLock();
+  }
+  FRedoLog.reset();
+  CloseFiles();
+  FUnlockAction = tltNone;
+  LogOut();
+  return 0;
+}
+
+// ------------------------------------------------------------ locking
+
+void TVlmBaseTable::SettlePhysicalLock() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  TVlmTableLockType needed = FWriteLocks > 0     ? tltWrite
+                             : FUpgradeLocks > 0 ? tltUpgrade
+                             : FReadLocks > 0    ? tltRead
+                                                 : tltNone;
+  TVlmTableLockType held = FUnlockAction;
+  if (needed >= held)
+    return;
+  if (held == tltWrite && Active())
+    (void)Flush(1);
+  if (FLockFile)
+    FLockFile->UnlockTable(held, needed);
+  FUnlockAction = needed;
+}
+
+bool TVlmBaseTable::TableChanged() const {
+  return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() ||
+         FLockFile->TableIndexCount() > IndexCount();
+}
+
+void TVlmBaseTable::CheckChanges(bool Obtained) {
+  if (Obtained && FLockFile && TableChanged())
+    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+}
+
+TVlmResult TVlmBaseTable::LockRefused(int16_t Code) { return Fail(Code, {FStdName}); }
+
+// Raises a held tltRead to To without waiting; whether it was granted.
+bool TVlmBaseTable::RaiseHeldRead(TVlmTableLockType To) {
+  if (FUnlockAction != tltRead || !FLockFile)
+    return false;
+  ++FLockTableCalls;
+  if (!FLockFile->LockTable(tltRead, To, true))
+    return false;
+  FUnlockAction = To;
+  return true;
+}
+
+TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
+      if (FLockFile) {
+        ++FLockTableCalls;
+        if (!FLockFile->LockTable(tltNone, tltRead, !Wait))
+          return LockRefused(kErrTableLocked);
+        FUnlockAction = tltRead;
+        try {
+          CheckChanges(true);
+        } catch (...) {
+          SettlePhysicalLock();
+          throw;
+        }
+      } else {
+        FUnlockAction = tltRead;
+      }
+    }
+    ++FReadLocks;
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::BeginUpgrade(bool Wait) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
+      return LockRefused(kErrTableLocked);
+    if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
+      if (FLockFile) {
+        if (!RaiseHeldRead(tltUpgrade)) {
+          if (!Wait)
+            return LockRefused(kErrTableLocked);
+          SettlePhysicalLock();
+          ++FLockTableCalls;
+          if (!FLockFile->LockTable(FUnlockAction, tltUpgrade, false))
+            return LockRefused(kErrTableLocked);
+          FUnlockAction = tltUpgrade;
+          CheckChanges(true);
+        }
+      } else {
+        FUnlockAction = tltUpgrade;
+      }
+    }
+    ++FUpgradeLocks;
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::BeginWrite(bool Wait) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FWriteError != 0) {
+      int16_t code = FWriteError;
+      FWriteError = 0;
+      return Fail(code, {FStdName});
+    }
+    if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
+      return LockRefused(kErrTableLocked);
+    if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
+      if (FLockFile) {
+        if (!RaiseHeldRead(tltWrite)) {
+          if (FUnlockAction == tltRead)
+            SettlePhysicalLock();
+          ++FLockTableCalls;
+          if (!FLockFile->LockTable(FUnlockAction, tltWrite, !Wait))
+            return LockRefused(kErrTableLocked);
+          FUnlockAction = tltWrite;
+          CheckChanges(true);
+        }
+      } else {
+        FUnlockAction = tltWrite;
+      }
+    }
+    StartRedoLog();
+    ++FWriteLocks;
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::BeginExclusive() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FExclusiveLocks == 0) {
+      if (FLockFile) {
+        if (!FLockFile->LockExclusive())
+          return LockRefused(kErrStillInUse);
+        CheckChanges(true);
+      }
+      FUnlockActive = false;
+      SettlePhysicalLock();
+    }
+    ++FExclusiveLocks;
+    return 0;
+  });
+}
+
+void TVlmBaseTable::SetGiveWayRate(uint32_t OneIn) { FGiveWayRate = OneIn; }
+
+// Once in a while a long-running user of the table lets others in.
+void TVlmBaseTable::GiveWay(bool OnlyFlush) {
+  if (FGiveWayRate == 0 || RandomBelow(FGiveWayRate) != 0)
+    return;
+  if (OnlyFlush) {
+    (void)Flush(0);
+    return;
+  }
+  SettlePhysicalLock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+}
+
+TVlmResult TVlmBaseTable::EndRead() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel == tilRepeatableRead;
+    if (!keep && FReadLocks > 0)
+      --FReadLocks;
+    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
+    FUnlockTime = VlmTickCount();
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::EndUpgrade() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel == tilRepeatableRead)
+      ++FReadLocks;
+    if (FUpgradeLocks > 0)
+      --FUpgradeLocks;
+    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
+    FUnlockTime = VlmTickCount();
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::EndWrite() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    bool keep = false;
+    if (FWriteLocks == 1 && FLockFile) {
+      if (FServices->IsolationLevel == tilDirtyRead)
+        ++FReadLocks;
+      else if (FServices->IsolationLevel == tilReadCommited || FServices->IsolationLevel == tilRepeatableRead)
+        keep = true;
+    }
+    if (!keep && FWriteLocks > 0)
+      --FWriteLocks;
+    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
+    FUnlockTime = VlmTickCount();
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::EndExclusive() {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FExclusiveLocks == 1) {
+      (void)Flush(1);
+      if (FLockFile)
+        FLockFile->UnlockExclusive();
+      FUnlockTime = VlmTickCount();
+      FUnlockActive = true;
+    }
+    if (FExclusiveLocks > 0)
+      --FExclusiveLocks;
+    return 0;
+  });
+}
+
+void TVlmBaseTable::CheckUnlock(uint32_t Ticks) {
+  if (!FUnlockActive || FUnlockAction == tltNone)
+    return;
+  if (Ticks - FUnlockTime.load() < kUnlockDelayMs)
+    return;
+  for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
+    if (attempt > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    if (FLockingMutex.TryEnter()) {
+      try {
+        SettlePhysicalLock();
+      } catch (...) {
+        // a lock-file failure is met again by the next Begin operation
+      }
+      FLockingMutex.Leave();
+      return;
+    }
+  }
+}
+
+TVlmResult TVlmBaseTable::CheckUpdate() {
+  if (!FLockFile)
+    return 0;
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (!FLockFile->CheckUpdate())
+      return 0;
+    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+    return 1;
+  });
+}
+
+TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
+  if (!Active() || FUpdating)
+    return 0;
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  FUpdating = true;
+  // Inside a Begin operation the physical lock is held already: count the
+  // read lock without asking the lock file again.
+  const bool counted = FUnlockAction != tltNone;
+  if (counted) {
+    ++FReadLocks;
+  } else if (TVlmResult r = BeginRead(true); VlmFailed(r)) {
+    FUpdating = false;
+    return r;
+  }
+  TVlmResult result = Guard([&]() -> TVlmResult {
+    FDataFile->Invalidate();
+    if (IndexCount > static_cast<int32_t>(FDataFile->IndexNames().size()))
+      CheckInternalResult(FDataFile->ReadIndexNames());
+    for (auto &index : FIndexFiles)
+      if (index && index->IsOpen())
+        CheckInternalResult(index->Update());
+    if (Memo)
+      Memo->Update();
+    if (Blob)
+      Blob->Update();
+    if (FLockFile) {
+      FLockFile->SetSessionChangeCount(FLockFile->TableChangeCount());
+      int32_t from = 0, to = 0;
+      while (FLockFile->ReadRecordMove(from, to)) {
+        if (from < 1 || to < 1)
+          RaiseEngineError(vecUnknownError, TVlmArgs{"record move " + std::to_string(from) + " -> " +
+                                                     std::to_string(to)});
+        // Equal numbers log the deletion of the last record.
+        NotifyRecordMoved(to, from == to ? 0 : from);
+      }
+    }
+    NotifyRecordsAppended();
+    return 0;
+  });
+  FUpdating = false;
+  if (counted)
+    --FReadLocks;
+  else
+    (void)EndRead();
+  return result;
+}
+
+// ------------------------------------------------------------ edit locks
+
+TVlmResult TVlmBaseTable::CheckEdit(int32_t RecordNo, const IRelationListener *ExcludedAccessor) {
+  if (!FUseEditLocks) {
+    ++FEditLocks;
+    return 0;
+  }
+  if (TVlmResult r = CheckOtherEditors(RecordNo, ExcludedAccessor); VlmFailed(r))
+    return r;
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FEditLocks > 0) {
+      if (FLockFile && FLockFile->GetLockedRecord() != RecordNo)
+        return Fail(kErrRecordEdited);
+    } else if (FLockFile && !FLockFile->LockRecord(RecordNo)) {
+      return Fail(kErrRecordEdited);
+    }
+    ++FEditLocks;
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::EndEdit(int32_t RecordNo) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FEditLocks == 1 && FUseEditLocks && FLockFile)
+      FLockFile->UnlockRecord(RecordNo);
+    if (FEditLocks > 0)
+      --FEditLocks;
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  return Guard([&]() -> TVlmResult {
+    if (FLockFile)
+      FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+    return 0;
+  });
+}
+
+int32_t TVlmBaseTable::NetUsers() {
+  if (!FLockFile)
+    return 0;
+  TVlmTableUsage usage;
+  GetUsage(usage);
+  return usage.UserCount;
+}
+
+void TVlmBaseTable::GetUsage(TVlmTableUsage &TableUsage) {
+  if (FLockFile) {
+    TLxCriticalSectionGuard guard(FLockingMutex);
+    FLockFile->GetLockInfo(TableUsage);
+    return;
+  }
+  TableUsage.ItemCount = 1;
+  TableUsage.UserCount = 1;
+  TableUsage.ReadCount = TableUsage.UpgradeCount = TableUsage.WriteCount = 0;
+  TableUsage.WaitCount = TableUsage.WaitWriteCount = TableUsage.UpdateCount = 0;
+}
+
+// ------------------------------------------------------------ records
+
+int32_t TVlmBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -vecRecordNotFound; }
+int32_t TVlmBaseTable::GetNextRecordNo(int32_t RecNo) {
+  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -vecRecordNotFound;
+}
+int32_t TVlmBaseTable::GetPrevRecordNo(int32_t RecNo) {
+  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -vecRecordNotFound;
+}
+int32_t TVlmBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -vecRecordNotFound; }
+
+TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
+  if (TVlmResult r = BeginRead(true); VlmFailed(r))
+    return r;
+  TVlmResult r = FDataFile->ReadRecord(RecNo, RecBuffer);
+  if (r == -vecRecordNotFound && FServices->LastErrorCode() != vecRecordNotFound)
+    r = Fail(vecRecordNotFound);
+  (void)EndRead();
+  return r;
+}
+
+TVlmResult TVlmBaseTable::InitRecord(uint8_t *RecBuffer, bool Preset) {
+  return Guard([&]() -> TVlmResult {
+    std::memset(RecBuffer, 0, static_cast<size_t>(RecordSize()));
+    for (int i = 1; i <= ColumnCount(); ++i) {
+      int16_t t = GetDataType(i);
+      if ((t == ctDate || t == ctDateTime) && !GetColumnDef(i).DataType->Nullable())
+        SetTimeStamp(RecBuffer, i, TVlmTimeStamp{kPackedDateOne, 0});
+    }
+    return Preset && HasRecordId() ? SetAutoNum(RecBuffer) : 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::SetAutoNum(uint8_t *RecBuffer) {
+  if (!HasRecordId())
+    return Fail(kErrNoRecordId, {FStdName});
+  if (!HasRight(tarAppend))
+    return Fail(kErrNoPermission, {FStdName});
+  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
+    return r;
+  int32_t id = FDataFile->ObtainNewRecordId();
+  (void)EndWrite();
+  if (id < 0)
+    return static_cast<TVlmResult>(id);
+  return Guard([&]() -> TVlmResult {
+    SetRecordId(RecBuffer, FRecordIdFieldNo, id);
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::AdjustRecordId(uint8_t *RecBuffer) {
+  int32_t id = 0;
+  if (GetRecordId(RecBuffer, id) < 0)
+    return 0;
+  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
+    return r;
+  TVlmResult r = 0;
+  int32_t next = FDataFile->ReadNextRecordId();
+  if (next < 0)
+    r = static_cast<TVlmResult>(next);
+  else if (id >= next)
+    r = FDataFile->WriteNextRecordId(id + 1);
+  (void)EndWrite();
+  return r;
+}
+
+TVlmResult TVlmBaseTable::CancelAutoNum(int32_t RecordId) {
+  if (!HasRecordId())
+    return 0;
+  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
+    return r;
+  TVlmResult r = FDataFile->RevokeRecordId(RecordId);
+  (void)EndWrite();
+  return r;
+}
+
+TVlmResult TVlmBaseTable::SetNextRecordId(int32_t Value) {
+  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
+    return r;
+  TVlmResult r = FDataFile->WriteNextRecordId(Value);
+  (void)EndWrite();
+  return r;
+}
+
+TVlmResult TVlmBaseTable::RecalcAutoInc() {
+  if (!HasRecordId())
+    return Fail(kErrNoRecordId, {FStdName});
+  // The highest id of the records (the record-id index holds the same as
+  // its last key when it is open).
+  int32_t highest = 0;
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
+  if (TVlmResult r = BeginRead(true); VlmFailed(r))
+    return r;
+  TVlmResult r = 0;
+  for (int32_t n = GetFirstRecordNo(); n > 0 && !VlmFailed(r); n = GetNextRecordNo(n)) {
+    r = FDataFile->ReadRecord(n, rec.data());
+    int32_t id = 0;
+    if (!VlmFailed(r) && GetRecordId(rec.data(), id) == 0)
+      highest = std::max(highest, id);
+  }
+  (void)EndRead();
+  return VlmFailed(r) ? r : SetNextRecordId(highest + 1);
+}
+
+int32_t TVlmBaseTable::ReadNextRecordId() {
+  if (TVlmResult r = BeginRead(true); VlmFailed(r))
+    return r;
+  int32_t id = FDataFile->ReadNextRecordId();
+  (void)EndRead();
+  return id;
+}
+
+TVlmResult TVlmBaseTable::BerechneFormeln(uint8_t *, TVlmCalculationPurposes Purposes) {
+  if ((FCalculationPurposes & Purposes) == 0)
+    return 0;
+  return NotBuilt("Calculated columns");
+}
+
+// ------------------------------------------------------------ memo and blob
+
+TVlmBlockedBinaryFile *TVlmBaseTable::FileOfColumn(int FieldNo) const {
+  int16_t t = GetDataType(FieldNo);
+  if (t == ctMemo)
+    return Memo.get();
+  if (t == ctBlob || t == ctWideMemo)
+    return Blob.get();
+  return nullptr;
+}
+
+// The memo or blob file's failure recorded again, naming the table.
+TVlmResult TVlmBaseTable::BlobFailure(TVlmResult Result) const {
+  return Fail(static_cast<int16_t>(-Result), {FStdName});
+}
+
+int32_t TVlmBaseTable::GetMemoLength(int, int32_t BlockIdx) {
+  if (!Memo)
+    return Fail(kErrMemoOpen, {FStdName});
+  if (TVlmResult r = BeginRead(true); VlmFailed(r))
+    return r;
+  int32_t n = Memo->CalcMemoLength(BlockIdx);
+  (void)EndRead();
+  return n < 0 ? BlobFailure(static_cast<TVlmResult>(n)) : n;
+}
+
+TVlmResult TVlmBaseTable::ReadMemoString(int, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                         std::string &MemoStr) {
+  if (!Memo)
+    return Fail(kErrMemoOpen, {FStdName});
+  TVlmResult r = Memo->ReadMemo(BlockIdx, MemoStr, MaxLen == std::numeric_limits<int32_t>::max() ? -1 : MaxLen,
+                                SupressCrLf);
+  return VlmFailed(r) ? BlobFailure(static_cast<TVlmResult>(r)) : r;
+}
+
+int32_t TVlmBaseTable::GetBlobLength(int, int32_t BlockIdx) {
+  if (!Blob)
+    return Fail(kErrBlobOpen, {FStdName});
+  int32_t n = Blob->CalcBlobLength(BlockIdx);
+  return n < 0 ? BlobFailure(static_cast<TVlmResult>(n)) : n;
+}
+
+int16_t TVlmBaseTable::GetBlobType(int, int32_t BlockIdx) {
+  if (!Blob)
+    return Fail(kErrBlobOpen, {FStdName});
+  int32_t t = Blob->ReadBlobType(BlockIdx);
+  return t < 0 ? BlobFailure(static_cast<TVlmResult>(t)) : static_cast<int16_t>(t);
+}
+
+TVlmResult TVlmBaseTable::ReadBlobData(int, int32_t BlockIdx, std::string &BlobData) {
+  if (!Blob)
+    return Fail(kErrBlobOpen, {FStdName});
+  TVlmResult r = Blob->ReadString(BlockIdx, BlobData);
+  return VlmFailed(r) ? BlobFailure(static_cast<TVlmResult>(r)) : r;
+}
+
+TVlmResult TVlmBaseTable::ReadBlobDataWide(int, int32_t BlockIdx, std::u16string &BlobData) {
+  TVlmResult r = Blob ? Blob->ReadWideString(BlockIdx, BlobData) : Fail(kErrBlobOpen, {FStdName});
+  if (VlmFailed(r)) {
+    BlobData = u"Error in Blob";
+    return Blob ? BlobFailure(static_cast<TVlmResult>(r)) : r;
+  }
+  return r;
+}
+
+// Stores Write(old first block)'s new first block in the record.
+template <class F>
+static TVlmResult StoreBlock(TVlmBaseTable &Table, TVlmBlockedBinaryFile *File, uint8_t *Rec, int FieldNo,
+                             int16_t MissingCode, F Write) {
+  if (!File)
+    return Table.Services().SetLastError(MissingCode, TVlmArgs{Table.Name()});
+  int32_t old = 0;
+  (void)Table.GetBlockIdx(Rec, FieldNo, old);
+  int32_t block = Write(old);
+  if (block < 0)
+    return Table.Services().SetLastError(static_cast<int16_t>(-block), TVlmArgs{Table.Name()});
+  Table.SetBlockIdx(Rec, FieldNo, block);
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) {
+  return Guard([&] {
+    return StoreBlock(*this, Memo.get(), ARecordPtr, FieldNo, kErrMemoOpen,
+                      [&](int32_t Old) { return Memo->WriteString(Old, MemoStr); });
+  });
+}
+
+TVlmResult TVlmBaseTable::WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData) {
+  return Guard([&] {
+    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, kErrBlobOpen,
+                      [&](int32_t Old) { return Blob->WriteString(Old, BlobData); });
+  });
+}
+
+TVlmResult TVlmBaseTable::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo, const std::u16string &BlobData) {
+  return Guard([&] {
+    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, kErrBlobOpen,
+                      [&](int32_t Old) { return Blob->WriteWideString(Old, BlobData); });
+  });
+}
+
+// ------------------------------------------------------------ change steps
+
+void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->MustBeUnique())
+      continue;
+    if (!index->IsOpen() || index->IsLost())
+      RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index->Name()});
+    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0), found(kVlmMaxIndexItemSize, 0);
+    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    found = key;
+    int r = index->Suche_Index(found.data());
+    if (r < 0 && r != -1)
+      CheckInternalResult(r);
+    if (r == 0 && VlmLoad<int32_t>(found.data()) != RecNo && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
+      const std::string &spec = index->IndexDef().FSource;
+      RaiseEngineError(kErrUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
+    }
+  }
+  if (ConstraintCount() > 0)
+    CheckInternalResult(NotBuilt("Evaluating check constraints"));
+  for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
+    if (OnCheckReferentialIntegrity)
+      CheckInternalResult(OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));
+}
+
+void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs) {
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount())
+      continue;
+    switch (GetDataType(b.FieldNo)) {
+    case ctMemo:
+      CheckInternalResult(WriteMemoString(RecBuffer, b.FieldNo, b.AnsiData));
+      break;
+    case ctBlob:
+      CheckInternalResult(WriteBlobData(RecBuffer, b.FieldNo, b.AnsiData));
+      break;
+    case ctWideMemo:
+      CheckInternalResult(WriteBlobDataWide(RecBuffer, b.FieldNo, b.WideData));
+      break;
+    default:
+      RaiseEngineError(vecTypeMismatch, TVlmArgs{GetFieldName(b.FieldNo)});
+    }
+  }
+}
+
+void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
+  for (int i = 1; i <= ColumnCount(); ++i) {
+    int16_t t = GetDataType(i);
+    if (!IsBlockColumn(t))
+      continue;
+    TVlmBlobData d;
+    d.FieldNo = i;
+    if (t == ctWideMemo)
+      CheckInternalResult(ReadBlobDataWide(RecBuffer, i, d.WideData));
+    else if (t == ctBlob)
+      CheckInternalResult(ReadBlobData(RecBuffer, i, d.AnsiData));
+    else
+      CheckInternalResult(ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
+    Contents.push_back(std::move(d));
+  }
+}
+
+void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
+  for (int i = 1; i <= ColumnCount(); ++i) {
+    int16_t t = GetDataType(i);
+    int32_t ref = 0;
+    if (!IsBlockColumn(t) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
+      continue;
+    if (t == ctMemo)
+      CheckInternalResult(WriteMemoString(RecBuffer, i, std::string()));
+    else
+      CheckInternalResult(WriteBlobData(RecBuffer, i, std::string()));
+  }
+}
+
+void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->IsOpen())
+      continue;
+    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
+    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    if (VlmFailed(index->Add_Index(key.data(), index->IndSize()))) {
+      // The lower-numbered indexes give the key back.
+      for (int m = n - 1; m >= 0; --m)
+        if (TVlmIndexFile *done = IndexAt(m); done && done->IsOpen()) {
+          std::vector<uint8_t> k(kVlmMaxIndexItemSize, 0);
+          CalcIndexInfo(RecBuffer, done->IndexDef(), k.data(), RecNo);
+          (void)done->Loesche_Index(k.data());
+        }
+      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+    }
+  }
+}
+
+void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->IsOpen())
+      continue;
+    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
+    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    if (VlmFailed(index->Loesche_Index(key.data())))
+      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+  }
+}
+
+void TVlmBaseTable::StartRedoLog() {
+  if (FServices->IsolationLevel == tilNone || Temporary || FRedoLog || FRollingBack || !Active())
+    return;
+  TLxFileSystem *fs = RedoLogFileSystem();
+  auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
+  if (VlmFailed(log->NewFile()))
+    RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
+  FRedoLog = std::move(log);
+}
+
+void TVlmBaseTable::LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
+                              const TVlmBlobDataList &Contents) {
+  if (!FRedoLog || FRollingBack)
+    return;
+  int16_t r = Kind == takInsert   ? FRedoLog->LogInsert(RecNo)
+              : Kind == takUpdate ? FRedoLog->LogUpdate(RecNo, RecBuffer, Contents)
+                                  : FRedoLog->LogDelete(RecNo, RecBuffer, Contents);
+  if (r < 0)
+    RaiseEngineError(vecWriteError, TVlmArgs{FRedoLog->FileName()});
+}
+
+// Runs a change operation: engine errors become results, the signal 9999
+// answers the error recorded already; the locks in Held end in reverse.
+template <class F> int32_t TVlmBaseTable::RunChange(F Body) {
+  THeldLocks held;
+  auto release = [&] {
+    if (held.Write)
+      (void)EndWrite();
+    if (held.Upgrade)
+      (void)EndUpgrade();
+  };
+  try {
+    int32_t r = Body(held);
+    release();
+    return r;
+  } catch (const EVlmEngine &e) {
+    release();
+    return e.Code() == kVlmSignalCode ? -FServices->LastErrorCode() : FServices->SetLastError(e);
+  } catch (const Exception &e) {
+    release();
+    return FServices->SetLastError(vecException, TVlmArgs{e.Message()});
+  } catch (const std::exception &e) {
+    release();
+    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
+  }
+}
+
+int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
+  if (!HasRight(tarAppend))
+    return Fail(kErrNoPermission, {FullName()});
+  return RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    if (!FDataFile->CanAppend() || (FCapacity > 0 && RecordCount() >= FCapacity))
+      RaiseEngineError(kErrCapacity, TVlmArgs{FullName()});
+    int32_t recNo = RecordCount() + 1;
+    if (IsBPlus())
+      (void)GetRecordId(RecBuffer, recNo);
+    if (!FRollingBack)
+      CheckBeforeChange(RecBuffer, recNo);
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
+    AddKeys(RecBuffer, recNo);
+    int32_t newNo = FDataFile->InsertRecord(RecBuffer);
+    if (newNo < 0) {
+      try {
+        RemoveKeys(RecBuffer, recNo);
+      } catch (const EVlmEngine &) {
+      }
+      CheckInternalResult(newNo);
+    }
+    NotifyRecordsAppended();
+    LogAction(takInsert, newNo, nullptr, {});
+    return newNo;
+  });
+}
+
+TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, void *Blobs, int32_t RecNo) {
+  if (!HasRight(tarEdit))
+    return Fail(kErrNoPermission, {FullName()});
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    // The stored record, not the caller's copy, decides which keys and
+    // chains are replaced.
+    std::vector<uint8_t> old(static_cast<size_t>(RecordSize()));
+    if (RecNo < 1 || VlmFailed(FDataFile->ReadRecord(RecNo, old.data())))
+      RaiseEngineError(vecRecordNotFound, "");
+    if (!FRollingBack) {
+      CheckBeforeChange(RecBuffer, RecNo);
+      if (OnExecuteUpdateIntegrityRules)
+        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+    }
+    TVlmBlobDataList contents;
+    if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
+      ReadBlobContents(old.data(), contents);
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
+    CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
+    RemoveKeys(old.data(), RecNo);
+    AddKeys(RecBuffer, RecNo);
+    NotifyRecordReplaced(RecNo);
+    LogAction(takUpdate, RecNo, old.data(), contents);
+    if (!FRollingBack && OnExecuteUpdateIntegrityRules)
+      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+    return 0;
+  }));
+}
+
+TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
+  if (!HasRight(tarDelete))
+    return Fail(kErrNoPermission, {FullName()});
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    const int32_t count = RecordCount();
+    const bool heap = !IsBPlus();
+    if (RecNo < 1 || (heap && RecNo > count))
+      RaiseEngineError(vecRecordNotFound, "");
+    CheckInternalResult(CheckEdit(RecNo, nullptr));
+    (void)EndEdit(RecNo);
+    // The stored record is the one deleted: its chains are freed.
+    CheckInternalResult(FDataFile->ReadRecord(RecNo, RecBuffer));
+    TVlmBlobDataList contents;
+    if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr));
+    if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
+      ReadBlobContents(RecBuffer, contents);
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    std::vector<uint8_t> deleted(RecBuffer, RecBuffer + RecordSize());
+    FreeBlobChains(RecBuffer);
+    RemoveKeys(deleted.data(), RecNo);
+    int32_t moved = 0;
+    if (heap && RecNo < count) {
+      uint8_t *last = FRecBuffer.data();
+      CheckInternalResult(FDataFile->ReadRecord(count, last));
+      RemoveKeys(last, count);
+      AddKeys(last, RecNo);
+      CheckInternalResult(FDataFile->WriteRecord(RecNo, last));
+      moved = count;
+    }
+    if (TVlmResult r = FDataFile->DeleteRecord(RecNo); VlmFailed(r))
+      RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
+    LogAction(takDelete, RecNo, deleted.data(), contents);
+    if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr));
+    NotifyRecordMoved(RecNo, moved);
+    if (FLockFile && heap) {
+      TLxCriticalSectionGuard guard(FLockingMutex);
+      if (moved != 0)
+        FLockFile->SwitchRecordLock(moved, RecNo);
+      FLockFile->AddRecordMove(moved != 0 ? moved : RecNo, RecNo);
+    }
+    return 0;
+  }));
+}
+
+TVlmResult TVlmBaseTable::ClearDat() {
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    int32_t count = RecordCount();
+    CheckInternalResult(FDataFile->Clear());
+    if (HasRecordId())
+      CheckInternalResult(FDataFile->WriteNextRecordId(1));
+    if (Memo)
+      CheckInternalResult(Memo->Empty());
+    if (Blob)
+      CheckInternalResult(Blob->Empty());
+    CheckInternalResult(Flush(0));
+    for (auto &index : FIndexFiles)
+      if (index && index->IsOpen())
+        CheckInternalResult(index->Clear_Index());
+    CheckInternalResult(Flush(0));
+    NotifyRelationEmptied();
+    // The count travels in a 16-bit result: larger counts answer its
+    // largest value rather than a negative (failure-looking) number.
+    return std::min<int32_t>(count, std::numeric_limits<TVlmResult>::max());
+  }));
+}
+
+// ------------------------------------------------------------ transactions
+
+TVlmResult TVlmBaseTable::CommitModifications() {
+  if (!FRedoLog)
+    return 0;
+  int16_t r = FRedoLog->Erase();
+  FRedoLog.reset();
+  return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;
+}
+
+TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
+  const int32_t n = Log.LastActionRecordNo();
+  std::vector<uint8_t> current(static_cast<size_t>(RecordSize()));
+  std::vector<uint8_t> logged = Log.LastActionRecBuffer();
+  TVlmBlobDataList blobs = Log.LastActionBlobs();
+  // The logged record's chains were freed or are rewritten from the
+  // logged contents.
+  auto keepBlocksOf = [&](const uint8_t *Source) {
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i))) {
+        int32_t ref = 0;
+        if (!Source || !GetBlockIdx(Source, i, ref))
+          ref = 0;
+        SetBlockIdx(logged.data(), i, ref);
+      }
+  };
+  switch (Log.LastActionKind()) {
+  case takInsert:
+    if (TVlmResult r = ReadRecord(n, current.data()); VlmFailed(r))
+      return r;
+    return DeleteRecord(current.data(), n);
+  case takUpdate:
+    if (TVlmResult r = ReadRecord(n, current.data()); VlmFailed(r))
+      return r;
+    keepBlocksOf(current.data());
+    return ReplaceRecord(logged.data(), current.data(), &blobs, n);
+  case takDelete: {
+    keepBlocksOf(nullptr);
+    if (n > RecordCount()) {
+      int32_t r = AppendRecord(logged.data(), &blobs);
+      return r < 0 ? static_cast<TVlmResult>(r) : 0;
+    }
+    if (TVlmResult r = ReadRecord(n, current.data()); VlmFailed(r))
+      return r;
+    int32_t appended = AppendRecord(current.data(), nullptr);
+    if (appended < 0)
+      return static_cast<TVlmResult>(appended);
+    // The moved record lives at the end again with its chains; the logged
+    // one takes its number back with new chains of its logged contents.
+    return ReplaceRecord(logged.data(), current.data(), &blobs, n);
+  }
+  default:
+    return Fail(vecReadError, {Log.FileName()});
+  }
+}
+
+TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log) {
+  FRollingBack = true;
+  TVlmResult result = Guard([&]() -> TVlmResult {
+    while (Log.ReadPriorAction())
+      if (TVlmResult r = UndoAction(Log); VlmFailed(r))
+        return r;
+    return 0;
+  });
+  (void)Log.Erase();
+  FRollingBack = false;
+  return result;
+}
+
+TVlmResult TVlmBaseTable::UndoModifications() {
+  if (!FRedoLog)
+    return 0;
+  std::unique_ptr<TVlmRedoLog> log = std::move(FRedoLog);
+  return UndoLog(*log);
+}
+
+TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
+  if (FRecovering || FRedoLog || !FDataFile || ReadOnly())
+    return 0;
+  TLxFileSystem *fs = RedoLogFileSystem();
+  if (!fs)
+    return 0;
+  TVlmRedoLog log(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
+  if (!fs->FileExists(log.FileName()) || log.Open() != 0)
+    return 0;
+  FRecovering = true;
+  const TVlmIsolationLevel level = FServices->IsolationLevel;
+  FServices->IsolationLevel = tilNone;
+  TVlmResult r = UndoLog(log);
+  FServices->IsolationLevel = level;
+  FRecovering = false;
+  return r;
+}
+
+// ------------------------------------------------------------ files
+
+TVlmResult TVlmBaseTable::Flush(int64_t) {
+  TLxCriticalSectionGuard guard(FLockingMutex);
+  if (!FDataFile)
+    return 0;
+  if (VlmFailed(FDataFile->Flush())) {
+    FWriteError = vecWriteError;
+    return -vecWriteError;
+  }
+  auto failed = [&](TVlmResult r) {
+    if (VlmFailed(r))
+      FWriteError = vecWriteError;
+    return VlmFailed(r);
+  };
+  if ((Blob && failed(Blob->Flush())) || (Memo && failed(Memo->Flush())))
+    return -vecWriteError;
+  for (auto &index : FIndexFiles)
+    if (index && index->IsOpen() && failed(index->Flush()))
+      return -vecWriteError;
+  for (auto &index : FFullTextIndexes)
+    if (index && index->IsOpen() && failed(index->Flush()))
+      return -vecWriteError;
+  if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
+    FDataFile->UpdateDir();
+    for (auto &index : FIndexFiles)
+      if (index && index->IsOpen())
+        index->UpdateDir();
+    for (auto &index : FFullTextIndexes)
+      if (index && index->IsOpen())
+        index->UpdateDir();
+    if (Blob)
+      Blob->UpdateDir();
+    if (Memo)
+      Memo->UpdateDir();
+    FFlushCounter = 0;
+  }
+  FWriteError = 0;
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::Undo() {
+  if (!FDataFile)
+    return 0;
+  FDataFile->Undo();
+  if (Blob)
+    Blob->Undo();
+  if (Memo)
+    Memo->Undo();
+  for (auto &index : FIndexFiles)
+    if (index && index->IsOpen())
+      (void)index->Undo();
+  for (auto &index : FFullTextIndexes)
+    if (index && index->IsOpen())
+      (void)index->Undo();
+  return 0;
+}
+
+void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {
+  if (FDataFile)
+    FileList.push_back(FDataFile->FileName());
+  for (const auto &index : FIndexFiles)
+    if (index)
+      FileList.push_back(index->FileName());
+  for (const auto &index : FFullTextIndexes)
+    if (index)
+      FileList.push_back(index->FileName());
+  if (Memo)
+    FileList.push_back(Memo->Storage().Name());
+  if (Blob)
+    FileList.push_back(Blob->Storage().Name());
+}
+
+TVlmResult TVlmBaseTable::GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) {
+  return Guard([&]() -> TVlmResult {
+    TableName = FStdName;
+    ColumnName = GetFieldName(AFieldNo);
+    return 0;
+  });
+}
+
+TVlmResult TVlmBaseTable::DoGetLinkString(int32_t RecordId, std::string &Str) {
+  int32_t recNo = FindRecordId(RecordId);
+  if (recNo <= 0)
+    return -kErrNoLinkedRecord;
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
+  if (TVlmResult r = ReadRecord(recNo, rec.data()); VlmFailed(r))
+    return r;
+  return IndString(rec.data(), IdIndexNo(), Str);
+}
+
+void TVlmBaseTable::DefinitionsChanged(int IndexNo) {
+  if (!ReadOnly() && FDataFile)
+    (void)FDataFile->WriteIndexNames();
+  NotifyIndexRemoved(IndexNo);
+}
+
+// ------------------------------------------------------------ indexes
+
+TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const {
+  if (IndexNo < -1 || IndexNo > 50)
+    return nullptr;
+  return FIndexFiles[static_cast<size_t>(IndexNo + 1)].get();
+}
+
+TVlmIndexFile *TVlmBaseTable::GetIndexFile(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  return index && index->IsOpen() ? index : nullptr;
+}
+
+void TVlmBaseTable::SetIndexFile(int IndexNo, std::unique_ptr<TVlmIndexFile> IndexFile) {
+  ::Require(IndexNo >= 0 && IndexNo <= 50, "SetIndexFile: index number out of range");
+  FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(IndexFile);
+  FLastIndexNo = -1;
+  for (int n = 50; n >= 0; --n)
+    if (IndexAt(n)) {
+      FLastIndexNo = static_cast<int16_t>(n);
+      break;
+    }
+}
+
+TVlmIndexKind TVlmBaseTable::GetIndexKind(int IndexNo) const {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  return index ? index->Kind() : tikUnknown;
+}
+
+TLxFileSystem *TVlmBaseTable::GetIndexFileSystem(TVlmIndexKind) const {
+  return FDataFile ? &FDataFile->FileSystem() : DataFileSystem();
+}
+
+TVlmResult TVlmBaseTable::NewIndex(const std::string &, std::shared_ptr<TVlmSortDef>, int32_t,
+                                   const TVlmProgressFunction &) {
+  return NotBuilt("Creating table indexes");
+}
+TVlmResult TVlmBaseTable::RemoveInd(int) { return NotBuilt("Removing table indexes"); }
+TVlmResult TVlmBaseTable::MoveIndex(int, int) { return NotBuilt("Moving table indexes"); }
+TVlmResult TVlmBaseTable::Check(TVlmRelation *, const TVlmProgressFunction &) {
+  return NotBuilt("The consistency check of tables");
+}
+int TVlmBaseTable::FindFtIndexNo(const std::vector<int> &) { return kVlmNoIndex; }
+int TVlmBaseTable::GetFullTextIndexNo(const std::string &) { return kVlmNoIndex; }
+TVlmResult TVlmBaseTable::SearchFullText(const std::vector<int> &, const std::string &, TVlmBitArray &, int,
+                                         const TVlmProgressFunction &) {
+  return NotBuilt("Full-text search");
+}

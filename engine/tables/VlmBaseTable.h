@@ -1,0 +1,341 @@
+// VlmBaseTable: TVlmBaseTable, the relation of one stored table. It owns the
+// table's data file (".vlmt"), its memo (".vlmm") and blob (".vlmb") files,
+// its index objects, its login to the table's lock file and the redo log of
+// a running transaction, and implements the relation slots on them.
+//
+// Bytes it owns on disk: none of its own. The file layouts are in
+// VlmDefinitions.h / VlmHeapDataFile.h / VlmBPlusDataFile.h (data file),
+// VlmBlobFile.h (memo and blob), VlmIndexFile.h (indexes) and VlmLocks.h
+// (lock file, move file, redo log).
+//
+// File names (FileName is the data file's full path on the file system of
+// its directory, chosen by the services):
+//   memo file   FileName with ".vlmm" (level 6) or ".mmo" (below)
+//   blob file   FileName with ".vlmb" (level 6) or ".blb" (below)
+//   lock file   PhysicalDirectory + [container name without extension + "!"]
+//               + Name, with the lock-file extensions of VlmLocks.h; the
+//               bracket applies to a single-file database
+//   redo log    the same base on the lock file system in a single-file
+//               database without a directory part in FileName, else
+//               FileName without extension (single file) or
+//               PhysicalDirectory + Name (directory database)
+//
+// Rights (Rights()): 1 append, 2 edit, 4 delete, 8 index, 0x100 exclusive,
+// 0x200 deep flush, 0x400 shared read-only. With 0x100 or 0x400 the table
+// logs in to no lock file. ReadOnly: none of the four low bits.
+//
+// Two-level locking: every table object counts nested logical locks
+// (FReadLocks, FUpgradeLocks, FWriteLocks, FExclusiveLocks) and holds at most
+// one physical table lock in the lock file, of level FUnlockAction.
+// A physical lock is taken when the first logical lock needs it and given
+// back lazily: by SettlePhysicalLock at the end of an exclusive lock, once in
+// 3000 End calls, at close, or by CheckUnlock (the catalog's unlock thread)
+// when 10 ms passed since the last logical release. A following BeginRead
+// within that time costs no lock-file access. When a physical lock is newly
+// obtained and the lock file's change counter (or index count) says another
+// session changed the table, UpdateTable takes those changes over and tells
+// the listeners (moves at position 2, then "appended" at position 4).
+//
+// Pending memo and blob contents (the Blobs argument of AppendRecord and
+// ReplaceRecord) are a TVlmBlobDataList (VlmLocks.h) or null: entries with a
+// field number below 1 are skipped; Memo columns take AnsiData, Blob columns
+// AnsiData, WideMemo columns WideData.
+//
+// Results: TVlmResult, >= 0 success, else the negated engine code after the
+// error and its argument were recorded in Services.
+//
+// Thread-safety: a table object is used by its session's thread; the only
+// other thread is the catalog's unlock thread, which calls CheckUnlock.
+// FLockingMutex (re-entrant) guards the lock counters, FUnlockAction and the
+// lock-file calls; FUnlockActive and FUnlockTime are atomics read by
+// CheckUnlock before it tries the mutex.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VlmLocks.h"
+#include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxClasses.h"
+#include "engine/tables/VlmBlobFile.h"
+#include "engine/tables/VlmDataFile.h"
+#include "engine/tables/VlmIndexFile.h"
+#include "engine/tables/VlmRelation.h"
+
+// Right bits beyond the four access rights.
+constexpr uint16_t kVlmRightExclusive = 0x100;
+constexpr uint16_t kVlmRightDeepFlush = 0x200;
+constexpr uint16_t kVlmRightSharedReadOnly = 0x400;
+// The rights of a table just created.
+constexpr uint16_t kVlmRightsNewTable = 0x10F;
+
+class TVlmBaseTable : public TVlmRelation {
+public:
+  using TVlmRelation::GetBlobLength;
+  using TVlmRelation::GetBlobType;
+  using TVlmRelation::GetMemoLength;
+  using TVlmRelation::GetRecordId;
+  using TVlmRelation::ReadBlobData;
+  using TVlmRelation::ReadBlobDataWide;
+  using TVlmRelation::ReadMemoString;
+
+  // Services are borrowed (the session's); PageManager is the cache the
+  // table's files are read through (the process-wide one by default).
+  explicit TVlmBaseTable(TVlmServices &AServices, TVlmPageManager &APageManager = VlmPageManager());
+  // Closes an active table first (best effort).
+  ~TVlmBaseTable() override;
+
+  // ================================================ identity and settings
+  // The data file's full path; also sets StdName.
+  void SetFileName(const std::string &Value);
+  const std::string &FileName() const { return FFileName; }
+  // The table key and its method, used when the data file is opened.
+  void SetKey(const std::string &Value) { FCryptor.FKey = Value; }
+  void SetEncryptionMethod(TLxEncryptionMethod Value) { FCryptor.FEncryptionMethod = Value; }
+  // "Velmora" (any case) stores the empty name of the built-in collation.
+  void SetCollationName(const std::string &Value);
+  const std::string &CollationName() const { return FCollationName; }
+  void SetCapacity(int32_t Value) { FCapacity = Value; }
+  void SetLevel(int16_t Value) { FLevel = Value; }
+  // The directory the lock file (and blob base) lives in, with a trailing
+  // '/': the lock file system's base directory in a single-file database,
+  // else the directory of the expanded file name.
+  std::string PhysicalDirectory() const;
+  bool IsBPlus() const;
+
+  // ================================================ relation slots
+  std::string GetDirectory() const override;
+  TLxCryptor *GetEncryption() const override;
+  bool Active() const override;
+  bool ReadOnly() const override { return (FRights & 0x0F) == 0; }
+  bool Exclusive() const override { return (FRights & kVlmRightExclusive) != 0; }
+  std::string FullName() const override;
+  std::string Name() const override;
+  int16_t Level() const override { return FLevel; }
+  int32_t RecordSize() const override;
+  int32_t RecordCount() const override;
+  int32_t ConstraintCount() const override { return static_cast<int32_t>(FChecks.size()); }
+  const TVlmCheckDef &GetConstraint(int32_t Index) const override { return FChecks.at(static_cast<size_t>(Index)); }
+  int32_t IntegrityRuleCount() const override { return static_cast<int32_t>(FForeignKeyDefs.size()); }
+  const TVlmForeignKeyDef &GetIntegrityRule(int32_t Index) const override {
+    return FForeignKeyDefs.at(static_cast<size_t>(Index));
+  }
+  // Unless read-only, writes the index names to the header; then tells
+  // every accessor at position 7.
+  void DefinitionsChanged(int IndexNo) override;
+  // Opens the files and logs in (see the numbered steps in the .cpp). 0;
+  // -37 file not found, -107 no connection id, -115 no write access, -104
+  // locked by another session, -1 cannot open, -38 implausible first record
+  // or wrong key, -31 / -111 memo / blob file (not with Force), or the data
+  // file's codes.
+  [[nodiscard]] TVlmResult DoOpen(bool Force) override;
+  // Releases every lock, closes every file, logs out. 0.
+  [[nodiscard]] TVlmResult DoClose() override;
+  // Registration of indexes belongs to the table-index layer; nothing here.
+  void InitIndex() override {}
+  // The open index object of IndexNo, or null.
+  TVlmIndexFile *GetIndexFile(int IndexNo) override;
+  [[nodiscard]] TVlmResult BeginRead(bool Wait) override;
+  [[nodiscard]] TVlmResult BeginUpgrade(bool Wait) override;
+  [[nodiscard]] TVlmResult BeginWrite(bool Wait) override;
+  [[nodiscard]] TVlmResult BeginExclusive() override;
+  [[nodiscard]] TVlmResult NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
+                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) override;
+  [[nodiscard]] TVlmResult RemoveInd(int IndexNo) override;
+  TLxFileSystem *GetIndexFileSystem(TVlmIndexKind Kind) const override;
+  int32_t GetBlobLength(int FieldNo, int32_t BlockIdx) override;
+  int32_t GetMemoLength(int FieldNo, int32_t BlockIdx) override;
+  [[nodiscard]] TVlmResult ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                          std::string &MemoStr) override;
+  int16_t GetBlobType(int FieldNo, int32_t BlockIdx) override;
+  [[nodiscard]] TVlmResult ReadBlobData(int FieldNo, int32_t BlockIdx, std::string &BlobData) override;
+  // On failure the text is "Error in Blob" and the error is recorded.
+  [[nodiscard]] TVlmResult ReadBlobDataWide(int FieldNo, int32_t BlockIdx, std::u16string &BlobData) override;
+  const TVlmSortDef *GetNativeSortDef() const override { return &FNativeSortDef; }
+  // The relation rule, and a directory or extension given in TableName must
+  // equal that of FileName (case ignored).
+  bool IsSameTableName(const std::string &TableName) const override;
+  [[nodiscard]] TVlmResult Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun) override;
+  bool CanRealDelete() const override { return false; }
+  // Empties the table; the former record count.
+  [[nodiscard]] TVlmResult ClearDat() override;
+  [[nodiscard]] TVlmResult Flush(int64_t NewFileSize) override;
+  [[nodiscard]] TVlmResult Undo() override;
+  std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
+  [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
+  int32_t GetCapacity() const override { return FCapacity; }
+  [[nodiscard]] TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo) override;
+  [[nodiscard]] int32_t GetFirstRecordNo() override;
+  [[nodiscard]] int32_t GetNextRecordNo(int32_t RecNo) override;
+  [[nodiscard]] int32_t GetPrevRecordNo(int32_t RecNo) override;
+  [[nodiscard]] int32_t GetLastRecordNo() override;
+  // -64 without a RecordId column, -160 without the append right.
+  [[nodiscard]] TVlmResult SetAutoNum(uint8_t *RecBuffer) override;
+  [[nodiscard]] TVlmResult AdjustRecordId(uint8_t *RecBuffer) override;
+  [[nodiscard]] TVlmResult CancelAutoNum(int32_t RecordId) override;
+  // Read lock, the data file's read, release: 0, -19 outside the records,
+  // -104 when locked by another session, -2 read error.
+  [[nodiscard]] TVlmResult ReadRecord(int32_t RecNo, uint8_t *RecBuffer) override;
+  // All bytes 0; NOT NULL Date and DateTime columns get 01.01.0001 00:00;
+  // with Preset and a RecordId column a new record id (SetAutoNum's
+  // result).
+  [[nodiscard]] TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
+  // The new record number; -171 at capacity, -30 duplicate unique key, -4
+  // an index refused the key, or the lock and file codes.
+  [[nodiscard]] int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs) override;
+  // 0; -160 without the edit right, -19 for a number outside the records.
+  [[nodiscard]] TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
+                                         int32_t RecNo) override;
+  // RecBuffer holds the record being deleted. 0; -19 outside the records,
+  // -105 someone edits it. Heap tables move their last record into RecNo.
+  [[nodiscard]] TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) override;
+  [[nodiscard]] TVlmResult BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPurposes Purposes) override;
+  [[nodiscard]] int32_t ReadNextRecordId() override;
+  [[nodiscard]] TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) override;
+  [[nodiscard]] TVlmResult WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData) override;
+  [[nodiscard]] TVlmResult WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo,
+                                             const std::u16string &BlobData) override;
+  [[nodiscard]] TVlmResult DoGetLinkString(int32_t RecordId, std::string &Str) override;
+  [[nodiscard]] int FindFtIndexNo(const std::vector<int> &ColumnNos) override;
+  std::string GetRealIndexName(const std::string &IndexName) override { return IndexName; }
+  [[nodiscard]] int GetFullTextIndexNo(const std::string &IndexName) override;
+  [[nodiscard]] TVlmResult SearchFullText(const std::vector<int> &Columns, const std::string &SearchExpression,
+                                          TVlmBitArray &FulltextResult, int Mode,
+                                          const TVlmProgressFunction &ProgressFun) override;
+  // Sessions using the table by the lock file; 0 without one.
+  int32_t NetUsers() override;
+  int32_t CountReadLocks() override { return FReadLocks & 0xFFFF; }
+  int32_t CountWriteLocks() override { return FWriteLocks & 0xFFFF; }
+  // 1 when changes of other sessions were taken over, else 0.
+  [[nodiscard]] TVlmResult CheckUpdate() override;
+  TVlmResult EndRead() override;
+  TVlmResult EndUpgrade() override;
+  TVlmResult EndWrite() override;
+  TVlmResult EndExclusive() override;
+  // One session edits at most one record of a table at a time: -105 when
+  // an accessor or another session edits RecordNo, or this session edits
+  // another record.
+  [[nodiscard]] TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *ExcludedAccessor) override;
+  [[nodiscard]] TVlmResult SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  TVlmResult EndEdit(int32_t RecordNo) override;
+  [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount) override;
+  TVlmIndexKind GetIndexKind(int IndexNo) const override;
+
+  // ================================================ further operations
+  // The lazy release of the unlock thread; never waits for the mutex.
+  void CheckUnlock(uint32_t Ticks);
+  // End of a transaction: the redo log is erased, or replayed backwards.
+  [[nodiscard]] TVlmResult CommitModifications();
+  [[nodiscard]] TVlmResult UndoModifications();
+  // Undoes the redo log a dead writer left (also after open). 0 or the
+  // first failure.
+  [[nodiscard]] TVlmResult RecoverFromRedoLog();
+  [[nodiscard]] TVlmResult SetNextRecordId(int32_t Value);
+  [[nodiscard]] TVlmResult RecalcAutoInc();
+  bool IsMemoDamaged() const { return Memo && Memo->Damaged(); }
+  bool IsBlobDamaged() const { return Blob && Blob->Damaged(); }
+  int64_t GetMemoStorageSize() const { return Memo ? Memo->FileSize() : 0; }
+  int64_t GetBlobStorageSize() const { return Blob ? Blob->FileSize() : 0; }
+  // The lock file's usage record; without a lock file one user, no locks.
+  void GetUsage(TVlmTableUsage &TableUsage);
+  // The data file, every index file, the memo and the blob file.
+  void GetFileNames(std::vector<std::string> &FileList) const;
+  // Registers an index object under IndexNo (0..50) for the table-index
+  // layer; the table owns it. LastIndexNo grows to cover it.
+  void SetIndexFile(int IndexNo, std::unique_ptr<TVlmIndexFile> IndexFile);
+
+  // For diagnostics and tests.
+  TVlmLockFile *LockFile() const { return FLockFile.get(); }
+  TVlmTableLockType HeldTableLock() const { return FUnlockAction; }
+  TVlmDataFile *DataFile() const { return FDataFile.get(); }
+  TVlmMemoFile *MemoFile() const { return Memo.get(); }
+  TVlmBlobFile *BlobFile() const { return Blob.get(); }
+  bool RollingBack() const { return FRollingBack; }
+  // How often an End operation gives way (once in OneIn calls; 0 never).
+  void SetGiveWayRate(uint32_t OneIn);
+  // Lock-file calls that took or changed a table lock (LockTable).
+  int32_t LockTableCalls() const { return FLockTableCalls; }
+
+protected:
+  // Fields in declaration order.
+  std::string FFileName;
+  int16_t FLevel = kVlmNewestLevel;
+  int32_t FCapacity = 0;
+  std::string FCollationName;
+  TVlmTableCryptor FCryptor;
+  std::vector<TVlmCandidateKeyDef> FKeyDefs;
+  std::vector<TVlmCheckDef> FChecks;
+  std::vector<TVlmForeignKeyDef> FForeignKeyDefs;
+  TVlmSortDef FNativeSortDef;
+  std::unique_ptr<TVlmDataFile> FDataFile;
+  std::vector<std::unique_ptr<TVlmIndexFile>> FFullTextIndexes;
+  std::unique_ptr<TVlmRedoLog> FRedoLog;
+  bool FRollingBack = false;
+  int32_t FFlushCounter = 0;
+  std::unique_ptr<TVlmMemoFile> Memo;
+  std::unique_ptr<TVlmBlobFile> Blob;
+  // Index objects by number + 1 (slot 0 is index number -1).
+  std::array<std::unique_ptr<TVlmIndexFile>, 52> FIndexFiles;
+  int32_t FEditLocks = 0;
+  mutable TLxCriticalSection FLockingMutex;
+  std::unique_ptr<TVlmLockFile> FLockFile;
+  int32_t FReadLocks = 0;
+  int32_t FUpgradeLocks = 0;
+  int32_t FWriteLocks = 0;
+  int32_t FExclusiveLocks = 0;
+  std::atomic<TVlmTableLockType> FUnlockAction{tltNone};
+  std::atomic<bool> FUnlockActive{false};
+  std::atomic<uint32_t> FUnlockTime{0};
+  int16_t FWriteError = 0;
+
+private:
+  TVlmIndexFile *IndexAt(int IndexNo) const;
+  TLxFileSystem *DataFileSystem() const;
+  TLxFileSystem *LockFileSystem() const;
+  std::string ContainerBaseName() const;
+  std::string LockBaseName() const;
+  TVlmResult LogIn();
+  void LogOut();
+  TVlmResult OpenDataFile();
+  TVlmResult OpenBlobFiles(bool Force);
+  TVlmResult CheckFirstRecord();
+  void CloseFiles();
+  // Locking internals (inside FLockingMutex).
+  void SettlePhysicalLock();
+  bool TableChanged() const;
+  void CheckChanges(bool Obtained);
+  TVlmResult LockRefused(int16_t Code);
+  bool RaiseHeldRead(TVlmTableLockType To);
+  void GiveWay(bool OnlyFlush);
+  void StartRedoLog();
+  // Change internals: raise EVlmEngine (9999 after a failed call whose
+  // error is recorded already).
+  template <class F> int32_t RunChange(F Body);
+  void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
+  void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
+  void FreeBlobChains(uint8_t *RecBuffer);
+  void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
+  void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
+  void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
+                 const TVlmBlobDataList &Contents);
+  TVlmResult UndoLog(TVlmRedoLog &Log);
+  TVlmResult UndoAction(TVlmRedoLog &Log);
+  TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
+  TVlmResult BlobFailure(TVlmResult Result) const;
+  std::string RedoLogName() const;
+  TLxFileSystem *RedoLogFileSystem() const;
+
+  TVlmPageManager *FPageManager;
+  uint32_t FGiveWayRate = 3000;
+  std::unique_ptr<TVlmEncryption> FCipher;
+  bool FRecovering = false;
+  int32_t FLockTableCalls = 0;
+};
+
+// The millisecond tick count the lock timing uses.
+uint32_t VlmTickCount();
