@@ -48,7 +48,14 @@ enum TVlmEncryptionMethod : uint8_t {
   temBlowfish,
   temRijndael
 };
-enum TVlmIndexFindOption : uint8_t { tifoCreate = 1 };
+// Options of finding an index for a sort order, a set of bits.
+enum TVlmIndexFindOption : uint8_t {
+  tifoCreate = 1,
+  tifoExact = 2,
+  tifoNoOpen = 4,
+  tifoNoReverse = 8,
+  tifoIncludeSpecial = 16
+};
 
 // A compiled calculation or condition, as far as the services need to know
 // it: its syntax and its source text.

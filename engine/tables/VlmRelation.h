@@ -239,7 +239,10 @@ public:
   virtual uint8_t *GetIndexWorkInfo(int AccessId, int WorkInfoIndex);
   // 57 (abstract)
   [[nodiscard]] virtual TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo);
-  // 58..62: index items through the index files (not built yet: 187).
+  // 58..62: index items through the index files, under the read lock
+  // (FindFirst, FindNext, FindPrev, FindLast: 0 found, 1 none, -1 the given
+  // item is not in the index, -95 when the index does not open, the index
+  // file's failure); FindSortInfo is not built yet (187).
   [[nodiscard]] virtual TVlmResult FindFirstIndexInfo(int IndexNo, uint8_t *Value);
   [[nodiscard]] virtual TVlmResult FindSortInfo(int AccessId, const uint8_t *SearchInfo, uint8_t *FoundInfo);
   [[nodiscard]] virtual TVlmResult FindNextIndexInfo(int IndexNo, uint8_t *Value);
@@ -281,8 +284,11 @@ public:
                                                      const std::u16string &BlobData);
   // 81 (abstract): display text of a linked record.
   [[nodiscard]] virtual TVlmResult DoGetLinkString(int32_t RecordId, std::string &Str);
-  // 82: an index serving IndexDef (Reverse: read it backwards); its number
-  // or a negated code (not built yet: 187).
+  // 82: an index serving IndexDef (Reverse: read it backwards), or -1
+  // (none; also when the native order serves, with tifoIncludeSpecial).
+  // Here: the native order, then the indexes in slot order, equal
+  // (tifoExact) or covering, reversed reading unless tifoNoReverse; stored
+  // tables add creation (tifoCreate).
   [[nodiscard]] virtual int FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse);
   // 83..86 (abstract): full-text indexes.
   [[nodiscard]] virtual int FindFtIndexNo(const std::vector<int> &ColumnNos);
@@ -479,40 +485,104 @@ public:
   [[nodiscard]] TVlmResult CanDeleteIndex(int IndexNo);
   // Raises the unwind signal 9999 when index IndexNo cannot be had.
   void CheckIndexOpen(int IndexNo);
-  // The key rules (key images, their order, partial keys, text and key
-  // conversions) are built with the index keys; until then these record
-  // engine error 187 and answer its negation (the void and bool ones raise
-  // it).
-  void CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef &IndexDef, uint8_t *IndexInfo, int32_t RecordNo);
+  // The key rules (VlmIndexKeys): key images, their order, partial keys,
+  // text and key conversions. Index items are byte images of at most
+  // kVlmMaxIndexItemSize bytes: the record number, then the levels.
+  //
+  // Writes RecordNo and the key of RecBuffer under IndexDef into IndexInfo
+  // (which holds at least IndexDef.FSize bytes); answers the item's used
+  // size (FSize for fixed-size definitions). A level of type 25 holds the
+  // record number of the record id in the related relation (0 when not
+  // found). Raises EVlmEngine 98 for a level naming no column, 11 for a
+  // definition larger than an item, 187 for a calculated definition (the
+  // calculations are not evaluated yet).
+  int32_t CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef &IndexDef, uint8_t *IndexInfo,
+                        int32_t RecordNo);
+  // The used size of an item of IndexDef (4 + the levels' used sizes).
+  int32_t IndexInfoSize(const uint8_t *IndexInfo, const TVlmSortDef &IndexDef) const;
+  // One level (LevelIndex from 0) of two items; X and Y point at the
+  // level's bytes. Negative, 0 or positive, without the level's direction.
+  int CompareFields(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &IndexDef, int LevelIndex,
+                    TStrCmpOptions Options) const;
+  // The item order: level by level (descending levels negated), then the
+  // record number; Unique := false when the keys agree. Options are added to
+  // every level's collation options.
   bool IndexLess(const uint8_t *X, const uint8_t *Y, bool &Unique, TStrCmpOptions Options,
-                 const TVlmSortDef &IndexDef);
+                 const TVlmSortDef &IndexDef) const;
+  // IndexLess as the index trees take it: Param is the index's
+  // TVlmSortDef (the compare parameter the index file hands its tree).
+  TVlmIsLessFunc IndexCompareFunction() const;
+  // Writes the key's levels into the relation's record buffer, sets the
+  // columns of the levels after the first FieldCount to their minimum (High
+  // equal to the level's descending flag) or maximum, and computes the key
+  // again keeping the record number. 0; -95 when the index does not open.
   [[nodiscard]] TVlmResult CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool High, int FieldCount);
+  // A key from text: Str split at Separator, each part the text form of its
+  // level's column; levels without a part get the maximum (ascending level
+  // of an upper bound, record number 2147483647; descending level of a
+  // lower bound, record number 1) or the minimum. The item gets RecordNo.
+  // 0; -28 when the index does not open; the conversion's error.
   [[nodiscard]] TVlmResult StringToIndex(int IndexNo, const std::string &Str, uint8_t *IndexInfo, char Separator,
                                          int32_t RecordNo);
+  // The display text (UTF-8) of a record's key: each level's text form
+  // without trailing blanks (String levels cut to the level size minus 1,
+  // minus 1 more when nullable), joined by ", ". 0 or a negated code.
   [[nodiscard]] TVlmResult IndString(const uint8_t *RecBuffer, int IndexNo, std::string &Text);
+  // The number of the index named IndexName ("sys_Primary", "sys_Id",
+  // "sys_Inr" from level 4 on; below level 4 ".ind" is added to a name
+  // without extension); -36 when none.
   [[nodiscard]] int GetIndexNo(const std::string &IndexName);
+  // The record whose key equals RecBuffer's in every level: its number, 0
+  // when none, a negated code on failure.
   [[nodiscard]] int32_t LocateRecord(const uint8_t *RecBuffer, int IndexNo);
+  // Sorts the live entries of Bookmarks by the sort specification
+  // IndexExpression (record numbers breaking ties); holes are removed. 0,
+  // the specification's error or a read error (the list is then unchanged).
   [[nodiscard]] TVlmResult SortBookmarks(const std::string &IndexExpression, TVlmBookmarkList &Bookmarks);
+  // Inserts RecNo into Bookmarks (ordered by index IndexNo; holes are
+  // removed first) at the place of its key. 0 or a negated code.
   [[nodiscard]] TVlmResult InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkList &Bookmarks, int IndexNo);
-  // The number of leading levels two items agree on.
-  int FindSortKeyDiff(const uint8_t *Value1, const uint8_t *Value2, const TVlmSortDef &SortDef);
-  bool IsSameIndexKey(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef);
-  bool IsSameIndexInfo(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef);
-  // 1 when Test lies outside [Lower, Upper] (a null bound is not tested),
-  // else 0.
+  // The number of leading levels two items agree on (column collations
+  // only, directions ignored); LevelCount when all agree.
+  int FindSortKeyDiff(const uint8_t *Value1, const uint8_t *Value2, const TVlmSortDef &SortDef) const;
+  bool IsSameIndexKey(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef) const;
+  bool IsSameIndexInfo(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &SortDef) const;
+  // 1 when Test lies outside [Lower, Upper] (a null bound is not tested, an
+  // index that does not open counts as inside), else 0.
   int TestFilterRange(int IndexNo, const uint8_t *Lower, TStrCmpOptions Options, const uint8_t *Test,
                       const uint8_t *Upper);
-  // A range bound from its text under an access type (0 record numbers, 2
-  // index).
+  // A range bound from its text: AccessType 2 (index) through
+  // StringToIndex with record number 1 (Lower) or 2147483647; AccessType 0
+  // (record numbers): the text is a record number, -46 (not recorded) when
+  // it is none. FieldCount is not used.
   [[nodiscard]] TVlmResult CalcRangeInfo(uint8_t AccessType, int IndexNo, bool Lower, int FieldCount,
                                          uint8_t *IndexInfo, const std::string &Text);
   // Column FieldNo's value out of an index item; false when the index does
-  // not hold it.
+  // not hold it (not a level, a calculated index, below level 4 a column
+  // with a null byte, an index that does not open).
   bool GetValueFromIndex(int IndexNo, const uint8_t *IndexInfo, int FieldNo, TVlmDataValue &Value);
-  // The record id found through the identification index (MatchKind 2
-  // equal, 1 only a larger key, 0 none), or 0, or a negated code.
+  // The record id found through the identification index for the
+  // comma-separated key text (MatchKind 2 equal, 1 only a larger key, 0
+  // none), or 0, or a negated code (-64 without an identification index, -19
+  // for an unusable text).
   [[nodiscard]] int32_t FindIdInfo(const std::string &IdInfo, int &MatchKind);
+  // Whether IndexDef fits the table: 0, or the recorded -98 (level or
+  // column not fitting, calculated result changed, levels and item size
+  // disagreeing), -117 (variable size below level 6) or -11 (item too
+  // large).
   [[nodiscard]] TVlmResult CheckIndexDefinition(const TVlmSortDef &IndexDef);
+  // A sort specification text into IndexDef (named by the text). 0, or the
+  // recorded -98 (empty item, unknown column, "(" without ")") or -61 (too
+  // many levels).
+  [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef);
+  // The specification text of IndexDef (forms: VlmCalcSpecification).
+  std::string CalcIndexSpecification(const TVlmSortDef &IndexDef, bool Readable, bool Reverse, int WithSize,
+                                     bool FieldNumbers) const;
+  // The readable specification of index IndexNo; -95 when it does not open.
+  [[nodiscard]] TVlmResult GetIndexSpecification(int IndexNo, std::string &Spec);
+  // FindIndex for a sort specification text; -1 also when the text is
+  // invalid (its error recorded).
+  [[nodiscard]] int FindIndex(const std::string &SortText, uint8_t Options, bool &Reverse);
 
   // ================================================ locking shorthands
   [[nodiscard]] TVlmResult CheckRead() { return BeginRead(false); }
@@ -593,6 +663,17 @@ private:
   template <class Set> void SetTyped(uint8_t *Buffer, int FieldNo, bool Undefined, Set Write) const;
   TVlmResult ReadBlockValue(const uint8_t *Buffer, int FieldNo, TVlmDataValue &Value);
   TVlmResult WriteBlockValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type);
+  // The definition of index IndexNo, null when it does not open.
+  const TVlmSortDef *IndexDefOf(int IndexNo);
+  // The name of index IndexNo for messages.
+  std::string IndexNameOf(int IndexNo);
+  // The record number of a type-25 level: the record id in the record's
+  // first (column 1) or second word, found in the related relation.
+  int32_t RelatedRecordNo(const uint8_t *RecBuffer, int FieldNo);
+  // An index step (first, next, previous, last) under the read lock.
+  TVlmResult NavigateIndex(int IndexNo, uint8_t *Value, int (TVlmIndexFile::*Step)(uint8_t *));
+  // Reads record RecNo and writes its item under Def into Item.
+  TVlmResult ReadIndexInfo(int32_t RecNo, const TVlmSortDef &Def, std::vector<uint8_t> &Row, uint8_t *Item);
 
   std::vector<std::unique_ptr<IVlmExpressionSource>> FCheckConditions;
   std::map<std::pair<int, int>, std::vector<uint8_t>> FIndexWorkInfos;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,25 @@ public:
   }
   TVlmResult WriteBlobDataWide(uint8_t *Rec, int FieldNo, const std::u16string &BlobData) override {
     return Store(Rec, FieldNo, std::string(reinterpret_cast<const char *>(BlobData.data()), BlobData.size() * 2));
+  }
+
+  // Index objects by number (an index without file has only its
+  // definition). AddIndex answers the new index's number.
+  std::map<int, std::unique_ptr<TVlmIndexFile>> IndexFiles;
+  TVlmIndexFile *GetIndexFile(int IndexNo) override {
+    auto it = IndexFiles.find(IndexNo);
+    return it == IndexFiles.end() ? nullptr : it->second.get();
+  }
+  int AddIndex(std::unique_ptr<TVlmIndexFile> Index) {
+    const int no = FLastIndexNo + 1;
+    IndexFiles[no] = std::move(Index);
+    FLastIndexNo = static_cast<int16_t>(no);
+    return no;
+  }
+  void SetSystemIndexes(int Prim, int Id, int Inr) {
+    FPrimIndexNo = static_cast<int8_t>(Prim);
+    FIdIndexNo = static_cast<int8_t>(Id);
+    FInrIndexNo = static_cast<int8_t>(Inr);
   }
 
   // As stored tables do: the definitions changed after an index removal.

@@ -445,7 +445,8 @@ TEST_F(RelationTest, UnimplementedSlotsRaiseAndUnbuiltKeyServicesAreRecorded) {
   EXPECT_THROW((void)Rel.NetUsers(), EAbstractError);
   EXPECT_THROW((void)Rel.CheckUpdate(), EAbstractError);
   uint8_t info[16] = {};
-  EXPECT_EQ(Rel.FindFirstIndexInfo(0, info), -vecNotSupported);
+  EXPECT_EQ(Rel.FindFirstIndexInfo(0, info), -95); // no index 0
+  EXPECT_EQ(Rel.FindSortInfo(0, info, info), -vecNotSupported);
   EXPECT_NE(Services.LastErrorMsg().find("not built yet"), std::string::npos);
   EXPECT_EQ(Rel.GetNativeSortInfo(12, info), 0);
   EXPECT_EQ(VlmLoad<int32_t>(info), 12);
