@@ -155,6 +155,9 @@ int32_t TVlmBaseTable::RecordSize() const {
 int32_t TVlmBaseTable::RecordCount() const { return FDataFile ? FDataFile->RecordCount() : 0; }
 bool TVlmBaseTable::IsBPlus() const { return dynamic_cast<TVlmBPlusDataFile *>(FDataFile.get()) != nullptr; }
 
+// Page-manager client numbers start at 1 (0 marks a clean page).
+int32_t TVlmBaseTable::ClientHdl() const { return std::max<int32_t>(1, FServices->SessionHdl); }
+
 TLxFileSystem *TVlmBaseTable::DataFileSystem() const { return FServices->DetermineFileSystem(GetDirectory()); }
 
 TLxFileSystem *TVlmBaseTable::LockFileSystem() const {
@@ -234,6 +237,9 @@ TVlmResult TVlmBaseTable::LogIn() {
   FLockFile->SetSessionId(FServices->StationId);
   FLockFile->SetSessionName(FServices->StationName);
   FLockFile->SetOnHijack([this] { (void)RecoverFromRedoLog(); });
+  // The session's lock wait time, in tries of the 5 ms wait unit.
+  if (FServices->LockingTimeout > 0)
+    FLockFile->SetWaitLimits(std::max(1, FServices->LockingTimeout / kLockRetryMs), 20000);
   std::string ext = ExtOf(FFileName);
   int marker = SameText(ext, ".vlmt") ? 6 : (SameText(ext, ".dat") || SameText(ext, ".rel")) ? 2 : 0;
   try {
@@ -263,7 +269,7 @@ void TVlmBaseTable::LogOut() {
 
 TVlmResult TVlmBaseTable::OpenDataFile() {
   TLxFileSystem *fs = DataFileSystem();
-  auto storage = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, FServices->SessionHdl);
+  auto storage = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
   storage->SetName(FFileName);
   storage->SetPageSize(4096);
   try {
@@ -353,7 +359,7 @@ TVlmResult TVlmBaseTable::CheckFirstRecord() {
 TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
   TLxFileSystem *fs = DataFileSystem();
   auto storage = [&](const std::string &Name) {
-    auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, FServices->SessionHdl);
+    auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
     s->SetName(Name);
     return s;
   };

@@ -295,6 +295,7 @@ protected:
 private:
   TVlmIndexFile *IndexAt(int IndexNo) const;
   TLxFileSystem *DataFileSystem() const;
+  int32_t ClientHdl() const;
   TLxFileSystem *LockFileSystem() const;
   std::string ContainerBaseName() const;
   std::string LockBaseName() const;

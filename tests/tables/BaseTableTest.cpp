@@ -1,0 +1,501 @@
+// Base tables: opening a stored table in a directory and in a single-file
+// container, reading every field, appending, replacing and deleting under
+// the table's locks with the listeners told the right numbers, the
+// two-level locks between table objects and processes, change detection,
+// transactions and the open and write errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmHeapDataFile.h"
+#include "storage/ChildProcess.h"
+#include "tables/MemoryRelation.h"
+#include "tables/TableFilesFixture.h"
+
+namespace {
+
+constexpr int kNev = 1, kSzuletett = 2, kElhunyt = 3, kEletrajz = 4, kFoto = 5;
+constexpr uint16_t kAllRights = 0x0F;
+
+// A second session on the same page manager and directory.
+struct TSession {
+  TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
+    Services.StationId = Station;
+    Services.StationName = "S" + std::to_string(Station);
+    Services.SetOSFileSystem(&Fs);
+    auto lfs = std::make_unique<TLxOSFileSystem>();
+    lfs->SetBaseDirectory(Dir);
+    Services.SetLockFileSystem(std::move(lfs));
+    Services.LockingTimeout = 25; // a waiting lock gives up after 5 tries
+  }
+  TVlmServices Services;
+};
+
+class BaseTableTest : public TableFilesTest {
+protected:
+  BaseTableTest() : A(Dir.Path(), 1, 11, Fs), B(Dir.Path(), 2, 22, Fs) { Pm.RegisterClient(2, 40960); }
+
+  std::string TablePath() const { return Dir / "Tobrask.vlmt"; }
+
+  std::unique_ptr<TVlmBaseTable> Open(TSession &S, uint16_t Rights = kAllRights, bool Force = false) {
+    auto t = std::make_unique<TVlmBaseTable>(S.Services, Pm);
+    t->SetFileName(TablePath());
+    t->SetRights(Rights);
+    TVlmResult r = t->Open(Force);
+    EXPECT_EQ(r, 0) << S.Services.LastErrorMsg();
+    t->SetGiveWayRate(0);
+    return r == 0 ? std::move(t) : nullptr;
+  }
+
+  static std::vector<uint8_t> Buffer(TVlmBaseTable &T) { return std::vector<uint8_t>(T.RecordSize(), 0); }
+  static std::string Text(TVlmBaseTable &T, const std::vector<uint8_t> &Rec, int FieldNo) {
+    std::string s;
+    T.GetAnsiString(Rec.data(), FieldNo, s);
+    return s;
+  }
+  static std::string NameOf(TVlmBaseTable &T, int32_t RecNo) {
+    auto rec = Buffer(T);
+    EXPECT_EQ(T.ReadRecord(RecNo, rec.data()), 0);
+    return Text(T, rec, kNev);
+  }
+  static std::string Memo(TVlmBaseTable &T, const std::vector<uint8_t> &Rec) {
+    std::string s;
+    EXPECT_EQ(T.ReadMemoString(Rec.data(), kEletrajz, s, std::numeric_limits<int32_t>::max(), false), 0);
+    return s;
+  }
+  static std::string Blob(TVlmBaseTable &T, const std::vector<uint8_t> &Rec) {
+    std::string s;
+    EXPECT_EQ(T.ReadBlobData(Rec.data(), kFoto, s), 0);
+    return s;
+  }
+  // Lets the lazily held physical lock go, as the unlock thread does.
+  static void Idle(TVlmBaseTable &T) { T.CheckUnlock(VlmTickCount() + 1000); }
+  static std::shared_ptr<TRecordingListener> Listen(TVlmBaseTable &T) {
+    auto l = std::make_shared<TRecordingListener>();
+    T.AddAccessor(l);
+    return l;
+  }
+
+  TSession A, B;
+};
+
+TEST_F(BaseTableTest, OpensInADirectoryAndReadsEveryField) {
+  MakeLexiconTable(3);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Name(), "Tobrask");
+  EXPECT_EQ(t->FullName(), "Tobrask.vlmt");
+  EXPECT_EQ(t->StdName(), "Tobrask");
+  EXPECT_EQ(t->Level(), 6);
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->ColumnCount(), 5);
+  EXPECT_TRUE(t->HasMemo());
+  EXPECT_TRUE(t->HasBlob());
+  EXPECT_EQ(t->GetNativeSortDef()->Name, "Table_Default");
+  EXPECT_EQ(t->PhysicalDirectory(), Dir.Path() + "/");
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlml"));
+  EXPECT_EQ(t->NetUsers(), 1);
+
+  auto rec = Buffer(*t);
+  for (int32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(t->ReadRecord(n, rec.data()), 0);
+    EXPECT_EQ(Text(*t, rec, kNev), "N\xE9v " + std::to_string(n));
+    EXPECT_EQ(Text(*t, rec, kSzuletett), "Pest, 18" + std::to_string(n));
+    EXPECT_EQ(Text(*t, rec, kElhunyt), "");
+    EXPECT_EQ(Memo(*t, rec), MemoText(n));
+    EXPECT_EQ(t->GetMemoLength(rec.data(), kEletrajz), static_cast<int32_t>(MemoText(n).size()));
+    EXPECT_EQ(Blob(*t, rec), BlobBytes(n));
+    EXPECT_EQ(t->GetBlobLength(rec.data(), kFoto), static_cast<int32_t>(BlobBytes(n).size()));
+  }
+  EXPECT_EQ(t->ReadRecord(4, rec.data()), -19);
+  EXPECT_EQ(t->GetFirstRecordNo(), 1);
+  EXPECT_EQ(t->GetNextRecordNo(3), -19);
+  ASSERT_EQ(t->Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlml")) << "the last session removes the lock file";
+}
+
+TEST_F(BaseTableTest, OpensInsideASingleFileDatabase) {
+  const std::string path = Dir / "Lexikon.vlmd";
+  {
+    TLxCompoundFileIntf creator(path);
+    creator.NewFile();
+  }
+  TLxCompoundFileIntf container(path);
+  container.Open();
+  {
+    TVlmTableFiles files(Services, Pm, container, "", "Tobrask");
+    TVlmTableDefs defs;
+    MakeLexiconDefs(defs);
+    ASSERT_EQ(files.Create(defs), 0) << Services.LastErrorMsg();
+    TVlmRecord r = files.NewRecord();
+    r.SetAnsiString(0, "Than K\xE1roly");
+    ASSERT_EQ(files.SetMemo(r, 3, "Vegy\xE9sz"), 0);
+    ASSERT_EQ(files.AppendRecord(r), 1);
+    ASSERT_EQ(files.Close(), 0);
+  }
+  A.Services.SetDataFileSystem(&container);
+  A.Services.SetDatabaseType(dbtSingleFile);
+  TVlmBaseTable t(A.Services, Pm);
+  t.SetFileName("Tobrask.vlmt");
+  t.SetRights(kAllRights);
+  ASSERT_EQ(t.Open(false), 0) << A.Services.LastErrorMsg();
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Lexikon!Tobrask.vlml"));
+  auto rec = Buffer(t);
+  ASSERT_EQ(t.ReadRecord(1, rec.data()), 0);
+  EXPECT_EQ(Text(t, rec, kNev), "Than K\xE1roly");
+  EXPECT_EQ(Memo(t, rec), "Vegy\xE9sz");
+
+  TVlmBlobDataList blobs{{kFoto, std::string("\x01\x00GIF89a", 8), {}}};
+  ASSERT_EQ(t.InitRecord(rec.data(), false), 0);
+  t.SetAnsiString(rec.data(), kNev, "Zemplén Géza");
+  ASSERT_EQ(t.AppendRecord(rec.data(), &blobs), 2) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t.Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Lexikon!Tobrask.vlml"));
+
+  ASSERT_EQ(t.Open(false), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t.ReadRecord(2, rec.data()), 0);
+  EXPECT_EQ(Blob(t, rec), std::string("\x01\x00GIF89a", 8));
+  EXPECT_EQ(t.GetBlobType(rec.data(), kFoto), 1);
+  ASSERT_EQ(t.Close(), 0);
+  container.Close();
+}
+
+TEST_F(BaseTableTest, OpensACopyOfTheLexiconImageReadOnly) {
+  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
+  if (!std::filesystem::exists(image))
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  const std::string copy = Dir / "Tobrask.vlmd";
+  std::filesystem::copy_file(image, copy);
+  TLxCompoundFileIntf container(copy);
+  container.SetReadOnly(true);
+  container.Open();
+  A.Services.SetDataFileSystem(&container);
+  TVlmBaseTable t(A.Services, Pm);
+  t.SetFileName("Tobrask.vlmt");
+  t.SetRights(kVlmRightSharedReadOnly);
+  ASSERT_EQ(t.Open(false), 0) << A.Services.LastErrorMsg();
+  EXPECT_TRUE(t.ReadOnly());
+  EXPECT_EQ(t.LockFile(), nullptr);
+  ASSERT_GT(t.RecordCount(), 0);
+  auto rec = Buffer(t);
+  for (int32_t n = 1; n <= t.RecordCount(); ++n) {
+    ASSERT_EQ(t.ReadRecord(n, rec.data()), 0);
+    EXPECT_FALSE(Text(t, rec, kNev).empty()) << n;
+    std::string memo, blob;
+    EXPECT_EQ(t.ReadMemoString(rec.data(), kEletrajz, memo, std::numeric_limits<int32_t>::max(), false), 0);
+    EXPECT_EQ(t.ReadBlobData(rec.data(), kFoto, blob), 0);
+  }
+  EXPECT_EQ(t.AppendRecord(rec.data(), nullptr), -160);
+  ASSERT_EQ(t.Close(), 0);
+}
+
+TEST_F(BaseTableTest, AppendReplaceDeleteKeepHeapNumbersDenseAndTellListeners) {
+  MakeLexiconTable(5);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  auto l = Listen(*t);
+  auto rec = Buffer(*t);
+
+  TVlmBlobDataList blobs{{0, "skipped", {}}, {kEletrajz, "\xDAj \xE9letrajz", {}}, {kFoto, BlobBytes(7), {}}};
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  t->SetAnsiString(rec.data(), kNev, "\xDAj");
+  ASSERT_EQ(t->AppendRecord(rec.data(), &blobs), 6) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->ReadRecord(6, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), "\xDAj \xE9letrajz");
+  EXPECT_EQ(Blob(*t, rec), BlobBytes(7));
+
+  // Replace: a new memo content frees the old chain and is stored.
+  TVlmBlobDataList memo{{kEletrajz, "m\xE1s", {}}};
+  t->SetAnsiString(rec.data(), kNev, "Cser\xE9lt");
+  auto orig = rec;
+  ASSERT_EQ(t->ReplaceRecord(rec.data(), orig.data(), &memo, 6), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->ReadRecord(6, rec.data()), 0);
+  EXPECT_EQ(Text(*t, rec, kNev), "Cser\xE9lt");
+  EXPECT_EQ(Memo(*t, rec), "m\xE1s");
+  EXPECT_EQ(t->ReplaceRecord(rec.data(), orig.data(), nullptr, 7), -19);
+
+  // Deleting 3 of 6 moves record 6 into number 3; deleting the last one
+  // moves nothing.
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 3), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(NameOf(*t, 3), "Cser\xE9lt");
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 5), 0);
+  EXPECT_EQ(t->RecordCount(), 4);
+  for (int32_t bad : {0, 5})
+    EXPECT_EQ(t->DeleteRecord(rec.data(), bad), -19) << bad;
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(l->Calls, (std::vector<std::string>{"appended", "replaced 6", "editing? 3", "deleted 3 6", "editing? 5",
+                                                 "deleted 5 0"}));
+
+  // Everything survives closing and opening again.
+  ASSERT_EQ(t->Close(), 0);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RecordCount(), 4);
+  const char *names[] = {"N\xE9v 1", "N\xE9v 2", "Cser\xE9lt", "N\xE9v 4"};
+  for (int32_t n = 1; n <= 4; ++n)
+    EXPECT_EQ(NameOf(*t, n), names[n - 1]);
+  ASSERT_EQ(t->ReadRecord(3, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), "m\xE1s");
+}
+
+TEST_F(BaseTableTest, RightsAndCapacityRefuseChanges) {
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  defs.Capacity = 2;
+  auto files = Table();
+  ASSERT_EQ(files->Create(defs), 0);
+  ASSERT_EQ(files->Close(), 0);
+
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->GetCapacity(), 2);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 1);
+  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 2);
+  EXPECT_EQ(t->AppendRecord(rec.data(), nullptr), -171);
+  EXPECT_EQ(A.Services.LastErrorMsg(), "The maximimum capacity for \"Tobrask.vlmt\" is reached");
+  EXPECT_EQ(t->RecordCount(), 2);
+  ASSERT_EQ(t->Close(), 0);
+
+  struct TCase {
+    uint16_t Rights;
+    int Operation; // 0 append, 1 replace, 2 delete
+  } cases[] = {{0x0D, 1}, {0x0E, 0}, {0x0B, 2}, {0x400, 0}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Rights);
+    t = Open(A, c.Rights);
+    ASSERT_TRUE(t);
+    TVlmResult r = c.Operation == 0   ? t->AppendRecord(rec.data(), nullptr)
+                   : c.Operation == 1 ? t->ReplaceRecord(rec.data(), rec.data(), nullptr, 1)
+                                      : t->DeleteRecord(rec.data(), 1);
+    EXPECT_EQ(r, -160);
+    EXPECT_NE(A.Services.LastErrorMsg().find("Tobrask.vlmt"), std::string::npos);
+    EXPECT_EQ(t->RecordCount(), 2);
+    ASSERT_EQ(t->Close(), 0);
+  }
+}
+
+TEST_F(BaseTableTest, InitRecordGivesNotNullDatesTheFirstDay) {
+  TVlmTableDefs defs;
+  defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  defs.ColumnDefs.Add("D", TVlmDataType::GetDateTimeType(ctDate, false, 4, 6), 0);
+  defs.ColumnDefs.Add("DN", TVlmDataType::GetDateTimeType(ctDate, true, 4, 6), 0);
+  auto files = Table();
+  ASSERT_EQ(files->Create(defs), 0) << Services.LastErrorMsg();
+  ASSERT_EQ(files->Close(), 0);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->InitRecord(rec.data(), true), 0) << A.Services.LastErrorMsg();
+  TVlmTimeStamp ts{};
+  ASSERT_TRUE(t->GetTimeStamp(rec.data(), 2, ts));
+  EXPECT_EQ(ts.Date, 545);
+  EXPECT_FALSE(t->GetTimeStamp(rec.data(), 3, ts));
+  int32_t id = 0;
+  ASSERT_EQ(t->GetRecordId(rec.data(), id), 0);
+  EXPECT_EQ(id, 1);
+  ASSERT_EQ(t->InitRecord(rec.data(), true), 0);
+  ASSERT_EQ(t->GetRecordId(rec.data(), id), 0);
+  EXPECT_EQ(id, 2);
+}
+
+TEST_F(BaseTableTest, PhysicalLockIsKeptAfterTheLastReleaseUntilIdle) {
+  MakeLexiconTable(2);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  Idle(*t);
+  ASSERT_EQ(t->HeldTableLock(), tltNone);
+  const int32_t before = t->LockTableCalls();
+  ASSERT_EQ(t->BeginRead(true), 0);
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(t->CountReadLocks(), 2);
+  (void)t->EndRead();
+  (void)t->EndRead();
+  EXPECT_EQ(t->HeldTableLock(), tltRead) << "given back lazily";
+  ASSERT_EQ(t->BeginRead(true), 0);
+  (void)t->EndRead();
+  EXPECT_EQ(t->LockTableCalls() - before, 1);
+  t->CheckUnlock(VlmTickCount()); // within 10 ms of the release: kept
+  EXPECT_EQ(t->HeldTableLock(), tltRead);
+  Idle(*t);
+  EXPECT_EQ(t->HeldTableLock(), tltNone);
+
+  // An upgrade while only a read lock is counted is refused at once.
+  ASSERT_EQ(t->BeginRead(true), 0);
+  const int32_t calls = t->LockTableCalls();
+  EXPECT_EQ(t->BeginUpgrade(true), -104);
+  EXPECT_EQ(t->LockTableCalls(), calls);
+  (void)t->EndRead();
+}
+
+TEST_F(BaseTableTest, TwoTableObjectsExcludeEachOtherAndSeeEachOthersChanges) {
+  MakeLexiconTable(5);
+  auto a = Open(A);
+  auto b = Open(B);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->NetUsers(), 2);
+  auto lb = Listen(*b);
+  Idle(*a);
+  Idle(*b);
+
+  // A writes: B can neither read nor write until A's lock is given back.
+  ASSERT_EQ(a->BeginWrite(true), 0);
+  EXPECT_EQ(b->BeginRead(false), -104);
+  EXPECT_EQ(B.Services.LastErrorMsg(), "Table is locked by another session");
+  EXPECT_EQ(b->BeginUpgrade(true), -104);
+  (void)a->EndWrite();
+  EXPECT_EQ(b->BeginRead(false), -104) << "the physical lock is released lazily";
+  Idle(*a);
+
+  // A appends and deletes; B takes the changes over at its next lock.
+  auto rec = Buffer(*a);
+  ASSERT_EQ(a->InitRecord(rec.data(), false), 0);
+  a->SetAnsiString(rec.data(), kNev, "Hatodik");
+  ASSERT_EQ(a->AppendRecord(rec.data(), nullptr), 6);
+  ASSERT_EQ(a->DeleteRecord(rec.data(), 2), 0);
+  ASSERT_EQ(a->DeleteRecord(rec.data(), 5), 0);
+  Idle(*a);
+  EXPECT_EQ(b->RecordCount(), 5) << "as last read";
+  ASSERT_EQ(b->BeginRead(false), 0);
+  EXPECT_EQ(b->RecordCount(), 4);
+  (void)b->EndRead();
+  EXPECT_EQ(lb->Calls, (std::vector<std::string>{"deleted 2 6", "deleted 5 0", "appended"}));
+  EXPECT_EQ(NameOf(*b, 2), "Hatodik");
+  Idle(*b);
+  lb->Calls.clear();
+  EXPECT_EQ(b->CheckUpdate(), 0) << "nothing new";
+
+  // An edit lock of one session keeps the other off that record only.
+  ASSERT_EQ(a->CheckEdit(3, nullptr), 0);
+  EXPECT_EQ(b->CheckEdit(3, nullptr), -105);
+  EXPECT_EQ(a->CheckEdit(4, nullptr), -105) << "one record at a time";
+  ASSERT_EQ(b->CheckEdit(4, nullptr), 0);
+  EXPECT_EQ(b->DeleteRecord(rec.data(), 3), -105);
+  (void)a->EndEdit(3);
+  (void)b->EndEdit(4);
+}
+
+TEST_F(BaseTableTest, AnotherProcessHoldingTheWriteLockKeepsTheTableFromReaders) {
+  MakeLexiconTable(1);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  Idle(*t);
+  TChildProcess child({"vlm_lock_helper"});
+  child.WriteLine("login " + Dir.Path() + " " + Dir.Path() + "/Tobrask 99 other");
+  ASSERT_EQ(child.ReadLine().substr(0, 2), "ok");
+  child.WriteLine("lock 0 3 1");
+  ASSERT_EQ(child.ReadLine(), "granted");
+  auto rec = Buffer(*t);
+  EXPECT_EQ(t->ReadRecord(1, rec.data()), -104);
+  EXPECT_EQ(t->NetUsers(), 2);
+  child.WriteLine("unlock 3 0");
+  ASSERT_EQ(child.ReadLine(), "ok");
+  EXPECT_EQ(t->ReadRecord(1, rec.data()), 0);
+  Idle(*t);
+  child.WriteLine("logout");
+  child.ReadLine();
+  child.WriteLine("quit");
+}
+
+TEST_F(BaseTableTest, OpenErrors) {
+  {
+    TVlmBaseTable t(A.Services, Pm);
+    t.SetFileName(TablePath());
+    EXPECT_EQ(t.Open(false), -37);
+    EXPECT_FALSE(t.Active());
+  }
+  MakeLexiconTable(2);
+  {
+    TVlmServices noStation(3);
+    noStation.SetOSFileSystem(&Fs);
+    TVlmBaseTable t(noStation, Pm);
+    t.SetFileName(TablePath());
+    t.SetRights(kAllRights);
+    EXPECT_EQ(t.Open(false), -107);
+    // Exclusive and shared read-only tables need no lock file.
+    for (uint16_t rights : {uint16_t(0x10F), uint16_t(0x400)}) {
+      t.SetRights(rights);
+      ASSERT_EQ(t.Open(false), 0) << noStation.LastErrorMsg();
+      EXPECT_EQ(t.NetUsers(), 0);
+      TVlmTableUsage usage;
+      t.GetUsage(usage);
+      EXPECT_EQ(usage.UserCount, 1);
+      EXPECT_EQ(usage.ReadCount, 0);
+      EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlml"));
+      ASSERT_EQ(t.Close(), 0);
+    }
+  }
+  // Memo file missing: refused, or tolerated with Force.
+  std::filesystem::rename(Dir / "Tobrask.vlmm", Dir / "saved.vlmm");
+  {
+    TVlmBaseTable t(A.Services, Pm);
+    t.SetFileName(TablePath());
+    t.SetRights(kAllRights);
+    EXPECT_EQ(t.Open(false), -31);
+    EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlml")) << "a failed open logs out";
+    ASSERT_EQ(t.Open(true), 0) << A.Services.LastErrorMsg();
+    auto rec = Buffer(t);
+    ASSERT_EQ(t.ReadRecord(1, rec.data()), 0);
+    std::string memo;
+    EXPECT_EQ(t.ReadMemoString(rec.data(), kEletrajz, memo, 100, false), -31);
+    EXPECT_EQ(Blob(t, rec), BlobBytes(1));
+    ASSERT_EQ(t.Close(), 0);
+  }
+  std::filesystem::rename(Dir / "saved.vlmm", Dir / "Tobrask.vlmm");
+  // A first record whose stored name length exceeds 50 characters.
+  {
+    std::string bytes = Dir.ReadFile("Tobrask.vlmt");
+    TVlmHeapDataFile probe(Services, Storage("Tobrask.vlmt"));
+    TVlmTableDefs defs;
+    ASSERT_EQ(probe.Open(true, false, nullptr, defs), 0);
+    const int64_t record1 = probe.FileOffset();
+    const uint16_t at = defs.ColumnDefs[0].Position + 1; // after the null byte
+    probe.Close();
+    bytes[static_cast<size_t>(record1 + at)] = static_cast<char>(51);
+    Dir.WriteFile("Tobrask.vlmt", bytes);
+    TVlmBaseTable t(A.Services, Pm);
+    t.SetFileName(TablePath());
+    t.SetRights(kAllRights);
+    EXPECT_EQ(t.Open(false), -38);
+    EXPECT_FALSE(t.Active());
+  }
+}
+
+TEST_F(BaseTableTest, TransactionsKeepTheWriteLockAndUndoTheirChanges) {
+  MakeLexiconTable(4);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  A.Services.SetIsolationLevel(tilReadCommited);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->BeginWrite(true), 0);
+  (void)t->EndWrite();
+  EXPECT_EQ(t->CountWriteLocks(), 1) << "kept until the transaction ends";
+
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  t->SetAnsiString(rec.data(), kNev, "Tranzakci\xF3");
+  TVlmBlobDataList memo{{kEletrajz, "ideiglenes", {}}};
+  ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 5);
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  t->SetAnsiString(rec.data(), kNev, "M\xF3" "dos\xEDtott");
+  TVlmBlobDataList other{{kEletrajz, "m\xE1s sz\xF6veg", {}}};
+  ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &other, 2), 0);
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->RecordCount(), 4);
+
+  ASSERT_EQ(t->UndoModifications(), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->RecordCount(), 4);
+  for (int32_t n = 1; n <= 4; ++n) {
+    ASSERT_EQ(t->ReadRecord(n, rec.data()), 0);
+    EXPECT_EQ(Text(*t, rec, kNev), "N\xE9v " + std::to_string(n));
+    EXPECT_EQ(Memo(*t, rec), MemoText(n));
+    EXPECT_EQ(Blob(*t, rec), BlobBytes(n));
+  }
+  A.Services.SetIsolationLevel(tilNone);
+}
+
+} // namespace
