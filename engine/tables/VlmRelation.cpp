@@ -89,6 +89,18 @@ void AssignConverted(const TVlmDataValue &From, const TVlmDataType *FromType, TV
     TVlmDataType::Convert(From, To, FromType, ToType, true);
 }
 
+// The highest or lowest key value of a level. A null field image sorts
+// before every value, so the lowest value of a column with a null byte is
+// null (its type's minimum would leave the null keys outside a range).
+void KeyBound(const TVlmDataType *Type, bool Maximum, TVlmDataValue &Value) {
+  if (Maximum)
+    Type->GetMaximum(Value);
+  else if (Type->Nullable() && Type->HasNullByte())
+    Type->SetNull(Value);
+  else
+    Type->GetMinimum(Value);
+}
+
 // Ends a read lock when the scope is left.
 struct TReadLockScope {
   TVlmRelation *Relation;
@@ -1006,10 +1018,7 @@ TVlmResult TVlmRelation::CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool
         continue;
       const TVlmDataType *type = GetColumnDef(item.ColumnNo).DataType;
       TVlmValueHolder bound;
-      if (High == ((item.Flags & kVlmSortItemDescending) != 0))
-        type->GetMinimum(*bound);
-      else
-        type->GetMaximum(*bound);
+      KeyBound(type, High != ((item.Flags & kVlmSortItemDescending) != 0), *bound);
       type->WriteField(*bound, FRecBuffer.data() + GetFieldPos(item.ColumnNo));
     }
     CalcIndexInfo(FRecBuffer.data(), *def, IndexInfo, VlmLoad<int32_t>(IndexInfo));
@@ -1046,10 +1055,10 @@ TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint
       const bool descending = (item.Flags & kVlmSortItemDescending) != 0;
       if (static_cast<size_t>(i) < parts.size())
         type->ConvertFromString(*value, parts[static_cast<size_t>(i)]);
-      else if ((!descending && RecordNo == kVlmUpperBoundRecNo) || (descending && RecordNo == kVlmLowerBoundRecNo))
-        type->GetMaximum(*value);
       else
-        type->GetMinimum(*value);
+        KeyBound(type,
+                 (!descending && RecordNo == kVlmUpperBoundRecNo) || (descending && RecordNo == kVlmLowerBoundRecNo),
+                 *value);
       if (item.ColumnType == kVlmRecordNoLevelType)
         continue; // record-number levels are not columns of the record; see below
       type->WriteField(*value, row.data() + column.Position);
