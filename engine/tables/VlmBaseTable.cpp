@@ -1083,16 +1083,22 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
       continue;
     if (!index->IsOpen() || index->IsLost())
       RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index->Name()});
-    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0), found(kVlmMaxIndexItemSize, 0);
+    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
-    found = key;
+    // Items with equal keys are ordered by record number: start below all
+    // of them and pass over the record's own item.
+    std::vector<uint8_t> found = key;
+    VlmStore<int32_t>(found.data(), 0);
     int r = index->Suche_Index(found.data());
-    if (r < 0 && r != -1)
-      CheckInternalResult(r);
-    if (r == 0 && VlmLoad<int32_t>(found.data()) != RecNo && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
-      const std::string &spec = index->IndexDef().FSource;
-      RaiseEngineError(kErrUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
+    while (r == 0 && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
+      if (VlmLoad<int32_t>(found.data()) != RecNo) {
+        const std::string &spec = index->IndexDef().FSource;
+        RaiseEngineError(kErrUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
+      }
+      r = index->Naechster_Index(found.data());
     }
+    if (r < -1)
+      CheckInternalResult(r);
   }
   if (ConstraintCount() > 0)
     CheckInternalResult(NotBuilt("Evaluating check constraints"));

@@ -243,6 +243,72 @@ TEST_F(BaseTableTest, AppendReplaceDeleteKeepHeapNumbersDenseAndTellListeners) {
   EXPECT_EQ(Memo(*t, rec), "m\xE1s");
 }
 
+// An index over Spec of the open table, filled with its records' keys.
+std::unique_ptr<TVlmIndexFile> MakeIndex(TVlmBaseTable &T, TVlmPageManager &Pm, TLxFileSystem &Fs,
+                                         const std::string &Name, const std::string &Spec, bool Unique) {
+  TVlmSortDef def;
+  EXPECT_EQ(T.CalcIndexDefinition(Spec, Unique, def), 0) << T.Services().LastErrorMsg();
+  auto storage = std::make_unique<TVlmClientStorage>(Pm, Fs, 1);
+  storage->SetName("Tobrask!" + Name + ".vlmi");
+  auto index = std::make_unique<TVlmIndexFile>(T.Services(), 6, std::move(storage));
+  EXPECT_EQ(index->SetIndexDefinition(def), 0);
+  index->SetName(Name);
+  index->SetKind(tikUser);
+  index->SetCompareFunction(T.IndexCompareFunction());
+  EXPECT_EQ(index->NewStorage(6, 4096), 0) << T.Services().LastErrorMsg();
+  std::vector<uint8_t> rec(static_cast<size_t>(T.RecordSize())), key(kVlmMaxIndexItemSize);
+  for (int32_t n = 1; n <= T.RecordCount(); ++n) {
+    EXPECT_EQ(T.ReadRecord(n, rec.data()), 0);
+    T.CalcIndexInfo(rec.data(), index->IndexDef(), key.data(), n);
+    EXPECT_EQ(index->Add_Index(key.data(), index->IndSize()), 0);
+  }
+  return index;
+}
+
+TEST_F(BaseTableTest, IndexesFollowEveryChangeAndUniqueKeysAreEnforced) {
+  MakeLexiconTable(5);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  t->SetIndexFile(0, MakeIndex(*t, Pm, Fs, "ixSzul", "SZULETETT", false));
+  t->SetIndexFile(1, MakeIndex(*t, Pm, Fs, "ixNev", "NEV", true));
+  ASSERT_EQ(t->LastIndexNo(), 1);
+  TVlmIndexFile *bySzul = t->GetIndexFile(0);
+  TVlmIndexFile *byNev = t->GetIndexFile(1);
+  ASSERT_TRUE(bySzul && byNev);
+  auto rec = Buffer(*t);
+
+  // A duplicate name is refused before anything is written.
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  EXPECT_EQ(t->AppendRecord(rec.data(), nullptr), -30);
+  EXPECT_EQ(A.Services.LastErrorCode(), 30);
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(bySzul->ItemCount(), 5);
+  EXPECT_EQ(byNev->ItemCount(), 5);
+  // Replacing a record by itself is no duplicate; taking another's name is.
+  EXPECT_EQ(t->ReplaceRecord(rec.data(), rec.data(), nullptr, 2), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->ReplaceRecord(rec.data(), rec.data(), nullptr, 3), -30);
+
+  t->SetAnsiString(rec.data(), kNev, "Hatodik");
+  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 6);
+  EXPECT_EQ(byNev->ItemCount(), 6);
+  EXPECT_EQ(t->LocateRecord(rec.data(), 1), 6);
+
+  // Deleting record 1 moves record 6 into number 1 in every index.
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(bySzul->ItemCount(), 5);
+  EXPECT_EQ(byNev->ItemCount(), 5);
+  for (int32_t n = 1; n <= 5; ++n) {
+    ASSERT_EQ(t->ReadRecord(n, rec.data()), 0);
+    EXPECT_EQ(t->LocateRecord(rec.data(), 1), n) << n;
+  }
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0);
+  EXPECT_EQ(Text(*t, rec, kNev), "Hatodik");
+  int32_t checked = 0, wrong = 0;
+  ASSERT_EQ(byNev->Check(checked, wrong), 0);
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(BaseTableTest, RightsAndCapacityRefuseChanges) {
   TVlmTableDefs defs;
   MakeLexiconDefs(defs);
