@@ -12,6 +12,7 @@
 #include "MemoryRelation.h"
 #include "engine/tables/VlmBookmarks.h"
 #include "engine/tables/VlmIndexKeys.h"
+#include "engine/tables/VlmRelationList.h"
 #include "tables/TableFilesFixture.h"
 
 namespace {
@@ -603,4 +604,50 @@ TEST_F(IndexKeysTest, IndexFilesOrderedByTheRelation) {
   EXPECT_EQ(list.LiveEntries(), (std::vector<int32_t>{7, 3, 2, 4, 5, 1, 6}));
   EXPECT_EQ(Rel.InsertRecordIntoBookmarks(2, list, 42), -95);
   EXPECT_EQ(Rel.ReadLocks, Rel.EndReads);
+}
+
+TEST_F(IndexKeysTest, RecordNumberLevelsTranslateRecordIdsOfTheRelatedRelation) {
+  // The related relation: record ids 10, 20, 30 in records 1..3 of session
+  // 3, relation index 5, with its record-id index.
+  TVlmServices session(3);
+  TMemoryRelation other(session, "Other.vlmt");
+  other.Defs.Add("ID", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  ASSERT_EQ(other.Open(false), 0);
+  for (int32_t id : {10, 20, 30}) {
+    std::vector<uint8_t> row(4);
+    VlmStore<int32_t>(row.data(), id);
+    ASSERT_GT(other.AppendRecord(row.data(), nullptr), 0);
+  }
+  auto inr = std::make_unique<TVlmIndexFile>(Services, 6, Storage("Other!sys_Inr.vlmi"));
+  inr->SetName("sys_Inr");
+  inr->SetCompareFunction(other.IndexCompareFunction());
+  TVlmSortDef idDef;
+  ASSERT_EQ(other.CalcIndexDefinition("ID", true, idDef), 0);
+  ASSERT_EQ(inr->SetIndexDefinition(idDef), 0);
+  ASSERT_EQ(inr->NewStorage(6, 4096), 0);
+  for (int32_t r = 1; r <= 3; ++r) {
+    uint8_t item[8];
+    TVlmRelation::CalcRecordIdIndexInfo(r * 10, r, item);
+    ASSERT_EQ(inr->Add_Index(item, 8), 0);
+  }
+  other.SetSystemIndexes(-1, -1, other.AddIndex(std::move(inr)));
+  const int32_t hdl = TRelationList::CalcRltnHdl(3, 5);
+  TRelationList::Instance().SetRelation(hdl, &other);
+
+  // A relation table: its first column is a Link to record ids of Other.
+  TMemoryRelation rel(session, "Rel.rel");
+  int link = rel.Defs.Add("OTHER", TVlmDataType::GetDataType(ctLink, true, 6), 0);
+  dynamic_cast<TVlmAdlColumnDef &>(rel.Defs[link]).RelatedRltnIdx = 5;
+  ASSERT_EQ(rel.Open(false), 0);
+  TVlmSortDef def;
+  def.Items.push_back({1, 4, kVlmRecordNoLevelType, 0});
+  def.FSize = 8;
+  EXPECT_EQ(rel.CheckIndexDefinition(def), 0);
+  for (auto [id, recNo] : {std::pair{20, 2}, {30, 3}, {99, 0}}) {
+    std::vector<uint8_t> row(4), item(8);
+    VlmStore<int32_t>(row.data(), id);
+    rel.CalcIndexInfo(row.data(), def, item.data(), 1);
+    EXPECT_EQ(VlmLoad<int32_t>(item.data() + 4), recNo) << id;
+  }
+  TRelationList::Instance().RemoveRelation(hdl);
 }
