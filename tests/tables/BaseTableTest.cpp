@@ -13,6 +13,7 @@
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmHeapDataFile.h"
 #include "storage/ChildProcess.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
 
@@ -562,6 +563,61 @@ TEST_F(BaseTableTest, TransactionsKeepTheWriteLockAndUndoTheirChanges) {
     EXPECT_EQ(Blob(*t, rec), BlobBytes(n));
   }
   A.Services.SetIsolationLevel(tilNone);
+}
+
+TEST_F(BaseTableTest, ARedoLogLeftByADeadWriterIsUndoneAtOpen) {
+  MakeLexiconTable(3);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  A.Services.SetIsolationLevel(tilReadCommited);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  t->SetAnsiString(rec.data(), kNev, "F\xE9lk\xE9sz");
+  TVlmBlobDataList memo{{kEletrajz, "f\xE9lbe maradt", {}}};
+  ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &memo, 2), 0);
+  auto added = Buffer(*t);
+  ASSERT_EQ(t->InitRecord(added.data(), false), 0);
+  ASSERT_EQ(t->AppendRecord(added.data(), &memo), 4);
+  ASSERT_EQ(t->Flush(0), 0);
+  // The writer dies: its changes are in the files, its log is left behind.
+  const std::string log = Dir / "Tobrask.vlmr";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  std::filesystem::copy_file(log, Dir / "left.vlmr");
+  ASSERT_EQ(t->CommitModifications(), 0);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  A.Services.SetIsolationLevel(tilNone);
+  ASSERT_EQ(t->Close(), 0);
+  std::filesystem::rename(Dir / "left.vlmr", log);
+
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RecordCount(), 3);
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  EXPECT_EQ(Text(*t, rec, kNev), "N\xE9v 2");
+  EXPECT_EQ(Memo(*t, rec), MemoText(2));
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(BaseTableTest, AFailedFlushIsReportedByTheNextWriteLock) {
+  MakeLexiconTable(2);
+  TFaultyFileSystem faulty(Fs);
+  A.Services.SetOSFileSystem(&faulty);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 3);
+  faulty.FailWriteAt = faulty.WriteCount + 1;
+  EXPECT_EQ(t->Flush(0), -3);
+  EXPECT_EQ(t->BeginWrite(true), -3);
+  EXPECT_EQ(A.Services.LastErrorMsg(), "Error while writing to file \"Tobrask\"");
+  ASSERT_EQ(t->BeginWrite(true), 0) << "reported once";
+  (void)t->EndWrite();
+  EXPECT_EQ(t->Flush(0), 0);
+  ASSERT_EQ(t->Close(), 0);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RecordCount(), 3);
 }
 
 } // namespace
