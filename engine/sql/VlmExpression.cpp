@@ -29,8 +29,23 @@ const char *BinaryOperatorText(TVlmDataBinaryOperator Op) {
   return "";
 }
 
+// Set while an EasyText is printed: names then print as they are.
+thread_local bool gEasyText = false;
+
+// Prints Node's SqlText in the easy form.
+template <class T> std::string EasyTextOf(const T &Node) {
+  struct TGuard {
+    bool FOld = gEasyText;
+    TGuard() { gEasyText = true; }
+    ~TGuard() { gEasyText = FOld; }
+  } guard;
+  return Node.SqlText();
+}
+
 // "t.c" prints its two parts as names of their own.
 std::string ColumnNameText(const std::string &Name) {
+  if (gEasyText)
+    return Name;
   size_t dot = Name.find('.');
   if (dot == std::string::npos)
     return SqlQuoteName(Name);
@@ -38,7 +53,8 @@ std::string ColumnNameText(const std::string &Name) {
 }
 
 std::string LiteralText(const TVlmSimpleFactor &F) {
-  const TVlmDataType *type = F.FDataType;
+  // A prepared literal may have taken another type; it prints as written.
+  const TVlmDataType *type = F.FParsedType ? F.FParsedType : F.FDataType;
   if (!type || type->ColumnType() == ctNull)
     return "NULL";
   switch (type->ColumnType()) {
@@ -299,3 +315,10 @@ std::string TVelscriptFunction::SqlText() const {
     return FDataFunc->FName;
   return FDataFunc->FName + ArgumentsText();
 }
+
+std::string TVlmSearchCondition::EasyText() const { return EasyTextOf(*this); }
+std::string TVlmBooleanTerm::EasyText() const { return EasyTextOf(*this); }
+std::string TVlmBooleanFactor::EasyText() const { return EasyTextOf(*this); }
+std::string TVlmExpression::EasyText() const { return EasyTextOf(*this); }
+std::string TVlmTerm::EasyText() const { return EasyTextOf(*this); }
+std::string TVlmFactor::EasyText() const { return EasyTextOf(*this); }

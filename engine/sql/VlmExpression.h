@@ -19,9 +19,26 @@
 // lists that own their items) and frees them when it is destroyed. Data type
 // objects are interned and never owned.
 //
+// Meaning (implementation: VlmExpressionEval.cpp for preparing, computing
+// and simplifying; VlmSqlFunctions.cpp for the SQL and library functions):
+//
+//   1. A tree is parsed, simplified once (TVlmSearchCondition::Optimize),
+//      prepared against a context (Prepare: names resolved, types fixed,
+//      literals converted), then computed for any number of rows.
+//   2. Preparing again after the context changed re-resolves every name.
+//   3. Computing fills per-node value caches (FValue, FIntermediateValue,
+//      FResultValue, FLeftValue, FRightValue) that live until the next
+//      computation; a prepared tree serves one computation at a time.
+//   4. An error raises EVlmEngine and ends the computation; the caches are
+//      then undefined and the next computation starts afresh.
+//
+// Conditions use three-valued logic (TVlmTruthValue) and report, through a
+// relation set, which relations decided the outcome.
+//
 // Thread-safety: a tree belongs to one thread at a time; nothing is shared.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +49,9 @@
 
 class TVlmCatalog;
 class TVlmSqlQuery;
+class TVscContext;
+struct TVscContextTable;
+class TVlmVariable;
 class TVlmSearchCondition;
 class TVlmExpression;
 class TVlmFunction;
@@ -78,6 +98,29 @@ enum TVlmPrepareOption : uint8_t {
 };
 using TVlmPrepareOptions = uint8_t;
 
+// The truth value of a condition: one byte.
+enum TVlmTruthValue : uint8_t { tvTrue = 0, tvFalse = 1, tvUnknown = 2 };
+
+// A set of relation indexes (0..255) of a session; the same type as the
+// table layer's.
+using TVlmRltnIdxSet = std::bitset<256>;
+
+// Offered a column name that no table of the context has: answers True and
+// sets Variable to make the factor an outer reference reading Variable.
+using TVlmOuterReferenceCallback = bool (*)(void *UserData, const std::string &ColumnName,
+                                            TVlmVariable *&Variable);
+
+// Everything Prepare passes down the tree.
+struct TVlmPrepareArgs {
+  TVscContext *Context = nullptr;
+  TVlmPrepareOptions Options = 0;
+  TVlmOuterReferenceCallback OuterReference = nullptr;
+  void *UserData = nullptr;
+};
+
+// Called with every function node of a subtree (see ForEachFunction).
+using TVlmFunctionVisitor = void (*)(TVlmFunction &Function, void *Data);
+
 // The SQL text of a comparison operator; "" for tcoNone, tcoEqualNull,
 // tcoIn and tcoExists, which have none of their own.
 std::string FindComparisonString(TVlmComparisonOperator Op);
@@ -93,6 +136,29 @@ public:
   TVlmSearchCondition &operator=(const TVlmSearchCondition &) = delete;
 
   std::string SqlText() const;
+  // The text for the procedural-language side: names unquoted.
+  std::string EasyText() const;
+  // Same structure, operators, column names and literal texts.
+  bool IsSyntacticallyEqual(const TVlmSearchCondition &Other) const;
+
+  // Simplifies the condition in place (run once after parsing): nested
+  // parentheses of one factor, a whole condition in parentheses, the
+  // null-safe equality pattern, "= ANY" subqueries. Raises EVlmEngine 187
+  // for TOP in an IN subquery.
+  void Optimize();
+
+  // Resolves names and fixes types against Context (see TVlmPrepareArgs).
+  // Raises EVlmEngine 50, 144, 44, 88, 187.
+  void Prepare(TVscContext &Context, TVlmPrepareOptions Options,
+               TVlmOuterReferenceCallback OuterReference = nullptr, void *UserData = nullptr);
+  void Prepare(const TVlmPrepareArgs &Args);
+  // The truth value for the current rows; RelationSet (optional) receives
+  // the relations that decided it. Raises EVlmEngine on computation errors.
+  TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet = nullptr);
+  // Starts a group / feeds the current row to every aggregate below.
+  void ResetAggregations();
+  void CalcAggregations();
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
 
   std::unique_ptr<class TVlmBooleanTerm> FBooleanTerm;
   std::unique_ptr<TVlmSearchCondition> FSearchCondition;
@@ -107,6 +173,13 @@ public:
   TVlmBooleanTerm &operator=(const TVlmBooleanTerm &) = delete;
 
   std::string SqlText() const;
+  std::string EasyText() const;
+
+  // Normalises every factor of the AND chain (TVlmBooleanFactor::Normalize).
+  void Normalize();
+  void Prepare(const TVlmPrepareArgs &Args);
+  TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
 
   std::unique_ptr<class TVlmBooleanFactor> FBooleanFactor;
   std::unique_ptr<TVlmBooleanTerm> FBooleanTerm;
@@ -140,6 +213,20 @@ public:
   TVlmBooleanFactor &operator=(const TVlmBooleanFactor &) = delete;
 
   virtual std::string SqlText() const;
+  std::string EasyText() const;
+
+  // A parenthesised condition of one term with one factor is replaced by
+  // that factor (NOT flags combined); the inner condition is optimised.
+  void Normalize();
+  // Types the operands (bare literals and parameters take the other side
+  // as their reference) and checks that they can be compared.
+  virtual void Prepare(const TVlmPrepareArgs &Args);
+  virtual TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
+  virtual void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
+
+  // The last computed operand values (left; right or upper bound).
+  TVlmValueHolder FLeftValue;
+  TVlmValueHolder FRightValue;
 
   std::unique_ptr<TVlmExpression> FExpressionRight;
   std::unique_ptr<TVlmExpression> FExpressionRightEx;
@@ -155,6 +242,11 @@ public:
 protected:
   // The predicate's text without its NOT.
   virtual std::string PredicateText() const;
+
+private:
+  TVlmTruthValue EvaluatePredicate(TVlmRltnIdxSet *RelationSet);
+  TVlmTruthValue CompareOperands(const TVlmDataValue &Left, const TVlmExpression &Right,
+                                 TVlmComparisonOperator Op, TVlmRltnIdxSet *RelationSet);
 };
 
 // A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)"
@@ -170,6 +262,15 @@ public:
   bool FQuantified = false;
   std::unique_ptr<TVlmSqlQuery> FSubQuery;
 
+  // "= ANY/SOME" becomes IN; an IN subquery is ordered by its first column
+  // (its ORDER BY replaced). Raises EVlmEngine 187 for TOP in it.
+  void NormalizeSubQuery();
+  // Subquery predicates need the result relation of a sub-command, which
+  // only statements provide: both raise EVlmEngine 187 until then.
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+
 protected:
   std::string PredicateText() const override;
 };
@@ -184,6 +285,10 @@ public:
 
   std::string FFullTextTable;
   std::vector<std::string> FSearchColumnNames;
+
+  // Full-text search needs keyword indexes: raises EVlmEngine 187.
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
 
 protected:
   std::string PredicateText() const override;
@@ -205,12 +310,50 @@ public:
   // The column reference's name when IsColumnName, else "".
   std::string ColumnName() const;
   std::string SqlText() const;
+  std::string EasyText() const;
+  bool IsSyntacticallyEqual(const TVlmExpression &Other) const;
+
+  // Planner properties.
+  bool IsLiteral() const;
+  bool IsParam() const;
+  bool IsFunction() const;
+  bool IsCaseOperation() const;
+  bool IsOuterReference() const;
+  // True when the expression reads no column, parameter or outer reference
+  // and calls no aggregate.
+  bool IsConstant() const;
+  bool IsAggregated() const;
+  // The single unsigned factor when the expression is nothing else, or null.
+  class TVlmSimpleFactor *SingleSimpleFactor() const;
+
+  // Resolves names and fixes FDataType. Raises EVlmEngine 50, 144, 44.
+  void Prepare(TVscContext &Context, TVlmPrepareOptions Options,
+               TVlmOuterReferenceCallback OuterReference = nullptr, void *UserData = nullptr);
+  void Prepare(const TVlmPrepareArgs &Args);
+  // Computes the value for the current rows into FResultValue and returns
+  // it (valid until the next computation). RelationSet (optional) receives
+  // the relations read. Raises EVlmEngine 43 (overflow), 161, 178, 9999.
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet = nullptr);
+  // Compute, with an owned copy in Value (of FDataType).
+  void Calculate(TVlmDataValue &Value, TVlmRltnIdxSet *RelationSet = nullptr);
+  // The last computed value (the term's for a single term, else the
+  // last level's running result); valid until the next computation.
+  const TVlmDataValue &ResultValue() const { return *FLastValue; }
+  void ResetAggregations();
+  void CalcAggregations();
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
 
   TVlmCatalog *FCatalog = nullptr;
   std::unique_ptr<class TVlmTerm> FTerm;
   std::unique_ptr<TVlmExpression> FExpression;
   TVlmDataBinaryOperator FOperator = dboPlus;
+  // The head of a chain: the type of the whole expression.
   const TVlmDataType *FDataType = nullptr;
+  // Every level of a chain: the type and last value of the running result
+  // once this level's term is combined with it (left to right).
+  const TVlmDataType *FIntermediateType = nullptr;
+  TVlmValueHolder FIntermediateValue;
+  const TVlmDataValue *FLastValue = nullptr;
 };
 
 // FFactor [FOperator FTerm]; FOperator is dboMultiply, dboDivide, dboDiv or
@@ -223,11 +366,21 @@ public:
   TVlmTerm &operator=(const TVlmTerm &) = delete;
 
   std::string SqlText() const;
+  std::string EasyText() const;
+
+  void Prepare(const TVlmPrepareArgs &Args);
+  // The value of the whole chain, computed left to right.
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet);
 
   std::unique_ptr<class TVlmFactor> FFactor;
   std::unique_ptr<TVlmTerm> FTerm;
   TVlmDataBinaryOperator FOperator = dboMultiply;
+  // The head of a chain: the type of the whole term.
   const TVlmDataType *FDataType = nullptr;
+  // Every level: the type and value of the running product up to and
+  // including this level's factor.
+  const TVlmDataType *FIntermediateType = nullptr;
+  TVlmValueHolder FValue;
 };
 
 // The abstract factor: a sign and a data type.
@@ -239,15 +392,29 @@ public:
 
   // The text with the sign.
   std::string SqlText() const;
+  std::string EasyText() const;
+
+  // Prepares the factor and types the sign.
+  void Prepare(const TVlmPrepareArgs &Args);
+  // The signed value (a sfsMinus factor is negated after computing).
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet);
+  virtual void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) = 0;
 
   TSqlFactorSign FSign = sfsNone;
   // Literals: the type the parser gave them; everything else: null until
-  // prepared.
+  // prepared. After preparing: the type of the signed value.
   const TVlmDataType *FDataType = nullptr;
+  // The type of the value before the sign is applied.
+  const TVlmDataType *FUnsignedType = nullptr;
+  // The last signed value of a negated factor.
+  TVlmValueHolder FValue;
 
 protected:
   TVlmFactor() = default;
   virtual std::string UnsignedText() const = 0;
+  // Prepares and returns the unsigned type.
+  virtual const TVlmDataType *PrepareUnsigned(const TVlmPrepareArgs &Args) = 0;
+  virtual const TVlmDataValue &ComputeUnsigned(TVlmRltnIdxSet *RelationSet) = 0;
 };
 
 // A column, a literal, a parameter, a parenthesised expression or a function.
@@ -268,6 +435,11 @@ public:
     return FType == sftLiteral && FDataType != nullptr && FDataType->ColumnType() == ctNull;
   }
 
+  // Makes a bare literal or parameter take the other operand of a
+  // predicate as its reference (see TVlmBooleanFactor::Prepare).
+  void SetReference(const TVlmExpression &Reference);
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+
   TVlmSimpleFactorType FType = sftUnknown;
   std::string FColumnNameOrLiteral;
   int32_t FLiteralSize = 0;
@@ -275,8 +447,30 @@ public:
   std::unique_ptr<TVlmExpression> FExpression;
   std::unique_ptr<TVlmFunction> FSqlFunction;
 
+  // The type the parser gave a literal (kept so that preparing again can
+  // start from it).
+  const TVlmDataType *FParsedType = nullptr;
+  // The reference of a bare literal or parameter: a column's variable type
+  // (FReferenceIsColumn) or another expression's type; null for none.
+  const TVlmDataType *FReferenceType = nullptr;
+  bool FReferenceIsColumn = false;
+  // Columns: the table entry of the context and the column number.
+  TVscContextTable *FTable = nullptr;
+  int FColumnNo = 0;
+  // Parameters and outer references: the variable read (borrowed).
+  TVlmVariable *FVariable = nullptr;
+  // Literals: the converted value; columns: the last value read.
+  TVlmValueHolder FLiteralValue;
+
 protected:
   std::string UnsignedText() const override;
+  const TVlmDataType *PrepareUnsigned(const TVlmPrepareArgs &Args) override;
+  const TVlmDataValue &ComputeUnsigned(TVlmRltnIdxSet *RelationSet) override;
+
+private:
+  const TVlmDataType *PrepareColumn(const TVlmPrepareArgs &Args);
+  const TVlmDataType *PrepareLiteral();
+  const TVlmDataType *PrepareParameter(const TVlmPrepareArgs &Args);
 };
 
 // CASE. The searched form keeps one condition per WHEN; the simple form
@@ -290,11 +484,19 @@ public:
 
   bool HasElse() const { return FThenExpressions.Count() > FWhenConditions.Count(); }
 
+  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+
   TLxObjectList<TVlmSearchCondition> FWhenConditions;
   TLxObjectList<TVlmExpression> FThenExpressions;
 
 protected:
   std::string UnsignedText() const override;
+  // The type of the CASE is the common super type of the THEN and ELSE
+  // expressions (NULL literals left out).
+  const TVlmDataType *PrepareUnsigned(const TVlmPrepareArgs &Args) override;
+  // The converted THEN or ELSE value; NULL when no WHEN is TRUE and there
+  // is no ELSE.
+  const TVlmDataValue &ComputeUnsigned(TVlmRltnIdxSet *RelationSet) override;
 };
 
 // ------------------------------------------------------------ functions
@@ -308,13 +510,29 @@ public:
 
   virtual std::string SqlText() const = 0;
 
+  // Prepares the arguments and fixes FResultType. Raises EVlmEngine 44 for
+  // arguments of a wrong type.
+  virtual void Prepare(const TVlmPrepareArgs &Args) = 0;
+  // Computes the call into FValue. A NULL argument makes the result NULL
+  // without computing the arguments after it.
+  virtual const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) = 0;
+  virtual bool IsAggregate() const { return false; }
+  virtual void ResetAggregation() {}
+  virtual void CalcAggregation() {}
+
   bool FRaise = true;
   char16_t FDecimalChar = u'.';
   TLxObjectList<TVlmExpression> FArgumentList;
   const TVlmDataType *FResultType = nullptr;
+  TVlmValueHolder FValue;
 
 protected:
   TVlmFunction();
+  // Prepares every argument.
+  void PrepareArguments(const TVlmPrepareArgs &Args);
+  // Computes the arguments into Values (left to right); false as soon as
+  // one is NULL (FValue is then set NULL of FResultType).
+  bool ComputeArguments(std::vector<const TVlmDataValue *> &Values, TVlmRltnIdxSet *RelationSet);
   // "(" arguments joined by ", " ")".
   std::string ArgumentsText() const;
 };
@@ -324,6 +542,8 @@ class TVelscriptFunction : public TVlmFunction {
 public:
   explicit TVelscriptFunction(const TVlmDataFunc *ADataFunc) : FDataFunc(ADataFunc) {}
   std::string SqlText() const override;
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
 
   // The registry entry; constant data, not owned.
   const TVlmDataFunc *FDataFunc;

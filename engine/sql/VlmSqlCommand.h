@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/sql/VlmExpression.h"
+#include "engine/sql/VscContext.h"
 #include "engine/tables/VlmDefinitions.h"
 
 class TVscContext;
@@ -167,8 +169,26 @@ class TSqlStdFunction : public TVlmFunction {
 public:
   explicit TSqlStdFunction(TFunctionId AId) : FSqlFunction(AId) {}
   std::string SqlText() const override;
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
+  // MAX, MIN, AVG, SUM and COUNT keep an accumulator; FIRST, LAST, MAXN,
+  // MINN and PICK are aggregates without one (they compute their argument).
+  bool IsAggregate() const override;
+  void ResetAggregation() override;
+  void CalcAggregation() override;
 
   TFunctionId FSqlFunction;
+  // The accumulator (MAX, MIN, SUM: a value of FResultType or NULL; AVG:
+  // the sum as a float and the count; COUNT: the count).
+  TVlmValueHolder FAccumulator;
+  bool FAccumulatorSet = false;
+  double FSum = 0;
+  int64_t FCount = 0;
+
+protected:
+  // The computing functions (not the aggregates) once every argument is
+  // known not to be NULL.
+  void ComputeScalar(const std::vector<const TVlmDataValue *> &Values);
 };
 
 // CAST(x AS type): the source is the only argument.
@@ -177,6 +197,8 @@ public:
   TSqlCastFunction();
   ~TSqlCastFunction() override;
   std::string SqlText() const override;
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
 
   std::unique_ptr<class TVlmSqlColumnDefinition> FTargetType;
   bool FReverseConversion = false;
@@ -186,6 +208,11 @@ public:
 class TSqlCurrentRecordIdFunction : public TSqlStdFunction {
 public:
   TSqlCurrentRecordIdFunction() : TSqlStdFunction(sftCurrentRecordId) {}
+  // Raises EVlmEngine 88 when no table of the context has that name.
+  void Prepare(const TVlmPrepareArgs &Args) override;
+  const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
+
+  TVscContextTable *FTable = nullptr;
 };
 
 // PICK: the planner's aggregate with a condition; the parser never makes one.
@@ -256,6 +283,9 @@ public:
   TVscContext *FContext = nullptr;
   // The target of write and definition commands.
   std::string FTableName;
+  // The variables through which a correlated subquery reads the columns of
+  // its outer query (filled while preparing).
+  TLxObjectList<TVlmVariable> FOuterReferences;
   bool FIsPrepared = false;
 };
 
@@ -274,6 +304,8 @@ public:
   // Null when there is no ORDER BY.
   std::unique_ptr<TVlmSqlSortSpecificationList> FSortSpecificationList;
   TVlmRelation *FResultSet = nullptr;
+  // Asked before a correlated subquery's result is used again.
+  std::function<void(TVlmSqlQuery &Query)> FOnRecalc;
   bool FMustRecalc = false;
 };
 

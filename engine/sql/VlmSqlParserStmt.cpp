@@ -277,8 +277,11 @@ std::unique_ptr<TVlmSqlTableReference> TSqlParser::ParseTableReference() {
     join->FSqlTableReferenceRight = ParseTableReference();
     if (type != tjtCrossJoin)
       Expect(sqltOn);
-    if (type != tjtCrossJoin || Accept(sqltOn))
+    if (type != tjtCrossJoin || Accept(sqltOn)) {
       join->FSearchCondition = ParseSearchCondition();
+      // ON conditions are simplified at once (WHERE waits for the statement).
+      join->FSearchCondition->Optimize();
+    }
     ref = std::move(join);
   }
 }

@@ -1,0 +1,925 @@
+// Preparing, computing and simplifying the expression and condition nodes
+// of VlmExpression.h. The SQL and library functions are in
+// VlmSqlFunctions.cpp.
+//
+// Invariants of a prepared tree:
+//   1. Every expression, term and factor has a non-null FDataType (a NULL
+//      literal without a reference has the null type).
+//   2. Compute returns a reference to a cache of the node or of one of its
+//      children; it stays valid until that node computes again.
+//   3. Column factors hold the context table entry they read from; the
+//      entry's FRecord is the current row (null: every column is NULL).
+#include <cmath>
+
+#include "engine/sql/VlmExpressionSupport.h"
+#include "engine/sql/VlmSqlCommand.h"
+#include "engine/sql/VscContext.h"
+#include "engine/tables/VlmRelation.h"
+#include "platform/IcuText.h"
+
+namespace {
+
+TVlmDataBinaryOperator Flip(TVlmDataBinaryOperator Op) { return Op == dboPlus ? dboMinus : dboPlus; }
+
+bool IsNullType(const TVlmDataType *Type) { return Type->ColumnType() == ctNull; }
+
+// The type of Left Op Right; a NULL operand gives the other operand's type.
+const TVlmDataType *BinaryResultType(TVlmDataBinaryOperator Op, const TVlmDataType *Left,
+                                     const TVlmDataType *Right) {
+  if (IsNullType(Left))
+    return Right->GetNullableType(true);
+  if (IsNullType(Right))
+    return Left->GetNullableType(true);
+  const TVlmDataType *result = TVlmDataType::GetResultDataType(Op, Left, Right);
+  if (!result)
+    VlmRaiseTypeMismatch(Right, Left->SqlName());
+  return result;
+}
+
+// Result := Left Op Right; NULL when either side is NULL; an overflow is
+// engine error 43 naming Text.
+void CalculateBinary(TVlmDataBinaryOperator Op, const TVlmDataValue &Left, const TVlmDataType *LeftType,
+                     const TVlmDataValue &Right, const TVlmDataType *RightType, TVlmDataValue &Result,
+                     const TVlmDataType *ResultType, const TVlmExpressionTextFn &Text) {
+  if (LeftType->IsNull(Left) || RightType->IsNull(Right)) {
+    TVlmDataType::SetNullOrDefault(Result, ResultType);
+    return;
+  }
+  VlmGuardOverflow([&] { TVlmDataType::Calculate(Op, Left, Right, Result, LeftType, RightType, ResultType); },
+                   Text);
+}
+
+TVlmTruthValue FromCompare(int Cmp, TVlmComparisonOperator Op) {
+  if (Cmp < 0)
+    RaiseEngineError(9999, std::string("Cannot compare these types"));
+  if (Cmp == vcrNull)
+    return tvUnknown;
+  bool r = false;
+  switch (Op) {
+  case tcoEqual:
+    r = Cmp == vcrEqual;
+    break;
+  case tcoUnequal:
+    r = Cmp != vcrEqual;
+    break;
+  case tcoLess:
+    r = Cmp == vcrLess;
+    break;
+  case tcoLessOrEqual:
+    r = Cmp != vcrGreater;
+    break;
+  case tcoGreater:
+    r = Cmp == vcrGreater;
+    break;
+  case tcoGreaterOrEqual:
+    r = Cmp != vcrLess;
+    break;
+  default:
+    RaiseEngineError(vecNotSupported, TVlmArgs{FindComparisonString(Op)});
+  }
+  return r ? tvTrue : tvFalse;
+}
+
+// A bare literal or parameter operand (sign allowed), else null.
+TVlmSimpleFactor *BareOperand(TVlmExpression *E) {
+  if (!E)
+    return nullptr;
+  TVlmSimpleFactor *f = E->SingleSimpleFactor();
+  return f && (f->FType == sftLiteral || f->FType == sftParameter) ? f : nullptr;
+}
+
+void RequireTyped(const TVlmExpression *E) {
+  if (E && !E->FDataType)
+    RaiseEngineError(144, TVlmArgs{E->SqlText()});
+}
+
+void RequireComparable(const TVlmExpression &Left, const TVlmExpression &Right) {
+  if (!TVlmDataType::CanCompare(Left.FDataType, Right.FDataType))
+    VlmRaiseTypeMismatch(Right.FDataType, Left.FDataType->SqlName());
+}
+
+void RequireString(const TVlmExpression &E) {
+  if (!E.FDataType->IsStringType() && !IsNullType(E.FDataType))
+    VlmRaiseTypeMismatch(E.FDataType, "String");
+}
+
+bool IsPlainFactor(const TVlmBooleanFactor &F) {
+  return dynamic_cast<const TVlmSqlSubQueryComparison *>(&F) == nullptr &&
+         dynamic_cast<const TVlmSqlFulltextPredicate *>(&F) == nullptr;
+}
+
+// A parenthesised condition of exactly one term with exactly one factor is
+// replaced by that factor, the NOT flags combined.
+void NormalizeFactor(std::unique_ptr<TVlmBooleanFactor> &F) {
+  if (auto *sub = dynamic_cast<TVlmSqlSubQueryComparison *>(F.get()))
+    sub->NormalizeSubQuery();
+  F->Normalize();
+  while (F->FSearchCondition && !F->FSearchCondition->FSearchCondition &&
+         !F->FSearchCondition->FBooleanTerm->FBooleanTerm) {
+    bool outerNot = F->FIsNot;
+    std::unique_ptr<TVlmBooleanFactor> inner = std::move(F->FSearchCondition->FBooleanTerm->FBooleanFactor);
+    if (outerNot)
+      inner->FIsNot = !inner->FIsNot;
+    F = std::move(inner);
+  }
+}
+
+bool IsPlainIsNull(const TVlmBooleanFactor &F) {
+  return IsPlainFactor(F) && !F.FIsNot && F.FComparisonOperator == tcoIsNull && !F.FSearchCondition;
+}
+
+// "a = b" or "NOT a != b" as the first disjunct, "a IS NULL AND b IS NULL"
+// (either order, possibly in parentheses) as the second.
+bool IsNullSafeEquality(const TVlmBooleanTerm &First, const TVlmBooleanTerm &Second) {
+  if (First.FBooleanTerm)
+    return false;
+  const TVlmBooleanFactor &eq = *First.FBooleanFactor;
+  if (!IsPlainFactor(eq) || eq.FSearchCondition)
+    return false;
+  if (!((eq.FComparisonOperator == tcoEqual && !eq.FIsNot) || (eq.FComparisonOperator == tcoUnequal && eq.FIsNot)))
+    return false;
+  const TVlmBooleanTerm *nulls = &Second;
+  if (!Second.FBooleanTerm) {
+    const TVlmBooleanFactor &p = *Second.FBooleanFactor;
+    if (!IsPlainFactor(p) || p.FIsNot || !p.FSearchCondition || p.FSearchCondition->FSearchCondition)
+      return false;
+    nulls = p.FSearchCondition->FBooleanTerm.get();
+  }
+  if (!nulls->FBooleanTerm || nulls->FBooleanTerm->FBooleanTerm)
+    return false;
+  const TVlmBooleanFactor &n1 = *nulls->FBooleanFactor;
+  const TVlmBooleanFactor &n2 = *nulls->FBooleanTerm->FBooleanFactor;
+  if (!IsPlainIsNull(n1) || !IsPlainIsNull(n2))
+    return false;
+  const TVlmExpression &a = *eq.FExpressionLeft, &b = *eq.FExpressionRight;
+  const TVlmExpression &x = *n1.FExpressionLeft, &y = *n2.FExpressionLeft;
+  return (a.IsSyntacticallyEqual(x) && b.IsSyntacticallyEqual(y)) ||
+         (a.IsSyntacticallyEqual(y) && b.IsSyntacticallyEqual(x));
+}
+
+void AddRelation(TVlmRltnIdxSet *Set, const TVscContextTable *Table) {
+  if (!Set || !Table)
+    return;
+  int idx = Table->FRelation->RltnIdx();
+  if (idx >= 0 && idx < 256)
+    Set->set(static_cast<size_t>(idx));
+}
+
+} // namespace
+
+// ------------------------------------------------------------ helpers
+
+void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To) {
+  RaiseEngineError(44, TVlmArgs{From->SqlName() + " -> " + To});
+}
+
+void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTextFn &Text) {
+  try {
+    Body();
+  } catch (const EVlmEngine &e) {
+    if (e.Code() == 81)
+      RaiseEngineError(43, TVlmArgs{Text()});
+    throw;
+  }
+}
+
+void VlmConvertValue(const TVlmDataValue &Other, const TVlmDataType *OtherType, TVlmDataValue &Value,
+                     const TVlmDataType *Type) {
+  if (OtherType->ColumnType() == Type->ColumnType())
+    Type->Assign(Value, Other, OtherType);
+  else if (Type->IsStringType() && OtherType->IsStringType())
+    Type->SetWideString(Value, static_cast<const TVlmStringType *>(OtherType)->GetText16(Other));
+  else if (Type->IsStringType())
+    Type->SetWideString(Value, IcuUtf8ToUtf16(OtherType->ConvertToString(Other)));
+  else if (OtherType->IsStringType())
+    Type->ConvertFromString(Value, IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)));
+  else
+    TVlmDataType::Convert(Other, Value, OtherType, Type, true);
+}
+
+void VlmMoveValue(TVlmDataValue &To, TVlmDataValue &From) {
+  if (&To == &From)
+    return;
+  DoneValue(To);
+  To = From;
+  InitValue(From);
+}
+
+// ------------------------------------------------------------ conditions
+
+void TVlmSearchCondition::Optimize() {
+  for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get())
+    c->FBooleanTerm->Normalize();
+  // A whole condition in parentheses.
+  while (!FSearchCondition && !FBooleanTerm->FBooleanTerm && FBooleanTerm->FBooleanFactor->FSearchCondition &&
+         !FBooleanTerm->FBooleanFactor->FIsNot && IsPlainFactor(*FBooleanTerm->FBooleanFactor)) {
+    std::unique_ptr<TVlmSearchCondition> inner = std::move(FBooleanTerm->FBooleanFactor->FSearchCondition);
+    FBooleanTerm = std::move(inner->FBooleanTerm);
+    FSearchCondition = std::move(inner->FSearchCondition);
+  }
+  // "a = b OR (a IS NULL AND b IS NULL)" as the last two disjuncts.
+  for (TVlmSearchCondition *c = this; c && c->FSearchCondition; c = c->FSearchCondition.get()) {
+    TVlmSearchCondition &rest = *c->FSearchCondition;
+    if (!rest.FSearchCondition && IsNullSafeEquality(*c->FBooleanTerm, *rest.FBooleanTerm)) {
+      TVlmBooleanFactor &eq = *c->FBooleanTerm->FBooleanFactor;
+      eq.FComparisonOperator = tcoEqualNull;
+      eq.FIsNot = false;
+      c->FSearchCondition.reset();
+      break;
+    }
+  }
+}
+
+void TVlmSearchCondition::Prepare(TVscContext &Context, TVlmPrepareOptions Options,
+                                  TVlmOuterReferenceCallback OuterReference, void *UserData) {
+  Prepare(TVlmPrepareArgs{&Context, Options, OuterReference, UserData});
+}
+
+void TVlmSearchCondition::Prepare(const TVlmPrepareArgs &Args) {
+  for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get())
+    c->FBooleanTerm->Prepare(Args);
+}
+
+// OR in Kleene logic: the first TRUE term decides (its relations alone);
+// otherwise UNKNOWN beats FALSE and the relations of every term count.
+TVlmTruthValue TVlmSearchCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
+  TVlmRltnIdxSet all, one;
+  TVlmTruthValue result = tvFalse;
+  for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get()) {
+    one.reset();
+    TVlmTruthValue v = c->FBooleanTerm->Evaluate(RelationSet ? &one : nullptr);
+    if (v == tvTrue) {
+      if (RelationSet)
+        *RelationSet |= one;
+      return tvTrue;
+    }
+    all |= one;
+    if (v == tvUnknown)
+      result = tvUnknown;
+  }
+  if (RelationSet)
+    *RelationSet |= all;
+  return result;
+}
+
+void TVlmSearchCondition::ResetAggregations() {
+  ForEachFunction([](TVlmFunction &F, void *) { F.ResetAggregation(); }, nullptr);
+}
+
+void TVlmSearchCondition::CalcAggregations() {
+  ForEachFunction([](TVlmFunction &F, void *) { F.CalcAggregation(); }, nullptr);
+}
+
+void TVlmSearchCondition::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get())
+    c->FBooleanTerm->ForEachFunction(Visitor, Data);
+}
+
+bool TVlmSearchCondition::IsSyntacticallyEqual(const TVlmSearchCondition &Other) const {
+  return SqlText() == Other.SqlText();
+}
+
+void TVlmBooleanTerm::Normalize() {
+  for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get())
+    NormalizeFactor(t->FBooleanFactor);
+}
+
+void TVlmBooleanTerm::Prepare(const TVlmPrepareArgs &Args) {
+  for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get())
+    t->FBooleanFactor->Prepare(Args);
+}
+
+// AND in Kleene logic: the first FALSE factor decides (its relations
+// alone); otherwise UNKNOWN beats TRUE and the relations of every factor
+// count.
+TVlmTruthValue TVlmBooleanTerm::Evaluate(TVlmRltnIdxSet *RelationSet) {
+  TVlmRltnIdxSet all, one;
+  TVlmTruthValue result = tvTrue;
+  for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get()) {
+    one.reset();
+    TVlmTruthValue v = t->FBooleanFactor->Evaluate(RelationSet ? &one : nullptr);
+    if (v == tvFalse) {
+      if (RelationSet)
+        *RelationSet |= one;
+      return tvFalse;
+    }
+    all |= one;
+    if (v == tvUnknown)
+      result = tvUnknown;
+  }
+  if (RelationSet)
+    *RelationSet |= all;
+  return result;
+}
+
+void TVlmBooleanTerm::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get())
+    t->FBooleanFactor->ForEachFunction(Visitor, Data);
+}
+
+void TVlmBooleanFactor::Normalize() {
+  if (FSearchCondition)
+    FSearchCondition->Optimize();
+}
+
+void TVlmBooleanFactor::Prepare(const TVlmPrepareArgs &Args) {
+  if (FSearchCondition) {
+    FSearchCondition->Prepare(Args);
+    return;
+  }
+  TVlmExpression *left = FExpressionLeft.get(), *right = FExpressionRight.get(),
+                 *lower = FExpressionRightEx.get();
+  std::vector<TVlmExpression *> items;
+  if (FValueSet)
+    for (TVlmExpression *e : FValueSet->FExpressions)
+      items.push_back(e);
+  std::vector<TVlmExpression *> operands{left, right, lower};
+  operands.insert(operands.end(), items.begin(), items.end());
+  // 1. Every real expression first.
+  for (TVlmExpression *e : operands)
+    if (e && !BareOperand(e))
+      e->Prepare(Args);
+  // 2. Bare operands take the other side as their reference.
+  for (TVlmExpression *e : operands)
+    if (TVlmSimpleFactor *f = BareOperand(e))
+      f->FReferenceType = nullptr;
+  if (left && !BareOperand(left)) {
+    for (TVlmExpression *e : {right, lower})
+      if (TVlmSimpleFactor *f = BareOperand(e))
+        f->SetReference(*left);
+    for (TVlmExpression *e : items)
+      if (TVlmSimpleFactor *f = BareOperand(e))
+        f->SetReference(*left);
+  }
+  if (right && !BareOperand(right))
+    for (TVlmExpression *e : {left, lower})
+      if (TVlmSimpleFactor *f = BareOperand(e))
+        f->SetReference(*right);
+  // 3. Then the bare operands themselves.
+  for (TVlmExpression *e : operands)
+    if (BareOperand(e))
+      e->Prepare(Args);
+  // 4. Every operand needs a type.
+  for (TVlmExpression *e : operands)
+    RequireTyped(e);
+  // 5. The operands must fit the operator.
+  switch (FComparisonOperator) {
+  case tcoIsNull:
+  case tcoIsNotNull:
+    break;
+  case tcoLike:
+  case tcoHas:
+    RequireString(*left);
+    RequireString(*right);
+    break;
+  case tcoIn:
+    for (TVlmExpression *e : items)
+      RequireComparable(*left, *e);
+    break;
+  case tcoBetween:
+    RequireComparable(*left, *right);
+    RequireComparable(*left, *lower);
+    break;
+  default:
+    RequireComparable(*left, *right);
+    break;
+  }
+  // 6. Jokers: "= 'abc*'" becomes "LIKE 'abc%'".
+  if ((Args.Options & tpoUseJokers) && FComparisonOperator == tcoEqual && left->FDataType->IsStringType()) {
+    TVlmSimpleFactor *f = BareOperand(right);
+    if (f && f->FType == sftLiteral && !f->FColumnNameOrLiteral.empty() && f->FColumnNameOrLiteral.back() == '*') {
+      f->FColumnNameOrLiteral.back() = '%';
+      FComparisonOperator = tcoLike;
+      right->Prepare(Args);
+    }
+  }
+}
+
+TVlmTruthValue TVlmBooleanFactor::Evaluate(TVlmRltnIdxSet *RelationSet) {
+  TVlmTruthValue r = FSearchCondition ? FSearchCondition->Evaluate(RelationSet) : EvaluatePredicate(RelationSet);
+  if (FIsNot && r != tvUnknown)
+    r = r == tvTrue ? tvFalse : tvTrue;
+  return r;
+}
+
+TVlmTruthValue TVlmBooleanFactor::CompareOperands(const TVlmDataValue &Left, const TVlmExpression &Right,
+                                                  TVlmComparisonOperator Op, TVlmRltnIdxSet *RelationSet) {
+  TVlmExpression &right = const_cast<TVlmExpression &>(Right);
+  const TVlmDataValue &r = right.Compute(RelationSet);
+  const TVlmDataType *lt = FExpressionLeft->FDataType, *rt = Right.FDataType;
+  int cmp = TVlmDataType::Compare(Left, r, lt, rt);
+  if (Op == tcoEqualNull) {
+    if (cmp == vcrNull)
+      return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvFalse;
+    return FromCompare(cmp, tcoEqual);
+  }
+  return FromCompare(cmp, Op);
+}
+
+TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet) {
+  const TVlmDataValue &left = FExpressionLeft->Compute(RelationSet);
+  const TVlmDataType *lt = FExpressionLeft->FDataType;
+  switch (FComparisonOperator) {
+  case tcoIsNull:
+    return lt->IsNull(left) ? tvTrue : tvFalse;
+  case tcoIsNotNull:
+    return lt->IsNull(left) ? tvFalse : tvTrue;
+  case tcoBetween: {
+    TVlmTruthValue upper = CompareOperands(left, *FExpressionRight, tcoLessOrEqual, RelationSet);
+    if (upper != tvTrue)
+      return upper;
+    return CompareOperands(left, *FExpressionRightEx, tcoGreaterOrEqual, RelationSet);
+  }
+  case tcoIn: {
+    TVlmTruthValue result = tvFalse;
+    for (TVlmExpression *e : FValueSet->FExpressions) {
+      TVlmTruthValue v = CompareOperands(left, *e, tcoEqual, RelationSet);
+      if (v == tvTrue)
+        return tvTrue;
+      if (v == tvUnknown)
+        result = tvUnknown;
+    }
+    return result;
+  }
+  case tcoLike: {
+    const TVlmDataValue &pattern = FExpressionRight->Compute(RelationSet);
+    const TVlmDataType *pt = FExpressionRight->FDataType;
+    if (IsNullType(lt) || IsNullType(pt))
+      return tvFalse;
+    return static_cast<const TVlmStringType *>(lt)->Matches(left, pattern, pt, FLikeEscapeChar) ? tvTrue : tvFalse;
+  }
+  case tcoHas: {
+    const TVlmDataValue &right = FExpressionRight->Compute(RelationSet);
+    const TVlmDataType *rt = FExpressionRight->FDataType;
+    if (lt->IsNull(left) || rt->IsNull(right))
+      return tvFalse;
+    std::u16string needle = static_cast<const TVlmStringType *>(rt)->GetText16(right);
+    if (needle.empty())
+      return tvFalse;
+    std::u16string text = static_cast<const TVlmStringType *>(lt)->GetText16(left);
+    return text.find(needle) != std::u16string::npos ? tvTrue : tvFalse;
+  }
+  case tcoContains:
+  case tcoFullTextRank:
+  case tcoExists:
+  case tcoNone:
+    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
+  default:
+    return CompareOperands(left, *FExpressionRight, FComparisonOperator, RelationSet);
+  }
+}
+
+void TVlmBooleanFactor::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  if (FSearchCondition)
+    FSearchCondition->ForEachFunction(Visitor, Data);
+  for (TVlmExpression *e : {FExpressionLeft.get(), FExpressionRight.get(), FExpressionRightEx.get()})
+    if (e)
+      e->ForEachFunction(Visitor, Data);
+  if (FValueSet)
+    for (TVlmExpression *e : FValueSet->FExpressions)
+      e->ForEachFunction(Visitor, Data);
+}
+
+void TVlmSqlSubQueryComparison::NormalizeSubQuery() {
+  if (FComparisonOperator == tcoEqual && FQuantified && !FIsAll) {
+    FComparisonOperator = tcoIn;
+    FQuantified = false;
+  }
+  if (FComparisonOperator != tcoIn || !FSubQuery)
+    return;
+  if (FSubQuery->FSortSpecificationList && FSubQuery->FTableExpression) {
+    auto *select =
+        dynamic_cast<const TVlmSqlSelectExpression *>(FSubQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+    if (select && select->FTopCount > 0)
+      RaiseEngineError(vecNotSupported, TVlmArgs{std::string("TOP in sub-query")});
+  }
+  auto order = std::make_unique<TVlmSqlSortSpecificationList>();
+  order->FSortSpecifications.Add(new TVlmSqlSortSpecification{"1", true});
+  FSubQuery->FSortSpecificationList = std::move(order);
+}
+
+void TVlmSqlSubQueryComparison::Prepare(const TVlmPrepareArgs &) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-query predicates outside statements")});
+}
+
+TVlmTruthValue TVlmSqlSubQueryComparison::Evaluate(TVlmRltnIdxSet *) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-query predicates outside statements")});
+}
+
+void TVlmSqlSubQueryComparison::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  if (FExpressionLeft)
+    FExpressionLeft->ForEachFunction(Visitor, Data);
+}
+
+void TVlmSqlFulltextPredicate::Prepare(const TVlmPrepareArgs &) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{std::string("CONTAINS")});
+}
+
+TVlmTruthValue TVlmSqlFulltextPredicate::Evaluate(TVlmRltnIdxSet *) {
+  RaiseEngineError(vecNotSupported, TVlmArgs{std::string("CONTAINS")});
+}
+
+// ------------------------------------------------------------ expressions
+
+TVlmSimpleFactor *TVlmExpression::SingleSimpleFactor() const {
+  if (FExpression || !FTerm || FTerm->FTerm)
+    return nullptr;
+  return dynamic_cast<TVlmSimpleFactor *>(FTerm->FFactor.get());
+}
+
+bool TVlmExpression::IsLiteral() const {
+  TVlmSimpleFactor *f = SingleSimpleFactor();
+  return f && f->FType == sftLiteral;
+}
+
+bool TVlmExpression::IsParam() const {
+  TVlmSimpleFactor *f = SingleSimpleFactor();
+  return f && f->FType == sftParameter;
+}
+
+bool TVlmExpression::IsFunction() const {
+  TVlmSimpleFactor *f = SingleSimpleFactor();
+  return f && f->FType == sftFunction;
+}
+
+bool TVlmExpression::IsOuterReference() const {
+  TVlmSimpleFactor *f = SingleSimpleFactor();
+  return f && f->FType == sftOuterReference;
+}
+
+bool TVlmExpression::IsCaseOperation() const {
+  return !FExpression && FTerm && !FTerm->FTerm &&
+         dynamic_cast<const TVlmSqlCaseOperation *>(FTerm->FFactor.get()) != nullptr;
+}
+
+namespace {
+// Whether a subtree reads a column, parameter or outer reference, or calls
+// an aggregate: found through the text-free walk below.
+bool ReadsRowData(const TVlmExpression &E);
+
+bool FactorReadsRowData(const TVlmFactor &F) {
+  if (auto *c = dynamic_cast<const TVlmSqlCaseOperation *>(&F)) {
+    for (const TVlmExpression *e : c->FThenExpressions)
+      if (ReadsRowData(*e))
+        return true;
+    return c->FWhenConditions.Count() > 0; // conditions: treated as row data
+  }
+  auto &s = static_cast<const TVlmSimpleFactor &>(F);
+  switch (s.FType) {
+  case sftLiteral:
+    return false;
+  case sftExpression:
+    return ReadsRowData(*s.FExpression);
+  case sftFunction: {
+    if (s.FSqlFunction->IsAggregate())
+      return true;
+    if (auto *std = dynamic_cast<const TSqlStdFunction *>(s.FSqlFunction.get()))
+      if (std->FSqlFunction == sftRandom || std->FSqlFunction == sftCurrentRecordId ||
+          (std->FSqlFunction >= sftCurrent_Date && std->FSqlFunction <= sftCurrent_Timestamp))
+        return true;
+    for (const TVlmExpression *a : s.FSqlFunction->FArgumentList)
+      if (ReadsRowData(*a))
+        return true;
+    return false;
+  }
+  default:
+    return true;
+  }
+}
+
+bool ReadsRowData(const TVlmExpression &E) {
+  for (const TVlmExpression *e = &E; e; e = e->FExpression.get())
+    for (const TVlmTerm *t = e->FTerm.get(); t; t = t->FTerm.get())
+      if (FactorReadsRowData(*t->FFactor))
+        return true;
+  return false;
+}
+} // namespace
+
+bool TVlmExpression::IsConstant() const { return !ReadsRowData(*this); }
+
+bool TVlmExpression::IsAggregated() const {
+  bool found = false;
+  const_cast<TVlmExpression *>(this)->ForEachFunction(
+      [](TVlmFunction &F, void *Data) {
+        if (F.IsAggregate())
+          *static_cast<bool *>(Data) = true;
+      },
+      &found);
+  return found;
+}
+
+bool TVlmExpression::IsSyntacticallyEqual(const TVlmExpression &Other) const { return SqlText() == Other.SqlText(); }
+
+void TVlmExpression::Prepare(TVscContext &Context, TVlmPrepareOptions Options,
+                             TVlmOuterReferenceCallback OuterReference, void *UserData) {
+  Prepare(TVlmPrepareArgs{&Context, Options, OuterReference, UserData});
+}
+
+// The operator written between two levels is the stored one, inverted below
+// a written "-" (see the top of VlmExpression.h).
+void TVlmExpression::Prepare(const TVlmPrepareArgs &Args) {
+  const TVlmDataType *acc = nullptr;
+  bool invert = false;
+  TVlmDataBinaryOperator pending = dboPlus;
+  for (TVlmExpression *e = this; e; e = e->FExpression.get()) {
+    e->FTerm->Prepare(Args);
+    const TVlmDataType *t = e->FTerm->FDataType;
+    acc = e == this ? t : BinaryResultType(pending, acc, t);
+    e->FIntermediateType = acc;
+    if (e->FExpression) {
+      pending = invert ? Flip(e->FOperator) : e->FOperator;
+      invert = pending == dboMinus;
+    }
+  }
+  FDataType = acc;
+}
+
+const TVlmDataValue &TVlmExpression::Compute(TVlmRltnIdxSet *RelationSet) {
+  const TVlmDataValue *acc = nullptr;
+  const TVlmDataType *accType = nullptr;
+  bool invert = false;
+  TVlmDataBinaryOperator pending = dboPlus;
+  for (TVlmExpression *e = this; e; e = e->FExpression.get()) {
+    const TVlmDataValue &t = e->FTerm->Compute(RelationSet);
+    if (e == this) {
+      acc = &t;
+    } else {
+      CalculateBinary(pending, *acc, accType, t, e->FTerm->FDataType, *e->FIntermediateValue, e->FIntermediateType,
+                      [this] { return SqlText(); });
+      acc = &*e->FIntermediateValue;
+    }
+    accType = e->FIntermediateType;
+    if (e->FExpression) {
+      pending = invert ? Flip(e->FOperator) : e->FOperator;
+      invert = pending == dboMinus;
+    }
+  }
+  FLastValue = acc;
+  return *acc;
+}
+
+void TVlmExpression::Calculate(TVlmDataValue &Value, TVlmRltnIdxSet *RelationSet) {
+  const TVlmDataValue &v = Compute(RelationSet);
+  if (&v != &Value)
+    FDataType->CopyTo(v, Value);
+}
+
+void TVlmExpression::ResetAggregations() {
+  ForEachFunction([](TVlmFunction &F, void *) { F.ResetAggregation(); }, nullptr);
+}
+
+void TVlmExpression::CalcAggregations() {
+  ForEachFunction([](TVlmFunction &F, void *) { F.CalcAggregation(); }, nullptr);
+}
+
+void TVlmExpression::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  for (TVlmExpression *e = this; e; e = e->FExpression.get())
+    for (TVlmTerm *t = e->FTerm.get(); t; t = t->FTerm.get())
+      t->FFactor->ForEachFunction(Visitor, Data);
+}
+
+void TVlmTerm::Prepare(const TVlmPrepareArgs &Args) {
+  const TVlmDataType *acc = nullptr;
+  TVlmDataBinaryOperator pending = dboMultiply;
+  for (TVlmTerm *t = this; t; t = t->FTerm.get()) {
+    t->FFactor->Prepare(Args);
+    const TVlmDataType *f = t->FFactor->FDataType;
+    acc = t == this ? f : BinaryResultType(pending, acc, f);
+    t->FIntermediateType = acc;
+    pending = t->FOperator;
+  }
+  FDataType = acc;
+}
+
+const TVlmDataValue &TVlmTerm::Compute(TVlmRltnIdxSet *RelationSet) {
+  const TVlmDataValue *acc = nullptr;
+  const TVlmDataType *accType = nullptr;
+  TVlmDataBinaryOperator pending = dboMultiply;
+  for (TVlmTerm *t = this; t; t = t->FTerm.get()) {
+    const TVlmDataValue &f = t->FFactor->Compute(RelationSet);
+    if (t == this) {
+      acc = &f;
+    } else {
+      CalculateBinary(pending, *acc, accType, f, t->FFactor->FDataType, *t->FValue, t->FIntermediateType,
+                      [this] { return SqlText(); });
+      acc = &*t->FValue;
+    }
+    accType = t->FIntermediateType;
+    pending = t->FOperator;
+  }
+  return *acc;
+}
+
+void TVlmFactor::Prepare(const TVlmPrepareArgs &Args) {
+  FUnsignedType = PrepareUnsigned(Args);
+  FDataType = FUnsignedType;
+  if (FSign == sfsMinus && FUnsignedType && !IsNullType(FUnsignedType)) {
+    FDataType = FUnsignedType->GetResultDataType(duoMinus);
+    if (!FDataType)
+      VlmRaiseTypeMismatch(FUnsignedType, "-");
+  }
+}
+
+const TVlmDataValue &TVlmFactor::Compute(TVlmRltnIdxSet *RelationSet) {
+  const TVlmDataValue &v = ComputeUnsigned(RelationSet);
+  if (FSign != sfsMinus || IsNullType(FUnsignedType))
+    return v;
+  if (FUnsignedType->IsNull(v)) {
+    TVlmDataType::SetNullOrDefault(*FValue, FDataType);
+    return *FValue;
+  }
+  TVlmValueHolder result;
+  VlmGuardOverflow([&] { FDataType->CalculateWith(duoMinus, *result, v, FUnsignedType); },
+                   [this] { return SqlText(); });
+  VlmMoveValue(*FValue, *result);
+  return *FValue;
+}
+
+void TVlmSimpleFactor::SetReference(const TVlmExpression &Reference) {
+  FReferenceType = Reference.FDataType;
+  FReferenceIsColumn = Reference.IsColumnName();
+}
+
+const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Args) {
+  switch (FType) {
+  case sftColumn:
+  case sftOuterReference:
+    return PrepareColumn(Args);
+  case sftLiteral:
+    return PrepareLiteral();
+  case sftParameter:
+    return PrepareParameter(Args);
+  case sftExpression:
+    FExpression->Prepare(Args);
+    return FExpression->FDataType;
+  case sftFunction:
+    FSqlFunction->Prepare(Args);
+    return FSqlFunction->FResultType;
+  default:
+    RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
+  }
+}
+
+// A column of the context, or else an outer reference. Memo columns are
+// read as unbounded strings; every column may read as NULL (no current row).
+const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args) {
+  FTable = nullptr;
+  FVariable = nullptr;
+  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo)) {
+    FType = sftColumn;
+    const TVlmDataType *type = FTable->FRelation->GetColumnDef(FColumnNo).DataType;
+    return TVlmDataType::GetVariableType(type)->GetNullableType(true);
+  }
+  FTable = nullptr;
+  TVlmVariable *variable = nullptr;
+  if (Args.OuterReference && Args.OuterReference(Args.UserData, FColumnNameOrLiteral, variable) && variable) {
+    FType = sftOuterReference;
+    FVariable = variable;
+    return variable->FDataType;
+  }
+  RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
+}
+
+const TVlmDataType *TVlmSimpleFactor::PrepareParameter(const TVlmPrepareArgs &Args) {
+  if (!Args.Context || !Args.Context->FVariables)
+    RaiseEngineError(50, TVlmArgs{":" + FParameterName});
+  FVariable = &Args.Context->FVariables->FindOrAdd(FParameterName);
+  if (!FVariable->FDataType && FReferenceType && !IsNullType(FReferenceType))
+    FVariable->FDataType = FReferenceType;
+  return FVariable->FDataType;
+}
+
+// The literal's text becomes a value now: of the reference column's type
+// when it has one, else of its own type. A string literal longer than the
+// column keeps its whole text (the type is widened, never cut), and a
+// number that the column's type cannot hold keeps its own type, so that a
+// comparison is never made with a truncated or rounded literal.
+const TVlmDataType *TVlmSimpleFactor::PrepareLiteral() {
+  if (!FParsedType)
+    FParsedType = FDataType;
+  const TVlmDataType *own = FParsedType;
+  const TVlmDataType *type = own;
+  if (FReferenceType && !IsNullType(FReferenceType) && (FReferenceIsColumn || IsNullType(own)))
+    type = FReferenceType->GetNullableType(true);
+  if (IsNullType(own)) {
+    type->SetNull(*FLiteralValue);
+    return type;
+  }
+  if (type != own && type->IsStringType()) {
+    auto *s = static_cast<const TVlmStringType *>(type);
+    uint32_t length = static_cast<uint32_t>(std::max(FLiteralSize, 0));
+    if (!s->IsUnlimited() && s->MaxLength() < length)
+      type = TVlmDataType::GetApproxStringType(s->ColumnType(), true, length, s->CollationName(), s->Level());
+  }
+  if (type != own && type->IsIntegerType() && !own->IsIntegerType() && own->IsNumericType())
+    type = own;
+  auto convert = [&](const TVlmDataType *T) {
+    if (T->IsStringType())
+      T->SetWideString(*FLiteralValue, IcuUtf8ToUtf16(FColumnNameOrLiteral));
+    else
+      T->ConvertFromString(*FLiteralValue, FColumnNameOrLiteral);
+  };
+  if (type != own) {
+    // A literal the column's type cannot take keeps its own type; the
+    // predicate's type check then reports the mismatch.
+    try {
+      convert(type);
+      return type;
+    } catch (const Exception &) {
+    }
+  }
+  try {
+    convert(own);
+  } catch (const Exception &) {
+    RaiseEngineError(44, TVlmArgs{"'" + FColumnNameOrLiteral + "' -> " + own->SqlName()});
+  }
+  return own;
+}
+
+const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationSet) {
+  switch (FType) {
+  case sftLiteral:
+    return *FLiteralValue;
+  case sftColumn: {
+    AddRelation(RelationSet, FTable);
+    if (!FTable->FRecord) {
+      FUnsignedType->SetNull(*FLiteralValue);
+      return *FLiteralValue;
+    }
+    TVlmRelation &relation = *FTable->FRelation;
+    if (relation.GetValue(FTable->FRecord, FColumnNo, *FLiteralValue, FUnsignedType) < 0) {
+      if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
+        throw EVlmEngine(*e);
+      RaiseEngineError(9999, FColumnNameOrLiteral);
+    }
+    return *FLiteralValue;
+  }
+  case sftParameter:
+  case sftOuterReference:
+    if (!FVariable->FAssigned) {
+      if (FType == sftParameter)
+        RaiseEngineError(161, TVlmArgs{":" + FParameterName});
+      FUnsignedType->GetNullableType(true)->SetNull(*FLiteralValue);
+      return *FLiteralValue;
+    }
+    return *FVariable->FValue;
+  case sftExpression:
+    return FExpression->Compute(RelationSet);
+  case sftFunction:
+    return FSqlFunction->Compute(RelationSet);
+  default:
+    RaiseEngineError(161, TVlmArgs{});
+  }
+}
+
+void TVlmSimpleFactor::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  if (FType == sftExpression)
+    FExpression->ForEachFunction(Visitor, Data);
+  if (FType == sftFunction) {
+    Visitor(*FSqlFunction, Data);
+    for (TVlmExpression *a : FSqlFunction->FArgumentList)
+      a->ForEachFunction(Visitor, Data);
+  }
+}
+
+const TVlmDataType *TVlmSqlCaseOperation::PrepareUnsigned(const TVlmPrepareArgs &Args) {
+  for (TVlmSearchCondition *c : FWhenConditions)
+    c->Prepare(Args);
+  const TVlmDataType *type = nullptr;
+  for (TVlmExpression *e : FThenExpressions) {
+    e->Prepare(Args);
+    if (!e->FDataType || IsNullType(e->FDataType))
+      continue;
+    type = type ? TVlmDataType::GetSuperType(type, e->FDataType) : e->FDataType;
+    if (!type)
+      VlmRaiseTypeMismatch(e->FDataType, FThenExpressions[0]->FDataType->SqlName());
+  }
+  if (!type)
+    type = TVlmDataType::GetNullType(6);
+  return type->GetNullableType(true);
+}
+
+const TVlmDataValue &TVlmSqlCaseOperation::ComputeUnsigned(TVlmRltnIdxSet *RelationSet) {
+  TVlmExpression *chosen = nullptr;
+  for (int i = 0; i < FWhenConditions.Count() && !chosen; ++i)
+    if (FWhenConditions[i]->Evaluate(RelationSet) == tvTrue)
+      chosen = FThenExpressions[i];
+  if (!chosen && HasElse())
+    chosen = FThenExpressions[FThenExpressions.Count() - 1];
+  TVlmValueHolder result;
+  const TVlmDataValue *v = chosen ? &chosen->Compute(RelationSet) : nullptr;
+  if (!v || chosen->FDataType->IsNull(*v))
+    FUnsignedType->SetNull(*result);
+  else
+    VlmConvertValue(*v, chosen->FDataType, *result, FUnsignedType);
+  VlmMoveValue(*FValue, *result);
+  return *FValue;
+}
+
+void TVlmSqlCaseOperation::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+  for (TVlmSearchCondition *c : FWhenConditions)
+    c->ForEachFunction(Visitor, Data);
+  for (TVlmExpression *e : FThenExpressions)
+    e->ForEachFunction(Visitor, Data);
+}

@@ -1,0 +1,924 @@
+// The SQL functions (TSqlStdFunction and its CAST and CURRENTRECORDID
+// forms) and the library functions (TVelscriptFunction): argument checks,
+// result types, computation and the aggregate accumulators.
+//
+// Every function result is nullable except those of COUNT, CURRENT_DATE,
+// CURRENT_TIME, CURRENT_TIMESTAMP, CURRENTRECORDID and NewGuid: a NULL
+// argument makes any other call NULL, whatever the nullability of its
+// first argument.
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <random>
+
+#include "engine/sql/VlmDataFuncs.h"
+#include "engine/sql/VlmExpressionSupport.h"
+#include "engine/sql/VlmSqlCommand.h"
+#include "engine/sql/VscContext.h"
+#include "engine/tables/VlmRelation.h"
+#include "platform/IcuText.h"
+
+namespace {
+
+constexpr int16_t kLevel = 6;
+// The longest text a string function builds for an unbounded result type.
+constexpr size_t kMaxBuiltText = 65535;
+
+enum TArgKind : uint8_t { akAny, akNumber, akText, akDate, akTime, akTimeStamp };
+
+bool IsNullType(const TVlmDataType *T) { return T->ColumnType() == ctNull; }
+
+void RequireKind(const TVlmExpression &E, TArgKind Kind) {
+  const TVlmDataType *t = E.FDataType;
+  if (!t)
+    RaiseEngineError(144, TVlmArgs{E.SqlText()});
+  if (IsNullType(t))
+    return;
+  int16_t c = t->ColumnType();
+  switch (Kind) {
+  case akAny:
+    return;
+  case akNumber:
+    if (!t->IsNumericType())
+      VlmRaiseTypeMismatch(t, "DOUBLE");
+    return;
+  case akText:
+    if (!t->IsStringType())
+      VlmRaiseTypeMismatch(t, "String");
+    return;
+  case akDate:
+    if (c != ctDate && c != ctDateTime)
+      VlmRaiseTypeMismatch(t, "DATE");
+    return;
+  case akTime:
+    if (c != ctTime && c != ctDateTime)
+      VlmRaiseTypeMismatch(t, "TIME");
+    return;
+  case akTimeStamp:
+    if (c != ctDate && c != ctTime && c != ctDateTime)
+      VlmRaiseTypeMismatch(t, "TIMESTAMP");
+    return;
+  }
+}
+
+TArgKind KindOfColumnType(int16_t ColumnType) {
+  switch (ColumnType) {
+  case ctWideString:
+  case ctString:
+    return akText;
+  case ctDate:
+    return akDate;
+  case ctTime:
+    return akTime;
+  case ctDateTime:
+    return akTimeStamp;
+  case ctFloat:
+  case ctByte:
+  case ctInt16:
+  case ctLongInt:
+  case ctInt64:
+    return akNumber;
+  default:
+    return akAny;
+  }
+}
+
+const TVlmDataType *TypeOf(int16_t ColumnType, bool Nullable = true, uint32_t Length = 0) {
+  switch (ColumnType) {
+  case ctString:
+  case ctWideString:
+    return TVlmDataType::GetStringType(ColumnType, Nullable, Length, "", kLevel);
+  case ctDate:
+    return TVlmDataType::GetDateTimeType(ctDate, Nullable, 0, kLevel);
+  case ctTime:
+  case ctDateTime:
+    return TVlmDataType::GetDateTimeType(ColumnType, Nullable, 4, kLevel);
+  default:
+    return TVlmDataType::GetDataType(ColumnType, Nullable, kLevel);
+  }
+}
+
+double AsDouble(const TVlmDataType *T, const TVlmDataValue &V) {
+  return T->IsIntegerType() ? static_cast<double>(T->GetInteger(V)) : T->GetDouble(V);
+}
+
+int64_t AsInteger(const TVlmDataType *T, const TVlmDataValue &V, const TVlmExpressionTextFn &Text) {
+  if (T->IsIntegerType())
+    return T->GetInteger(V);
+  double d = std::trunc(T->GetDouble(V));
+  if (!(d >= -9.2e18 && d <= 9.2e18))
+    RaiseEngineError(43, TVlmArgs{Text()});
+  return static_cast<int64_t>(d);
+}
+
+std::u16string AsText(const TVlmDataType *T, const TVlmDataValue &V) {
+  if (T->IsStringType())
+    return static_cast<const TVlmStringType *>(T)->GetText16(V);
+  return IcuUtf8ToUtf16(T->ConvertToString(V));
+}
+
+TVlmTimeStamp AsTimeStamp(const TVlmDataType *T, const TVlmDataValue &V) {
+  switch (T->ColumnType()) {
+  case ctDate:
+    return {T->GetDate(V), 0};
+  case ctTime:
+    return {kVlmMinPackedDate, static_cast<int32_t>(T->GetTime(V) / kVlmTicksPerMs)};
+  default:
+    return T->GetTimeStamp(V);
+  }
+}
+
+// Monday = 1 .. Sunday = 7 (0001-01-01, day number 367, was a Monday).
+int WeekDayOf(int32_t Packed) { return static_cast<int>((VlmDateToDayNumber(Packed) - 367) % 7) + 1; }
+
+// The ISO week number: the week (Monday to Sunday) whose Thursday lies in
+// the year counts from the year's first Thursday.
+int IsoWeekOf(int32_t Packed) {
+  int32_t day = VlmDateToDayNumber(Packed);
+  int32_t thursday = day - (WeekDayOf(Packed) - 1) + 3;
+  int y, m, d;
+  VlmUnpackDate(VlmDayNumberToDate(thursday), y, m, d);
+  return static_cast<int>((thursday - VlmDateToDayNumber(VlmPackDate(y, 1, 1))) / 7) + 1;
+}
+
+const char16_t *const kDayNames[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
+                                     u"Friday", u"Saturday", u"Sunday"};
+
+std::u16string Trimmed(std::u16string S, char16_t C, bool Leading, bool Trailing) {
+  size_t b = 0, e = S.size();
+  while (Leading && b < e && S[b] == C)
+    ++b;
+  while (Trailing && e > b && S[e - 1] == C)
+    --e;
+  return S.substr(b, e - b);
+}
+
+// The literal prefix of a LIKE pattern: up to the first wildcard that does
+// not follow the escape character, escapes left out.
+std::u16string LikePrefix(const std::u16string &Pattern, char16_t Escape) {
+  std::u16string prefix;
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    char16_t c = Pattern[i];
+    if (Escape != 0 && c == Escape && i + 1 < Pattern.size()) {
+      prefix += Pattern[++i];
+      continue;
+    }
+    if (c == u'%' || c == u'_')
+      break;
+    prefix += c;
+  }
+  return prefix;
+}
+
+size_t TextLimit(const TVlmDataType *T) {
+  if (!T->IsStringType())
+    return kMaxBuiltText;
+  auto *s = static_cast<const TVlmStringType *>(T);
+  return s->IsUnlimited() ? kMaxBuiltText : s->MaxLength();
+}
+
+std::u16string Ascii16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
+
+void RequireFinite(double D, const TVlmExpressionTextFn &Text) {
+  if (!std::isfinite(D))
+    RaiseEngineError(161, TVlmArgs{Text()});
+}
+
+TVlmTimeStamp Now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return {VlmPackDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+          static_cast<int32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms)};
+}
+
+std::mt19937_64 &RandomEngine() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return engine;
+}
+
+// The kind of string of T (a string type), long enough for what a call
+// builds: a padded or replaced text cut to the argument's length would be
+// wrong.
+const TVlmDataType *GrownStringType(const TVlmDataType *T) {
+  auto *s = static_cast<const TVlmStringType *>(T);
+  if (s->IsUnlimited())
+    return T;
+  uint32_t max = s->ColumnType() == ctString ? kVlmMaxAnsiLength : kVlmMaxWideLength;
+  return TVlmDataType::GetStringType(s->ColumnType(), true, max, s->CollationName(), s->Level());
+}
+
+bool HasAccumulator(TFunctionId Id) {
+  return Id == sftMax || Id == sftMin || Id == sftAvg || Id == sftSum || Id == sftCount;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ base
+
+void TVlmFunction::PrepareArguments(const TVlmPrepareArgs &Args) {
+  for (TVlmExpression *a : FArgumentList)
+    a->Prepare(Args);
+}
+
+bool TVlmFunction::ComputeArguments(std::vector<const TVlmDataValue *> &Values, TVlmRltnIdxSet *RelationSet) {
+  Values.clear();
+  for (TVlmExpression *a : FArgumentList) {
+    const TVlmDataValue &v = a->Compute(RelationSet);
+    if (a->FDataType->IsNull(v)) {
+      TVlmDataType::SetNullOrDefault(*FValue, FResultType);
+      return false;
+    }
+    Values.push_back(&v);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ SQL functions
+
+bool TSqlStdFunction::IsAggregate() const {
+  return HasAccumulator(FSqlFunction) || FSqlFunction == sftMaxN || FSqlFunction == sftMinN ||
+         FSqlFunction == sftFirst || FSqlFunction == sftLast || FSqlFunction == sftPick;
+}
+
+void TSqlStdFunction::Prepare(const TVlmPrepareArgs &Args) {
+  PrepareArguments(Args);
+  auto arg = [&](int I) -> const TVlmExpression & { return *FArgumentList[I]; };
+  auto kinds = [&](std::initializer_list<TArgKind> Kinds) {
+    int i = 0;
+    for (TArgKind k : Kinds)
+      if (i < FArgumentList.Count())
+        RequireKind(arg(i++), k);
+  };
+  for (TVlmExpression *a : FArgumentList)
+    RequireKind(*a, akAny);
+  auto firstType = [&] {
+    const TVlmDataType *t = arg(0).FDataType;
+    return IsNullType(t) ? TypeOf(ctWideString, true, kVlmMaxWideLength) : t->GetNullableType(true);
+  };
+  auto grownType = [&] { return GrownStringType(firstType()); };
+  switch (FSqlFunction) {
+  case sftMax:
+  case sftMin:
+  case sftMaxN:
+  case sftMinN:
+  case sftFirst:
+  case sftLast:
+  case sftPick:
+    FResultType = arg(0).FDataType->GetNullableType(true);
+    break;
+  case sftAvg:
+    kinds({akNumber});
+    FResultType = TypeOf(ctFloat);
+    break;
+  case sftSum: {
+    const TVlmDataType *t = arg(0).FDataType;
+    if (t->IsIntegerType())
+      FResultType = TypeOf(ctInt64);
+    else if (t->ColumnType() == ctFloat || IsNullType(t))
+      FResultType = TypeOf(ctFloat);
+    else
+      VlmRaiseTypeMismatch(t, "DOUBLE");
+    break;
+  }
+  case sftCount:
+    FResultType = TypeOf(ctLongInt, false);
+    break;
+  case sftExtractYear:
+  case sftExtractMonth:
+  case sftExtractDay:
+  case sftExtractWeekDay:
+  case sftExtractHour:
+  case sftExtractMinute:
+  case sftExtractSecond:
+  case sftExtractMillisecond:
+  case sftExtractWeek:
+    kinds({akTimeStamp});
+    FResultType = TypeOf(ctLongInt);
+    break;
+  case sftExtractWeekDayName:
+    kinds({akTimeStamp});
+    FResultType = TVlmDataType::GetStringType(ctWideString, true, 20, "English", kLevel);
+    break;
+  case sftSubString:
+    kinds({akText, akNumber, akNumber});
+    FResultType = firstType();
+    break;
+  case sftUpper:
+  case sftLower:
+  case sftTrimBoth:
+  case sftTrimLeading:
+  case sftTrimTrailing:
+  case sftLikeLower:
+  case sftLikeUpper:
+    kinds({akText, akText});
+    FResultType = firstType();
+    break;
+  case sftExchange:
+    kinds({akText, akText, akText});
+    FResultType = grownType();
+    break;
+  case sftFillStr:
+    kinds({akText, akNumber, akText});
+    FResultType = grownType();
+    break;
+  case sftChr:
+    kinds({akNumber});
+    FResultType = TypeOf(ctWideString, true, 1);
+    break;
+  case sftLen:
+  case sftChar_Length:
+    kinds({akText});
+    FResultType = TypeOf(ctLongInt);
+    break;
+  case sftRandom:
+    kinds({akNumber});
+    FResultType = TypeOf(ctInt64);
+    break;
+  case sftStr:
+    kinds({akAny, akNumber, akNumber, akText, akText, akText});
+    FResultType = TypeOf(arg(0).FDataType->ColumnType() == ctEnum ? ctWideString : ctString, true, 40);
+    break;
+  case sftDigitStr:
+    kinds({akNumber});
+    FResultType = TypeOf(ctString, true, 255);
+    break;
+  case sftNTimes:
+    kinds({akText, akNumber});
+    FResultType = TypeOf(ctString, true, 255);
+    break;
+  case sftCurrent_Date:
+    FResultType = TypeOf(ctDate, false);
+    break;
+  case sftCurrent_Time:
+    FResultType = TypeOf(ctTime, false);
+    break;
+  case sftCurrent_Timestamp:
+    FResultType = TypeOf(ctDateTime, false);
+    break;
+  case sftCeiling:
+  case sftFloor:
+  case sftLog:
+  case sftRealVal:
+  case sftAbs:
+  case sftExp:
+  case sftFrac:
+  case sftInt:
+  case sftSqrt:
+    kinds({akNumber});
+    FResultType = TypeOf(ctFloat);
+    break;
+  case sftRound:
+    kinds({akNumber, akNumber});
+    FResultType = TypeOf(ctFloat);
+    break;
+  default:
+    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
+  }
+  ResetAggregation();
+}
+
+void TSqlStdFunction::ResetAggregation() {
+  DoneValue(*FAccumulator);
+  FAccumulatorSet = false;
+  FSum = 0;
+  FCount = 0;
+}
+
+void TSqlStdFunction::CalcAggregation() {
+  if (!HasAccumulator(FSqlFunction))
+    return;
+  TVlmExpression &a = *FArgumentList[0];
+  const TVlmDataValue &v = a.Compute(nullptr);
+  const TVlmDataType *t = a.FDataType;
+  if (t->IsNull(v))
+    return;
+  switch (FSqlFunction) {
+  case sftCount:
+    ++FCount;
+    return;
+  case sftAvg:
+    FSum += AsDouble(t, v);
+    ++FCount;
+    return;
+  case sftSum:
+    if (FAccumulatorSet) {
+      TVlmValueHolder sum;
+      VlmGuardOverflow(
+          [&] { TVlmDataType::Calculate(dboPlus, *FAccumulator, v, *sum, FResultType, t, FResultType); },
+          [this] { return SqlText(); });
+      VlmMoveValue(*FAccumulator, *sum);
+      return;
+    }
+    break;
+  default: {
+    if (FAccumulatorSet) {
+      int cmp = TVlmDataType::Compare(v, *FAccumulator, t, FResultType);
+      bool better = FSqlFunction == sftMax ? cmp == vcrGreater : cmp == vcrLess;
+      if (!better)
+        return;
+    }
+    break;
+  }
+  }
+  VlmConvertValue(v, t, *FAccumulator, FResultType);
+  FAccumulatorSet = true;
+}
+
+const TVlmDataValue &TSqlStdFunction::Compute(TVlmRltnIdxSet *RelationSet) {
+  switch (FSqlFunction) {
+  case sftCount:
+    FResultType->SetInteger(*FValue, FCount);
+    return *FValue;
+  case sftAvg:
+    if (FCount == 0)
+      FResultType->SetNull(*FValue);
+    else
+      FResultType->SetDouble(*FValue, FSum / static_cast<double>(FCount));
+    return *FValue;
+  case sftMax:
+  case sftMin:
+  case sftSum:
+    if (!FAccumulatorSet)
+      FResultType->SetNull(*FValue);
+    else
+      FResultType->CopyTo(*FAccumulator, *FValue);
+    return *FValue;
+  case sftMaxN:
+  case sftMinN:
+  case sftFirst:
+  case sftLast:
+  case sftPick: {
+    TVlmExpression &a = *FArgumentList[0];
+    const TVlmDataValue &v = a.Compute(RelationSet);
+    if (a.FDataType->IsNull(v))
+      FResultType->SetNull(*FValue);
+    else
+      VlmConvertValue(v, a.FDataType, *FValue, FResultType);
+    return *FValue;
+  }
+  case sftCurrent_Date:
+    FResultType->SetDate(*FValue, Now().Date);
+    return *FValue;
+  case sftCurrent_Time:
+    FResultType->SetTime(*FValue, int64_t{Now().Time} * kVlmTicksPerMs);
+    return *FValue;
+  case sftCurrent_Timestamp:
+    FResultType->SetTimeStamp(*FValue, Now());
+    return *FValue;
+  default:
+    break;
+  }
+  std::vector<const TVlmDataValue *> values;
+  if (ComputeArguments(values, RelationSet))
+    ComputeScalar(values);
+  return *FValue;
+}
+
+void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Values) {
+  auto type = [&](size_t I) { return FArgumentList[static_cast<int>(I)]->FDataType; };
+  auto text = [&](size_t I) { return I < Values.size() ? AsText(type(I), *Values[I]) : std::u16string(); };
+  auto sqlText = [this] { return SqlText(); };
+  auto integer = [&](size_t I, int64_t Default) {
+    return I < Values.size() ? AsInteger(type(I), *Values[I], sqlText) : Default;
+  };
+  auto number = [&](size_t I) { return AsDouble(type(I), *Values[I]); };
+  auto setText = [&](const std::u16string &S) { FResultType->SetWideString(*FValue, S); };
+  auto setFloat = [&](double D) {
+    RequireFinite(D, sqlText);
+    FResultType->SetDouble(*FValue, D);
+  };
+  const size_t limit = TextLimit(FResultType);
+  switch (FSqlFunction) {
+  case sftUpper:
+  case sftLower: {
+    TVlmValueHolder r;
+    FResultType->CalculateWith(FSqlFunction == sftUpper ? duoStringUpper : duoStringLower, *r, *Values[0], type(0));
+    VlmMoveValue(*FValue, *r);
+    return;
+  }
+  case sftSubString: {
+    std::u16string s = text(0);
+    int64_t start = integer(1, 1), length = integer(2, -1);
+    if (start < 1) {
+      if (length >= 0)
+        length = std::max<int64_t>(0, length + start - 1);
+      start = 1;
+    }
+    size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));
+    setText(length < 0 ? s.substr(from) : s.substr(from, static_cast<size_t>(length)));
+    return;
+  }
+  case sftTrimBoth:
+  case sftTrimLeading:
+  case sftTrimTrailing: {
+    std::u16string chars = text(1);
+    char16_t c = chars.empty() ? u' ' : chars[0];
+    setText(Trimmed(text(0), c, FSqlFunction != sftTrimTrailing, FSqlFunction != sftTrimLeading));
+    return;
+  }
+  case sftExchange: {
+    std::u16string s = text(0), from = text(1), to = text(2), r;
+    if (from.empty()) {
+      setText(s);
+      return;
+    }
+    for (size_t p = 0;;) {
+      size_t q = s.find(from, p);
+      r += s.substr(p, q == std::u16string::npos ? std::u16string::npos : q - p);
+      if (q == std::u16string::npos || r.size() > limit)
+        break;
+      r += to;
+      p = q + from.size();
+    }
+    setText(r.substr(0, std::min(r.size(), limit)));
+    return;
+  }
+  case sftFillStr: {
+    std::u16string s = text(0), fill = text(2);
+    size_t want = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(limit)));
+    if (s.size() < want)
+      s.append(want - s.size(), fill.empty() ? u' ' : fill[0]);
+    setText(s);
+    return;
+  }
+  case sftLikeLower:
+  case sftLikeUpper: {
+    std::u16string escape = text(1);
+    std::u16string prefix = LikePrefix(text(0), escape.empty() ? 0 : escape[0]);
+    if (FSqlFunction == sftLikeUpper && prefix.size() < limit)
+      prefix += u'\0';
+    setText(prefix);
+    return;
+  }
+  case sftChr: {
+    int64_t code = integer(0, 0);
+    if (code < 0 || code > 0xFFFF)
+      RaiseEngineError(43, TVlmArgs{SqlText()});
+    setText(std::u16string(1, static_cast<char16_t>(code)));
+    return;
+  }
+  case sftLen:
+  case sftChar_Length:
+    FResultType->SetInteger(*FValue, static_cast<int64_t>(text(0).size()));
+    return;
+  case sftRandom: {
+    int64_t n = integer(0, 0);
+    FResultType->SetInteger(*FValue,
+                            n <= 0 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine()));
+    return;
+  }
+  case sftStr: {
+    // STR(value [, width [, digits]]): a number with that many decimals,
+    // padded on the left to width; any other value as its text form.
+    std::string s;
+    const TVlmDataType *t = type(0);
+    int64_t digits = integer(2, 0);
+    if (t->IsNumericType() && !(t->IsIntegerType() && digits == 0)) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<int64_t>(digits, 0, 20)), number(0));
+      s = buf;
+    } else {
+      s = t->ConvertToString(*Values[0]);
+    }
+    int64_t width = std::clamp<int64_t>(integer(1, 0), 0, 40);
+    if (static_cast<int64_t>(s.size()) < width)
+      s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
+    setText(IcuUtf8ToUtf16(s));
+    return;
+  }
+  case sftDigitStr: {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", std::trunc(number(0)));
+    setText(Ascii16(buf));
+    return;
+  }
+  case sftNTimes: {
+    std::u16string s = text(0), r;
+    for (int64_t i = integer(1, 0); i > 0 && !s.empty() && r.size() < limit; --i)
+      r += s;
+    setText(r.substr(0, std::min(r.size(), limit)));
+    return;
+  }
+  case sftCeiling:
+    setFloat(std::ceil(number(0)));
+    return;
+  case sftFloor:
+    setFloat(std::floor(number(0)));
+    return;
+  case sftLog:
+    setFloat(std::log(number(0)));
+    return;
+  case sftRealVal:
+    setFloat(number(0));
+    return;
+  case sftAbs:
+    setFloat(std::fabs(number(0)));
+    return;
+  case sftExp:
+    setFloat(std::exp(number(0)));
+    return;
+  case sftFrac: {
+    double d = number(0);
+    setFloat(d - std::trunc(d));
+    return;
+  }
+  case sftInt:
+    setFloat(std::trunc(number(0)));
+    return;
+  case sftSqrt:
+    setFloat(std::sqrt(number(0)));
+    return;
+  case sftRound: {
+    double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(integer(1, 0), -300, 300)));
+    setFloat(std::round(number(0) * scale) / scale);
+    return;
+  }
+  default:
+    break;
+  }
+  // The EXTRACT family.
+  TVlmTimeStamp ts = AsTimeStamp(type(0), *Values[0]);
+  int y = 0, m = 0, d = 0;
+  if (ts.Date != 0)
+    VlmUnpackDate(ts.Date, y, m, d);
+  int64_t part = 0;
+  switch (FSqlFunction) {
+  case sftExtractYear:
+    part = y;
+    break;
+  case sftExtractMonth:
+    part = m;
+    break;
+  case sftExtractDay:
+    part = d;
+    break;
+  case sftExtractWeekDay:
+    part = ts.Date ? WeekDayOf(ts.Date) : 0;
+    break;
+  case sftExtractWeek:
+    part = ts.Date ? IsoWeekOf(ts.Date) : 0;
+    break;
+  case sftExtractHour:
+    part = ts.Time / 3600000;
+    break;
+  case sftExtractMinute:
+    part = ts.Time / 60000 % 60;
+    break;
+  case sftExtractSecond:
+    part = ts.Time / 1000 % 60;
+    break;
+  case sftExtractMillisecond:
+    part = ts.Time % 1000;
+    break;
+  case sftExtractWeekDayName:
+    setText(ts.Date ? kDayNames[WeekDayOf(ts.Date) - 1] : u"");
+    return;
+  default:
+    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
+  }
+  FResultType->SetInteger(*FValue, part);
+}
+
+// ------------------------------------------------------------ CAST
+
+void TSqlCastFunction::Prepare(const TVlmPrepareArgs &Args) {
+  PrepareArguments(Args);
+  RequireKind(*FArgumentList[0], akAny);
+  const TVlmSqlColumnDefinition &def = *FTargetType;
+  int16_t ct = GetVlmType(def.FSqlType);
+  switch (ct) {
+  case ctString:
+  case ctWideString: {
+    uint32_t max = ct == ctString ? kVlmMaxAnsiLength : kVlmMaxWideLength;
+    uint32_t size = def.FSize > 0 ? std::min<uint32_t>(static_cast<uint32_t>(def.FSize), max) : max;
+    FResultType = TVlmDataType::GetStringType(ct, true, size, def.FStringParam, kLevel);
+    break;
+  }
+  case ctMemo:
+  case ctWideMemo:
+    FResultType = TVlmDataType::GetVariableType(
+        TVlmDataType::GetStringType(ct, true, kVlmUnlimitedLength, def.FStringParam, kLevel));
+    break;
+  case ctEnum:
+  case ctBlob:
+  case ctLink:
+  case ctRelation:
+  case 255:
+    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
+  default:
+    FResultType = TypeOf(ct);
+  }
+  const TVlmDataType *from = FArgumentList[0]->FDataType;
+  if (!IsNullType(from) && !TVlmDataType::CanConvert(from, FResultType, true))
+    VlmRaiseTypeMismatch(from, FResultType->SqlName());
+}
+
+const TVlmDataValue &TSqlCastFunction::Compute(TVlmRltnIdxSet *RelationSet) {
+  TVlmExpression &a = *FArgumentList[0];
+  const TVlmDataValue &v = a.Compute(RelationSet);
+  TVlmValueHolder r;
+  if (a.FDataType->IsNull(v))
+    FResultType->SetNull(*r);
+  else
+    VlmGuardOverflow([&] { VlmConvertValue(v, a.FDataType, *r, FResultType); }, [this] { return SqlText(); });
+  VlmMoveValue(*FValue, *r);
+  return *FValue;
+}
+
+// ------------------------------------------------------------ CURRENTRECORDID
+
+void TSqlCurrentRecordIdFunction::Prepare(const TVlmPrepareArgs &Args) {
+  std::string name = FArgumentList[0]->ColumnName();
+  FTable = Args.Context ? Args.Context->FindTable(name) : nullptr;
+  if (!FTable)
+    RaiseEngineError(vecTableNotFound, TVlmArgs{name});
+  FResultType = TypeOf(ctLongInt, false);
+}
+
+const TVlmDataValue &TSqlCurrentRecordIdFunction::Compute(TVlmRltnIdxSet *RelationSet) {
+  int32_t id = 0;
+  if (RelationSet) {
+    int idx = FTable->FRelation->RltnIdx();
+    if (idx >= 0 && idx < 256)
+      RelationSet->set(static_cast<size_t>(idx));
+  }
+  if (FTable->FRecord && FTable->FRelation->GetRecordId(FTable->FRecord, id) < 0)
+    id = 0;
+  FResultType->SetInteger(*FValue, id);
+  return *FValue;
+}
+
+// ------------------------------------------------------------ library functions
+
+void TVelscriptFunction::Prepare(const TVlmPrepareArgs &Args) {
+  PrepareArguments(Args);
+  for (int i = 0; i < FArgumentList.Count(); ++i)
+    RequireKind(*FArgumentList[i], i < FDataFunc->MaxParams()
+                                       ? KindOfColumnType(FDataFunc->FParameterColumnTypes[static_cast<size_t>(i)])
+                                       : akAny);
+  int16_t rt = FDataFunc->FResultColumnType;
+  if (rt < 0) {
+    const TVlmDataType *t = FArgumentList[0]->FDataType;
+    FResultType = IsNullType(t) ? TypeOf(ctWideString, true, kVlmMaxWideLength) : t->GetNullableType(true);
+    if (FDataFunc->FId == dfiFillStr)
+      FResultType = GrownStringType(FResultType);
+  } else {
+    FResultType = TypeOf(rt, FDataFunc->FId != dfiNewGuid, FDataFunc->FResultLength);
+  }
+}
+
+const TVlmDataValue &TVelscriptFunction::Compute(TVlmRltnIdxSet *RelationSet) {
+  if (FDataFunc->FId == dfiNewGuid) {
+    TVlmGuid g;
+    std::uniform_int_distribution<uint32_t> word;
+    g.D1 = word(RandomEngine());
+    g.D2 = static_cast<uint16_t>(word(RandomEngine()));
+    g.D3 = static_cast<uint16_t>((word(RandomEngine()) & 0x0FFF) | 0x4000);
+    for (uint8_t &b : g.D4)
+      b = static_cast<uint8_t>(word(RandomEngine()));
+    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);
+    FResultType->SetGuid(*FValue, g);
+    return *FValue;
+  }
+  std::vector<const TVlmDataValue *> values;
+  if (!ComputeArguments(values, RelationSet))
+    return *FValue;
+  auto type = [&](size_t I) { return FArgumentList[static_cast<int>(I)]->FDataType; };
+  auto sqlText = [this] { return SqlText(); };
+  auto text = [&](size_t I) { return AsText(type(I), *values[I]); };
+  auto integer = [&](size_t I, int64_t Default) {
+    return I < values.size() ? AsInteger(type(I), *values[I], sqlText) : Default;
+  };
+  auto number = [&](size_t I) { return AsDouble(type(I), *values[I]); };
+  auto stamp = [&](size_t I) { return AsTimeStamp(type(I), *values[I]); };
+  auto setText = [&](const std::u16string &S) { FResultType->SetWideString(*FValue, S); };
+  auto setInt = [&](int64_t V) { FResultType->SetInteger(*FValue, V); };
+  auto setFloat = [&](double D) {
+    RequireFinite(D, sqlText);
+    FResultType->SetDouble(*FValue, D);
+  };
+  auto packed = [&](int64_t Y, int64_t M, int64_t D) {
+    if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
+      RaiseEngineError(43, TVlmArgs{SqlText()});
+    return VlmPackDate(static_cast<int>(Y), static_cast<int>(M), static_cast<int>(D));
+  };
+  auto ms = [&](int64_t H, int64_t M, int64_t S, int64_t Ms) {
+    if (H < 0 || H > 23 || M < 0 || M > 59 || S < 0 || S > 59 || Ms < 0 || Ms > 999)
+      RaiseEngineError(43, TVlmArgs{SqlText()});
+    return static_cast<int32_t>(((H * 60 + M) * 60 + S) * 1000 + Ms);
+  };
+  auto datePart = [&](int Which) {
+    int y, m, d;
+    VlmUnpackDate(stamp(0).Date, y, m, d);
+    return Which == 0 ? y : Which == 1 ? m : d;
+  };
+  const size_t limit = TextLimit(FResultType);
+  switch (FDataFunc->FId) {
+  case dfiSin:
+    setFloat(std::sin(number(0)));
+    break;
+  case dfiCos:
+    setFloat(std::cos(number(0)));
+    break;
+  case dfiAtan:
+    setFloat(std::atan(number(0)));
+    break;
+  case dfiAscii: {
+    std::u16string s = text(0);
+    setInt(s.empty() ? 0 : s[0]);
+    break;
+  }
+  case dfiPos: {
+    size_t p = text(1).find(text(0));
+    setInt(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+    break;
+  }
+  case dfiScan: {
+    size_t p = text(0).find_first_of(text(1));
+    setInt(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+    break;
+  }
+  case dfiLeftStr:
+  case dfiRightStr: {
+    std::u16string s = text(0);
+    size_t n = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(s.size())));
+    setText(FDataFunc->FId == dfiLeftStr ? s.substr(0, n) : s.substr(s.size() - n));
+    break;
+  }
+  case dfiFillStr: {
+    std::u16string s = text(0);
+    size_t want = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(limit)));
+    if (s.size() < want)
+      s.append(want - s.size(), u' ');
+    setText(s);
+    break;
+  }
+  case dfiHexStr: {
+    char buf[32];
+    int digits = static_cast<int>(std::clamp<int64_t>(integer(1, 1), 1, 16));
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(integer(0, 0)));
+    setText(Ascii16(buf));
+    break;
+  }
+  case dfiYear:
+    setInt(datePart(0));
+    break;
+  case dfiMonth:
+    setInt(datePart(1));
+    break;
+  case dfiDay:
+    setInt(datePart(2));
+    break;
+  case dfiWeek:
+    setInt(IsoWeekOf(stamp(0).Date));
+    break;
+  case dfiDayOfWeek:
+    setText(kDayNames[WeekDayOf(stamp(0).Date) - 1]);
+    break;
+  case dfiWeekDayNo:
+    setInt(WeekDayOf(stamp(0).Date));
+    break;
+  case dfiHour:
+    setInt(stamp(0).Time / 3600000);
+    break;
+  case dfiMinute:
+    setInt(stamp(0).Time / 60000 % 60);
+    break;
+  case dfiSecond:
+    setInt(stamp(0).Time / 1000 % 60);
+    break;
+  case dfiMillisecond:
+    setInt(stamp(0).Time % 1000);
+    break;
+  case dfiCombineDateTime:
+    FResultType->SetTimeStamp(*FValue, {stamp(0).Date, stamp(1).Time});
+    break;
+  case dfiMakeTime:
+    FResultType->SetTime(*FValue,
+                         int64_t{ms(integer(0, 0), integer(1, 0), integer(2, 0), integer(3, 0))} * kVlmTicksPerMs);
+    break;
+  case dfiMakeDate:
+    FResultType->SetDate(*FValue, packed(integer(0, 0), integer(1, 0), integer(2, 0)));
+    break;
+  case dfiMakeTimeStamp:
+    FResultType->SetTimeStamp(*FValue, {packed(integer(0, 0), integer(1, 0), integer(2, 0)),
+                                        ms(integer(3, 0), integer(4, 0), integer(5, 0), integer(6, 0))});
+    break;
+  case dfiTimeStr:
+    setText(Ascii16(VlmTimeToStr(int64_t{stamp(0).Time} * kVlmTicksPerMs,
+                                 static_cast<int>(std::clamp<int64_t>(integer(1, 3), 1, 4)))));
+    break;
+  case dfiDateStr:
+    setText(Ascii16(VlmDateToStr(stamp(0).Date)));
+    break;
+  case dfiDateTimeStr:
+    setText(Ascii16(VlmTimeStampToStr(stamp(0))));
+    break;
+  case dfiNewGuid:
+    break;
+  }
+  return *FValue;
+}

@@ -1,0 +1,87 @@
+// VscDatabase: SQL expressions and conditions used outside SQL statements:
+// calculated values (computed columns of result sets) and filters (check
+// constraints, table filters). Each object owns its source text, the parsed
+// tree and the parser that made it; it is prepared against a context (the
+// tables it reads, borrowed) and then computed for any number of rows.
+//
+// VlmInstallSqlExpressionFactories gives a session's services the factories
+// that compile stored calculation and condition sources written in SQL.
+//
+// Thread-safety: an object belongs to one thread and serves one computation
+// at a time (its tree holds value caches).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/foundation/VlmServices.h"
+#include "engine/sql/VlmExpression.h"
+
+class TVlmVariables;
+
+// A calculated value: an SQL expression and the type it is delivered in.
+class TVlmSqlCalculation : public IVlmExpressionSource {
+public:
+  // Context (borrowed) holds the tables the expression may read; null for
+  // an expression of literals only.
+  TVlmSqlCalculation(std::string ASource, TVscContext *AContext);
+  ~TVlmSqlCalculation() override;
+
+  TVlmExpressionSyntax Syntax() const override { return tesVelsql; }
+  std::string Source() const override { return FSource; }
+
+  // Parses and prepares the source. Variables (borrowed, may be null) is
+  // the variable list of the parameters. ResultType becomes the
+  // expression's type unless it was set before. Raises EVlmEngine 25 for a
+  // parse error and the errors of preparing.
+  void Prepare(TVlmPrepareOptions Options, TVlmVariables *Variables);
+  void Unprepare();
+  bool IsPrepared() const { return FExpression != nullptr; }
+  // Value := the expression for the current rows, converted to ResultType.
+  // Raises EVlmEngine 7 when not prepared.
+  void Calculate(TVlmDataValue &Value);
+  // Same source, syntactically.
+  bool IsSame(const TVlmSqlCalculation &Other) const;
+
+  const TVlmDataType *ResultType = nullptr;
+  // The relations read by the expression (filled by Prepare).
+  TVlmRltnIdxSet FUsedRelations;
+
+private:
+  std::string FSource;
+  TVscContext *FContext;
+  std::unique_ptr<TVlmExpression> FExpression;
+};
+
+// A filter: an SQL search condition.
+class TVlmSqlCondition : public IVlmExpressionSource {
+public:
+  TVlmSqlCondition(std::string ASource, TVscContext *AContext);
+  ~TVlmSqlCondition() override;
+
+  TVlmExpressionSyntax Syntax() const override { return tesVelsql; }
+  std::string Source() const override { return FSource; }
+  void SetContext(TVscContext *Value) { FContext = Value; }
+
+  // Parses (numbers in local formats with tpoLocalFormats), simplifies and
+  // prepares the condition. Raises EVlmEngine 25 for a parse error (the
+  // parser's message in the text) and the errors of preparing.
+  void Prepare(TVlmPrepareOptions Options, TVlmVariables *Variables);
+  void Unprepare();
+  bool IsPrepared() const { return FCondition != nullptr; }
+  // TRUE with an empty set for an empty source; raises EVlmEngine 7 when a
+  // source was never prepared; else the condition's truth value.
+  TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet = nullptr);
+  // The prepared tree (null before Prepare), for the query planner.
+  TVlmSearchCondition *Condition() const { return FCondition.get(); }
+
+private:
+  std::string FSource;
+  TVscContext *FContext;
+  std::unique_ptr<TVlmSearchCondition> FCondition;
+};
+
+// Sets Services' calculation and condition factories: SQL sources become
+// unprepared TVlmSqlCalculation / TVlmSqlCondition objects without a
+// context; procedural-language sources are left uncompiled (null).
+void VlmInstallSqlExpressionFactories(TVlmServices &Services);
