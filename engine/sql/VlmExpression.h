@@ -118,8 +118,20 @@ struct TVlmPrepareArgs {
   void *UserData = nullptr;
 };
 
-// Called with every function node of a subtree (see ForEachFunction).
-using TVlmFunctionVisitor = void (*)(TVlmFunction &Function, void *Data);
+class TVlmBooleanFactor;
+class TVlmFactor;
+
+// A walk over a tree (TraverseDepthFirst): PerformOperation is called on a
+// node and then on its children, left to right. Conditions report their
+// predicates, expressions their factors, and function factors also their
+// function (before its arguments). Subqueries are not entered.
+class TVlmSyntaxNodeVisitor {
+public:
+  virtual ~TVlmSyntaxNodeVisitor() = default;
+  virtual void PerformOperation(TVlmBooleanFactor &) {}
+  virtual void PerformOperation(TVlmFactor &) {}
+  virtual void PerformOperation(TVlmFunction &) {}
+};
 
 // The SQL text of a comparison operator; "" for tcoNone, tcoEqualNull,
 // tcoIn and tcoExists, which have none of their own.
@@ -158,7 +170,12 @@ public:
   // Starts a group / feeds the current row to every aggregate below.
   void ResetAggregations();
   void CalcAggregations();
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
+  // Renames the table qualifier Alias (without regard to case) of every
+  // column reference to InternalName.
+  void ReplaceAlias(const std::string &Alias, const std::string &InternalName);
+  // The relations whose columns the prepared condition reads.
+  TVlmRltnIdxSet InvolvedTables();
 
   std::unique_ptr<class TVlmBooleanTerm> FBooleanTerm;
   std::unique_ptr<TVlmSearchCondition> FSearchCondition;
@@ -179,7 +196,7 @@ public:
   void Normalize();
   void Prepare(const TVlmPrepareArgs &Args);
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
 
   std::unique_ptr<class TVlmBooleanFactor> FBooleanFactor;
   std::unique_ptr<TVlmBooleanTerm> FBooleanTerm;
@@ -222,7 +239,7 @@ public:
   // as their reference) and checks that they can be compared.
   virtual void Prepare(const TVlmPrepareArgs &Args);
   virtual TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
-  virtual void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
+  virtual void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
 
   // The last computed operand values (left; right or upper bound).
   TVlmValueHolder FLeftValue;
@@ -269,7 +286,7 @@ public:
   // only statements provide: both raise EVlmEngine 187 until then.
   void Prepare(const TVlmPrepareArgs &Args) override;
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
 
 protected:
   std::string PredicateText() const override;
@@ -341,7 +358,9 @@ public:
   const TVlmDataValue &ResultValue() const { return *FLastValue; }
   void ResetAggregations();
   void CalcAggregations();
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data);
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
+  void ReplaceAlias(const std::string &Alias, const std::string &InternalName);
+  TVlmRltnIdxSet InvolvedTables();
 
   TVlmCatalog *FCatalog = nullptr;
   std::unique_ptr<class TVlmTerm> FTerm;
@@ -398,7 +417,7 @@ public:
   void Prepare(const TVlmPrepareArgs &Args);
   // The signed value (a sfsMinus factor is negated after computing).
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet);
-  virtual void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) = 0;
+  virtual void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) = 0;
 
   TSqlFactorSign FSign = sfsNone;
   // Literals: the type the parser gave them; everything else: null until
@@ -438,7 +457,7 @@ public:
   // Makes a bare literal or parameter take the other operand of a
   // predicate as its reference (see TVlmBooleanFactor::Prepare).
   void SetReference(const TVlmExpression &Reference);
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
 
   TVlmSimpleFactorType FType = sftUnknown;
   std::string FColumnNameOrLiteral;
@@ -484,7 +503,7 @@ public:
 
   bool HasElse() const { return FThenExpressions.Count() > FWhenConditions.Count(); }
 
-  void ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) override;
+  void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
 
   TLxObjectList<TVlmSearchCondition> FWhenConditions;
   TLxObjectList<TVlmExpression> FThenExpressions;

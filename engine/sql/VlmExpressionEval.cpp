@@ -165,6 +165,54 @@ void AddRelation(TVlmRltnIdxSet *Set, const TVscContextTable *Table) {
     Set->set(static_cast<size_t>(idx));
 }
 
+// Starts a group (Calc false) or feeds the current row to every aggregate.
+class TAggregationVisitor : public TVlmSyntaxNodeVisitor {
+public:
+  explicit TAggregationVisitor(bool ACalc) : FCalc(ACalc) {}
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFunction &F) override {
+    if (FCalc)
+      F.CalcAggregation();
+    else
+      F.ResetAggregation();
+  }
+
+private:
+  bool FCalc;
+};
+
+class TAliasVisitor : public TVlmSyntaxNodeVisitor {
+public:
+  TAliasVisitor(const std::string &AAlias, const std::string &AName) : FAlias(AAlias), FName(AName) {}
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &F) override {
+    auto *s = dynamic_cast<TVlmSimpleFactor *>(&F);
+    if (!s || (s->FType != sftColumn && s->FType != sftOuterReference))
+      return;
+    size_t dot = s->FColumnNameOrLiteral.find('.');
+    if (dot != std::string::npos && SameName(s->FColumnNameOrLiteral.substr(0, dot), FAlias))
+      s->FColumnNameOrLiteral = FName + s->FColumnNameOrLiteral.substr(dot);
+  }
+
+private:
+  const std::string &FAlias;
+  const std::string &FName;
+};
+
+class TTablesVisitor : public TVlmSyntaxNodeVisitor {
+public:
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &F) override {
+    if (auto *s = dynamic_cast<TVlmSimpleFactor *>(&F); s && s->FType == sftColumn)
+      AddRelation(&FTables, s->FTable);
+  }
+  void PerformOperation(TVlmFunction &F) override {
+    if (auto *id = dynamic_cast<TSqlCurrentRecordIdFunction *>(&F))
+      AddRelation(&FTables, id->FTable);
+  }
+  TVlmRltnIdxSet FTables;
+};
+
 } // namespace
 
 // ------------------------------------------------------------ helpers
@@ -263,16 +311,29 @@ TVlmTruthValue TVlmSearchCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
 }
 
 void TVlmSearchCondition::ResetAggregations() {
-  ForEachFunction([](TVlmFunction &F, void *) { F.ResetAggregation(); }, nullptr);
+  TAggregationVisitor v(false);
+  TraverseDepthFirst(v);
 }
 
 void TVlmSearchCondition::CalcAggregations() {
-  ForEachFunction([](TVlmFunction &F, void *) { F.CalcAggregation(); }, nullptr);
+  TAggregationVisitor v(true);
+  TraverseDepthFirst(v);
 }
 
-void TVlmSearchCondition::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmSearchCondition::ReplaceAlias(const std::string &Alias, const std::string &InternalName) {
+  TAliasVisitor v(Alias, InternalName);
+  TraverseDepthFirst(v);
+}
+
+TVlmRltnIdxSet TVlmSearchCondition::InvolvedTables() {
+  TTablesVisitor v;
+  TraverseDepthFirst(v);
+  return v.FTables;
+}
+
+void TVlmSearchCondition::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
   for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get())
-    c->FBooleanTerm->ForEachFunction(Visitor, Data);
+    c->FBooleanTerm->TraverseDepthFirst(Visitor);
 }
 
 bool TVlmSearchCondition::IsSyntacticallyEqual(const TVlmSearchCondition &Other) const {
@@ -312,9 +373,9 @@ TVlmTruthValue TVlmBooleanTerm::Evaluate(TVlmRltnIdxSet *RelationSet) {
   return result;
 }
 
-void TVlmBooleanTerm::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmBooleanTerm::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
   for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get())
-    t->FBooleanFactor->ForEachFunction(Visitor, Data);
+    t->FBooleanFactor->TraverseDepthFirst(Visitor);
 }
 
 void TVlmBooleanFactor::Normalize() {
@@ -469,15 +530,16 @@ TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet)
   }
 }
 
-void TVlmBooleanFactor::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmBooleanFactor::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
+  Visitor.PerformOperation(*this);
   if (FSearchCondition)
-    FSearchCondition->ForEachFunction(Visitor, Data);
+    FSearchCondition->TraverseDepthFirst(Visitor);
   for (TVlmExpression *e : {FExpressionLeft.get(), FExpressionRight.get(), FExpressionRightEx.get()})
     if (e)
-      e->ForEachFunction(Visitor, Data);
+      e->TraverseDepthFirst(Visitor);
   if (FValueSet)
     for (TVlmExpression *e : FValueSet->FExpressions)
-      e->ForEachFunction(Visitor, Data);
+      e->TraverseDepthFirst(Visitor);
 }
 
 void TVlmSqlSubQueryComparison::NormalizeSubQuery() {
@@ -506,9 +568,10 @@ TVlmTruthValue TVlmSqlSubQueryComparison::Evaluate(TVlmRltnIdxSet *) {
   RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-query predicates outside statements")});
 }
 
-void TVlmSqlSubQueryComparison::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmSqlSubQueryComparison::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
+  Visitor.PerformOperation(static_cast<TVlmBooleanFactor &>(*this));
   if (FExpressionLeft)
-    FExpressionLeft->ForEachFunction(Visitor, Data);
+    FExpressionLeft->TraverseDepthFirst(Visitor);
 }
 
 void TVlmSqlFulltextPredicate::Prepare(const TVlmPrepareArgs &) {
@@ -599,14 +662,13 @@ bool ReadsRowData(const TVlmExpression &E) {
 bool TVlmExpression::IsConstant() const { return !ReadsRowData(*this); }
 
 bool TVlmExpression::IsAggregated() const {
-  bool found = false;
-  const_cast<TVlmExpression *>(this)->ForEachFunction(
-      [](TVlmFunction &F, void *Data) {
-        if (F.IsAggregate())
-          *static_cast<bool *>(Data) = true;
-      },
-      &found);
-  return found;
+  struct TFinder : TVlmSyntaxNodeVisitor {
+    bool FFound = false;
+    void PerformOperation(TVlmFunction &F) override { FFound = FFound || F.IsAggregate(); }
+    using TVlmSyntaxNodeVisitor::PerformOperation;
+  } finder;
+  const_cast<TVlmExpression *>(this)->TraverseDepthFirst(finder);
+  return finder.FFound;
 }
 
 bool TVlmExpression::IsSyntacticallyEqual(const TVlmExpression &Other) const { return SqlText() == Other.SqlText(); }
@@ -666,17 +728,30 @@ void TVlmExpression::Calculate(TVlmDataValue &Value, TVlmRltnIdxSet *RelationSet
 }
 
 void TVlmExpression::ResetAggregations() {
-  ForEachFunction([](TVlmFunction &F, void *) { F.ResetAggregation(); }, nullptr);
+  TAggregationVisitor v(false);
+  TraverseDepthFirst(v);
 }
 
 void TVlmExpression::CalcAggregations() {
-  ForEachFunction([](TVlmFunction &F, void *) { F.CalcAggregation(); }, nullptr);
+  TAggregationVisitor v(true);
+  TraverseDepthFirst(v);
 }
 
-void TVlmExpression::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmExpression::ReplaceAlias(const std::string &Alias, const std::string &InternalName) {
+  TAliasVisitor v(Alias, InternalName);
+  TraverseDepthFirst(v);
+}
+
+TVlmRltnIdxSet TVlmExpression::InvolvedTables() {
+  TTablesVisitor v;
+  TraverseDepthFirst(v);
+  return v.FTables;
+}
+
+void TVlmExpression::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
   for (TVlmExpression *e = this; e; e = e->FExpression.get())
     for (TVlmTerm *t = e->FTerm.get(); t; t = t->FTerm.get())
-      t->FFactor->ForEachFunction(Visitor, Data);
+      t->FFactor->TraverseDepthFirst(Visitor);
 }
 
 void TVlmTerm::Prepare(const TVlmPrepareArgs &Args) {
@@ -873,13 +948,14 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
   }
 }
 
-void TVlmSimpleFactor::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmSimpleFactor::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
+  Visitor.PerformOperation(static_cast<TVlmFactor &>(*this));
   if (FType == sftExpression)
-    FExpression->ForEachFunction(Visitor, Data);
+    FExpression->TraverseDepthFirst(Visitor);
   if (FType == sftFunction) {
-    Visitor(*FSqlFunction, Data);
+    Visitor.PerformOperation(*FSqlFunction);
     for (TVlmExpression *a : FSqlFunction->FArgumentList)
-      a->ForEachFunction(Visitor, Data);
+      a->TraverseDepthFirst(Visitor);
   }
 }
 
@@ -917,9 +993,10 @@ const TVlmDataValue &TVlmSqlCaseOperation::ComputeUnsigned(TVlmRltnIdxSet *Relat
   return *FValue;
 }
 
-void TVlmSqlCaseOperation::ForEachFunction(TVlmFunctionVisitor Visitor, void *Data) {
+void TVlmSqlCaseOperation::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
+  Visitor.PerformOperation(static_cast<TVlmFactor &>(*this));
   for (TVlmSearchCondition *c : FWhenConditions)
-    c->ForEachFunction(Visitor, Data);
+    c->TraverseDepthFirst(Visitor);
   for (TVlmExpression *e : FThenExpressions)
-    e->ForEachFunction(Visitor, Data);
+    e->TraverseDepthFirst(Visitor);
 }

@@ -410,3 +410,38 @@ TEST_F(SqlExpressionTest, PlannerProperties) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes down every node it is shown, as SQL text.
+class TRecordingVisitor : public TVlmSyntaxNodeVisitor {
+public:
+  std::string Trace;
+  void PerformOperation(TVlmBooleanFactor &N) override { Trace += "[" + N.SqlText() + "]"; }
+  void PerformOperation(TVlmFactor &N) override { Trace += "<" + N.SqlText() + ">"; }
+  void PerformOperation(TVlmFunction &N) override { Trace += "{" + N.SqlText() + "}"; }
+};
+
+TEST_F(SqlExpressionTest, TraversalVisitsNodesBeforeTheirChildren) {
+  TSqlParser parser;
+  parser.SetStatementText(std::string_view("X = -1 OR UPPER(NEV) = 'A'"));
+  auto c = parser.ParseCondition(nullptr);
+  TRecordingVisitor v;
+  c->TraverseDepthFirst(v);
+  EXPECT_EQ(v.Trace, "[X = -1]<X><-1>[UPPER(NEV) = 'A']<UPPER(NEV)>{UPPER(NEV)}<NEV><'A'>");
+}
+
+TEST_F(SqlExpressionTest, AliasesAreReplacedAndInvolvedTablesFound) {
+  TSqlParser parser;
+  parser.SetStatementText(std::string_view("t.X = 1 AND UPPER(t.NEV) LIKE 'A%' OR u.X = 2"));
+  auto c = parser.ParseCondition(nullptr);
+  c->ReplaceAlias("T", "Q");
+  EXPECT_EQ(c->SqlText(), "Q.X = 1 AND UPPER(Q.NEV) LIKE 'A%' OR u.X = 2");
+  EXPECT_TRUE(Condition("1 = 1")->InvolvedTables().none());
+  TVlmRltnIdxSet tables = Condition("X = 1 OR 2 = 2")->InvolvedTables();
+  EXPECT_EQ(tables.count(), 1u);
+  EXPECT_TRUE(tables.test(3));
+  EXPECT_TRUE(Expression("CURRENTRECORDID(T) + 1")->InvolvedTables().test(3));
+}
+
+} // namespace
