@@ -93,6 +93,16 @@ int CompareValues(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &L, TSt
   }
 }
 
+// A level that is the column's field image as it lies in the record.
+bool IsPlainCopy(const TVlmKeyLevel &L) { return !L.IsString() || (!L.Shortened() && !L.Compact); }
+
+// Copies min(FromSize, ToSize) bytes and zeroes the rest of To.
+void CopyPadded(const uint8_t *From, uint32_t FromSize, uint8_t *To, uint32_t ToSize) {
+  const uint32_t n = std::min(FromSize, ToSize);
+  std::memcpy(To, From, n);
+  std::memset(To + n, 0, ToSize - n);
+}
+
 bool IsAsciiBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 
 std::string_view Trim(std::string_view S) {
@@ -187,10 +197,8 @@ int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &L
 }
 
 uint32_t VlmBuildKeyLevel(const uint8_t *Field, uint8_t *Key, const TVlmKeyLevel &Level) {
-  if (!Level.IsString() || (!Level.Shortened() && !Level.Compact)) {
-    const uint32_t n = std::min(Level.Size, Level.ColumnSize);
-    std::memcpy(Key, Field, n);
-    std::memset(Key + n, 0, Level.Size - n);
+  if (IsPlainCopy(Level)) {
+    CopyPadded(Field, Level.ColumnSize, Key, Level.Size);
     return Level.Size;
   }
   const uint8_t nullByte =
@@ -214,10 +222,8 @@ uint32_t VlmBuildKeyLevel(const uint8_t *Field, uint8_t *Key, const TVlmKeyLevel
 }
 
 void VlmKeyLevelToField(const uint8_t *Key, uint8_t *Field, const TVlmKeyLevel &Level) {
-  if (!Level.IsString() || (!Level.Shortened() && !Level.Compact)) {
-    const uint32_t n = std::min(Level.Size, Level.ColumnSize);
-    std::memcpy(Field, Key, n);
-    std::memset(Field + n, 0, Level.ColumnSize - n);
+  if (IsPlainCopy(Level)) {
+    CopyPadded(Key, Level.Size, Field, Level.ColumnSize);
     return;
   }
   std::memset(Field, 0, Level.ColumnSize);
