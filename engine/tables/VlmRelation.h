@@ -510,7 +510,9 @@ public:
   bool IndexLess(const uint8_t *X, const uint8_t *Y, bool &Unique, TStrCmpOptions Options,
                  const TVlmSortDef &IndexDef) const;
   // IndexLess as the index trees take it: Param is the index's
-  // TVlmSortDef (the compare parameter the index file hands its tree).
+  // TVlmSortDef (the compare parameter the index file hands its tree), the
+  // trees' Options are passed on. The function refers to this relation and
+  // must not be called after the relation is freed or closed.
   TVlmIsLessFunc IndexCompareFunction() const;
   // Writes the key's levels into the relation's record buffer, sets the
   // columns of the levels after the first FieldCount to their minimum (High

@@ -651,3 +651,35 @@ TEST_F(IndexKeysTest, RecordNumberLevelsTranslateRecordIdsOfTheRelatedRelation) 
   }
   TRelationList::Instance().RemoveRelation(hdl);
 }
+
+TEST_F(IndexKeysTest, OlderLevelsKeepTheNullByteAtTheEnd) {
+  for (int16_t level : {5, 3}) {
+    SCOPED_TRACE(level);
+    TVlmServices services;
+    TMemoryRelation old(services, "Old.dat", level);
+    old.Defs.Add("NAME", TVlmDataType::GetStringType(ctString, true, 10, "Hungarian_ci_as", level), 0);
+    ASSERT_EQ(old.Open(false), 0);
+    ASSERT_TRUE(old.GetHasNullByte(1));
+    TVlmSortDef full;
+    ASSERT_EQ(old.CalcIndexDefinition("NAME", false, full), 0);
+    TVlmSortDef cut;
+    ASSERT_EQ(old.CalcIndexDefinition("NAME", false, cut), 0);
+    cut.Items[0].Size = 1 + 4 + 1; // prefix, 4 characters, null byte
+    cut.FSize = 4 + 6;
+    ASSERT_EQ(old.CheckIndexDefinition(cut), 0) << services.LastErrorMsg();
+    std::vector<uint8_t> row(static_cast<size_t>(old.RecordSize())), nullRow = row;
+    old.SetWideString(row.data(), 1, u"Kovács");
+    old.SetWideString(nullRow.data(), 1, u"", true);
+    std::vector<uint8_t> a(full.FSize), b(full.FSize);
+    old.CalcIndexInfo(row.data(), full, a.data(), 1);
+    EXPECT_EQ(Hex(a.data() + 4, 12), "06" "4b6f76e16373" "00000000" "01");
+    old.CalcIndexInfo(row.data(), cut, a.data(), 1);
+    EXPECT_EQ(Hex(a.data() + 4, 6), level >= 4 ? "044b6f76e101" : "044b6f76e100");
+    // A null sorts first at levels 4 and 5 (its trailing byte is 0).
+    old.CalcIndexInfo(row.data(), full, a.data(), 1);
+    old.CalcIndexInfo(nullRow.data(), full, b.data(), 2);
+    bool unique = true;
+    EXPECT_TRUE(old.IndexLess(b.data(), a.data(), unique, 0, full));
+    EXPECT_FALSE(old.IndexLess(a.data(), b.data(), unique, 0, full));
+  }
+}
