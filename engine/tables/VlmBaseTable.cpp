@@ -236,7 +236,9 @@ TVlmResult TVlmBaseTable::LogIn() {
   FLockFile = std::make_unique<TVlmLockFile>(*fs);
   FLockFile->SetSessionId(FServices->StationId);
   FLockFile->SetSessionName(FServices->StationName);
-  FLockFile->SetOnHijack([this] { (void)RecoverFromRedoLog(); });
+  // The take-over runs inside a lock-file call: the log of the dead
+  // session is undone by the next outermost Begin operation instead.
+  FLockFile->SetOnHijack([this] { FRecoverPending = true; });
   // The session's lock wait time, in tries of the 5 ms wait unit.
   if (FServices->LockingTimeout > 0)
     FLockFile->SetWaitLimits(std::max(1, FServices->LockingTimeout / kLockRetryMs), 20000);
@@ -542,25 +544,52 @@ bool TVlmBaseTable::RaiseHeldRead(TVlmTableLockType To) {
   return true;
 }
 
+// Takes the physical lock To for the first logical lock that needs it. A
+// held tltRead is raised without waiting and without a change check (nobody
+// wrote while it was held); otherwise the held read lock is given back, To
+// is asked for (at once when Immediate) and the change counter checked.
+// Without a lock file only the level is noted. 0 or -104.
+TVlmResult TVlmBaseTable::ObtainPhysicalLock(TVlmTableLockType To, bool Immediate) {
+  if (FUnlockAction >= To)
+    return 0;
+  if (!FLockFile) {
+    FUnlockAction = To;
+    return 0;
+  }
+  if (RaiseHeldRead(To))
+    return 0;
+  if (FUnlockAction == tltRead)
+    SettlePhysicalLock();
+  ++FLockTableCalls;
+  if (!FLockFile->LockTable(FUnlockAction, To, Immediate))
+    return LockRefused(kErrTableLocked);
+  FUnlockAction = To;
+  try {
+    CheckChanges(true);
+  } catch (...) {
+    SettlePhysicalLock();
+    throw;
+  }
+  return 0;
+}
+
+// Undoes the redo log of a session that ended without logging out, once
+// this session is outside every table lock.
+void TVlmBaseTable::RunPendingRecovery() {
+  if (!FRecoverPending || FRecovering || FReadLocks + FUpgradeLocks + FWriteLocks + FExclusiveLocks > 0)
+    return;
+  FRecoverPending = false;
+  (void)RecoverFromRedoLog(); // a failure is recorded; the table stays usable
+}
+
 TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
   TLxCriticalSectionGuard guard(FLockingMutex);
+  RunPendingRecovery();
   return Guard([&]() -> TVlmResult {
-    if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
-      if (FLockFile) {
-        ++FLockTableCalls;
-        if (!FLockFile->LockTable(tltNone, tltRead, !Wait))
-          return LockRefused(kErrTableLocked);
-        FUnlockAction = tltRead;
-        try {
-          CheckChanges(true);
-        } catch (...) {
-          SettlePhysicalLock();
-          throw;
-        }
-      } else {
-        FUnlockAction = tltRead;
-      }
-    }
+    // A physical lock still held from before serves without a change check.
+    if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone)
+      if (TVlmResult r = ObtainPhysicalLock(tltRead, !Wait); VlmFailed(r))
+        return r;
     ++FReadLocks;
     return 0;
   });
@@ -568,24 +597,17 @@ TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
 
 TVlmResult TVlmBaseTable::BeginUpgrade(bool Wait) {
   TLxCriticalSectionGuard guard(FLockingMutex);
+  RunPendingRecovery();
   return Guard([&]() -> TVlmResult {
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
       return LockRefused(kErrTableLocked);
     if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
-      if (FLockFile) {
-        if (!RaiseHeldRead(tltUpgrade)) {
-          if (!Wait)
-            return LockRefused(kErrTableLocked);
-          SettlePhysicalLock();
-          ++FLockTableCalls;
-          if (!FLockFile->LockTable(FUnlockAction, tltUpgrade, false))
-            return LockRefused(kErrTableLocked);
-          FUnlockAction = tltUpgrade;
-          CheckChanges(true);
-        }
-      } else {
-        FUnlockAction = tltUpgrade;
-      }
+      // Without waiting the lock is granted only when a held read lock can
+      // be raised at once.
+      if (!Wait && FLockFile && !RaiseHeldRead(tltUpgrade))
+        return LockRefused(kErrTableLocked);
+      if (TVlmResult r = ObtainPhysicalLock(tltUpgrade, false); VlmFailed(r))
+        return r;
     }
     ++FUpgradeLocks;
     return 0;
@@ -594,6 +616,7 @@ TVlmResult TVlmBaseTable::BeginUpgrade(bool Wait) {
 
 TVlmResult TVlmBaseTable::BeginWrite(bool Wait) {
   TLxCriticalSectionGuard guard(FLockingMutex);
+  RunPendingRecovery();
   return Guard([&]() -> TVlmResult {
     if (FWriteError != 0) {
       int16_t code = FWriteError;
@@ -602,21 +625,9 @@ TVlmResult TVlmBaseTable::BeginWrite(bool Wait) {
     }
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
       return LockRefused(kErrTableLocked);
-    if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
-      if (FLockFile) {
-        if (!RaiseHeldRead(tltWrite)) {
-          if (FUnlockAction == tltRead)
-            SettlePhysicalLock();
-          ++FLockTableCalls;
-          if (!FLockFile->LockTable(FUnlockAction, tltWrite, !Wait))
-            return LockRefused(kErrTableLocked);
-          FUnlockAction = tltWrite;
-          CheckChanges(true);
-        }
-      } else {
-        FUnlockAction = tltWrite;
-      }
-    }
+    if (FWriteLocks == 0)
+      if (TVlmResult r = ObtainPhysicalLock(tltWrite, !Wait); VlmFailed(r))
+        return r;
     StartRedoLog();
     ++FWriteLocks;
     return 0;
@@ -1107,6 +1118,13 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
       CheckInternalResult(OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));
 }
 
+void TVlmBaseTable::ReadStored(int32_t RecNo, uint8_t *Buffer) {
+  TVlmResult r = RecNo < 1 ? static_cast<TVlmResult>(-vecRecordNotFound) : FDataFile->ReadRecord(RecNo, Buffer);
+  if (r == -vecRecordNotFound)
+    RaiseEngineError(vecRecordNotFound, "");
+  CheckInternalResult(r);
+}
+
 void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
   if (!Blobs)
     return;
@@ -1278,8 +1296,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     // The stored record, not the caller's copy, decides which keys and
     // chains are replaced.
     std::vector<uint8_t> old(static_cast<size_t>(RecordSize()));
-    if (RecNo < 1 || VlmFailed(FDataFile->ReadRecord(RecNo, old.data())))
-      RaiseEngineError(vecRecordNotFound, "");
+    ReadStored(RecNo, old.data());
     if (!FRollingBack) {
       CheckBeforeChange(RecBuffer, RecNo);
       if (OnExecuteUpdateIntegrityRules)
@@ -1315,7 +1332,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     CheckInternalResult(CheckEdit(RecNo, nullptr));
     (void)EndEdit(RecNo);
     // The stored record is the one deleted: its chains are freed.
-    CheckInternalResult(FDataFile->ReadRecord(RecNo, RecBuffer));
+    ReadStored(RecNo, RecBuffer);
     TVlmBlobDataList contents;
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
       CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr));
@@ -1329,7 +1346,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     int32_t moved = 0;
     if (heap && RecNo < count) {
       uint8_t *last = FRecBuffer.data();
-      CheckInternalResult(FDataFile->ReadRecord(count, last));
+      ReadStored(count, last);
       RemoveKeys(last, count);
       AddKeys(last, RecNo);
       CheckInternalResult(FDataFile->WriteRecord(RecNo, last));

@@ -311,11 +311,15 @@ private:
   void CheckChanges(bool Obtained);
   TVlmResult LockRefused(int16_t Code);
   bool RaiseHeldRead(TVlmTableLockType To);
+  TVlmResult ObtainPhysicalLock(TVlmTableLockType To, bool Immediate);
+  void RunPendingRecovery();
   void GiveWay(bool OnlyFlush);
   void StartRedoLog();
   // Change internals: raise EVlmEngine (9999 after a failed call whose
   // error is recorded already).
   template <class F> int32_t RunChange(F Body);
+  // Reads the stored record RecNo (raises 19 when there is none).
+  void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
@@ -335,6 +339,7 @@ private:
   uint32_t FGiveWayRate = 3000;
   std::unique_ptr<TVlmEncryption> FCipher;
   bool FRecovering = false;
+  std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
 };
 
