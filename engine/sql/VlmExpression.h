@@ -280,7 +280,8 @@ public:
   std::unique_ptr<TVlmSqlQuery> FSubQuery;
 
   // "= ANY/SOME" becomes IN; an IN subquery is ordered by its first column
-  // (its ORDER BY replaced). Raises EVlmEngine 187 for TOP in it.
+  // (its ORDER BY replaced). Raises EVlmEngine 187 for TOP in it (with or
+  // without ORDER BY: the new order would make TOP pick other rows).
   void NormalizeSubQuery();
   // Subquery predicates need the result relation of a sub-command, which
   // only statements provide: both raise EVlmEngine 187 until then.
@@ -354,7 +355,8 @@ public:
   // Compute, with an owned copy in Value (of FDataType).
   void Calculate(TVlmDataValue &Value, TVlmRltnIdxSet *RelationSet = nullptr);
   // The last computed value (the term's for a single term, else the
-  // last level's running result); valid until the next computation.
+  // last level's running result); only after a computation, and valid
+  // until the next one.
   const TVlmDataValue &ResultValue() const { return *FLastValue; }
   void ResetAggregations();
   void CalcAggregations();

@@ -157,6 +157,34 @@ bool IsNullSafeEquality(const TVlmBooleanTerm &First, const TVlmBooleanTerm &Sec
          (a.IsSyntacticallyEqual(y) && b.IsSyntacticallyEqual(x));
 }
 
+TVlmSearchCondition *NextInChain(TVlmSearchCondition &C) { return C.FSearchCondition.get(); }
+TVlmBooleanTerm *NextInChain(TVlmBooleanTerm &T) { return T.FBooleanTerm.get(); }
+
+// Kleene OR (Decisive TRUE) or AND (Decisive FALSE) over a right-nested
+// chain, with short cut: the first Decisive item ends it and reports its
+// own relations; otherwise the result is UNKNOWN when an item was, else
+// the neutral value, and the relations of every item count.
+template <class TNode, class TEval>
+TVlmTruthValue EvaluateChain(TNode *Head, TVlmTruthValue Decisive, TVlmRltnIdxSet *RelationSet, TEval Eval) {
+  TVlmRltnIdxSet all, one;
+  TVlmTruthValue result = Decisive == tvTrue ? tvFalse : tvTrue;
+  for (TNode *n = Head; n; n = NextInChain(*n)) {
+    one.reset();
+    TVlmTruthValue v = Eval(*n, RelationSet ? &one : nullptr);
+    if (v == Decisive) {
+      if (RelationSet)
+        *RelationSet |= one;
+      return v;
+    }
+    all |= one;
+    if (v == tvUnknown)
+      result = tvUnknown;
+  }
+  if (RelationSet)
+    *RelationSet |= all;
+  return result;
+}
+
 void AddRelation(TVlmRltnIdxSet *Set, const TVscContextTable *Table) {
   if (!Set || !Table)
     return;
@@ -291,23 +319,9 @@ void TVlmSearchCondition::Prepare(const TVlmPrepareArgs &Args) {
 // OR in Kleene logic: the first TRUE term decides (its relations alone);
 // otherwise UNKNOWN beats FALSE and the relations of every term count.
 TVlmTruthValue TVlmSearchCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
-  TVlmRltnIdxSet all, one;
-  TVlmTruthValue result = tvFalse;
-  for (TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get()) {
-    one.reset();
-    TVlmTruthValue v = c->FBooleanTerm->Evaluate(RelationSet ? &one : nullptr);
-    if (v == tvTrue) {
-      if (RelationSet)
-        *RelationSet |= one;
-      return tvTrue;
-    }
-    all |= one;
-    if (v == tvUnknown)
-      result = tvUnknown;
-  }
-  if (RelationSet)
-    *RelationSet |= all;
-  return result;
+  return EvaluateChain(this, tvTrue, RelationSet, [](TVlmSearchCondition &C, TVlmRltnIdxSet *Set) {
+    return C.FBooleanTerm->Evaluate(Set);
+  });
 }
 
 void TVlmSearchCondition::ResetAggregations() {
@@ -354,23 +368,9 @@ void TVlmBooleanTerm::Prepare(const TVlmPrepareArgs &Args) {
 // alone); otherwise UNKNOWN beats TRUE and the relations of every factor
 // count.
 TVlmTruthValue TVlmBooleanTerm::Evaluate(TVlmRltnIdxSet *RelationSet) {
-  TVlmRltnIdxSet all, one;
-  TVlmTruthValue result = tvTrue;
-  for (TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get()) {
-    one.reset();
-    TVlmTruthValue v = t->FBooleanFactor->Evaluate(RelationSet ? &one : nullptr);
-    if (v == tvFalse) {
-      if (RelationSet)
-        *RelationSet |= one;
-      return tvFalse;
-    }
-    all |= one;
-    if (v == tvUnknown)
-      result = tvUnknown;
-  }
-  if (RelationSet)
-    *RelationSet |= all;
-  return result;
+  return EvaluateChain(this, tvFalse, RelationSet, [](TVlmBooleanTerm &T, TVlmRltnIdxSet *Set) {
+    return T.FBooleanFactor->Evaluate(Set);
+  });
 }
 
 void TVlmBooleanTerm::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
@@ -468,7 +468,15 @@ TVlmTruthValue TVlmBooleanFactor::CompareOperands(const TVlmDataValue &Left, con
   TVlmExpression &right = const_cast<TVlmExpression &>(Right);
   const TVlmDataValue &r = right.Compute(RelationSet);
   const TVlmDataType *lt = FExpressionLeft->FDataType, *rt = Right.FDataType;
-  int cmp = TVlmDataType::Compare(Left, r, lt, rt);
+  int cmp;
+  if (lt->IsAnsiStringType() && rt->IsWideStringType()) {
+    // Compared in UTF-16: the wide text turned into 8-bit could lose
+    // characters ("?") and equal a text it does not equal.
+    cmp = TVlmDataType::Compare(r, Left, rt, lt);
+    cmp = cmp == vcrLess ? vcrGreater : cmp == vcrGreater ? vcrLess : cmp;
+  } else {
+    cmp = TVlmDataType::Compare(Left, r, lt, rt);
+  }
   if (Op == tcoEqualNull) {
     if (cmp == vcrNull)
       return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvFalse;
@@ -549,7 +557,10 @@ void TVlmSqlSubQueryComparison::NormalizeSubQuery() {
   }
   if (FComparisonOperator != tcoIn || !FSubQuery)
     return;
-  if (FSubQuery->FSortSpecificationList && FSubQuery->FTableExpression) {
+  // IN searches the subquery's rows in the order of their first column, so
+  // TOP would pick other rows than written: refused with or without ORDER
+  // BY.
+  if (FSubQuery->FTableExpression) {
     auto *select =
         dynamic_cast<const TVlmSqlSelectExpression *>(FSubQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
     if (select && select->FTopCount > 0)
@@ -687,6 +698,8 @@ void TVlmExpression::Prepare(const TVlmPrepareArgs &Args) {
   for (TVlmExpression *e = this; e; e = e->FExpression.get()) {
     e->FTerm->Prepare(Args);
     const TVlmDataType *t = e->FTerm->FDataType;
+    if (!t && FExpression)
+      RaiseEngineError(144, TVlmArgs{e->FTerm->SqlText()});
     acc = e == this ? t : BinaryResultType(pending, acc, t);
     e->FIntermediateType = acc;
     if (e->FExpression) {
@@ -760,6 +773,8 @@ void TVlmTerm::Prepare(const TVlmPrepareArgs &Args) {
   for (TVlmTerm *t = this; t; t = t->FTerm.get()) {
     t->FFactor->Prepare(Args);
     const TVlmDataType *f = t->FFactor->FDataType;
+    if (!f && FTerm)
+      RaiseEngineError(144, TVlmArgs{t->FFactor->SqlText()});
     acc = t == this ? f : BinaryResultType(pending, acc, f);
     t->FIntermediateType = acc;
     pending = t->FOperator;
@@ -899,6 +914,16 @@ const TVlmDataType *TVlmSimpleFactor::PrepareLiteral() {
     // A literal the column's type cannot take keeps its own type; the
     // predicate's type check then reports the mismatch.
     try {
+      convert(type);
+      if (!type->IsAnsiStringType() || !own->IsWideStringType())
+        return type;
+      // Characters outside the column's code page would turn into "?":
+      // such a text stays wide, under the column's collation.
+      auto *s = static_cast<const TVlmStringType *>(type);
+      if (s->GetText16(*FLiteralValue) == IcuUtf8ToUtf16(FColumnNameOrLiteral))
+        return type;
+      type = TVlmDataType::GetApproxStringType(ctWideString, true, static_cast<uint32_t>(std::max(FLiteralSize, 1)),
+                                               s->CollationName(), s->Level());
       convert(type);
       return type;
     } catch (const Exception &) {

@@ -214,6 +214,35 @@ bool HasAccumulator(TFunctionId Id) {
   return Id == sftMax || Id == sftMin || Id == sftAvg || Id == sftSum || Id == sftCount;
 }
 
+// The computed arguments of one call (none NULL) and the setters of its
+// result.
+class TCall {
+public:
+  TCall(TVlmFunction &AFunction, const std::vector<const TVlmDataValue *> &AValues)
+      : FFunction(AFunction), FValues(AValues) {}
+  const TVlmDataType *Type(size_t I) const { return FFunction.FArgumentList[static_cast<int>(I)]->FDataType; }
+  // "" for a missing argument.
+  std::u16string Text(size_t I) const { return I < FValues.size() ? AsText(Type(I), *FValues[I]) : std::u16string(); }
+  int64_t Integer(size_t I, int64_t Default) const {
+    return I < FValues.size() ? AsInteger(Type(I), *FValues[I], [this] { return FFunction.SqlText(); }) : Default;
+  }
+  double Number(size_t I) const { return AsDouble(Type(I), *FValues[I]); }
+  TVlmTimeStamp Stamp(size_t I) const { return AsTimeStamp(Type(I), *FValues[I]); }
+  // The longest text the result may take.
+  size_t Limit() const { return TextLimit(FFunction.FResultType); }
+  void SetText(const std::u16string &S) const { FFunction.FResultType->SetWideString(*FFunction.FValue, S); }
+  void SetInteger(int64_t V) const { FFunction.FResultType->SetInteger(*FFunction.FValue, V); }
+  // A result that is no number (NaN, infinite) is engine error 161.
+  void SetFloat(double D) const {
+    RequireFinite(D, [this] { return FFunction.SqlText(); });
+    FFunction.FResultType->SetDouble(*FFunction.FValue, D);
+  }
+
+private:
+  TVlmFunction &FFunction;
+  const std::vector<const TVlmDataValue *> &FValues;
+};
+
 } // namespace
 
 // ------------------------------------------------------------ base
@@ -478,51 +507,40 @@ const TVlmDataValue &TSqlStdFunction::Compute(TVlmRltnIdxSet *RelationSet) {
 }
 
 void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Values) {
-  auto type = [&](size_t I) { return FArgumentList[static_cast<int>(I)]->FDataType; };
-  auto text = [&](size_t I) { return I < Values.size() ? AsText(type(I), *Values[I]) : std::u16string(); };
-  auto sqlText = [this] { return SqlText(); };
-  auto integer = [&](size_t I, int64_t Default) {
-    return I < Values.size() ? AsInteger(type(I), *Values[I], sqlText) : Default;
-  };
-  auto number = [&](size_t I) { return AsDouble(type(I), *Values[I]); };
-  auto setText = [&](const std::u16string &S) { FResultType->SetWideString(*FValue, S); };
-  auto setFloat = [&](double D) {
-    RequireFinite(D, sqlText);
-    FResultType->SetDouble(*FValue, D);
-  };
-  const size_t limit = TextLimit(FResultType);
+  TCall call(*this, Values);
+  const size_t limit = call.Limit();
   switch (FSqlFunction) {
   case sftUpper:
   case sftLower: {
     TVlmValueHolder r;
-    FResultType->CalculateWith(FSqlFunction == sftUpper ? duoStringUpper : duoStringLower, *r, *Values[0], type(0));
+    FResultType->CalculateWith(FSqlFunction == sftUpper ? duoStringUpper : duoStringLower, *r, *Values[0], call.Type(0));
     VlmMoveValue(*FValue, *r);
     return;
   }
   case sftSubString: {
-    std::u16string s = text(0);
-    int64_t start = integer(1, 1), length = integer(2, -1);
+    std::u16string s = call.Text(0);
+    int64_t start = call.Integer(1, 1), length = call.Integer(2, -1);
     if (start < 1) {
       if (length >= 0)
         length = std::max<int64_t>(0, length + start - 1);
       start = 1;
     }
     size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));
-    setText(length < 0 ? s.substr(from) : s.substr(from, static_cast<size_t>(length)));
+    call.SetText(length < 0 ? s.substr(from) : s.substr(from, static_cast<size_t>(length)));
     return;
   }
   case sftTrimBoth:
   case sftTrimLeading:
   case sftTrimTrailing: {
-    std::u16string chars = text(1);
+    std::u16string chars = call.Text(1);
     char16_t c = chars.empty() ? u' ' : chars[0];
-    setText(Trimmed(text(0), c, FSqlFunction != sftTrimTrailing, FSqlFunction != sftTrimLeading));
+    call.SetText(Trimmed(call.Text(0), c, FSqlFunction != sftTrimTrailing, FSqlFunction != sftTrimLeading));
     return;
   }
   case sftExchange: {
-    std::u16string s = text(0), from = text(1), to = text(2), r;
+    std::u16string s = call.Text(0), from = call.Text(1), to = call.Text(2), r;
     if (from.empty()) {
-      setText(s);
+      call.SetText(s);
       return;
     }
     for (size_t p = 0;;) {
@@ -533,114 +551,113 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
       r += to;
       p = q + from.size();
     }
-    setText(r.substr(0, std::min(r.size(), limit)));
+    call.SetText(r.substr(0, std::min(r.size(), limit)));
     return;
   }
   case sftFillStr: {
-    std::u16string s = text(0), fill = text(2);
-    size_t want = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(limit)));
+    std::u16string s = call.Text(0), fill = call.Text(2);
+    size_t want = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(limit)));
     if (s.size() < want)
       s.append(want - s.size(), fill.empty() ? u' ' : fill[0]);
-    setText(s);
+    call.SetText(s);
     return;
   }
   case sftLikeLower:
   case sftLikeUpper: {
-    std::u16string escape = text(1);
-    std::u16string prefix = LikePrefix(text(0), escape.empty() ? 0 : escape[0]);
+    std::u16string escape = call.Text(1);
+    std::u16string prefix = LikePrefix(call.Text(0), escape.empty() ? 0 : escape[0]);
     if (FSqlFunction == sftLikeUpper && prefix.size() < limit)
       prefix += u'\0';
-    setText(prefix);
+    call.SetText(prefix);
     return;
   }
   case sftChr: {
-    int64_t code = integer(0, 0);
+    int64_t code = call.Integer(0, 0);
     if (code < 0 || code > 0xFFFF)
       RaiseEngineError(43, TVlmArgs{SqlText()});
-    setText(std::u16string(1, static_cast<char16_t>(code)));
+    call.SetText(std::u16string(1, static_cast<char16_t>(code)));
     return;
   }
   case sftLen:
   case sftChar_Length:
-    FResultType->SetInteger(*FValue, static_cast<int64_t>(text(0).size()));
+    call.SetInteger(static_cast<int64_t>(call.Text(0).size()));
     return;
   case sftRandom: {
-    int64_t n = integer(0, 0);
-    FResultType->SetInteger(*FValue,
-                            n <= 0 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine()));
+    int64_t n = call.Integer(0, 0);
+    call.SetInteger(n <= 0 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine()));
     return;
   }
   case sftStr: {
     // STR(value [, width [, digits]]): a number with that many decimals,
     // padded on the left to width; any other value as its text form.
     std::string s;
-    const TVlmDataType *t = type(0);
-    int64_t digits = integer(2, 0);
+    const TVlmDataType *t = call.Type(0);
+    int64_t digits = call.Integer(2, 0);
     if (t->IsNumericType() && !(t->IsIntegerType() && digits == 0)) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<int64_t>(digits, 0, 20)), number(0));
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<int64_t>(digits, 0, 20)), call.Number(0));
       s = buf;
     } else {
       s = t->ConvertToString(*Values[0]);
     }
-    int64_t width = std::clamp<int64_t>(integer(1, 0), 0, 40);
+    int64_t width = std::clamp<int64_t>(call.Integer(1, 0), 0, 40);
     if (static_cast<int64_t>(s.size()) < width)
       s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
-    setText(IcuUtf8ToUtf16(s));
+    call.SetText(IcuUtf8ToUtf16(s));
     return;
   }
   case sftDigitStr: {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", std::trunc(number(0)));
-    setText(Ascii16(buf));
+    std::snprintf(buf, sizeof buf, "%.0f", std::trunc(call.Number(0)));
+    call.SetText(Ascii16(buf));
     return;
   }
   case sftNTimes: {
-    std::u16string s = text(0), r;
-    for (int64_t i = integer(1, 0); i > 0 && !s.empty() && r.size() < limit; --i)
+    std::u16string s = call.Text(0), r;
+    for (int64_t i = call.Integer(1, 0); i > 0 && !s.empty() && r.size() < limit; --i)
       r += s;
-    setText(r.substr(0, std::min(r.size(), limit)));
+    call.SetText(r.substr(0, std::min(r.size(), limit)));
     return;
   }
   case sftCeiling:
-    setFloat(std::ceil(number(0)));
+    call.SetFloat(std::ceil(call.Number(0)));
     return;
   case sftFloor:
-    setFloat(std::floor(number(0)));
+    call.SetFloat(std::floor(call.Number(0)));
     return;
   case sftLog:
-    setFloat(std::log(number(0)));
+    call.SetFloat(std::log(call.Number(0)));
     return;
   case sftRealVal:
-    setFloat(number(0));
+    call.SetFloat(call.Number(0));
     return;
   case sftAbs:
-    setFloat(std::fabs(number(0)));
+    call.SetFloat(std::fabs(call.Number(0)));
     return;
   case sftExp:
-    setFloat(std::exp(number(0)));
+    call.SetFloat(std::exp(call.Number(0)));
     return;
   case sftFrac: {
-    double d = number(0);
-    setFloat(d - std::trunc(d));
+    double d = call.Number(0);
+    call.SetFloat(d - std::trunc(d));
     return;
   }
   case sftInt:
-    setFloat(std::trunc(number(0)));
+    call.SetFloat(std::trunc(call.Number(0)));
     return;
   case sftSqrt:
-    setFloat(std::sqrt(number(0)));
+    call.SetFloat(std::sqrt(call.Number(0)));
     return;
   case sftRound: {
-    double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(integer(1, 0), -300, 300)));
-    setFloat(std::round(number(0) * scale) / scale);
+    double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(call.Integer(1, 0), -300, 300)));
+    call.SetFloat(std::round(call.Number(0) * scale) / scale);
     return;
   }
   default:
     break;
   }
   // The EXTRACT family.
-  TVlmTimeStamp ts = AsTimeStamp(type(0), *Values[0]);
+  TVlmTimeStamp ts = AsTimeStamp(call.Type(0), *Values[0]);
   int y = 0, m = 0, d = 0;
   if (ts.Date != 0)
     VlmUnpackDate(ts.Date, y, m, d);
@@ -674,12 +691,12 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
     part = ts.Time % 1000;
     break;
   case sftExtractWeekDayName:
-    setText(ts.Date ? kDayNames[WeekDayOf(ts.Date) - 1] : u"");
+    call.SetText(ts.Date ? kDayNames[WeekDayOf(ts.Date) - 1] : u"");
     return;
   default:
     RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
   }
-  FResultType->SetInteger(*FValue, part);
+  call.SetInteger(part);
 }
 
 // ------------------------------------------------------------ CAST
@@ -786,20 +803,7 @@ const TVlmDataValue &TVelscriptFunction::Compute(TVlmRltnIdxSet *RelationSet) {
   std::vector<const TVlmDataValue *> values;
   if (!ComputeArguments(values, RelationSet))
     return *FValue;
-  auto type = [&](size_t I) { return FArgumentList[static_cast<int>(I)]->FDataType; };
-  auto sqlText = [this] { return SqlText(); };
-  auto text = [&](size_t I) { return AsText(type(I), *values[I]); };
-  auto integer = [&](size_t I, int64_t Default) {
-    return I < values.size() ? AsInteger(type(I), *values[I], sqlText) : Default;
-  };
-  auto number = [&](size_t I) { return AsDouble(type(I), *values[I]); };
-  auto stamp = [&](size_t I) { return AsTimeStamp(type(I), *values[I]); };
-  auto setText = [&](const std::u16string &S) { FResultType->SetWideString(*FValue, S); };
-  auto setInt = [&](int64_t V) { FResultType->SetInteger(*FValue, V); };
-  auto setFloat = [&](double D) {
-    RequireFinite(D, sqlText);
-    FResultType->SetDouble(*FValue, D);
-  };
+  TCall call(*this, values);
   auto packed = [&](int64_t Y, int64_t M, int64_t D) {
     if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
       RaiseEngineError(43, TVlmArgs{SqlText()});
@@ -812,110 +816,110 @@ const TVlmDataValue &TVelscriptFunction::Compute(TVlmRltnIdxSet *RelationSet) {
   };
   auto datePart = [&](int Which) {
     int y, m, d;
-    VlmUnpackDate(stamp(0).Date, y, m, d);
+    VlmUnpackDate(call.Stamp(0).Date, y, m, d);
     return Which == 0 ? y : Which == 1 ? m : d;
   };
-  const size_t limit = TextLimit(FResultType);
+  const size_t limit = call.Limit();
   switch (FDataFunc->FId) {
   case dfiSin:
-    setFloat(std::sin(number(0)));
+    call.SetFloat(std::sin(call.Number(0)));
     break;
   case dfiCos:
-    setFloat(std::cos(number(0)));
+    call.SetFloat(std::cos(call.Number(0)));
     break;
   case dfiAtan:
-    setFloat(std::atan(number(0)));
+    call.SetFloat(std::atan(call.Number(0)));
     break;
   case dfiAscii: {
-    std::u16string s = text(0);
-    setInt(s.empty() ? 0 : s[0]);
+    std::u16string s = call.Text(0);
+    call.SetInteger(s.empty() ? 0 : s[0]);
     break;
   }
   case dfiPos: {
-    size_t p = text(1).find(text(0));
-    setInt(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+    size_t p = call.Text(1).find(call.Text(0));
+    call.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
     break;
   }
   case dfiScan: {
-    size_t p = text(0).find_first_of(text(1));
-    setInt(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+    size_t p = call.Text(0).find_first_of(call.Text(1));
+    call.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
     break;
   }
   case dfiLeftStr:
   case dfiRightStr: {
-    std::u16string s = text(0);
-    size_t n = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(s.size())));
-    setText(FDataFunc->FId == dfiLeftStr ? s.substr(0, n) : s.substr(s.size() - n));
+    std::u16string s = call.Text(0);
+    size_t n = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(s.size())));
+    call.SetText(FDataFunc->FId == dfiLeftStr ? s.substr(0, n) : s.substr(s.size() - n));
     break;
   }
   case dfiFillStr: {
-    std::u16string s = text(0);
-    size_t want = static_cast<size_t>(std::clamp<int64_t>(integer(1, 0), 0, static_cast<int64_t>(limit)));
+    std::u16string s = call.Text(0);
+    size_t want = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(limit)));
     if (s.size() < want)
       s.append(want - s.size(), u' ');
-    setText(s);
+    call.SetText(s);
     break;
   }
   case dfiHexStr: {
     char buf[32];
-    int digits = static_cast<int>(std::clamp<int64_t>(integer(1, 1), 1, 16));
-    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(integer(0, 0)));
-    setText(Ascii16(buf));
+    int digits = static_cast<int>(std::clamp<int64_t>(call.Integer(1, 1), 1, 16));
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(call.Integer(0, 0)));
+    call.SetText(Ascii16(buf));
     break;
   }
   case dfiYear:
-    setInt(datePart(0));
+    call.SetInteger(datePart(0));
     break;
   case dfiMonth:
-    setInt(datePart(1));
+    call.SetInteger(datePart(1));
     break;
   case dfiDay:
-    setInt(datePart(2));
+    call.SetInteger(datePart(2));
     break;
   case dfiWeek:
-    setInt(IsoWeekOf(stamp(0).Date));
+    call.SetInteger(IsoWeekOf(call.Stamp(0).Date));
     break;
   case dfiDayOfWeek:
-    setText(kDayNames[WeekDayOf(stamp(0).Date) - 1]);
+    call.SetText(kDayNames[WeekDayOf(call.Stamp(0).Date) - 1]);
     break;
   case dfiWeekDayNo:
-    setInt(WeekDayOf(stamp(0).Date));
+    call.SetInteger(WeekDayOf(call.Stamp(0).Date));
     break;
   case dfiHour:
-    setInt(stamp(0).Time / 3600000);
+    call.SetInteger(call.Stamp(0).Time / 3600000);
     break;
   case dfiMinute:
-    setInt(stamp(0).Time / 60000 % 60);
+    call.SetInteger(call.Stamp(0).Time / 60000 % 60);
     break;
   case dfiSecond:
-    setInt(stamp(0).Time / 1000 % 60);
+    call.SetInteger(call.Stamp(0).Time / 1000 % 60);
     break;
   case dfiMillisecond:
-    setInt(stamp(0).Time % 1000);
+    call.SetInteger(call.Stamp(0).Time % 1000);
     break;
   case dfiCombineDateTime:
-    FResultType->SetTimeStamp(*FValue, {stamp(0).Date, stamp(1).Time});
+    FResultType->SetTimeStamp(*FValue, {call.Stamp(0).Date, call.Stamp(1).Time});
     break;
   case dfiMakeTime:
     FResultType->SetTime(*FValue,
-                         int64_t{ms(integer(0, 0), integer(1, 0), integer(2, 0), integer(3, 0))} * kVlmTicksPerMs);
+                         int64_t{ms(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0), call.Integer(3, 0))} * kVlmTicksPerMs);
     break;
   case dfiMakeDate:
-    FResultType->SetDate(*FValue, packed(integer(0, 0), integer(1, 0), integer(2, 0)));
+    FResultType->SetDate(*FValue, packed(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0)));
     break;
   case dfiMakeTimeStamp:
-    FResultType->SetTimeStamp(*FValue, {packed(integer(0, 0), integer(1, 0), integer(2, 0)),
-                                        ms(integer(3, 0), integer(4, 0), integer(5, 0), integer(6, 0))});
+    FResultType->SetTimeStamp(*FValue, {packed(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0)),
+                                        ms(call.Integer(3, 0), call.Integer(4, 0), call.Integer(5, 0), call.Integer(6, 0))});
     break;
   case dfiTimeStr:
-    setText(Ascii16(VlmTimeToStr(int64_t{stamp(0).Time} * kVlmTicksPerMs,
-                                 static_cast<int>(std::clamp<int64_t>(integer(1, 3), 1, 4)))));
+    call.SetText(Ascii16(VlmTimeToStr(int64_t{call.Stamp(0).Time} * kVlmTicksPerMs,
+                                 static_cast<int>(std::clamp<int64_t>(call.Integer(1, 3), 1, 4)))));
     break;
   case dfiDateStr:
-    setText(Ascii16(VlmDateToStr(stamp(0).Date)));
+    call.SetText(Ascii16(VlmDateToStr(call.Stamp(0).Date)));
     break;
   case dfiDateTimeStr:
-    setText(Ascii16(VlmTimeStampToStr(stamp(0))));
+    call.SetText(Ascii16(VlmTimeStampToStr(call.Stamp(0))));
     break;
   case dfiNewGuid:
     break;

@@ -60,8 +60,8 @@ void TVlmSqlCalculation::Prepare(TVlmPrepareOptions Options, TVlmVariables *Vari
   });
   std::unique_ptr<TVscContext> own;
   expression->Prepare(ContextFor(FContext, own, Variables), Options);
-  if (own)
-    own->FVariables = nullptr;
+  if (!expression->FDataType)
+    RaiseEngineError(144, TVlmArgs{expression->SqlText()});
   if (!ResultType)
     ResultType = expression->FDataType;
   FUsedRelations.reset();

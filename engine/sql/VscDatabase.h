@@ -31,7 +31,8 @@ public:
   std::string Source() const override { return FSource; }
 
   // Parses and prepares the source. Variables (borrowed, may be null) is
-  // the variable list of the parameters. ResultType becomes the
+  // the variable list of the parameters; when given it becomes the
+  // context's variable list. ResultType becomes the
   // expression's type unless it was set before. Raises EVlmEngine 25 for a
   // parse error and the errors of preparing.
   void Prepare(TVlmPrepareOptions Options, TVlmVariables *Variables);
@@ -64,7 +65,7 @@ public:
   void SetContext(TVscContext *Value) { FContext = Value; }
 
   // Parses (numbers in local formats with tpoLocalFormats), simplifies and
-  // prepares the condition. Raises EVlmEngine 25 for a parse error (the
+  // prepares the condition; Variables as for TVlmSqlCalculation. Raises EVlmEngine 25 for a parse error (the
   // parser's message in the text) and the errors of preparing.
   void Prepare(TVlmPrepareOptions Options, TVlmVariables *Variables);
   void Unprepare();

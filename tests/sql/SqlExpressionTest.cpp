@@ -150,6 +150,10 @@ TEST_F(SqlExpressionTest, LikeFollowsTheCollationAndItsWildcards) {
       {nullptr, "NEV NOT LIKE '%'", true},
       {u"abc", "NEV NOT LIKE 'b%'", true},
       {u"abc", "NEV LIKE NULL", false},
+      // Hungarian letters are in the column's code page; others stay wide.
+      {u"Győző", "NEV LIKE '%GYŐZŐ'", true},
+      {u"a?c", "NEV LIKE 'a中c'", false},
+      {u"a?c", "NEV = 'a中c'", false},
   };
   for (const TLikeCase &c : cases) {
     Rel.Rows.clear();
@@ -289,6 +293,7 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
       {"ZZ = 1", "50: Unknown identifier \"ZZ\""},
       {"Q.NEV = 'a'", "50: Unknown identifier \"Q.NEV\""},
       {":a = :b", "144: Type of column, parameter or variable \":a\" is not known"},
+      {"X + :a = 1", "144: Type of column, parameter or variable \":a\" is not known"},
       {"X LIKE 'a%'", "44: Type mismatch: Integer -> String"},
       {"NEV = D", "44: Type mismatch: Date -> VARCHAR(50) COLLATE Hungarian_ci_as"},
       {"SUM(NEV) > 1", "44: Type mismatch: VARCHAR(50) COLLATE Hungarian_ci_as -> DOUBLE"},

@@ -137,10 +137,21 @@ TEST(SqlOptimizeTest, SimplifiedTrees) {
     EXPECT_EQ(Optimized(c.Condition), c.Tree) << c.Condition;
 }
 
-TEST(SqlOptimizeTest, TopInAnOrderedInSubqueryIsNotSupported) {
+TEST(SqlOptimizeTest, TopInAnInSubqueryIsNotSupported) {
   EXPECT_EQ(ErrorOf([] { Optimized("a IN (SELECT TOP 3 x FROM t ORDER BY x)"); }),
             "187: This feature is not supported: TOP in sub-query");
-  EXPECT_EQ(Optimized("a IN (SELECT TOP 3 x FROM t)"), "a IN{SELECT TOP 3 x FROM t ORDER BY 1 ASC}");
+  // Ordered by its first column, TOP would pick other rows than written.
+  EXPECT_EQ(ErrorOf([] { Optimized("a IN (SELECT TOP 3 x FROM t)"); }),
+            "187: This feature is not supported: TOP in sub-query");
+  EXPECT_EQ(ErrorOf([] { Optimized("a = ANY (SELECT TOP 1 x FROM t)"); }),
+            "187: This feature is not supported: TOP in sub-query");
+  // Simplifying twice changes nothing.
+  TSqlParser parser;
+  parser.SetStatementText(std::string_view("((a IN (SELECT x FROM t ORDER BY x DESC)))"));
+  auto c = parser.ParseCondition(nullptr);
+  c->Optimize();
+  c->Optimize();
+  EXPECT_EQ(Dump(*c), "a IN{SELECT x FROM t ORDER BY 1 ASC}");
 }
 
 TEST(SqlOptimizeTest, OnConditionsAreSimplifiedWhenParsed) {
