@@ -299,6 +299,10 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
       {"SUM(NEV) > 1", "44: Type mismatch: VARCHAR(50) COLLATE Hungarian_ci_as -> DOUBLE"},
       {"CURRENTRECORDID(Other) = 1", "88: Table \"Other\" not found"},
       {"X = 'abc'", "44: Type mismatch: VARCHAR(3) -> Integer"},
+      // Subqueries and full-text search need the statement and index layers.
+      {"X IN (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
+      {"EXISTS (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
+      {"CONTAINS('k' IN NEV)", "187: This feature is not supported: CONTAINS"},
   };
   for (const TCase &c : cases)
     EXPECT_EQ(ErrorOf([&] { Condition(c.Text); }), c.Expected) << c.Text;
@@ -434,6 +438,15 @@ TEST_F(SqlExpressionTest, TraversalVisitsNodesBeforeTheirChildren) {
   TRecordingVisitor v;
   c->TraverseDepthFirst(v);
   EXPECT_EQ(v.Trace, "[X = -1]<X><-1>[UPPER(NEV) = 'A']<UPPER(NEV)>{UPPER(NEV)}<NEV><'A'>");
+}
+
+TEST_F(SqlExpressionTest, EasyTextLeavesNamesUnquoted) {
+  TSqlParser parser;
+  parser.SetStatementText(std::string_view("\"my col\" = 1 AND t.\"a b\" LIKE 'x%'"));
+  auto c = parser.ParseCondition(nullptr);
+  EXPECT_EQ(c->SqlText(), "\"my col\" = 1 AND t.\"a b\" LIKE 'x%'");
+  EXPECT_EQ(c->EasyText(), "my col = 1 AND t.a b LIKE 'x%'");
+  EXPECT_EQ(c->SqlText(), "\"my col\" = 1 AND t.\"a b\" LIKE 'x%'");
 }
 
 TEST_F(SqlExpressionTest, AliasesAreReplacedAndInvolvedTablesFound) {
