@@ -19,6 +19,38 @@ uint32_t ValueOffset(const TVlmKeyLevel &L) { return L.NullByte && L.TableLevel 
 // A trailing null (or zero) byte of a string level below level 6.
 uint32_t TrailingBytes(const TVlmKeyLevel &L) { return L.NullByte && L.TableLevel < 6 ? 1 : 0; }
 
+// The bytes CompareValues reads behind the null byte.
+uint32_t ValueWidth(const TVlmKeyLevel &L) {
+  switch (L.Type) {
+  case ctChar:
+  case ctByte:
+  case ctBoolean:
+  case ctEnum:
+    return 1;
+  case ctString:
+  case ctWideString:
+    return L.PrefixSize;
+  case ctInt16:
+    return 2;
+  case ctTime:
+    return L.ColumnSize < 4 ? 2 : 4;
+  case ctDate:
+  case ctRecordId:
+  case ctLink:
+  case ctLongInt:
+  case kVlmRecordNoLevelType:
+    return 4;
+  case ctDateTime:
+  case ctFloat:
+  case ctInt64:
+    return 8;
+  case ctGuid:
+    return L.DataType ? L.DataType->DataSize() - ValueOffset(L) : 16;
+  default:
+    return 0;
+  }
+}
+
 // The characters a string level can hold.
 uint32_t MaxChars(const TVlmKeyLevel &L) {
   const uint32_t fixed = ValueOffset(L) + L.PrefixSize + TrailingBytes(L);
@@ -166,6 +198,15 @@ TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDe
     l.CharSize = l.Type == ctWideString ? 2 : 1;
   } else if (l.IsString()) {
     l.Type = ctNull; // a string level over a column of another type has no order
+  }
+  // A level too short for its type's value (a definition that does not fit
+  // its table) is copied but not ordered: its bytes are never read beyond
+  // the level.
+  const uint32_t needed = ValueOffset(l) + ValueWidth(l) + (l.IsString() ? TrailingBytes(l) : 0);
+  if (l.Size < std::max<uint32_t>(needed, l.NullByte ? 1 : 0)) {
+    l.Type = ctNull;
+    l.NullByte = false;
+    l.Compact = false;
   }
   return l;
 }

@@ -1338,9 +1338,13 @@ TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
         const TVlmColumnDef &c = GetColumnDef(item.ColumnNo);
         const bool relNo = item.ColumnType == kVlmRecordNoLevelType;
         const bool text = item.ColumnType == ctString || item.ColumnType == ctWideString;
+        // A string prefix level holds at least its null byte and length
+        // prefix (the key rules leave a level too short for that unordered).
         const bool fits = relNo ? item.Size == 4
                                 : item.ColumnType == c.ColumnType() && CanIndexColumnType(c.ColumnType()) &&
-                                      (text ? item.Size > 0 && item.Size <= c.Size : item.Size == c.Size);
+                                      (text ? item.Size <= c.Size &&
+                                                  VlmKeyLevelOf(IndexDef, i, FColumnDefs, level).Type != ctNull
+                                            : item.Size == c.Size);
         if (!fits)
           return Fail(98, TVlmArgs{c.Name});
         keySize += item.Size;

@@ -683,3 +683,19 @@ TEST_F(IndexKeysTest, OlderLevelsKeepTheNullByteAtTheEnd) {
     EXPECT_FALSE(old.IndexLess(a.data(), b.data(), unique, 0, full));
   }
 }
+
+TEST_F(IndexKeysTest, LevelsTooShortForTheirTypeAreNotRead) {
+  // Definitions as a damaged index file may give them: every level is
+  // copied within its size and compared without reading past it.
+  for (auto [spec, size] : {std::pair{"I64", 3}, {"U", 5}, {"F", 1}, {"NEV", 1}, {"N", 0}}) {
+    TVlmSortDef def = Def(spec);
+    def.Items[0].Size = static_cast<uint16_t>(size);
+    def.FSize = 4 + static_cast<uint32_t>(size);
+    EXPECT_EQ(Rel.CheckIndexDefinition(def), -98) << spec;
+    std::vector<uint8_t> x(def.FSize), y(def.FSize);
+    std::vector<uint8_t> row = Person(u"Kovács", u"", 5);
+    EXPECT_EQ(Rel.CalcIndexInfo(row.data(), def, x.data(), 1), static_cast<int32_t>(def.FSize)) << spec;
+    EXPECT_EQ(Rel.CalcIndexInfo(NewRow().data(), def, y.data(), 2), static_cast<int32_t>(def.FSize)) << spec;
+    EXPECT_TRUE(Less(x, y, def)) << spec; // no order: the record numbers decide
+  }
+}
