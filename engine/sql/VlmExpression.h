@@ -26,9 +26,11 @@
 //      prepared against a context (Prepare: names resolved, types fixed,
 //      literals converted), then computed for any number of rows.
 //   2. Preparing again after the context changed re-resolves every name.
-//   3. Computing fills per-node value caches (FValue, FIntermediateValue,
-//      FResultValue, FLeftValue, FRightValue) that live until the next
-//      computation; a prepared tree serves one computation at a time.
+//   3. Computing fills per-node value caches (FValue, FIntermediateValue
+//      and FLiteralValue of expressions, terms, factors and functions) that
+//      live until the next computation; operands are read from their own
+//      node's cache, never copied, so a prepared tree serves one
+//      computation at a time.
 //   4. An error raises EVlmEngine and ends the computation; the caches are
 //      then undefined and the next computation starts afresh.
 //
@@ -152,6 +154,9 @@ public:
   std::string EasyText() const;
   // Same structure, operators, column names and literal texts.
   bool IsSyntacticallyEqual(const TVlmSearchCondition &Other) const;
+  // A deep copy of the tree as parsed (and simplified); it must be prepared
+  // before it is computed. Raises EVlmEngine 187 for subquery predicates.
+  std::unique_ptr<TVlmSearchCondition> Clone() const;
 
   // Simplifies the condition in place (run once after parsing): nested
   // parentheses of one factor, a whole condition in parentheses, the
@@ -194,6 +199,7 @@ public:
 
   // Normalises every factor of the AND chain (TVlmBooleanFactor::Normalize).
   void Normalize();
+  std::unique_ptr<TVlmBooleanTerm> Clone() const;
   void Prepare(const TVlmPrepareArgs &Args);
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
@@ -240,10 +246,7 @@ public:
   virtual void Prepare(const TVlmPrepareArgs &Args);
   virtual TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet);
   virtual void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor);
-
-  // The last computed operand values (left; right or upper bound).
-  TVlmValueHolder FLeftValue;
-  TVlmValueHolder FRightValue;
+  virtual std::unique_ptr<TVlmBooleanFactor> Clone() const;
 
   std::unique_ptr<TVlmExpression> FExpressionRight;
   std::unique_ptr<TVlmExpression> FExpressionRightEx;
@@ -288,6 +291,8 @@ public:
   void Prepare(const TVlmPrepareArgs &Args) override;
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
+  // Raises EVlmEngine 187: copying a subquery is not supported.
+  std::unique_ptr<TVlmBooleanFactor> Clone() const override;
 
 protected:
   std::string PredicateText() const override;
@@ -307,6 +312,7 @@ public:
   // Full-text search needs keyword indexes: raises EVlmEngine 187.
   void Prepare(const TVlmPrepareArgs &Args) override;
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
+  std::unique_ptr<TVlmBooleanFactor> Clone() const override;
 
 protected:
   std::string PredicateText() const override;
@@ -330,6 +336,8 @@ public:
   std::string SqlText() const;
   std::string EasyText() const;
   bool IsSyntacticallyEqual(const TVlmExpression &Other) const;
+  // A deep copy as parsed; see TVlmSearchCondition::Clone.
+  std::unique_ptr<TVlmExpression> Clone() const;
 
   // Planner properties.
   bool IsLiteral() const;
@@ -390,6 +398,7 @@ public:
   std::string EasyText() const;
 
   void Prepare(const TVlmPrepareArgs &Args);
+  std::unique_ptr<TVlmTerm> Clone() const;
   // The value of the whole chain, computed left to right.
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet);
 
@@ -420,6 +429,7 @@ public:
   // The signed value (a sfsMinus factor is negated after computing).
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet);
   virtual void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) = 0;
+  virtual std::unique_ptr<TVlmFactor> Clone() const = 0;
 
   TSqlFactorSign FSign = sfsNone;
   // Literals: the type the parser gave them; everything else: null until
@@ -460,6 +470,8 @@ public:
   // predicate as its reference (see TVlmBooleanFactor::Prepare).
   void SetReference(const TVlmExpression &Reference);
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
+  // An outer reference is copied as the column reference it was written as.
+  std::unique_ptr<TVlmFactor> Clone() const override;
 
   TVlmSimpleFactorType FType = sftUnknown;
   std::string FColumnNameOrLiteral;
@@ -506,6 +518,7 @@ public:
   bool HasElse() const { return FThenExpressions.Count() > FWhenConditions.Count(); }
 
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
+  std::unique_ptr<TVlmFactor> Clone() const override;
 
   TLxObjectList<TVlmSearchCondition> FWhenConditions;
   TLxObjectList<TVlmExpression> FThenExpressions;
@@ -538,6 +551,8 @@ public:
   // without computing the arguments after it.
   virtual const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) = 0;
   virtual bool IsAggregate() const { return false; }
+  // A deep copy of the call as parsed.
+  virtual std::unique_ptr<TVlmFunction> Clone() const = 0;
   virtual void ResetAggregation() {}
   virtual void CalcAggregation() {}
 
@@ -551,6 +566,8 @@ protected:
   TVlmFunction();
   // Prepares every argument.
   void PrepareArguments(const TVlmPrepareArgs &Args);
+  // Copies the arguments and options of Other into this call.
+  void CopyArguments(const TVlmFunction &Other);
   // Computes the arguments into Values (left to right); false as soon as
   // one is NULL (FValue is then set NULL of FResultType).
   bool ComputeArguments(std::vector<const TVlmDataValue *> &Values, TVlmRltnIdxSet *RelationSet);
@@ -565,6 +582,7 @@ public:
   std::string SqlText() const override;
   void Prepare(const TVlmPrepareArgs &Args) override;
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
+  std::unique_ptr<TVlmFunction> Clone() const override;
 
   // The registry entry; constant data, not owned.
   const TVlmDataFunc *FDataFunc;

@@ -174,6 +174,7 @@ public:
   // MAX, MIN, AVG, SUM and COUNT keep an accumulator; FIRST, LAST, MAXN,
   // MINN and PICK are aggregates without one (they compute their argument).
   bool IsAggregate() const override;
+  std::unique_ptr<TVlmFunction> Clone() const override;
   void ResetAggregation() override;
   void CalcAggregation() override;
 
@@ -199,6 +200,7 @@ public:
   std::string SqlText() const override;
   void Prepare(const TVlmPrepareArgs &Args) override;
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
+  std::unique_ptr<TVlmFunction> Clone() const override;
 
   std::unique_ptr<class TVlmSqlColumnDefinition> FTargetType;
   bool FReverseConversion = false;
@@ -211,6 +213,7 @@ public:
   // Raises EVlmEngine 88 when no table of the context has that name.
   void Prepare(const TVlmPrepareArgs &Args) override;
   const TVlmDataValue &Compute(TVlmRltnIdxSet *RelationSet) override;
+  std::unique_ptr<TVlmFunction> Clone() const override;
 
   TVscContextTable *FTable = nullptr;
 };
@@ -220,6 +223,7 @@ class TSqlPickFunction : public TSqlStdFunction {
 public:
   TSqlPickFunction();
   ~TSqlPickFunction() override;
+  std::unique_ptr<TVlmFunction> Clone() const override;
 
   std::unique_ptr<TVlmSearchCondition> FPickCondition;
 };

@@ -440,6 +440,31 @@ TEST_F(SqlExpressionTest, TraversalVisitsNodesBeforeTheirChildren) {
   EXPECT_EQ(v.Trace, "[X = -1]<X><-1>[UPPER(NEV) = 'A']<UPPER(NEV)>{UPPER(NEV)}<NEV><'A'>");
 }
 
+TEST_F(SqlExpressionTest, ClonesAreDeepAndPreparedOnTheirOwn) {
+  AddRow({{"NEV", u"Than"}, {"X", u"7"}, {"Y", u"1"}});
+  AddRow({{"X", u"2"}});
+  const char *text = "NOT (X = 2) AND (UPPER(NEV) LIKE 'T%' OR X IN (1, -Y * 2, NULL)) OR "
+                     "CASE WHEN X BETWEEN 1 AND 3 THEN CAST(X AS VARCHAR(5)) ELSE 'n' END = '2' OR "
+                     "Year(D) + EXTRACT(MONTH FROM TS) - 1 > 2024 OR X = Y OR (X IS NULL AND Y IS NULL)";
+  auto original = Condition(text);
+  auto copy = original->Clone();
+  EXPECT_EQ(copy->SqlText(), original->SqlText());
+  EXPECT_TRUE(copy->IsSyntacticallyEqual(*original));
+  copy->Prepare(Context, 0);
+  for (int32_t r = 1; r <= Rel.RecordCount(); ++r) {
+    Goto(r);
+    EXPECT_EQ(copy->Evaluate(), original->Evaluate()) << r;
+  }
+  EXPECT_EQ(Selected(*copy), "1,2,3");
+  copy->FBooleanTerm->FBooleanFactor->FIsNot = false;
+  EXPECT_FALSE(copy->IsSyntacticallyEqual(*original));
+  EXPECT_EQ(Selected(*original), "1,2,3");
+  TSqlParser parser;
+  parser.SetStatementText(std::string_view("X IN (SELECT X FROM T)"));
+  EXPECT_EQ(ErrorOf([&] { (void)parser.ParseCondition(nullptr)->Clone(); }),
+            "187: This feature is not supported: copying a sub-query");
+}
+
 TEST_F(SqlExpressionTest, EasyTextLeavesNamesUnquoted) {
   TSqlParser parser;
   parser.SetStatementText(std::string_view("\"my col\" = 1 AND t.\"a b\" LIKE 'x%'"));
