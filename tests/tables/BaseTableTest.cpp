@@ -620,4 +620,45 @@ TEST_F(BaseTableTest, AFailedFlushIsReportedByTheNextWriteLock) {
   EXPECT_EQ(t->RecordCount(), 3);
 }
 
+TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 50, defs.CollationName, 6), 0);
+  defs.ColumnDefs.Add("ELETRAJZ", TVlmDataType::GetStringType(ctMemo, true, 0, defs.CollationName, 6), 0);
+  {
+    auto files = Table();
+    ASSERT_EQ(files->Create(defs), 0) << Services.LastErrorMsg();
+    TVlmRecord r = files->NewRecord();
+    r.SetAnsiString(0, "Eredeti");
+    ASSERT_EQ(files->SetMemo(r, 1, "eredeti"), 0);
+    ASSERT_EQ(files->AppendRecord(r), 1);
+    ASSERT_EQ(files->Close(), 0);
+  }
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  Idle(*t);
+  {
+    // The other process logs an update of record 1 (every byte 'b', memo
+    // "blob1") and dies holding the write lock.
+    TChildProcess child({"vlm_lock_helper"});
+    child.WriteLine("login " + Dir.Path() + " " + Dir.Path() + "/Tobrask 99 doomed");
+    ASSERT_EQ(child.ReadLine().substr(0, 2), "ok");
+    child.WriteLine("redo " + Dir.Path() + " Tobrask " + std::to_string(t->RecordSize()) + " 1");
+    ASSERT_EQ(child.ReadLine(), "ok");
+    child.WriteLine("lock 0 3 1");
+    ASSERT_EQ(child.ReadLine(), "granted");
+    child.Kill();
+  }
+  auto rec = Buffer(*t);
+  // Waiting for the lock finds the dead session; its log is undone by the
+  // next outermost lock.
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Text(*t, rec, 1), std::string(50, 'b'));
+  std::string memo;
+  ASSERT_EQ(t->ReadMemoString(rec.data(), 2, memo, 100, false), 0);
+  EXPECT_EQ(memo, "blob1");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
+}
+
 } // namespace
