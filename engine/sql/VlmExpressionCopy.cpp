@@ -16,33 +16,36 @@ template <class T> void CloneList(const TLxObjectList<T> &From, TLxObjectList<T>
     To.Add(item->Clone().release());
 }
 
-} // namespace
-
-// Chains are copied in a loop, not by recursion, as they are freed.
-std::unique_ptr<TVlmSearchCondition> TVlmSearchCondition::Clone() const {
-  auto head = std::make_unique<TVlmSearchCondition>();
-  TVlmSearchCondition *to = head.get();
-  for (const TVlmSearchCondition *c = this; c; c = c->FSearchCondition.get()) {
-    to->FBooleanTerm = c->FBooleanTerm->Clone();
-    if (c->FSearchCondition) {
-      to->FSearchCondition = std::make_unique<TVlmSearchCondition>();
-      to = to->FSearchCondition.get();
+// Copies a right-nested chain level by level, in a loop rather than by
+// recursion (chains are freed the same way): CopyLevel copies one level's
+// own parts, Next is the link to the rest.
+template <class TChain, class TCopyLevel>
+std::unique_ptr<TChain> CloneChain(const TChain *Head, std::unique_ptr<TChain> TChain::*Next, TCopyLevel CopyLevel) {
+  auto head = std::make_unique<TChain>();
+  TChain *to = head.get();
+  for (const TChain *from = Head; from; from = (from->*Next).get()) {
+    CopyLevel(*from, *to);
+    if (from->*Next) {
+      to->*Next = std::make_unique<TChain>();
+      to = (to->*Next).get();
     }
   }
   return head;
 }
 
+} // namespace
+
+std::unique_ptr<TVlmSearchCondition> TVlmSearchCondition::Clone() const {
+  return CloneChain(this, &TVlmSearchCondition::FSearchCondition,
+                    [](const TVlmSearchCondition &From, TVlmSearchCondition &To) {
+                      To.FBooleanTerm = From.FBooleanTerm->Clone();
+                    });
+}
+
 std::unique_ptr<TVlmBooleanTerm> TVlmBooleanTerm::Clone() const {
-  auto head = std::make_unique<TVlmBooleanTerm>();
-  TVlmBooleanTerm *to = head.get();
-  for (const TVlmBooleanTerm *t = this; t; t = t->FBooleanTerm.get()) {
-    to->FBooleanFactor = t->FBooleanFactor->Clone();
-    if (t->FBooleanTerm) {
-      to->FBooleanTerm = std::make_unique<TVlmBooleanTerm>();
-      to = to->FBooleanTerm.get();
-    }
-  }
-  return head;
+  return CloneChain(this, &TVlmBooleanTerm::FBooleanTerm, [](const TVlmBooleanTerm &From, TVlmBooleanTerm &To) {
+    To.FBooleanFactor = From.FBooleanFactor->Clone();
+  });
 }
 
 namespace {
@@ -81,32 +84,18 @@ std::unique_ptr<TVlmBooleanFactor> TVlmSqlFulltextPredicate::Clone() const {
 }
 
 std::unique_ptr<TVlmExpression> TVlmExpression::Clone() const {
-  auto head = std::make_unique<TVlmExpression>();
-  TVlmExpression *to = head.get();
-  for (const TVlmExpression *e = this; e; e = e->FExpression.get()) {
-    to->FCatalog = e->FCatalog;
-    to->FTerm = e->FTerm->Clone();
-    to->FOperator = e->FOperator;
-    if (e->FExpression) {
-      to->FExpression = std::make_unique<TVlmExpression>();
-      to = to->FExpression.get();
-    }
-  }
-  return head;
+  return CloneChain(this, &TVlmExpression::FExpression, [](const TVlmExpression &From, TVlmExpression &To) {
+    To.FCatalog = From.FCatalog;
+    To.FTerm = From.FTerm->Clone();
+    To.FOperator = From.FOperator;
+  });
 }
 
 std::unique_ptr<TVlmTerm> TVlmTerm::Clone() const {
-  auto head = std::make_unique<TVlmTerm>();
-  TVlmTerm *to = head.get();
-  for (const TVlmTerm *t = this; t; t = t->FTerm.get()) {
-    to->FFactor = t->FFactor->Clone();
-    to->FOperator = t->FOperator;
-    if (t->FTerm) {
-      to->FTerm = std::make_unique<TVlmTerm>();
-      to = to->FTerm.get();
-    }
-  }
-  return head;
+  return CloneChain(this, &TVlmTerm::FTerm, [](const TVlmTerm &From, TVlmTerm &To) {
+    To.FFactor = From.FFactor->Clone();
+    To.FOperator = From.FOperator;
+  });
 }
 
 std::unique_ptr<TVlmFactor> TVlmSimpleFactor::Clone() const {
