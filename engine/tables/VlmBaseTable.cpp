@@ -665,15 +665,21 @@ void TVlmBaseTable::GiveWay(bool OnlyFlush) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
 }
 
+// The common end of EndRead, EndUpgrade and EndWrite: once in a while give
+// way, and restart the idle time of the lazy release.
+TVlmResult TVlmBaseTable::AfterRelease() {
+  GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
+  FUnlockTime = VlmTickCount();
+  return 0;
+}
+
 TVlmResult TVlmBaseTable::EndRead() {
   TLxCriticalSectionGuard guard(FLockingMutex);
   return Guard([&]() -> TVlmResult {
     bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel == tilRepeatableRead;
     if (!keep && FReadLocks > 0)
       --FReadLocks;
-    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
-    FUnlockTime = VlmTickCount();
-    return 0;
+    return AfterRelease();
   });
 }
 
@@ -684,9 +690,7 @@ TVlmResult TVlmBaseTable::EndUpgrade() {
       ++FReadLocks;
     if (FUpgradeLocks > 0)
       --FUpgradeLocks;
-    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
-    FUnlockTime = VlmTickCount();
-    return 0;
+    return AfterRelease();
   });
 }
 
@@ -702,9 +706,7 @@ TVlmResult TVlmBaseTable::EndWrite() {
     }
     if (!keep && FWriteLocks > 0)
       --FWriteLocks;
-    GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
-    FUnlockTime = VlmTickCount();
-    return 0;
+    return AfterRelease();
   });
 }
 

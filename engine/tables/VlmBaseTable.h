@@ -314,6 +314,7 @@ private:
   TVlmResult ObtainPhysicalLock(TVlmTableLockType To, bool Immediate);
   void RunPendingRecovery();
   void GiveWay(bool OnlyFlush);
+  TVlmResult AfterRelease();
   void StartRedoLog();
   // Change internals: raise EVlmEngine (9999 after a failed call whose
   // error is recorded already).
