@@ -81,6 +81,12 @@ protected:
     return l;
   }
 
+  // Logs the lock helper in to the table's lock file as session 99.
+  bool LogInOtherProcess(TChildProcess &Child, const std::string &Name) {
+    Child.WriteLine("login " + Dir.Path() + " " + Dir.Path() + "/Tobrask 99 " + Name);
+    return Child.ReadLine().substr(0, 2) == "ok";
+  }
+
   TSession A, B;
 };
 
@@ -453,8 +459,7 @@ TEST_F(BaseTableTest, AnotherProcessHoldingTheWriteLockKeepsTheTableFromReaders)
   ASSERT_TRUE(t);
   Idle(*t);
   TChildProcess child({"vlm_lock_helper"});
-  child.WriteLine("login " + Dir.Path() + " " + Dir.Path() + "/Tobrask 99 other");
-  ASSERT_EQ(child.ReadLine().substr(0, 2), "ok");
+  ASSERT_TRUE(LogInOtherProcess(child, "other"));
   child.WriteLine("lock 0 3 1");
   ASSERT_EQ(child.ReadLine(), "granted");
   auto rec = Buffer(*t);
@@ -641,8 +646,7 @@ TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {
     // The other process logs an update of record 1 (every byte 'b', memo
     // "blob1") and dies holding the write lock.
     TChildProcess child({"vlm_lock_helper"});
-    child.WriteLine("login " + Dir.Path() + " " + Dir.Path() + "/Tobrask 99 doomed");
-    ASSERT_EQ(child.ReadLine().substr(0, 2), "ok");
+    ASSERT_TRUE(LogInOtherProcess(child, "doomed"));
     child.WriteLine("redo " + Dir.Path() + " Tobrask " + std::to_string(t->RecordSize()) + " 1");
     ASSERT_EQ(child.ReadLine(), "ok");
     child.WriteLine("lock 0 3 1");
