@@ -161,7 +161,8 @@ public:
   bool IsSameTableName(const std::string &TableName) const override;
   [[nodiscard]] TVlmResult Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun) override;
   bool CanRealDelete() const override { return false; }
-  // Empties the table; the former record count.
+  // Empties the table; the former record count (at most 32767: the result
+  // is 16-bit).
   [[nodiscard]] TVlmResult ClearDat() override;
   [[nodiscard]] TVlmResult Flush(int64_t NewFileSize) override;
   [[nodiscard]] TVlmResult Undo() override;
@@ -184,14 +185,19 @@ public:
   // with Preset and a RecordId column a new record id (SetAutoNum's
   // result).
   [[nodiscard]] TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
-  // The new record number; -171 at capacity, -30 duplicate unique key, -4
-  // an index refused the key, or the lock and file codes.
+  // The new record number; -160 without the append right, -171 at
+  // capacity, -30 duplicate unique key, -4 an index refused the key, -187
+  // while the table has check constraints (not evaluated yet), or the lock
+  // and file codes.
   [[nodiscard]] int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs) override;
-  // 0; -160 without the edit right, -19 for a number outside the records.
+  // The stored record RecNo decides which keys and chains are replaced. 0;
+  // -160 without the edit right, -19 for a number outside the records.
   [[nodiscard]] TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
                                          int32_t RecNo) override;
-  // RecBuffer holds the record being deleted. 0; -19 outside the records,
-  // -105 someone edits it. Heap tables move their last record into RecNo.
+  // RecBuffer receives the stored record being deleted. 0; -160 without
+  // the delete right, -19 outside the records, -105 someone edits it. Heap
+  // tables move their last record into RecNo and log the move in the lock
+  // file (the deletion of the last record as a move onto itself).
   [[nodiscard]] TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) override;
   [[nodiscard]] TVlmResult BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPurposes Purposes) override;
   [[nodiscard]] int32_t ReadNextRecordId() override;
@@ -210,7 +216,10 @@ public:
   int32_t NetUsers() override;
   int32_t CountReadLocks() override { return FReadLocks & 0xFFFF; }
   int32_t CountWriteLocks() override { return FWriteLocks & 0xFFFF; }
-  // 1 when changes of other sessions were taken over, else 0.
+  // 1 when changes of other sessions were taken over, else 0. Taking over
+  // (UpdateTable) rereads the files and tells the listeners every logged
+  // move at position 2 (a move onto itself as the deletion of the last
+  // record: (n, 0)), then position 4.
   [[nodiscard]] TVlmResult CheckUpdate() override;
   TVlmResult EndRead() override;
   TVlmResult EndUpgrade() override;
@@ -231,8 +240,9 @@ public:
   // End of a transaction: the redo log is erased, or replayed backwards.
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
-  // Undoes the redo log a dead writer left (also after open). 0 or the
-  // first failure.
+  // Undoes the redo log a dead writer left: after open, and when the lock
+  // file reports a dead session, at the next outermost Begin operation.
+  // 0 or the first failure.
   [[nodiscard]] TVlmResult RecoverFromRedoLog();
   [[nodiscard]] TVlmResult SetNextRecordId(int32_t Value);
   [[nodiscard]] TVlmResult RecalcAutoInc();
