@@ -851,9 +851,9 @@ TVlmResult TVlmBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
 int32_t TVlmBaseTable::NetUsers() {
   if (!FLockFile)
     return 0;
-  TVlmTableUsage usage;
-  GetUsage(usage);
-  return usage.UserCount;
+  auto usage = std::make_unique<TVlmTableUsage>(); // 276 KB: not on the stack
+  GetUsage(*usage);
+  return usage->UserCount;
 }
 
 void TVlmBaseTable::GetUsage(TVlmTableUsage &TableUsage) {

@@ -442,6 +442,11 @@ TEST_F(BaseTableTest, TwoTableObjectsExcludeEachOtherAndSeeEachOthersChanges) {
   Idle(*b);
   lb->Calls.clear();
   EXPECT_EQ(b->CheckUpdate(), 0) << "nothing new";
+  ASSERT_EQ(a->AppendRecord(rec.data(), nullptr), 5);
+  Idle(*a);
+  EXPECT_EQ(b->CheckUpdate(), 1);
+  EXPECT_EQ(b->RecordCount(), 5);
+  EXPECT_EQ(lb->Calls, std::vector<std::string>{"appended"});
 
   // An edit lock of one session keeps the other off that record only.
   ASSERT_EQ(a->CheckEdit(3, nullptr), 0);
