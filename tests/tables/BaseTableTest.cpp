@@ -458,6 +458,24 @@ TEST_F(BaseTableTest, TwoTableObjectsExcludeEachOtherAndSeeEachOthersChanges) {
   (void)b->EndEdit(4);
 }
 
+TEST_F(BaseTableTest, MovesLoggedBeforeATableOpensAreNotReplayedToIt) {
+  MakeLexiconTable(5);
+  auto a = Open(A);
+  ASSERT_TRUE(a);
+  auto rec = Buffer(*a);
+  ASSERT_EQ(a->DeleteRecord(rec.data(), 2), 0);
+  Idle(*a);
+  auto b = Open(B);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->RecordCount(), 4);
+  auto lb = Listen(*b);
+  Idle(*b);
+  ASSERT_EQ(b->BeginRead(true), 0);
+  (void)b->EndRead();
+  EXPECT_TRUE(lb->Calls.empty());
+  EXPECT_EQ(b->CheckUpdate(), 0);
+}
+
 TEST_F(BaseTableTest, AnotherProcessHoldingTheWriteLockKeepsTheTableFromReaders) {
   MakeLexiconTable(1);
   auto t = Open(A);
