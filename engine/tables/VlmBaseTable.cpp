@@ -472,8 +472,8 @@ void TVlmBaseTable::CloseFiles() {
 TVlmResult TVlmBaseTable::DoClose() {
   TLxCriticalSectionGuard guard(FLockingMutex);
   if (Active() && !ReadOnly()) {
-    // Disposable indexes are removed by the index layer; the data file
-    // is cut to its records only when no other session uses the table.
+    // Disposable indexes are removed and the data file is cut to its
+    // records only when no other session uses the table.
     bool alone = true;
     try {
       alone = !FLockFile || FLockFile->LockExclusive();
@@ -481,6 +481,7 @@ TVlmResult TVlmBaseTable::DoClose() {
       alone = false;
     }
     if (alone) {
+      (void)RemoveDisposableIndexes();
       FDataFile->Truncate();
       (void)Flush(0);
       if (FLockFile)
@@ -522,7 +523,7 @@ void TVlmBaseTable::SettlePhysicalLock() {
 
 bool TVlmBaseTable::TableChanged() const {
   return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() ||
-         FLockFile->TableIndexCount() > IndexCount();
+         (FDataFile && FLockFile->TableIndexCount() > static_cast<int32_t>(FDataFile->IndexNames().size()));
 }
 
 void TVlmBaseTable::CheckChanges(bool Obtained) {
@@ -775,8 +776,14 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
   }
   TVlmResult result = Guard([&]() -> TVlmResult {
     FDataFile->Invalidate();
-    if (IndexCount > static_cast<int32_t>(FDataFile->IndexNames().size()))
+    if (IndexCount > static_cast<int32_t>(FDataFile->IndexNames().size())) {
+      // Another session added indexes: register and open them.
       CheckInternalResult(FDataFile->ReadIndexNames());
+      RegisterNamedIndexes();
+      for (int n = 0; n <= 50; ++n)
+        if (TVlmIndexFile *index = IndexAt(n); index && !index->IsOpen() && !IsIndexLost(n))
+          (void)OpenIndex(n);
+    }
     for (auto &index : FIndexFiles)
       if (index && index->IsOpen())
         CheckInternalResult(index->Update());
@@ -1185,8 +1192,9 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
     if (!index || !index->IsOpen())
       continue;
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
-    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
-    if (VlmFailed(index->Add_Index(key.data(), index->IndSize()))) {
+    // A B+ tree stores string keys at their used length.
+    const int32_t size = CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    if (VlmFailed(index->Add_Index(key.data(), size))) {
       // The lower-numbered indexes give the key back.
       for (int m = n - 1; m >= 0; --m)
         if (TVlmIndexFile *done = IndexAt(m); done && done->IsOpen()) {
@@ -1579,23 +1587,12 @@ TVlmResult TVlmBaseTable::DoGetLinkString(int32_t RecordId, std::string &Str) {
   return IndString(rec.data(), IdIndexNo(), Str);
 }
 
-void TVlmBaseTable::DefinitionsChanged(int IndexNo) {
-  if (!ReadOnly() && FDataFile)
-    (void)FDataFile->WriteIndexNames();
-  NotifyIndexRemoved(IndexNo);
-}
-
 // ------------------------------------------------------------ indexes
 
 TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const {
   if (IndexNo < -1 || IndexNo > 50)
     return nullptr;
   return FIndexFiles[static_cast<size_t>(IndexNo + 1)].get();
-}
-
-TVlmIndexFile *TVlmBaseTable::GetIndexFile(int IndexNo) {
-  TVlmIndexFile *index = IndexAt(IndexNo);
-  return index && index->IsOpen() ? index : nullptr;
 }
 
 void TVlmBaseTable::SetIndexFile(int IndexNo, std::unique_ptr<TVlmIndexFile> IndexFile) {
@@ -1618,12 +1615,6 @@ TLxFileSystem *TVlmBaseTable::GetIndexFileSystem(TVlmIndexKind) const {
   return FDataFile ? &FDataFile->FileSystem() : DataFileSystem();
 }
 
-TVlmResult TVlmBaseTable::NewIndex(const std::string &, std::shared_ptr<TVlmSortDef>, int32_t,
-                                   const TVlmProgressFunction &) {
-  return NotBuilt("Creating table indexes");
-}
-TVlmResult TVlmBaseTable::RemoveInd(int) { return NotBuilt("Removing table indexes"); }
-TVlmResult TVlmBaseTable::MoveIndex(int, int) { return NotBuilt("Moving table indexes"); }
 TVlmResult TVlmBaseTable::Check(TVlmRelation *, const TVlmProgressFunction &) {
   return NotBuilt("The consistency check of tables");
 }

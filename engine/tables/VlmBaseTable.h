@@ -135,16 +135,16 @@ public:
   [[nodiscard]] TVlmResult DoOpen(bool Force) override;
   // Releases every lock, closes every file, logs out. 0.
   [[nodiscard]] TVlmResult DoClose() override;
-  // Registration of indexes belongs to the table-index layer; nothing here.
+  // The relation slot registers nothing; see InitIndex(IndexName, IndexDef).
   void InitIndex() override {}
-  // The open index object of IndexNo, or null.
+  // The index object of IndexNo, opened first (OpenIndex) when registered
+  // and not open; null when there is none or it does not open.
   TVlmIndexFile *GetIndexFile(int IndexNo) override;
   [[nodiscard]] TVlmResult BeginRead(bool Wait) override;
   [[nodiscard]] TVlmResult BeginUpgrade(bool Wait) override;
   [[nodiscard]] TVlmResult BeginWrite(bool Wait) override;
   [[nodiscard]] TVlmResult BeginExclusive() override;
-  [[nodiscard]] TVlmResult NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
-                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) override;
+  // Frees the index object of IndexNo and empties its slot. 0.
   [[nodiscard]] TVlmResult RemoveInd(int IndexNo) override;
   TLxFileSystem *GetIndexFileSystem(TVlmIndexKind Kind) const override;
   int32_t GetBlobLength(int FieldNo, int32_t BlockIdx) override;
@@ -169,6 +169,8 @@ public:
   std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
   [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
   int32_t GetCapacity() const override { return FCapacity; }
+  // Moves the index object to the other slot, the ones between shifting by
+  // one. 0; -14 for a number outside 0..50 or an empty source slot.
   [[nodiscard]] TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo) override;
   [[nodiscard]] int32_t GetFirstRecordNo() override;
   [[nodiscard]] int32_t GetNextRecordNo(int32_t RecNo) override;
@@ -207,7 +209,7 @@ public:
                                              const std::u16string &BlobData) override;
   [[nodiscard]] TVlmResult DoGetLinkString(int32_t RecordId, std::string &Str) override;
   [[nodiscard]] int FindFtIndexNo(const std::vector<int> &ColumnNos) override;
-  std::string GetRealIndexName(const std::string &IndexName) override { return IndexName; }
+  std::string GetRealIndexName(const std::string &IndexName) override;
   [[nodiscard]] int GetFullTextIndexNo(const std::string &IndexName) override;
   [[nodiscard]] TVlmResult SearchFullText(const std::vector<int> &Columns, const std::string &SearchExpression,
                                           TVlmBitArray &FulltextResult, int Mode,
@@ -233,6 +235,87 @@ public:
   TVlmResult EndEdit(int32_t RecordNo) override;
   [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount) override;
   TVlmIndexKind GetIndexKind(int IndexNo) const override;
+
+  // ================================================ indexes (VlmTableIndexes.cpp)
+  // Index numbers are -1..50; new indexes take the lowest free slot of 0..49
+  // (0..14 below level 4). Index names and kinds:
+  //   tikUser        a name with an extension, or one starting neither with
+  //                  "sys_" (any case) nor with "tmp"
+  //   tikTemporary   "tmp" + digits ("tmp%.3d"), dropped at the last close
+  //   tikAdl         "sys_Inr", "sys_Id", "sys_In1".."sys_In9"
+  //   tikConstraint  any other "sys_" name ("sys_Primary", "sys_Unique"n,
+  //                  "sys_FK"name)
+  // The header's index-name list holds the user and temporary names in slot
+  // order; the automatic (tikAdl, tikConstraint) indexes are found again by
+  // Setup from the column and key definitions and rebuilt when missing.
+  using TVlmRelation::FindIndex;
+  // Registers an index object in the lowest free slot without opening its
+  // file; IndexDef (copied) may be null: the file's definition is read at
+  // open. The index number, or -67 when no slot is free.
+  [[nodiscard]] int InitIndex(const std::string &IndexName, const TVlmSortDef *IndexDef);
+  [[nodiscard]] int AddIndex(const TVlmSortDef &IndexDef) { return InitIndex(IndexDef.Name, &IndexDef); }
+  // Opens index IndexNo. 0; -95 for a lost index, -28 for a definition that
+  // does not fit the table (the index is closed and lost), or the file's
+  // code. An automatic index whose file is missing, unreadable or does not
+  // fit is rebuilt instead.
+  [[nodiscard]] TVlmResult OpenIndex(int IndexNo);
+  // Creates the index IndexName over IndexDef and fills it from every
+  // record. The index number; -149 without the index right (except for
+  // temporary names), -67 no slot, -9999 invalid definition (its error is
+  // recorded), -23 the name is registered, -22 its file exists, or the
+  // code of building the file (the index is dropped again).
+  [[nodiscard]] TVlmResult NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
+                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) override;
+  // NewIndex under the definition's name after checking its limits (-61
+  // too many levels, -11 key too large).
+  [[nodiscard]] TVlmResult CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
+                                       const TVlmProgressFunction &ProgFun);
+  // A user index IndexName (".ind"/".vlmi" dropped) over the specification
+  // text; -176 for a name that is not of kind tikUser.
+  [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
+                                           int32_t Capacity, const TVlmProgressFunction &ProgFun);
+  // A temporary index over IndexDef under the first of the names tmp001 ..
+  // tmp099 that is neither registered nor present as a file.
+  [[nodiscard]] TVlmResult CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef);
+  // Drops index IndexNo and deletes its file: -34 for an automatic index or
+  // without the index right (temporary indexes excepted), -116 when an
+  // accessor objects, -104 without the exclusive lock.
+  [[nodiscard]] TVlmResult DeleteIndex(int IndexNo);
+  // Renames index IndexNo and its file under the exclusive lock. 0 or -3.
+  [[nodiscard]] TVlmResult RenameIndex(int IndexNo, const std::string &NewName);
+  // Rebuilds every index file (nothing without the index right); 0 or the
+  // first failure.
+  [[nodiscard]] TVlmResult RegenIndex(const TVlmProgressFunction &ProgFun);
+  // Closes and frees every index object; LastIndexNo -1.
+  void EntladeIndex();
+  // Rewrites the index names and publishes their count in the lock file.
+  void IndexAdded() override;
+  // "Markierung" -2, "Nummer" -1 (any case), else the number of that index.
+  [[nodiscard]] int DecodeAccessName(const std::string &Access);
+  // Adds creation (tifoCreate: a temporary index) to the relation's search.
+  [[nodiscard]] int FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) override;
+  // After every open: prepares the check constraints, registers and opens
+  // the named indexes, finds or registers and opens the automatic indexes
+  // (rebuilding those that are missing). 0 or the negated recorded error.
+  [[nodiscard]] TVlmResult Setup(bool Force) override;
+  // Drops the temporary indexes that may go and the lost automatic ones,
+  // under the exclusive lock; whether any was dropped.
+  bool RemoveDisposableIndexes();
+  int FreeIndexNo() const;
+  // The kind a name gives at this table's level.
+  TVlmIndexKind IndexKindOfName(const std::string &Name) const;
+  // n = 1..9 "sys_In"n, -1 "sys_Inr", -2 "sys_Id", -3 "sys_Primary"; below
+  // level 4 the table's full name + ".in"n / ".inr" / ".id".
+  std::string SystemIndexName(int n) const;
+  // The inverse; -9999 for any other name.
+  int SystemIndexNumber(const std::string &Name) const;
+  std::string TempIndexName(int n) const;
+  // The definition of system index n (see SystemIndexName), null when the
+  // table has none.
+  std::shared_ptr<TVlmSortDef> SystemIndexDef(int n);
+  // The index number of a registered index named Name (any case), or -1.
+  int RegisteredIndexNo(const std::string &Name) const;
+  bool IsIndexLost(int IndexNo) const;
 
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
@@ -342,6 +425,18 @@ private:
   TVlmResult UndoLog(TVlmRedoLog &Log);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
+  // Index layer internals (VlmTableIndexes.cpp).
+  TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun, bool Repair);
+  TVlmResult FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun);
+  TVlmResult RebuildAutomaticIndex(int IndexNo, bool Redefine);
+  void RegisterNamedIndexes();
+  void WriteIndNames();
+  void DropIndex(int IndexNo);
+  void MarkLost(int IndexNo, bool Lost);
+  int FindOrRegister(const std::string &Name, const std::shared_ptr<TVlmSortDef> &Def);
+  void InitSystemIndexes();
+  std::unique_ptr<TVlmIndexFile> MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind);
+  std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);
   TVlmResult BlobFailure(TVlmResult Result) const;
   std::string RedoLogName() const;
   TLxFileSystem *RedoLogFileSystem() const;
@@ -352,6 +447,9 @@ private:
   bool FRecovering = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
+  // Index slots (by number + 1) marked lost: unusable until deleted or, for
+  // an automatic index, rebuilt.
+  std::array<bool, 52> FLostIndexes{};
 };
 
 // The millisecond tick count the lock timing uses.

@@ -1,0 +1,778 @@
+// VlmTableIndexes: how a stored table numbers, names, registers, opens,
+// finds, creates, rebuilds, renames and drops its indexes, and the setup
+// that runs after every open (TVlmBaseTable members; the class is declared
+// in VlmBaseTable.h).
+//
+// Life of an index object in slot n (FIndexFiles[n + 1]):
+//   1. registered    InitIndex (file not opened), from the header's names
+//                    (RegisterNamedIndexes), from the key and column
+//                    definitions (InitSystemIndexes) or by NewIndex
+//   2. open          OpenIndex, also on first use through GetIndexFile;
+//                    an automatic index whose file is missing or does not
+//                    fit is rebuilt here (RebuildAutomaticIndex)
+//   3. lost          a definition that does not fit, a failed rebuild or an
+//                    engine error while opening: stays registered and
+//                    unusable (FLostIndexes) until deleted or rebuilt
+//   4. dropped       DeleteIndex / RemoveDisposableIndexes (file deleted),
+//                    RemoveInd / EntladeIndex (object freed, file kept)
+// Records change only the open indexes (AddKeys/RemoveKeys): Setup opens
+// every registered index, NewIndex leaves the new one open.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "engine/foundation/VlmFormat.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmIndexKeys.h"
+
+namespace {
+
+constexpr int16_t kErrRenameFailed = 3;
+constexpr int16_t kErrKeyTooLarge = 11;
+constexpr int16_t kErrIndexFileExists = 22;
+constexpr int16_t kErrIndexAlreadyOpen = 23;
+constexpr int16_t kErrIndexInconsistent = 28;
+constexpr int16_t kErrIndexNotFound = 36;
+constexpr int16_t kErrTooManyLevels = 61;
+constexpr int16_t kErrTooManyIndexes = 67;
+constexpr int16_t kErrIndexCorrupt = 95;
+constexpr int16_t kErrBadDefinition = 98;
+constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIndexName = 176;
+// The answer of a step whose error is recorded already.
+constexpr TVlmResult kRecordedAlready = -9999;
+constexpr int kHighestSlot = 50;
+
+bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
+  if (S.size() < Prefix.size())
+    return false;
+  for (size_t i = 0; i < Prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(S[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
+      return false;
+  return true;
+}
+bool SameNoCase(std::string_view A, std::string_view B) { return A.size() == B.size() && StartsWithNoCase(A, B); }
+std::string ExtensionOf(const std::string &Name) {
+  size_t slash = Name.find_last_of("/\\");
+  size_t dot = Name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return {};
+  return Name.substr(dot);
+}
+bool AllDigits(std::string_view S) {
+  return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+// A user index name given with ".ind" or ".vlmi" (any case) loses it.
+std::string WithoutIndexExtension(const std::string &Name) {
+  std::string ext = ExtensionOf(Name);
+  if (SameNoCase(ext, ".ind") || SameNoCase(ext, ".vlmi"))
+    return Name.substr(0, Name.size() - ext.size());
+  return Name;
+}
+// A sort specification naming one column, whatever characters it holds.
+std::string ColumnSpec(const std::string &ColumnName) { return "${" + ColumnName + "}"; }
+std::string ColumnListSpec(const std::string &ColumnNames) {
+  std::string spec;
+  for (const std::string &name : VlmSplitSortSpec(ColumnNames))
+    spec += (spec.empty() ? "" : ",") + ColumnSpec(name);
+  return spec;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ names and kinds
+
+TVlmIndexKind TVlmBaseTable::IndexKindOfName(const std::string &Name) const {
+  const std::string ext = ExtensionOf(Name);
+  if (FLevel >= 4) {
+    if (!ext.empty())
+      return tikUser;
+    if (StartsWithNoCase(Name, "sys_")) {
+      std::string_view rest = std::string_view(Name).substr(4);
+      bool adl = SameNoCase(rest, "Inr") || SameNoCase(rest, "Id");
+      if (!adl && StartsWithNoCase(rest, "In") && AllDigits(rest.substr(2))) {
+        std::string_view digits = rest.substr(2);
+        adl = digits.find_first_not_of('0') != std::string_view::npos;
+      }
+      return adl ? tikAdl : tikConstraint;
+    }
+    return Name.starts_with("tmp") ? tikTemporary : tikUser;
+  }
+  if (ext.empty() || SameNoCase(ext, ".ind"))
+    return tikUser;
+  if (ext.size() == 4 && ext[1] == '$')
+    return tikTemporary;
+  if (SameNoCase(ext, ".inr") || SameNoCase(ext, ".id") ||
+      (ext.size() == 4 && StartsWithNoCase(ext, ".in") && ext[3] >= '1' && ext[3] <= '9'))
+    return tikAdl;
+  return tikUnknown;
+}
+
+std::string TVlmBaseTable::SystemIndexName(int n) const {
+  if (FLevel >= 4) {
+    if (n >= 1 && n <= 9)
+      return "sys_In" + std::to_string(n);
+    switch (n) {
+    case -1:
+      return "sys_Inr";
+    case -2:
+      return "sys_Id";
+    case -3:
+      return "sys_Primary";
+    default:
+      return {};
+    }
+  }
+  std::string base = FullName().substr(0, 40);
+  if (n >= 1 && n <= 9)
+    return base + ".in" + std::to_string(n);
+  if (n == -1)
+    return base + ".inr";
+  if (n == -2)
+    return base + ".id";
+  return {};
+}
+
+int TVlmBaseTable::SystemIndexNumber(const std::string &Name) const {
+  for (int n = -3; n <= 9; ++n)
+    if (n != 0) {
+      std::string system = SystemIndexName(n);
+      if (!system.empty() && SameNoCase(system, Name))
+        return n;
+    }
+  return kRecordedAlready;
+}
+
+std::string TVlmBaseTable::TempIndexName(int n) const {
+  char buffer[16];
+  if (FLevel >= 4) {
+    std::snprintf(buffer, sizeof buffer, "tmp%.3d", n);
+    return buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, ".$%.2d", n);
+  return FStdName + buffer;
+}
+
+int TVlmBaseTable::FreeIndexNo() const {
+  const int highest = FLevel >= 4 ? 49 : 14;
+  for (int n = 0; n <= highest; ++n)
+    if (!IndexAt(n))
+      return n;
+  return kVlmNoIndex;
+}
+
+int TVlmBaseTable::RegisteredIndexNo(const std::string &Name) const {
+  for (int n = 0; n <= kHighestSlot; ++n)
+    if (TVlmIndexFile *index = IndexAt(n); index && index->IsSameName(Name))
+      return n;
+  return kVlmNoIndex;
+}
+
+bool TVlmBaseTable::IsIndexLost(int IndexNo) const {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  return index && (FLostIndexes[static_cast<size_t>(IndexNo + 1)] || (!index->IsOpen() && index->IsLost()));
+}
+
+void TVlmBaseTable::MarkLost(int IndexNo, bool Lost) { FLostIndexes[static_cast<size_t>(IndexNo + 1)] = Lost; }
+
+// ------------------------------------------------------------ registration
+
+std::unique_ptr<TVlmIndexFile> TVlmBaseTable::MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind) {
+  TLxFileSystem *fs = GetIndexFileSystem(Kind);
+  ::Require(fs != nullptr, "MakeIndexObject: no file system for the index");
+  auto storage = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
+  storage->SetName(CalcIndexFileName(IndexName));
+  auto index = std::make_unique<TVlmIndexFile>(*FServices, FLevel, std::move(storage));
+  index->SetName(IndexName);
+  index->SetKind(Kind);
+  index->SetReadOnly(ReadOnly() && Kind != tikTemporary);
+  index->SetExclusive(Exclusive());
+  index->SetCompareFunction(IndexCompareFunction());
+  index->SetEncryption(GetEncryption());
+  return index;
+}
+
+int TVlmBaseTable::InitIndex(const std::string &IndexName, const TVlmSortDef *IndexDef) {
+  const int n = FreeIndexNo();
+  if (n < 0)
+    return Fail(kErrTooManyIndexes);
+  auto index = MakeIndexObject(IndexName, IndexKindOfName(IndexName));
+  if (IndexDef && VlmFailed(index->SetIndexDefinition(*IndexDef)))
+    return Fail(kErrTooManyLevels, {IndexName});
+  SetIndexFile(n, std::move(index));
+  MarkLost(n, false);
+  return n;
+}
+
+void TVlmBaseTable::RegisterNamedIndexes() {
+  if (!FDataFile)
+    return;
+  for (const std::string &name : FDataFile->IndexNames()) {
+    const std::string ext = ExtensionOf(name);
+    if (SameNoCase(ext, ".ift") || SameNoCase(ext, ".vlmf"))
+      continue; // full-text indexes: no files of that kind are built
+    const TVlmIndexKind kind = IndexKindOfName(name);
+    if (kind != tikUser && kind != tikTemporary)
+      continue;
+    const std::string plain = FLevel >= 4 ? WithoutIndexExtension(name) : name;
+    if (RegisteredIndexNo(plain) < 0)
+      (void)InitIndex(plain, nullptr);
+  }
+}
+
+void TVlmBaseTable::WriteIndNames() {
+  if (ReadOnly() || !FDataFile)
+    return;
+  std::vector<std::string> &names = FDataFile->IndexNames();
+  names.clear();
+  for (int n = 0; n <= kHighestSlot; ++n)
+    if (TVlmIndexFile *index = IndexAt(n); index && (index->Kind() == tikUser || index->Kind() == tikTemporary))
+      names.push_back(index->Name());
+  for (const auto &ft : FFullTextIndexes)
+    if (ft)
+      names.push_back(ft->Name() + (FLevel >= 6 ? ".vlmf" : ".ift"));
+  (void)FDataFile->WriteIndexNames();
+}
+
+void TVlmBaseTable::IndexAdded() {
+  if (ReadOnly())
+    return;
+  WriteIndNames();
+  if (FLockFile && FDataFile)
+    FLockFile->WriteIndexCount(static_cast<int32_t>(FDataFile->IndexNames().size()));
+}
+
+void TVlmBaseTable::DefinitionsChanged(int IndexNo) {
+  WriteIndNames();
+  NotifyIndexRemoved(IndexNo);
+}
+
+TVlmResult TVlmBaseTable::RemoveInd(int IndexNo) {
+  if (TVlmIndexFile *index = IndexAt(IndexNo)) {
+    (void)index->Close(false);
+    SetIndexFile(IndexNo, nullptr);
+    MarkLost(IndexNo, false);
+  }
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
+  if (IndexNoFrom < 0 || IndexNoFrom > kHighestSlot || IndexNoTo < 0 || IndexNoTo > kHighestSlot ||
+      !IndexAt(IndexNoFrom))
+    return Fail(14, {VlmIntToStr(IndexNoFrom)});
+  auto first = FIndexFiles.begin() + 1;
+  auto lost = FLostIndexes.begin() + 1;
+  if (IndexNoFrom < IndexNoTo) {
+    std::rotate(first + IndexNoFrom, first + IndexNoFrom + 1, first + IndexNoTo + 1);
+    std::rotate(lost + IndexNoFrom, lost + IndexNoFrom + 1, lost + IndexNoTo + 1);
+  } else if (IndexNoFrom > IndexNoTo) {
+    std::rotate(first + IndexNoTo, first + IndexNoFrom, first + IndexNoFrom + 1);
+    std::rotate(lost + IndexNoTo, lost + IndexNoFrom, lost + IndexNoFrom + 1);
+  }
+  SetIndexFile(IndexNoTo, std::move(FIndexFiles[static_cast<size_t>(IndexNoTo + 1)]));
+  return 0;
+}
+
+void TVlmBaseTable::EntladeIndex() {
+  for (int n = 0; n <= kHighestSlot; ++n)
+    if (TVlmIndexFile *index = IndexAt(n)) {
+      (void)index->Close(false);
+      FIndexFiles[static_cast<size_t>(n + 1)].reset();
+    }
+  FLostIndexes.fill(false);
+  FFullTextIndexes.clear();
+  FLastIndexNo = -1;
+}
+
+// ------------------------------------------------------------ opening
+
+TVlmIndexFile *TVlmBaseTable::GetIndexFile(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index)
+    return nullptr;
+  if (!index->IsOpen() && (IsIndexLost(IndexNo) || VlmFailed(OpenIndex(IndexNo))))
+    return nullptr;
+  return index->IsOpen() ? index : nullptr;
+}
+
+TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index)
+    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  if (index->IsOpen())
+    return 0;
+  if (FLostIndexes[static_cast<size_t>(IndexNo + 1)])
+    return Fail(kErrIndexCorrupt, {index->Name()});
+  const std::string name = index->Name();
+  TVlmResult r = Guard([&]() -> TVlmResult {
+    CheckInternalResult(BeginRead(true));
+    TVlmResult opened = index->IsOpen() ? 0 : index->Open();
+    (void)EndRead();
+    if (opened == 0 && VlmFailed(CheckIndexDefinition(index->IndexDef()))) {
+      (void)index->Close(false);
+      opened = Fail(kErrIndexInconsistent, {name});
+    }
+    if (VlmFailed(opened) && index->IsAutomatic()) {
+      if (opened == -kErrIndexInconsistent)
+        return RebuildAutomaticIndex(IndexNo, true);
+      if (opened == -37 || opened == -2 || opened == -1)
+        return RebuildAutomaticIndex(IndexNo, false);
+    }
+    if (opened == -kErrIndexInconsistent)
+      MarkLost(IndexNo, true);
+    return opened;
+  });
+  if (VlmFailed(r) && IndexAt(IndexNo)) {
+    TVlmIndexFile *current = IndexAt(IndexNo);
+    if (current->IsOpen())
+      (void)current->Close(false);
+    MarkLost(IndexNo, true);
+  }
+  return r;
+}
+
+// The definition an automatic index must have: system indexes from the
+// columns, key and foreign-key indexes from their definitions.
+std::shared_ptr<TVlmSortDef> TVlmBaseTable::AutomaticIndexDef(const std::string &Name) {
+  const int system = SystemIndexNumber(Name);
+  if (system >= -2 && system != 0 && system != kRecordedAlready)
+    return SystemIndexDef(system);
+  for (const TVlmCandidateKeyDef &key : FKeyDefs)
+    if (SameNoCase(key.Name, Name))
+      return key.IndexDef;
+  for (const TVlmForeignKeyDef &fk : FForeignKeyDefs)
+    if (SameNoCase("sys_FK" + fk.Name, Name)) {
+      auto def = std::make_shared<TVlmSortDef>(Name);
+      if (VlmFailed(CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, *def)))
+        return nullptr;
+      return def;
+    }
+  return nullptr;
+}
+
+TVlmResult TVlmBaseTable::RebuildAutomaticIndex(int IndexNo, bool Redefine) {
+  TVlmIndexFile *old = IndexAt(IndexNo);
+  const std::string name = old->Name();
+  std::shared_ptr<TVlmSortDef> def;
+  if (!Redefine && old->HasIndexDef())
+    def = VlmCopySortDef(old->IndexDef());
+  else
+    def = AutomaticIndexDef(name);
+  if (!def)
+    return Fail(kErrIndexInconsistent, {name});
+  const bool primary = old->IsPrimaryKey();
+  auto fresh = MakeIndexObject(name, old->Kind());
+  if (VlmFailed(fresh->SetIndexDefinition(*def)))
+    return Fail(kErrTooManyLevels, {name});
+  fresh->SetPrimary(primary);
+  fresh->SetReadOnly(false); // write access for the time of the rebuild
+  (void)old->Close(false);
+  TLxFileSystem &fs = fresh->Storage().FileSystem();
+  if (fs.FileExists(fresh->FileName()))
+    (void)fs.DeleteFile(fresh->FileName());
+  FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(fresh);
+  MarkLost(IndexNo, false);
+  TVlmResult r = ErzeugeIndexFile(IndexNo, FCapacity, {}, false);
+  if (TVlmIndexFile *index = IndexAt(IndexNo))
+    index->SetReadOnly(ReadOnly());
+  return VlmFailed(r) ? r : 0;
+}
+
+// ------------------------------------------------------------ building
+
+TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
+  const TVlmSortDef &def = Index.IndexDef();
+  const int32_t count = RecordCount();
+  const size_t itemSize = std::max<size_t>(def.FSize, 8);
+  struct TItem {
+    std::vector<uint8_t> Bytes;
+    int32_t Size;
+  };
+  std::vector<TItem> items;
+  items.reserve(static_cast<size_t>(count));
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
+  for (int32_t n = 1; n <= count; ++n) {
+    CheckInternalResult(ReadRecord(n, rec.data()));
+    TItem item{std::vector<uint8_t>(std::max<size_t>(itemSize, kVlmMaxIndexItemSize), 0), 0};
+    item.Size = CalcIndexInfo(rec.data(), def, item.Bytes.data(), n);
+    items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end(), [&](const TItem &X, const TItem &Y) {
+    bool unique = true;
+    return IndexLess(X.Bytes.data(), Y.Bytes.data(), unique, 0, def);
+  });
+  size_t next = 0;
+  auto getItem = [&](void *, uint8_t *Item, int32_t &ItemSize) {
+    if (next >= items.size())
+      return false;
+    const TItem &item = items[next++];
+    std::copy_n(item.Bytes.begin(), std::min<size_t>(itemSize, item.Bytes.size()), Item);
+    ItemSize = item.Size;
+    return true;
+  };
+  auto progress = [&](int32_t Done, int32_t Total) {
+    if (ProgFun)
+      (void)ProgFun(Done, Total);
+  };
+  return Index.BulkInsert(nullptr, count, getItem, progress);
+}
+
+TVlmResult TVlmBaseTable::ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun,
+                                           bool Repair) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index || !index->HasIndexDef())
+    return kRecordedAlready;
+  return Guard([&]() -> TVlmResult {
+    if (!Repair) {
+      if (VlmFailed(CheckIndexDefinition(index->IndexDef())))
+        return kRecordedAlready;
+      const int32_t capacity = Capacity > 0 ? Capacity : FCapacity;
+      CheckInternalResult(index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
+      CheckInternalResult(BeginRead(true));
+    } else {
+      if (VlmFailed(OpenIndex(IndexNo)))
+        return kRecordedAlready;
+      CheckInternalResult(index->Clear_Index());
+      CheckInternalResult(BeginWrite(true));
+    }
+    TVlmResult r = Guard([&] { return FillIndex(*index, ProgFun); });
+    if (!VlmFailed(r))
+      r = index->Flush();
+    if (Repair)
+      (void)EndWrite();
+    else
+      (void)EndRead();
+    return r;
+  });
+}
+
+void TVlmBaseTable::DropIndex(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index)
+    return;
+  (void)index->Close(false);
+  TLxFileSystem &fs = index->Storage().FileSystem();
+  const std::string file = index->FileName();
+  SetIndexFile(IndexNo, nullptr);
+  MarkLost(IndexNo, false);
+  if (fs.FileExists(file))
+    (void)fs.DeleteFile(file);
+}
+
+TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
+                                   int32_t Capacity, const TVlmProgressFunction &ProgFun) {
+  const TVlmIndexKind kind = IndexKindOfName(IndexName);
+  if (kind != tikTemporary && !HasRight(tarIndex))
+    return Fail(kErrNoIndexRight);
+  if (FreeIndexNo() < 0 && (!RemoveDisposableIndexes() || FreeIndexNo() < 0))
+    return Fail(kErrTooManyIndexes);
+  if (!IndexDef) {
+    (void)Fail(kErrBadDefinition, {IndexName});
+    return kRecordedAlready;
+  }
+  if (VlmFailed(CheckIndexDefinition(*IndexDef)))
+    return kRecordedAlready;
+  if (RegisteredIndexNo(IndexName) >= 0 || GetFullTextIndexNo(IndexName) >= 0)
+    return Fail(kErrIndexAlreadyOpen, {IndexName});
+  const std::string file = CalcIndexFileName(IndexName);
+  TLxFileSystem *fs = GetIndexFileSystem(kind);
+  if (fs && fs->FileExists(file))
+    return Fail(kErrIndexFileExists, {file});
+  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
+    return r;
+  TVlmResult r = InitIndex(IndexName, IndexDef.get());
+  if (!VlmFailed(r)) {
+    const int n = r;
+    IndexAt(n)->SetUnique(IndexDef->IsUnique);
+    r = ErzeugeIndexFile(n, Capacity, ProgFun, false);
+    if (VlmFailed(r)) {
+      if (r == kRecordedAlready)
+        r = static_cast<TVlmResult>(-FServices->LastErrorCode());
+      DropIndex(n);
+    } else {
+      IndexAdded();
+      r = static_cast<TVlmResult>(n);
+    }
+  }
+  (void)EndWrite();
+  return r;
+}
+
+TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
+                                      const TVlmProgressFunction &ProgFun) {
+  if (!IndexDef)
+    return Fail(kErrBadDefinition);
+  const bool modern = FLevel >= 4;
+  if (IndexDef->LevelCount() > (modern ? kVlmMaxIndexLevels : kVlmMaxIndexLevelsBelow4))
+    return Fail(kErrTooManyLevels, {CalcIndexSpecification(*IndexDef, true, false, 0, false)});
+  if (static_cast<int64_t>(IndexDef->FSize) > (modern ? kVlmMaxKeySize : kVlmMaxKeySizeBelow4))
+    return Fail(kErrKeyTooLarge, {IndexDef->Name});
+  return NewIndex(IndexDef->Name, IndexDef, Capacity, ProgFun);
+}
+
+TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
+                                          int32_t Capacity, const TVlmProgressFunction &ProgFun) {
+  const std::string name = WithoutIndexExtension(IndexName);
+  if (name.empty() || IndexKindOfName(name) != tikUser)
+    return Fail(kErrBadIndexName, {IndexName});
+  auto def = std::make_shared<TVlmSortDef>(name);
+  if (TVlmResult r = CalcIndexDefinition(IndexSpec, Unique, *def); VlmFailed(r))
+    return r;
+  def->Name = name;
+  return CreateIndex(def, Capacity, ProgFun);
+}
+
+TVlmResult TVlmBaseTable::CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef) {
+  TVlmResult r = -kErrIndexAlreadyOpen;
+  for (int n = 1; n <= 99; ++n) {
+    r = NewIndex(TempIndexName(n), IndexDef, 0, {});
+    if (r != -kErrIndexFileExists && r != -kErrIndexAlreadyOpen)
+      return r;
+  }
+  return r;
+}
+
+int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
+  int n = TVlmRelation::FindIndex(IndexDef, Options, Reverse);
+  if (n != kVlmNoIndex || (Options & tifoCreate) == 0 || ReadOnly())
+    return n;
+  // An order without a serving index, when the native order does not serve
+  // either, gets a temporary index.
+  if ((Options & tifoIncludeSpecial) && Reverse)
+    return n;
+  Reverse = false;
+  TVlmResult r = CreateTempIndex(VlmCopySortDef(IndexDef));
+  return VlmFailed(r) ? kVlmNoIndex : r;
+}
+
+// ------------------------------------------------------------ dropping
+
+TVlmResult TVlmBaseTable::DeleteIndex(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index)
+    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  const std::string name = index->Name();
+  if (TVlmResult r = CanDeleteIndex(IndexNo); VlmFailed(r))
+    return Fail(static_cast<int16_t>(-r), {name});
+  if (TVlmResult r = BeginExclusive(); VlmFailed(r))
+    return r;
+  DropIndex(IndexNo);
+  (void)EndExclusive();
+  DefinitionsChanged(IndexNo);
+  return 0;
+}
+
+bool TVlmBaseTable::RemoveDisposableIndexes() {
+  auto disposable = [&](int n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index)
+      return false;
+    if (index->Kind() == tikTemporary) {
+      const int16_t code = FServices->LastErrorCode();
+      const bool may = !VlmFailed(CanDeleteIndex(n));
+      if (!may)
+        FServices->SetLastError(code, TVlmArgs{});
+      return may;
+    }
+    return index->IsAutomatic() && IsIndexLost(n);
+  };
+  bool any = false;
+  for (int n = 0; n <= kHighestSlot && !any; ++n)
+    any = disposable(n);
+  if (!any || VlmFailed(BeginExclusive()))
+    return false;
+  bool dropped = false;
+  for (int n = kHighestSlot; n >= 0; --n)
+    if (disposable(n)) {
+      DropIndex(n);
+      dropped = true;
+    }
+  (void)EndExclusive();
+  if (dropped)
+    WriteIndNames();
+  return dropped;
+}
+
+TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index)
+    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  if (TVlmResult r = BeginExclusive(); VlmFailed(r))
+    return r;
+  const std::string oldFile = index->FileName();
+  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
+  (void)index->Close(true);
+  TLxFileSystem &fs = index->Storage().FileSystem();
+  const bool renamed = fs.RenameFile(oldFile, CalcIndexFileName(name));
+  if (renamed) {
+    auto fresh = MakeIndexObject(name, IndexKindOfName(name));
+    fresh->SetPrimary(index->IsPrimaryKey());
+    FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(fresh);
+  }
+  (void)EndExclusive();
+  if (!renamed)
+    return Fail(kErrRenameFailed, {oldFile});
+  WriteIndNames();
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::RegenIndex(const TVlmProgressFunction &ProgFun) {
+  if (!HasRight(tarIndex))
+    return 0;
+  for (int n = 0; n < IndexCount(); ++n)
+    if (IndexAt(n))
+      if (TVlmResult r = ErzeugeIndexFile(n, 0, ProgFun, true); VlmFailed(r))
+        return r;
+  return 0;
+}
+
+// ------------------------------------------------------------ names to numbers
+
+std::string TVlmBaseTable::GetRealIndexName(const std::string &IndexName) {
+  auto nameOf = [&](int n) {
+    TVlmIndexFile *index = IndexAt(n);
+    return index ? index->Name() : std::string();
+  };
+  if (SameNoCase(IndexName, "sys_Primary"))
+    return nameOf(FPrimIndexNo);
+  if (SameNoCase(IndexName, "sys_Id"))
+    return nameOf(FIdIndexNo);
+  if (SameNoCase(IndexName, "sys_Inr"))
+    return nameOf(FInrIndexNo);
+  const int system = SystemIndexNumber(IndexName);
+  if (system >= 1 && system <= 9) {
+    auto def = SystemIndexDef(system);
+    bool reverse = false;
+    return def ? nameOf(TVlmRelation::FindIndex(*def, tifoNoReverse, reverse)) : std::string();
+  }
+  return IndexName;
+}
+
+int TVlmBaseTable::DecodeAccessName(const std::string &Access) {
+  if (SameNoCase(Access, "Markierung"))
+    return -2;
+  if (SameNoCase(Access, "Nummer"))
+    return -1;
+  return GetIndexNo(Access);
+}
+
+// ------------------------------------------------------------ system indexes and setup
+
+std::shared_ptr<TVlmSortDef> TVlmBaseTable::SystemIndexDef(int n) {
+  auto byColumn = [&](int ColumnNo, bool Unique) -> std::shared_ptr<TVlmSortDef> {
+    auto def = std::make_shared<TVlmSortDef>(SystemIndexName(n));
+    if (VlmFailed(CalcIndexDefinition(ColumnSpec(GetFieldName(ColumnNo)), Unique, *def)))
+      return nullptr;
+    def->Name = SystemIndexName(n);
+    return def;
+  };
+  if (n == -1 || n == -2) {
+    if (!HasRecordId())
+      return nullptr;
+    const auto &column = GetColumnDef(RecordIdFieldNo());
+    if (n == -1)
+      return byColumn(RecordIdFieldNo(), false);
+    const auto *id = dynamic_cast<const TVlmRecordIdColumnDef *>(&column);
+    if (!id || id->IndexSpec.empty())
+      return nullptr;
+    auto def = std::make_shared<TVlmSortDef>(SystemIndexName(n));
+    if (VlmFailed(CalcIndexDefinition(id->IndexSpec, (column.Options & kVlmColUniqueId) != 0, *def)))
+      return nullptr;
+    def->Name = SystemIndexName(n);
+    return def;
+  }
+  if (n >= 1 && n <= 9) {
+    int found = 0;
+    for (int c = 1; c <= ColumnCount(); ++c) {
+      const auto &column = GetColumnDef(c);
+      if (column.ColumnType() == ctLink && (column.Options & 0x40) == 0 && ++found == n)
+        return byColumn(c, false);
+    }
+  }
+  return nullptr;
+}
+
+int TVlmBaseTable::FindOrRegister(const std::string &Name, const std::shared_ptr<TVlmSortDef> &Def) {
+  int n = RegisteredIndexNo(Name);
+  if (n >= 0 || !Def)
+    return n;
+  bool reverse = false;
+  n = TVlmRelation::FindIndex(*Def, tifoNoOpen | tifoNoReverse, reverse);
+  if (n >= 0)
+    return n;
+  return InitIndex(Name, Def.get());
+}
+
+void TVlmBaseTable::InitSystemIndexes() {
+  FPrimIndexNo = FInrIndexNo = FIdIndexNo = kVlmNoIndex;
+  int position = 0;
+  for (TVlmCandidateKeyDef &key : FKeyDefs) {
+    ++position;
+    if (key.Name.empty())
+      key.Name = key.FIsPrimary ? "sys_Primary" : "sys_Unique" + std::to_string(position);
+    if (key.IndexDef)
+      key.IndexDef->Name = key.Name;
+    const int n = FindOrRegister(key.Name, key.IndexDef);
+    if (n < 0)
+      continue;
+    if (key.FIsPrimary) {
+      FPrimIndexNo = static_cast<int8_t>(n);
+      IndexAt(n)->SetPrimary(true);
+    } else {
+      IndexAt(n)->SetUnique(true);
+    }
+  }
+  if (HasRecordId()) {
+    FInrIndexNo = static_cast<int8_t>(FindOrRegister(SystemIndexName(-1), SystemIndexDef(-1)));
+    if (auto def = SystemIndexDef(-2))
+      FIdIndexNo = static_cast<int8_t>(FindOrRegister(SystemIndexName(-2), def));
+    else
+      FIdIndexNo = FPrimIndexNo != kVlmNoIndex ? FPrimIndexNo : FInrIndexNo;
+  }
+  for (int i = 1; i <= 9; ++i)
+    if (auto def = SystemIndexDef(i))
+      (void)FindOrRegister(SystemIndexName(i), def);
+  for (const TVlmForeignKeyDef &fk : FForeignKeyDefs)
+    if (auto def = AutomaticIndexDef("sys_FK" + fk.Name))
+      (void)FindOrRegister("sys_FK" + fk.Name, def);
+}
+
+TVlmResult TVlmBaseTable::Setup(bool Force) {
+  if (TVlmResult r = TVlmRelation::Setup(Force); VlmFailed(r))
+    return r;
+  return Guard([&]() -> TVlmResult {
+    for (TVlmCandidateKeyDef &key : FKeyDefs) {
+      auto def = std::make_shared<TVlmSortDef>(key.Name);
+      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      key.IndexDef = def;
+    }
+    EntladeIndex();
+    RegisterNamedIndexes();
+    for (int n = 0; n <= kHighestSlot; ++n)
+      if (IndexAt(n))
+        (void)OpenIndex(n); // a user index that does not open stays lost
+    InitSystemIndexes();
+    for (int n = 0; n <= kHighestSlot; ++n) {
+      TVlmIndexFile *index = IndexAt(n);
+      if (!index || !index->IsAutomatic() || index->IsOpen())
+        continue;
+      MarkLost(n, false); // an automatic index is rebuilt rather than lost
+      if (TVlmResult r = OpenIndex(n); VlmFailed(r)) {
+        if (n == FIdIndexNo && Force)
+          FIdIndexNo = FInrIndexNo;
+        else
+          return r;
+      }
+    }
+    if (!Force)
+      for (const TVlmForeignKeyDef &fk : FForeignKeyDefs) {
+        auto def = AutomaticIndexDef("sys_FK" + fk.Name);
+        bool reverse = false;
+        if (def && TVlmRelation::FindIndex(*def, tifoNoReverse, reverse) < 0 &&
+            VlmFailed(CreateUserIndex("IR_" + fk.Name, ColumnListSpec(fk.ColumnNames), false, 0, {})))
+          return Fail(6, {fk.ColumnNames});
+      }
+    return 0;
+  });
+}
