@@ -1,7 +1,15 @@
 #include "engine/session/VlmFlatInterface.h"
 
+#include <algorithm>
 #include <array>
+#include <random>
+#include <filesystem>
 #include <mutex>
+
+#include "engine/session/VlmSession.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmRelationList.h"
+#include "platform/IcuText.h"
 
 namespace {
 
@@ -84,4 +92,222 @@ int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &
     s->SetLastError(vecException, "unknown exception");
     return vrcInternalError;
   }
+}
+
+// ============================================================ session layer
+
+namespace {
+
+constexpr int16_t kErrUnsupportedFeature = 117;
+constexpr uint16_t kFlagExclusive = 0x100;
+
+// Runs Body for the local session SessHdl through VlmFlatGuard.
+int16_t WithSession(int16_t SessHdl, const std::function<int16_t(TVlmLocalSession &)> &Body) {
+  TVlmLocalSession *session = TSessionList::Instance().FindLocal(SessHdl);
+  if (!session)
+    return vrcInvalidSessionHandle;
+  return VlmFlatGuard(SessHdl, [&](TVlmServices &) { return Body(*session); });
+}
+
+template <size_t N> void PutText(char16_t (&Field)[N], std::u16string_view Text) {
+  size_t n = std::min(Text.size(), N - 1);
+  std::fill(std::begin(Field), std::end(Field), u'\0');
+  std::copy_n(Text.begin(), n, Field);
+}
+
+template <size_t N> std::string GetText(const char16_t (&Field)[N]) {
+  size_t n = 0;
+  while (n < N && Field[n] != u'\0')
+    ++n;
+  return IcuUtf16ToUtf8(std::u16string_view(Field, n));
+}
+
+} // namespace
+
+int16_t VlmCreateSession(const std::u16string &Location) {
+  if (Location.find(u'@') != std::u16string::npos)
+    return vrcNotSupportedRemote;
+  return TSessionList::Instance().Add(std::make_unique<TVlmLocalSession>());
+}
+
+int16_t VlmSessGetDefaultNetParams(int16_t SessHdl, TVlmNetParams &Params) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &) -> int16_t {
+    Params = TVlmNetParams{};
+    PutText(Params.NetDirs, u"AUTO");
+    static std::mutex lock;
+    static std::mt19937 engine{std::random_device{}()};
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      Params.StationNo = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(engine);
+    }
+    PutText(Params.StationName, u"Undefined");
+    Params.ServerTimeout = 20000;
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessSetNetParams(int16_t SessHdl, const TVlmNetParams &Params) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    TVlmServices &s = S.Services();
+    s.StationId = Params.StationNo;
+    S.FConnectionId = static_cast<int32_t>(Params.StationNo);
+    s.StationName = GetText(Params.StationName);
+    s.GetCD = GetText(Params.ReadOnlyDirs);
+    s.NetDrv = GetText(Params.NetDirs);
+    std::string priv = GetText(Params.PrivateDir);
+    s.SetPrivateDir(priv);
+    if (!priv.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(priv, ec); // a failure shows when the directory is used
+    }
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessSetPasswordCallback(int16_t SessHdl, TVlmPasswordCallback Callback) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!Callback) {
+      S.Services().PasswordCallback = nullptr;
+      return vrcOk;
+    }
+    S.Services().PasswordCallback = [SessHdl, Callback](const std::string &Table, std::string &Key) {
+      std::string key;
+      if (Callback(SessHdl, Table, key) != 0)
+        return false;
+      Key = key.substr(0, 256);
+      return true;
+    };
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t BlobBlockSize) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    S.Services().DefIndPageSize = IndexPageSize;
+    S.Services().DefBlobBlockSize = BlobBlockSize;
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::string &, const std::string &Key,
+                      int32_t CacheSize, uint32_t Flags) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    TVlmResult r;
+    try {
+      r = S.OpenDb(Location, Key, CacheSize, Flags);
+    } catch (const EVlmEngine &e) {
+      r = S.Services().SetLastError(e);
+    }
+    if (r >= 0)
+      return vrcOk;
+    if (r == -37 || r == -38)
+      return vrcDatabaseNotFound;
+    return vrcCouldNotCreateSession;
+  });
+}
+
+int16_t VlmSessGetDbInfo(int16_t SessHdl, TVlmDatabaseInfo &Info) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    Info.ManagementLevel = S.Catalog().ManagementLevel();
+    Info.EncryptionMethod = 0; // databases are not encrypted as a whole here
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessSetSettings(int16_t SessHdl, bool CaseSensitive, bool, bool AutoCreateIndexes,
+                           int32_t LockingTimeout) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    S.Services().CaseSensitive = CaseSensitive;
+    S.Services().AutoCreateIndexes = AutoCreateIndexes;
+    S.Services().LockingTimeout = LockingTimeout;
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessSetLogLevel(int16_t SessHdl, int32_t Level) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    (void)S.Services().SetLogLevel(Level);
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessIsSingleFile(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    return S.Catalog().GetIsSingleFile() ? 1 : 0;
+  });
+}
+
+int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key, uint16_t Flags,
+                         bool OpenRelated, bool Force) {
+  int32_t handle = 0;
+  int16_t r = WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    TVlmServices &s = S.Services();
+    if ((Flags & kFlagExclusive) && !s.DataFileSystem()->SupportsExclusiveFiles()) {
+      s.SetLastError(kErrUnsupportedFeature, TVlmArgs{TableName, "Exlusive"});
+      return vrcCannotOpenTable;
+    }
+    TVlmResult idx = S.Catalog().AddTable(TableName, Key, OpenRelated, Flags);
+    (void)Force;
+    if (idx == -94)
+      return vrcNoFreeRelation;
+    if (idx == -38)
+      return vrcWrongPassword;
+    if (idx < 0)
+      return vrcCannotOpenTable;
+    handle = S.Catalog().CalcRltnHdl(idx);
+    return vrcOk;
+  });
+  return r < 0 ? r : handle;
+}
+
+int32_t VlmSessFindRltnHdl(int16_t SessHdl, const std::string &Name) {
+  int32_t handle = 0;
+  int16_t r = WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    TVlmRltnIdx idx = S.Catalog().FindRltnIdx(Name);
+    handle = idx ? S.Catalog().CalcRltnHdl(idx) : 0;
+    return vrcOk;
+  });
+  return r < 0 ? r : handle;
+}
+
+int16_t VlmSessCloseRelation(int16_t SessHdl, int32_t RltnHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (TRelationList::GetSessionHandle(RltnHdl) != SessHdl || RltnHdl < 1)
+      return vrcInvalidRelationHandle;
+    int idx = TRelationList::GetRltnIdx(RltnHdl);
+    if (!S.Catalog().GetRelation(idx))
+      return vrcInvalidRelationHandle;
+    TVlmResult r = S.Catalog().TryCloseRelation(idx, true, true);
+    return r < 0 ? r : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessCloseUnneededTables(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    return static_cast<int16_t>(S.Catalog().CloseUnneededTables(false, false));
+  });
+}
+
+int16_t VlmSessCloseDb(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    S.CloseDb();
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessDelete(int16_t SessHdl) {
+  if (!TSessionList::Instance().FindLocal(SessHdl))
+    return vrcInvalidSessionHandle;
+  try {
+    TSessionList::Instance().Delete(SessHdl);
+  } catch (...) {
+    return vrcInternalError;
+  }
+  return vrcOk;
 }

@@ -49,3 +49,89 @@ int16_t VlmStmtGetErrorPos(int16_t StmtHdl, int32_t &Row, int32_t &Col);
 // recorded with SetLastError and gives -100; any other exception records
 // code 123 with its message and gives -102. An unknown session gives -105.
 int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &)> &Body);
+
+// ============================================================ session layer
+//
+// The session functions of the flat interface. Every function first finds
+// its local session; an unknown handle gives -105. Results: 0 or a positive
+// value on success, a negative flat result code on failure, the detail in
+// the session's last error (VlmSessGetLastError).
+
+enum : int16_t {
+  vrcCannotOpenTable = -1,
+  vrcNoFreeRelation = -2,
+  vrcWrongPassword = -12,
+  vrcCouldNotCreateSession = -53,
+  vrcDatabaseNotFound = -58,
+  vrcNotSupportedRemote = -107,
+};
+
+// The network parameters, laid out as passed by address (little-endian,
+// UTF-16 texts terminated by a zero character), 1628 bytes.
+struct TVlmNetParams {
+  char16_t NetDirs[256];      // 0
+  char16_t PrivateDir[256];   // 512
+  uint32_t StationNo;         // 1024
+  char16_t StationName[41];   // 1028
+  char16_t ReadOnlyDirs[257]; // 1110
+  int32_t ServerTimeout;      // 1624, milliseconds
+};
+static_assert(sizeof(TVlmNetParams) == 1628);
+
+struct TVlmDatabaseInfo {
+  int16_t ManagementLevel;
+  int16_t EncryptionMethod;
+};
+static_assert(sizeof(TVlmDatabaseInfo) == 4);
+
+// Asked for a table's key when an open fails for a wrong key: SessHdl,
+// TableName, Key (out, at most 256 characters). Non-zero: give up.
+using TVlmPasswordCallback = std::function<int(int16_t SessHdl, const std::string &TableName, std::string &Key)>;
+
+// A local session for Location (UTF-16): its handle 1..100; -53 when 100
+// sessions exist; -107 for a remote location (one containing "@"), which
+// this engine does not reach.
+int16_t VlmCreateSession(const std::u16string &Location);
+// Params := "AUTO", empty private directory, a random station number in
+// 0..2147483646, "Undefined", no read-only directories, 20000 ms. 0 / -105.
+int16_t VlmSessGetDefaultNetParams(int16_t SessHdl, TVlmNetParams &Params);
+// Takes the station number (also the connection id), station name,
+// read-only and network directories and the private directory, which is
+// created when missing (failure ignored). Texts are read up to their zero
+// or the end of their field. 0 / -105.
+int16_t VlmSessSetNetParams(int16_t SessHdl, const TVlmNetParams &Params);
+int16_t VlmSessSetPasswordCallback(int16_t SessHdl, TVlmPasswordCallback Callback);
+// Index page size and blob block size of new tables; the database must be
+// open (-105 otherwise, nothing set).
+int16_t VlmSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t BlobBlockSize);
+// Flags: 1 read-only, 2 exclusive, 4 deep flush, 8 shared read-only. 0;
+// -58 database not found (engine error 37 recorded); -53 any other failure
+// (its engine error recorded: 191 relative directory, 130 container open in
+// this process and exclusive asked, 123 a container that cannot be
+// opened). UserName is not used by a local session.
+int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::string &UserName,
+                      const std::string &Key, int32_t CacheSize, uint32_t Flags);
+int16_t VlmSessGetDbInfo(int16_t SessHdl, TVlmDatabaseInfo &Info);
+int16_t VlmSessSetSettings(int16_t SessHdl, bool CaseSensitive, bool Unused, bool AutoCreateIndexes,
+                           int32_t LockingTimeout);
+int16_t VlmSessSetLogLevel(int16_t SessHdl, int32_t Level);
+// 1 single-file database, 0 directory database; -105 unless open.
+int16_t VlmSessIsSingleFile(int16_t SessHdl);
+// Opens table file TableName into the catalog: its relation handle; -2 no
+// free relation index, -12 wrong key, -1 any other failure (the engine
+// error recorded), -102 an exception. Flag 0x100 asks for an exclusive
+// table, refused with engine error 117 inside a single-file container.
+// Flags are the table rights (1 append, 2 edit, 4 delete, 8 index, ...).
+int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key, uint16_t Flags,
+                         bool OpenRelated, bool Force);
+// Handle of the open relation named Name; 0 when none; -105.
+int32_t VlmSessFindRltnHdl(int16_t SessHdl, const std::string &Name);
+// Closes the relation of handle RltnHdl in its session when not in use:
+// 0; -17 for a handle of no relation of this session; -175 in use.
+int16_t VlmSessCloseRelation(int16_t SessHdl, int32_t RltnHdl);
+// Closes every relation of the session that is not in use: their number.
+int16_t VlmSessCloseUnneededTables(int16_t SessHdl);
+// Closes the session's database. 0 / -105.
+int16_t VlmSessCloseDb(int16_t SessHdl);
+// Closes the database and deletes the session; its handle becomes free.
+int16_t VlmSessDelete(int16_t SessHdl);

@@ -1,0 +1,416 @@
+#include "engine/session/VlmCatalog.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include "engine/foundation/VlmCollation.h"
+#include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmRelationList.h"
+
+// States of a catalog:
+//  1. closed: no unlock thread, every slot empty (constructor, Close);
+//  2. open: registered with the page manager, unlock thread running (Open);
+//  3. back to closed by Close, which stops the thread before it frees any
+//     relation, so the thread never sees a relation being destroyed.
+
+namespace {
+
+constexpr const char *kInformationTables[] = {
+    "sys_UserTables",       "sys_UserColumns",        "sys_UserTableConstraints",     "sys_UserKeyColumns",
+    "sys_UserCheckConstraints", "sys_UserReferentialConstraints", "sys_UserIndexes", "sys_UserIndexColumns"};
+
+constexpr int16_t kErrAlreadyOpen = 35;
+constexpr int16_t kErrFileNotFound = 37;
+constexpr int16_t kErrWrongKey = 38;
+constexpr int16_t kErrNoFreeIndex = 94;
+constexpr int16_t kErrNoWriteAccess = 115;
+constexpr int16_t kErrInvalidDatabaseName = 191;
+constexpr int16_t kErrStillInUse = 175;
+constexpr uint16_t kWriteRights = 0x0F;
+
+bool HasExtension(const std::string &Path) {
+  std::filesystem::path p(Path);
+  return p.has_extension();
+}
+
+std::string DirectoryPart(const std::string &Path) {
+  size_t slash = Path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : Path.substr(0, slash);
+}
+
+} // namespace
+
+bool VlmIsInformationTableName(const std::string &Name) {
+  return std::any_of(std::begin(kInformationTables), std::end(kInformationTables),
+                     [&](const char *n) { return SameName(Name, n); });
+}
+
+// ================================================================ unlock thread
+
+TVlmUnlockThread::TVlmUnlockThread(TVlmCatalog &ACatalog) : FCatalog(ACatalog) {
+  FThread = std::thread([this] { Run(); });
+}
+
+TVlmUnlockThread::~TVlmUnlockThread() { Terminate(); }
+
+void TVlmUnlockThread::Terminate() {
+  FStop = true;
+  if (FThread.joinable())
+    FThread.join();
+}
+
+void TVlmUnlockThread::Run() {
+  while (!FStop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (FStop)
+      break;
+    FCatalog.UnlockPass();
+    ++FPasses;
+  }
+}
+
+void TVlmCatalog::UnlockPass() {
+  std::lock_guard<std::mutex> lock(FRelationListSync);
+  uint32_t ticks = VlmTickCount();
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
+    if (auto *table = dynamic_cast<TVlmBaseTable *>(FRelations[static_cast<size_t>(i - 1)].Relation.get())) {
+      try {
+        table->CheckUnlock(ticks);
+      } catch (...) {
+        // an idle lock that cannot be given back now is tried again next pass
+      }
+    }
+  }
+}
+
+// ================================================================ catalog
+
+TVlmCatalog::TVlmCatalog(TVlmServices &AServices) : FServices(&AServices), FRelations(kVlmCatalogSlots) {
+  FServices->OnFindRltnIdx = [this](const std::string &Name) { return static_cast<int>(FindRltnIdx(Name)); };
+  FServices->OnCalcRltnHdl = [this](int Index) { return static_cast<int>(CalcRltnHdl(Index)); };
+}
+
+TVlmCatalog::~TVlmCatalog() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FServices->OnFindRltnIdx = nullptr;
+  FServices->OnCalcRltnHdl = nullptr;
+}
+
+void TVlmCatalog::SetLocation(const std::string &Value) {
+  std::string dir = DirectoryPart(Value);
+  if (!dir.empty() && !std::filesystem::path(Value).is_absolute())
+    throw EVlmEngine(kErrInvalidDatabaseName, TVlmArgs{Value});
+  if (!Value.empty() && dir.empty())
+    FLocation = (std::filesystem::current_path() / Value).string();
+  else
+    FLocation = Value;
+}
+
+bool TVlmCatalog::GetIsSingleFile() const {
+  return dynamic_cast<TLxCompoundFileIntf *>(FServices->DataFileSystem()) != nullptr;
+}
+
+TVlmResult TVlmCatalog::Open() {
+  if (IsOpen())
+    return 0;
+  // Managed databases keep their table list in system tables; the list is
+  // not read yet, so their tables are opened on demand like any other.
+  FManagementLevel = tmlUnmanaged;
+  VlmPageManager().RegisterClient(FServices->SessionHdl, FCacheSize);
+  FClientRegistered = true;
+  FUnlockThread = std::make_unique<TVlmUnlockThread>(*this);
+  return 0;
+}
+
+void TVlmCatalog::Close() {
+  if (FUnlockThread) {
+    FUnlockThread->Terminate();
+    FUnlockThread.reset();
+  }
+  for (int i = kVlmMaxRltnIdx; i >= 1; --i)
+    if (FRelations[static_cast<size_t>(i - 1)].Relation)
+      (void)CloseRelation(i, false, true);
+  if (FClientRegistered) {
+    VlmPageManager().UnregisterClient(FServices->SessionHdl, FCacheSize);
+    FClientRegistered = false;
+  }
+}
+
+TVlmRelation *TVlmCatalog::GetRelation(int Index) const {
+  if (Index < 1 || Index > kVlmCatalogSlots - 1)
+    return nullptr;
+  return FRelations[static_cast<size_t>(Index - 1)].Relation.get();
+}
+
+TVlmRltnIdx TVlmCatalog::FindRltnIdx(const std::string &Name) const {
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    if (TVlmRelation *r = GetRelation(i); r && r->IsSameTableName(Name))
+      return static_cast<TVlmRltnIdx>(i);
+  return 0;
+}
+
+int32_t TVlmCatalog::CalcRltnHdl(int Index) const { return TRelationList::CalcRltnHdl(FServices->SessionHdl, Index); }
+
+TVlmRltnIdx TVlmCatalog::GetFreeRltnIdx() const {
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    if (!GetRelation(i))
+      return static_cast<TVlmRltnIdx>(i);
+  return 0;
+}
+
+int TVlmCatalog::RelationCount() const {
+  return static_cast<int>(std::count_if(FRelations.begin(), FRelations.end(),
+                                        [](const TSlot &s) { return s.Relation != nullptr; }));
+}
+
+TVlmResult TVlmCatalog::StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary) {
+  Relation->SetRltnIdx(Index);
+  TVlmRelation *r = Relation.get();
+  {
+    std::lock_guard<std::mutex> lock(FRelationListSync);
+    TSlot &slot = FRelations[static_cast<size_t>(Index - 1)];
+    slot.Relation = std::move(Relation);
+    slot.Users = 0;
+    slot.Temporary = Temporary;
+  }
+  TRelationList::Instance().SetRelation(CalcRltnHdl(Index), r);
+  return Index;
+}
+
+std::string TVlmCatalog::TableFileName(const std::string &Path) const {
+  if (HasExtension(Path))
+    return Path;
+  TLxFileSystem *fs = FServices->DetermineFileSystem(DirectoryPart(Path));
+  if (fs && !fs->FileExists(Path + ".vlmt") && fs->FileExists(Path + ".dat"))
+    return Path + ".dat";
+  return Path + ".vlmt";
+}
+
+TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
+                                  bool OpenRelated, uint16_t Rights) {
+  (void)OpenRelated; // relation columns' tables: with the link model
+  TVlmRltnIdx index = GetFreeRltnIdx();
+  if (index == 0) {
+    CloseUnneededTables(false, false);
+    index = GetFreeRltnIdx();
+  }
+  if (index == 0)
+    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+  const std::string fileName = TableFileName(Path);
+  const std::string name = VlmStdTableName(fileName);
+  if (FindRltnIdx(name) != 0)
+    return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
+  TLxFileSystem *fs = FServices->DetermineFileSystem(DirectoryPart(fileName));
+  if (!fs || !fs->FileExists(fileName))
+    return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+
+  auto table = std::make_unique<TVlmBaseTable>(*FServices);
+  if (!NoRights) {
+    if (FReadOnly)
+      Rights &= static_cast<uint16_t>(~kWriteRights);
+    if (FExclusive)
+      Rights |= kVlmRightExclusive;
+    if (FSharedReadOnly && (Rights & kWriteRights) == 0)
+      Rights |= kVlmRightSharedReadOnly;
+    else
+      Rights &= static_cast<uint16_t>(~kVlmRightSharedReadOnly);
+  }
+  table->SetFileName(fileName);
+  table->SetKey(Key.empty() ? FKey : Key);
+  table->SetRights(Rights);
+  TVlmResult r = table->Open(Force);
+  if (r == -kErrNoWriteAccess && (Rights & kWriteRights) != 0) {
+    table->SetRights(static_cast<uint16_t>(Rights & ~kWriteRights));
+    r = table->Open(Force);
+  }
+  if (r < 0)
+    return r;
+  (void)StoreRelation(index, std::move(table), false);
+  TVlmRelation *stored = GetRelation(index);
+  r = stored->Setup(Force);
+  if (r < 0 && !Force) {
+    (void)CloseRelation(index, false, true);
+    return r;
+  }
+  return index;
+}
+
+TVlmResult TVlmCatalog::TryOpenTable(const std::string &Name, const std::string &Key, bool NeedWrite,
+                                     bool OpenRelated, uint16_t Rights) {
+  if (TVlmRltnIdx open = FindRltnIdx(Name))
+    return open;
+  if (FDeepFlush)
+    Rights |= kVlmRightDeepFlush;
+  TVlmResult r = OpenTable(Name, Key, false, false, OpenRelated, Rights);
+  if (r == -kErrFileNotFound && !NeedWrite && (Rights & kWriteRights) != 0)
+    r = OpenTable(Name, Key, false, false, OpenRelated, static_cast<uint16_t>(Rights & ~kWriteRights));
+  std::string key = Key;
+  while (r == -kErrWrongKey && FServices->PasswordCallback) {
+    key.clear();
+    if (!FServices->PasswordCallback(VlmStdTableName(Name), key))
+      break;
+    r = OpenTable(Name, key, false, false, OpenRelated, Rights);
+  }
+  return r;
+}
+
+TVlmResult TVlmCatalog::AddTable(const std::string &Path, const std::string &Key, bool OpenRelated,
+                                 uint16_t Rights) {
+  return OpenTable(Path, Key, false, false, OpenRelated, Rights);
+}
+
+TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {
+  TVlmRltnIdx index = GetFreeRltnIdx();
+  if (index == 0)
+    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+  return StoreRelation(index, std::move(Relation), true);
+}
+
+TVlmResult TVlmCatalog::OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation) {
+  if (GetFreeRltnIdx() == 0)
+    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+  TVlmResult r = Relation->Open(false);
+  if (r < 0)
+    return r;
+  return AddRelation(std::move(Relation));
+}
+
+std::string TVlmCatalog::CalcTemporaryTableName(const std::string &Prefix) const {
+  for (int n = 1;; ++n) {
+    std::string name = Prefix + std::to_string(n);
+    if (FindRltnIdx(name) == 0)
+      return name;
+  }
+}
+
+void TVlmCatalog::AddUser(int Index) {
+  Require(GetRelation(Index) != nullptr, "no relation at this index");
+  ++FRelations[static_cast<size_t>(Index - 1)].Users;
+}
+
+void TVlmCatalog::ReleaseUser(int Index) {
+  if (!GetRelation(Index))
+    return;
+  int32_t &users = FRelations[static_cast<size_t>(Index - 1)].Users;
+  if (users > 0)
+    --users;
+}
+
+bool TVlmCatalog::IsInUse(int Index) const {
+  if (!GetRelation(Index))
+    return false;
+  if (FRelations[static_cast<size_t>(Index - 1)].Users > 0)
+    return true;
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    if (TVlmRelation *r = GetRelation(i); r && i != Index && r->BaseRelations().test(static_cast<size_t>(Index)))
+      return true;
+  return false;
+}
+
+TVlmResult TVlmCatalog::TryCloseRelation(int Index, bool CloseLinked, bool Free) {
+  TVlmRelation *r = GetRelation(Index);
+  if (!r)
+    return 0;
+  if (IsInUse(Index)) {
+    CloseUnneededTables(true, false);
+    if (IsInUse(Index))
+      return FServices->SetLastError(kErrStillInUse, TVlmArgs{r->StdName()});
+  }
+  return CloseRelation(Index, CloseLinked, Free);
+}
+
+TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
+  (void)CloseLinked; // relation columns' tables: with the link model
+  TVlmRelation *r = GetRelation(Index);
+  if (!r)
+    return 0;
+  TVlmResult result = r->Active() ? r->Close() : 0;
+  if (Free)
+    FreeRelation(Index);
+  return result;
+}
+
+void TVlmCatalog::FreeRelation(int Index) {
+  if (!GetRelation(Index))
+    return;
+  TRelationList::Instance().RemoveRelation(CalcRltnHdl(Index));
+  std::unique_ptr<TVlmRelation> gone;
+  {
+    std::lock_guard<std::mutex> lock(FRelationListSync);
+    TSlot &slot = FRelations[static_cast<size_t>(Index - 1)];
+    gone = std::move(slot.Relation);
+    slot = TSlot{};
+  }
+  // destroyed outside the lock: a closing table may wait for its own mutex
+  gone.reset();
+}
+
+int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
+  int closed = 0;
+  for (bool again = true; again;) {
+    again = false;
+    for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
+      TVlmRelation *r = GetRelation(i);
+      if (!r || (TemporaryOnly && !FRelations[static_cast<size_t>(i - 1)].Temporary))
+        continue;
+      if (!IncludeSystem && SameName(r->StdName().substr(0, 4), "sys_"))
+        continue;
+      if (IsInUse(i))
+        continue;
+      (void)CloseRelation(i, false, true);
+      ++closed;
+      again = true;
+    }
+  }
+  return closed;
+}
+
+template <class Begin, class End>
+TVlmResult TVlmCatalog::AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock) {
+  std::vector<TVlmRelation *> taken;
+  for (size_t i = 0; i < Indexes.size() && i < static_cast<size_t>(kVlmMaxRltnIdx); ++i) {
+    if (Indexes[i] < 0)
+      break;
+    TVlmRelation *r = GetRelation(Indexes[i]);
+    if (!r)
+      continue;
+    TVlmResult res = BeginLock(*r);
+    if (res < 0) {
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        (void)EndLock(**it);
+      return res;
+    }
+    taken.push_back(r);
+  }
+  return 0;
+}
+
+TVlmResult TVlmCatalog::AcquireReadLocks(const std::vector<int16_t> &Indexes) {
+  return AcquireLocks(Indexes, [](TVlmRelation &r) { return r.WaitRead(); },
+                      [](TVlmRelation &r) { return r.EndRead(); });
+}
+
+TVlmResult TVlmCatalog::AcquireWriteLocks(const std::vector<int16_t> &Indexes) {
+  return AcquireLocks(Indexes, [](TVlmRelation &r) { return r.WaitWrite(); },
+                      [](TVlmRelation &r) { return r.EndWrite(); });
+}
+
+void TVlmCatalog::ReleaseReadLocks(const std::vector<int16_t> &Indexes) {
+  for (size_t i = 0; i < Indexes.size() && Indexes[i] >= 0; ++i)
+    if (TVlmRelation *r = GetRelation(Indexes[i]))
+      (void)r->EndRead();
+}
+
+void TVlmCatalog::ReleaseWriteLocks(const std::vector<int16_t> &Indexes) {
+  for (size_t i = 0; i < Indexes.size() && Indexes[i] >= 0; ++i)
+    if (TVlmRelation *r = GetRelation(Indexes[i]))
+      (void)r->EndWrite();
+}

@@ -1,0 +1,193 @@
+// VlmCatalog: TVlmCatalog, the relations (stored tables, virtual relations,
+// temporary relations) one session has open, and TVlmUnlockThread, which
+// lets the catalog's base tables give back idle physical locks.
+//
+// Relation indexes are 1..254 within a session (255 is never used, 0 means
+// "none"); slot i - 1 of FRelations holds the relation of index i. Every
+// held relation is also published in the process-wide relation list under
+// its handle (session handle - 1) x 256 + index.
+//
+// A catalog owns the relations it opened. Base tables are shared by every
+// statement and handle of the session: TryOpenTable answers the index of a
+// relation of that name that is open already. A relation is "in use" while
+// users (accessors, handles, statements) hold it through AddUser, or while
+// another open relation is built on it (its BaseRelations); in-use relations
+// are not closed (error 175).
+//
+// Results: TVlmResult (>= 0 success, else the negated engine code after the
+// error was recorded in the services).
+//
+// Thread-safety: a catalog is used by its session's thread. The only other
+// thread is the unlock thread; it and FreeRelation serialize on
+// FRelationListSync, which guards the relation slots.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/VlmServices.h"
+#include "engine/tables/VlmRelation.h"
+
+using TVlmRltnIdx = int16_t;
+
+constexpr int kVlmCatalogSlots = 256;
+// The highest relation index a catalog hands out.
+constexpr TVlmRltnIdx kVlmMaxRltnIdx = 254;
+// Pages of shared cache a session asks for unless the open says otherwise.
+constexpr int32_t kVlmDefaultCacheSize = 40960;
+
+enum TVlmManagementLevel : int16_t { tmlUnmanaged = 0, tmlManaged = 1 };
+
+class TVlmCatalog;
+
+// Every 5 ms lets the catalog's base tables release locks whose time has
+// passed. Stopped and joined by Terminate (and the destructor).
+class TVlmUnlockThread {
+public:
+  explicit TVlmUnlockThread(TVlmCatalog &ACatalog);
+  ~TVlmUnlockThread();
+  TVlmUnlockThread(const TVlmUnlockThread &) = delete;
+  TVlmUnlockThread &operator=(const TVlmUnlockThread &) = delete;
+  void Terminate();
+  // Completed passes over the relations, for tests.
+  uint64_t Passes() const { return FPasses.load(); }
+
+private:
+  void Run();
+  TVlmCatalog &FCatalog;
+  std::atomic<bool> FStop{false};
+  std::atomic<uint64_t> FPasses{0};
+  std::thread FThread;
+};
+
+class TVlmCatalog {
+public:
+  // Services are the session's (borrowed). The catalog binds the services'
+  // relation lookups (OnFindRltnIdx, OnCalcRltnHdl) to itself.
+  explicit TVlmCatalog(TVlmServices &AServices);
+  // Closes an open catalog (best effort).
+  ~TVlmCatalog();
+  TVlmCatalog(const TVlmCatalog &) = delete;
+  TVlmCatalog &operator=(const TVlmCatalog &) = delete;
+
+  // ------------------------------------------------ open flags and location
+  // A non-empty location whose directory part is relative raises EVlmEngine
+  // 191; a bare file name is taken relative to the current directory and
+  // stored absolute.
+  void SetLocation(const std::string &Value);
+  const std::string &Location() const { return FLocation; }
+  std::string FKey;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FSharedReadOnly = false;
+  bool FDeepFlush = false;
+  int32_t FCacheSize = kVlmDefaultCacheSize;
+  TVlmManagementLevel ManagementLevel() const { return FManagementLevel; }
+
+  // ------------------------------------------------ lifecycle
+  // Registers the session with the page manager (FCacheSize) and starts the
+  // unlock thread. 0. The table list of managed databases (system tables
+  // "sys_UserTables" and "sys_UserColumns") is not read: every database is
+  // unmanaged and opens its tables on demand by file name.
+  [[nodiscard]] TVlmResult Open();
+  // Stops the unlock thread, closes every relation, unregisters from the
+  // page manager. Nothing when closed.
+  void Close();
+  bool IsOpen() const { return FUnlockThread != nullptr; }
+  bool GetIsSingleFile() const;
+
+  // ------------------------------------------------ relation slots
+  // The relation of Index; null outside 1..255 or for an empty slot.
+  TVlmRelation *GetRelation(int Index) const;
+  // First index 1..254 whose relation answers IsSameTableName(Name); 0.
+  TVlmRltnIdx FindRltnIdx(const std::string &Name) const;
+  // (session handle - 1) x 256 + Index.
+  int32_t CalcRltnHdl(int Index) const;
+  // Lowest empty index 1..254, else 0.
+  TVlmRltnIdx GetFreeRltnIdx() const;
+  int RelationCount() const;
+
+  // ------------------------------------------------ opening
+  // Opens table file Path (without extension ".vlmt" is assumed) as a base
+  // table. NoRights leaves Rights as given; otherwise read-only, exclusive
+  // and shared read-only databases adjust them. The new index, or -94 no
+  // free index, -35 name open already, -37 missing file, or the open's
+  // failure (-115 is retried once without write rights).
+  [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
+                                     bool OpenRelated, uint16_t Rights);
+  // The index of an open relation named Name, else OpenTable (right 0x200
+  // with deep flush); -37 without NeedWrite is retried read-only; -38 asks
+  // the services' password callback while it supplies keys.
+  [[nodiscard]] TVlmResult TryOpenTable(const std::string &Name, const std::string &Key, bool NeedWrite,
+                                        bool OpenRelated, uint16_t Rights);
+  // OpenTable; a managed database would also list the table.
+  [[nodiscard]] TVlmResult AddTable(const std::string &Path, const std::string &Key, bool OpenRelated,
+                                    uint16_t Rights);
+  // Stores an open relation built elsewhere (virtual relations, temporary
+  // tables) under a free index: the index, or -94 (Relation is freed).
+  [[nodiscard]] TVlmResult AddRelation(std::unique_ptr<TVlmRelation> Relation);
+  // Opens Relation (Force false) and stores it: the index, -94, or the
+  // open's failure (the object is freed).
+  [[nodiscard]] TVlmResult OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation);
+  // Prefix + a number that no open relation's name uses.
+  std::string CalcTemporaryTableName(const std::string &Prefix) const;
+
+  // ------------------------------------------------ users and closing
+  // A user (accessor, handle, statement) starts / stops holding Index.
+  void AddUser(int Index);
+  void ReleaseUser(int Index);
+  bool IsInUse(int Index) const;
+  // -175 (error 175 recorded) when in use after closing unneeded temporary
+  // relations; else CloseRelation.
+  [[nodiscard]] TVlmResult TryCloseRelation(int Index, bool CloseLinked, bool Free);
+  // Closes the relation; with Free also frees its slot. 0 or the close's
+  // failure.
+  TVlmResult CloseRelation(int Index, bool CloseLinked, bool Free);
+  // Under FRelationListSync: removes the handle, the users and the slot.
+  void FreeRelation(int Index);
+  // Closes and frees every relation not in use (only temporary ones with
+  // TemporaryOnly; "sys_" names only with IncludeSystem) until a pass
+  // closes nothing. The number closed.
+  int CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+
+  // ------------------------------------------------ group locks
+  // Indexes: up to 254 entries, 0 skipped, a negative entry ends the list.
+  // On a failure the locks taken already are released in reverse order.
+  [[nodiscard]] TVlmResult AcquireReadLocks(const std::vector<int16_t> &Indexes);
+  [[nodiscard]] TVlmResult AcquireWriteLocks(const std::vector<int16_t> &Indexes);
+  void ReleaseReadLocks(const std::vector<int16_t> &Indexes);
+  void ReleaseWriteLocks(const std::vector<int16_t> &Indexes);
+
+  TVlmServices &Services() const { return *FServices; }
+  const TVlmUnlockThread *UnlockThread() const { return FUnlockThread.get(); }
+
+private:
+  friend class TVlmUnlockThread;
+  struct TSlot {
+    std::unique_ptr<TVlmRelation> Relation;
+    int32_t Users = 0;
+    bool Temporary = false;
+  };
+  TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
+  template <class Begin, class End>
+  TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
+  std::string TableFileName(const std::string &Path) const;
+  void UnlockPass();
+
+  TVlmServices *FServices;
+  std::string FLocation;
+  TVlmManagementLevel FManagementLevel = tmlUnmanaged;
+  std::vector<TSlot> FRelations; // guarded by FRelationListSync for the unlock thread
+  mutable std::mutex FRelationListSync;
+  bool FClientRegistered = false;
+  std::unique_ptr<TVlmUnlockThread> FUnlockThread;
+};
+
+// Whether Name (any case) names one of the generated information tables
+// ("sys_UserTables" .. "sys_UserIndexColumns").
+bool VlmIsInformationTableName(const std::string &Name);

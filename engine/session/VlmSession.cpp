@@ -1,0 +1,319 @@
+#include "engine/session/VlmSession.h"
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "engine/session/VlmFlatInterface.h"
+#include "engine/sql/VscDatabase.h"
+#include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxFileSystem.h"
+
+// Opening a database (OpenDb):
+//  1. the catalog takes the location (191 for a relative directory), the
+//     key, the cache size and the open flags;
+//  2. the database type follows from the location (OpenFileSystems): an
+//     existing container file is a single-file database; any other
+//     existing file is the control file of a directory database in its
+//     directory; a missing name with an extension is error 37, without one
+//     ".vlmd" is appended; an empty location or a directory is a directory
+//     database;
+//  3. the operating-system file system registered in the page manager
+//     under "" (single file) or the directory is taken, made when missing;
+//  4. the data file system: the container registered under the location
+//     (130 when this session asks for exclusive access to a container open
+//     already), else a new container opened and registered; for a
+//     directory database the file system of step 3;
+//  5. / 6. the lock file system over the directory that holds the
+//     container, or over the database directory, whose control file is
+//     written once;
+//  7. the catalog opens.
+// A failure in any step releases what the earlier steps took.
+
+const char *const kVlmControlFileText = "Velmora database control file for directory-based database";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kErrFileNotFound = 37;
+constexpr int16_t kErrFileInUse = 130;
+constexpr int16_t kCouldNotCreateSession = -53;
+
+uint32_t RandomStation() {
+  static std::mutex lock;
+  static std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> dist(0, 2147483646u);
+  std::lock_guard<std::mutex> guard(lock);
+  uint32_t n = 0;
+  while (n == 0)
+    n = dist(engine);
+  return n;
+}
+
+// The file system registered under Name, with one reference taken; made by
+// Make and registered when none is there.
+template <class Make> TLxFileSystem *AcquireFileSystem(const std::string &Name, Make MakeFs) {
+  TVlmPageManager &pm = VlmPageManager();
+  if (TLxFileSystem *fs = pm.GetFileSystem(Name))
+    return fs;
+  std::unique_ptr<TLxFileSystem> made = MakeFs();
+  (void)pm.AddFileSystem(Name, made); // false: another session came first; ours goes
+  return pm.GetFileSystem(Name);
+}
+
+std::unique_ptr<TLxOSFileSystem> OsFileSystem(const std::string &Base) {
+  auto fs = std::make_unique<TLxOSFileSystem>();
+  fs->SetBaseDirectory(Base);
+  return fs;
+}
+
+std::string ParentDirectory(const std::string &Path) {
+  fs::path parent = fs::path(Path).parent_path();
+  return parent.empty() ? fs::current_path().string() : parent.string();
+}
+
+void WriteControlFile(const std::string &Directory) {
+  fs::path dir(Directory);
+  std::string last = dir.filename().string();
+  if (last.empty())
+    last = dir.parent_path().filename().string();
+  fs::path control = dir / (last + ".vlmd");
+  std::error_code ec;
+  if (fs::exists(control, ec))
+    return;
+  if (std::FILE *f = std::fopen(control.c_str(), "wb")) {
+    std::fputs(kVlmControlFileText, f);
+    std::fclose(f);
+  } // a directory without write access works without the file
+}
+
+} // namespace
+
+// ================================================================ local session
+
+TVlmLocalSession::~TVlmLocalSession() {
+  try {
+    Uninitialize();
+  } catch (...) {
+  }
+}
+
+TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
+  FConnectionId = -1;
+  FHandle = Handle;
+  FServices = std::make_unique<TVlmServices>(Handle);
+  VlmInstallSqlExpressionFactories(*FServices);
+  uint32_t station = RandomStation();
+  FServices->StationId = station;
+  FServices->StationName = std::to_string(station);
+  FConnectionId = static_cast<int32_t>(station);
+  (void)FServices->SetLogLevel(0);
+  FCatalog = std::make_unique<TVlmCatalog>(*FServices);
+  VlmRegisterSession(Handle, FServices.get());
+  return 0;
+}
+
+void TVlmLocalSession::Uninitialize() {
+  if (!FServices)
+    return;
+  CloseDb();
+  VlmUnregisterSession(FHandle);
+  FCatalog.reset();
+  FServices.reset();
+}
+
+TVlmResult TVlmLocalSession::OpenDb(const std::string &Location, const std::string &Key, int32_t CacheSize,
+                                    uint32_t Flags) {
+  if (GetIsOpen())
+    CloseDb();
+  TVlmCatalog &c = *FCatalog;
+  c.SetLocation(Location);
+  c.FKey = Key;
+  c.FReadOnly = (Flags & kVlmOpenReadOnly) != 0;
+  c.FExclusive = (Flags & kVlmOpenExclusive) != 0;
+  c.FDeepFlush = (Flags & kVlmOpenDeepFlush) != 0;
+  c.FSharedReadOnly = (Flags & kVlmOpenSharedReadOnly) != 0;
+  c.FCacheSize = CacheSize;
+  TVlmResult r;
+  try {
+    r = OpenFileSystems(c.Location(), Flags);
+    if (r >= 0)
+      r = c.Open();
+  } catch (...) {
+    CloseServices();
+    throw;
+  }
+  if (r < 0)
+    CloseServices();
+  return r;
+}
+
+TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32_t Flags) {
+  std::error_code ec;
+  std::string location = Location;
+  std::string directory;
+  bool singleFile = false;
+  fs::file_status st = fs::status(location, ec);
+  if (!location.empty() && fs::is_regular_file(st)) {
+    singleFile = TLxCompoundFileIntf::IsCompoundFile(location);
+    if (!singleFile)
+      directory = ParentDirectory(location);
+  } else if (!location.empty() && !fs::is_directory(st)) {
+    if (fs::path(location).has_extension())
+      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+    location += ".vlmd";
+    singleFile = true;
+    if (!fs::exists(location, ec))
+      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+  } else {
+    directory = location.empty() ? fs::current_path().string() : location;
+  }
+
+  const std::string osName = singleFile ? std::string() : directory;
+  FOsFs = AcquireFileSystem(osName, [&] { return OsFileSystem(osName); });
+  FServices->SetOSFileSystem(FOsFs);
+
+  if (singleFile) {
+    TVlmPageManager &pm = VlmPageManager();
+    if (TLxFileSystem *open = pm.GetFileSystem(location)) {
+      FDataFs = open;
+      if (Flags & kVlmOpenExclusive)
+        return FServices->SetLastError(kErrFileInUse, TVlmArgs{});
+    } else {
+      auto container = std::make_unique<TLxCompoundFileIntf>(location);
+      container->SetReadOnly((Flags & kVlmOpenReadOnly) != 0);
+      container->SetExclusive((Flags & kVlmOpenExclusive) != 0);
+      try {
+        container->Open();
+      } catch (const std::exception &e) {
+        return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
+      }
+      std::unique_ptr<TLxFileSystem> made = std::move(container);
+      (void)pm.AddFileSystem(location, made);
+      FDataFs = pm.GetFileSystem(location);
+    }
+    FServices->SetDataFileSystem(FDataFs);
+    FServices->SetDatabaseType(dbtSingleFile);
+    FServices->SetLockFileSystem(OsFileSystem(ParentDirectory(location)));
+  } else {
+    FDataFs = VlmPageManager().GetFileSystem(osName); // a second reference
+    FServices->SetDataFileSystem(FDataFs);
+    FServices->SetDatabaseType(dbtDbDirectory);
+    FServices->SetLockFileSystem(OsFileSystem(directory));
+    WriteControlFile(directory);
+  }
+  return 0;
+}
+
+void TVlmLocalSession::CloseServices() {
+  TVlmPageManager &pm = VlmPageManager();
+  FServices->SetDataFileSystem(nullptr);
+  FServices->SetOSFileSystem(nullptr);
+  FServices->SetLockFileSystem(std::unique_ptr<TLxOSFileSystem>());
+  for (TLxFileSystem **held : {&FDataFs, &FOsFs}) {
+    if (*held) {
+      try {
+        pm.ReleaseFileSystem(*held);
+      } catch (const std::exception &e) {
+        FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
+      }
+      *held = nullptr;
+    }
+  }
+}
+
+void TVlmLocalSession::CloseDb() {
+  if (!FServices)
+    return;
+  if (FCatalog)
+    FCatalog->Close();
+  CloseServices();
+}
+
+bool TVlmLocalSession::UserBreak() {
+  bool asked = CtrlU;
+  CtrlU = false;
+  return asked;
+}
+
+// ================================================================ session list
+
+TSessionList &TSessionList::Instance() {
+  static TSessionList list;
+  return list;
+}
+
+int16_t TSessionList::Add(std::unique_ptr<TVlmSession> Session) {
+  TVlmSession *session = Session.get();
+  size_t slot;
+  {
+    std::lock_guard<std::mutex> lock(FCriticalSection);
+    slot = 0;
+    while (slot < FSessions.size() && FSessions[slot])
+      ++slot;
+    if (slot == FSessions.size()) {
+      if (FSessions.size() >= static_cast<size_t>(kVlmMaxSessions))
+        return kCouldNotCreateSession;
+      FSessions.emplace_back();
+    }
+    FSessions[slot] = std::move(Session);
+  }
+  const auto handle = static_cast<int16_t>(slot + 1);
+  TVlmResult r = session->Initialize(handle);
+  if (r < 0) {
+    session->Uninitialize();
+    std::lock_guard<std::mutex> lock(FCriticalSection);
+    FSessions[slot].reset();
+    return r;
+  }
+  return handle;
+}
+
+TVlmSession *TSessionList::Find(int16_t Handle) const {
+  std::lock_guard<std::mutex> lock(FCriticalSection);
+  if (Handle < 1 || static_cast<size_t>(Handle) > FSessions.size())
+    return nullptr;
+  return FSessions[static_cast<size_t>(Handle - 1)].get();
+}
+
+TVlmLocalSession *TSessionList::FindLocal(int16_t Handle) const {
+  return dynamic_cast<TVlmLocalSession *>(Find(Handle));
+}
+
+bool TSessionList::Delete(int16_t Handle) {
+  TVlmSession *session = Find(Handle);
+  if (!session)
+    return false;
+  session->Uninitialize(); // the slot stays taken until the session is gone
+  std::unique_ptr<TVlmSession> gone;
+  {
+    std::lock_guard<std::mutex> lock(FCriticalSection);
+    gone = std::move(FSessions[static_cast<size_t>(Handle - 1)]);
+  }
+  return true;
+}
+
+void TSessionList::DeleteAll() {
+  size_t n;
+  {
+    std::lock_guard<std::mutex> lock(FCriticalSection);
+    n = FSessions.size();
+  }
+  for (size_t i = n; i >= 1; --i)
+    (void)Delete(static_cast<int16_t>(i));
+}
+
+int TSessionList::Count() const {
+  std::lock_guard<std::mutex> lock(FCriticalSection);
+  int n = 0;
+  for (const auto &s : FSessions)
+    n += s ? 1 : 0;
+  return n;
+}
+
+void VlmShutdownEngine() {
+  TSessionList::Instance().DeleteAll();
+  VlmShutdownPageManager();
+}

@@ -1,0 +1,123 @@
+// VlmSession: the session base class TVlmSession, the local session
+// TVlmLocalSession (its services, its catalog and the database it opened),
+// and TSessionList, the process-wide list of sessions (handles 1..100).
+//
+// A local session owns its services and its catalog. While a database is
+// open it holds three file systems in its services: the data file system
+// (the single-file container, or the database directory), the lock file
+// system (the directory that holds the container, or the database
+// directory; owned by the services) and the operating-system file system.
+// The data and operating-system file systems are registered in the page
+// manager, which owns them; the session takes one reference on each and
+// releases it when the database closes.
+//
+// Session states: created (Initialize) -> open (OpenDb) -> closed (CloseDb)
+// -> deleted (TSessionList::Delete). A closed session can be opened again.
+//
+// Thread-safety: the session list is guarded by its own mutex; a session is
+// used by one thread at a time (its catalog's unlock thread aside).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmServices.h"
+#include "engine/session/VlmCatalog.h"
+
+class TLxFileSystem;
+
+class TVlmSession {
+public:
+  virtual ~TVlmSession() = default;
+  // 0, or a negated engine code.
+  [[nodiscard]] virtual TVlmResult Initialize(int16_t Handle) = 0;
+  virtual void Uninitialize() = 0;
+  virtual bool GetIsOpen() const = 0;
+  int32_t FConnectionId = 0;
+};
+
+// Flags of OpenDb.
+enum : uint32_t {
+  kVlmOpenReadOnly = 1,
+  kVlmOpenExclusive = 2,
+  kVlmOpenDeepFlush = 4,
+  kVlmOpenSharedReadOnly = 8,
+};
+
+// The text a directory database's control file holds (8-bit, no terminator).
+extern const char *const kVlmControlFileText;
+
+class TVlmLocalSession : public TVlmSession {
+public:
+  TVlmLocalSession() = default;
+  ~TVlmLocalSession() override;
+
+  // Creates the services (SQL calculation and condition factories bound),
+  // draws a non-zero station number, creates the catalog. 0.
+  [[nodiscard]] TVlmResult Initialize(int16_t Handle) override;
+  // CloseDb, then frees the catalog and the services.
+  void Uninitialize() override;
+  bool GetIsOpen() const override { return FServices && FServices->DataFileSystem() != nullptr; }
+
+  // Opens the database at Location (see the numbered steps in the .cpp).
+  // 0; -37 missing file with an extension or a container that cannot be
+  // opened, -130 container open in this process and exclusive asked, or
+  // another negated code. Raises EVlmEngine 191 for a relative directory.
+  // Every failure leaves the session closed.
+  [[nodiscard]] TVlmResult OpenDb(const std::string &Location, const std::string &Key, int32_t CacheSize,
+                                  uint32_t Flags);
+  // Closes the catalog and releases the file systems. Nothing when closed.
+  void CloseDb();
+  // User break: Ctrl+U was asked for (CtrlU); consumed by the answer.
+  bool UserBreak();
+
+  int16_t Handle() const { return FHandle; }
+  TVlmServices &Services() const { return *FServices; }
+  TVlmCatalog &Catalog() const { return *FCatalog; }
+
+  bool StopPrg = false;
+  bool CtrlU = false;
+  bool MustBreak = true;
+
+private:
+  TVlmResult OpenFileSystems(const std::string &Location, uint32_t Flags);
+  void CloseServices();
+
+  int16_t FHandle = 0;
+  std::unique_ptr<TVlmServices> FServices;
+  std::unique_ptr<TVlmCatalog> FCatalog;
+  TLxFileSystem *FDataFs = nullptr; // one page-manager reference each
+  TLxFileSystem *FOsFs = nullptr;
+};
+
+class TSessionList {
+public:
+  static TSessionList &Instance();
+
+  // Adds Session under the lowest free handle and calls Initialize: the
+  // handle (1..100); -53 when 100 sessions exist; a negative Initialize
+  // result (the session is dropped).
+  int16_t Add(std::unique_ptr<TVlmSession> Session);
+  // The session of Handle, or null. The pointer stays valid until Delete.
+  TVlmSession *Find(int16_t Handle) const;
+  TVlmLocalSession *FindLocal(int16_t Handle) const;
+  // Uninitialize and free the slot; false for an unknown handle.
+  bool Delete(int16_t Handle);
+  // Deletes every session (at process end).
+  void DeleteAll();
+  int Count() const;
+
+private:
+  TSessionList() = default;
+  mutable std::mutex FCriticalSection;
+  std::vector<std::unique_ptr<TVlmSession>> FSessions; // slot i: handle i + 1
+};
+
+// Ends the engine's process-wide state: deletes every session (closing
+// their databases and stopping their threads) and frees the page manager.
+// Call once at process end, before static destruction; the engine may be
+// used again afterwards (a new page manager is made on first use).
+void VlmShutdownEngine();
