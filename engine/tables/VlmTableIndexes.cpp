@@ -402,6 +402,12 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
     bool unique = true;
     return IndexLess(X.Bytes.data(), Y.Bytes.data(), unique, 0, def);
   });
+  // The tree's bulk load takes the items as they come: a unique index
+  // refuses equal keys here, as a change of a record would.
+  if (Index.MustBeUnique())
+    for (size_t i = 1; i < items.size(); ++i)
+      if (IsSameIndexKey(items[i - 1].Bytes.data(), items[i].Bytes.data(), def))
+        RaiseEngineError(30, TVlmArgs{Index.Name()});
   size_t next = 0;
   auto getItem = [&](void *, uint8_t *Item, int32_t &ItemSize) {
     if (next >= items.size())
@@ -558,8 +564,11 @@ TVlmResult TVlmBaseTable::DeleteIndex(int IndexNo) {
   if (TVlmResult r = BeginExclusive(); VlmFailed(r))
     return r;
   DropIndex(IndexNo);
+  // The names are rewritten before the lock ends: ending it may take over
+  // other sessions' changes, which rereads the names.
+  IndexAdded();
   (void)EndExclusive();
-  DefinitionsChanged(IndexNo);
+  NotifyIndexRemoved(IndexNo);
   return 0;
 }
 
@@ -588,9 +597,9 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
       DropIndex(n);
       dropped = true;
     }
-  (void)EndExclusive();
   if (dropped)
-    WriteIndNames();
+    IndexAdded();
+  (void)EndExclusive();
   return dropped;
 }
 
@@ -610,10 +619,11 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
     fresh->SetPrimary(index->IsPrimaryKey());
     FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(fresh);
   }
+  if (renamed)
+    IndexAdded();
   (void)EndExclusive();
   if (!renamed)
     return Fail(kErrRenameFailed, {oldFile});
-  WriteIndNames();
   return 0;
 }
 

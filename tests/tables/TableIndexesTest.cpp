@@ -1,0 +1,331 @@
+// Table indexes: user indexes created, found again after reopening and kept
+// up to date, unique and descending keys under "Hungarian_ci_as", the name
+// rules and errors, the system indexes Setup creates and rebuilds, deleting
+// and renaming, temporary indexes for an order no index serves (on a copy of
+// the lexicon image) and their removal at the last close, and another
+// session registering an index it did not create.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmDataFile.h"
+#include "storage/ChildProcess.h"
+#include "tables/TableFilesFixture.h"
+
+namespace {
+
+constexpr uint16_t kAllRights = 0x0F;
+constexpr int kNev = 1;
+
+struct TSession {
+  TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
+    Services.StationId = Station;
+    Services.StationName = "S" + std::to_string(Station);
+    Services.SetOSFileSystem(&Fs);
+    auto lfs = std::make_unique<TLxOSFileSystem>();
+    lfs->SetBaseDirectory(Dir);
+    Services.SetLockFileSystem(std::move(lfs));
+    Services.LockingTimeout = 25;
+  }
+  TVlmServices Services;
+};
+
+class TableIndexesTest : public TableFilesTest {
+protected:
+  TableIndexesTest() : A(Dir.Path(), 1, 11, Fs), B(Dir.Path(), 2, 22, Fs) { Pm.RegisterClient(2, 40960); }
+
+  std::string TablePath() const { return Dir / "Tobrask.vlmt"; }
+  std::string IndexPath(const std::string &Name) const { return Dir / ("Tobrask!" + Name + ".vlmi"); }
+
+  // Opens the table and runs Setup, as the catalog does.
+  std::unique_ptr<TVlmBaseTable> Open(TSession &S, uint16_t Rights = kAllRights) {
+    auto t = std::make_unique<TVlmBaseTable>(S.Services, Pm);
+    t->SetFileName(TablePath());
+    t->SetRights(Rights);
+    EXPECT_EQ(t->Open(false), 0) << S.Services.LastErrorMsg();
+    if (!t->Active())
+      return nullptr;
+    t->SetGiveWayRate(0);
+    EXPECT_EQ(t->Setup(false), 0) << S.Services.LastErrorMsg();
+    return t;
+  }
+
+  static std::vector<uint8_t> Buffer(TVlmBaseTable &T) { return std::vector<uint8_t>(T.RecordSize(), 0); }
+  static int32_t Append(TVlmBaseTable &T, const std::string &Name, int FieldNo = kNev) {
+    auto rec = Buffer(T);
+    EXPECT_EQ(T.InitRecord(rec.data(), true), 0);
+    T.SetAnsiString(rec.data(), FieldNo, Name);
+    return T.AppendRecord(rec.data(), nullptr);
+  }
+  // The record numbers in the order of index IndexNo (backwards with
+  // Reverse), checking that every key follows its predecessor.
+  static std::vector<int32_t> Walk(TVlmBaseTable &T, int IndexNo, bool Reverse = false) {
+    std::vector<int32_t> order;
+    std::vector<uint8_t> item(kVlmMaxIndexItemSize), before;
+    const TVlmSortDef &def = T.GetIndexFile(IndexNo)->IndexDef();
+    TVlmResult r = Reverse ? T.FindLastIndexInfo(IndexNo, item.data()) : T.FindFirstIndexInfo(IndexNo, item.data());
+    while (r == 0) {
+      bool unique = true;
+      if (!before.empty()) {
+        EXPECT_FALSE(Reverse ? T.IndexLess(before.data(), item.data(), unique, 0, def)
+                             : T.IndexLess(item.data(), before.data(), unique, 0, def));
+      }
+      before = item;
+      order.push_back(VlmLoad<int32_t>(item.data()));
+      r = Reverse ? T.FindPrevIndexInfo(IndexNo, item.data()) : T.FindNextIndexInfo(IndexNo, item.data());
+    }
+    EXPECT_EQ(r, 1);
+    return order;
+  }
+  std::string Names(TVlmBaseTable &T) {
+    std::string s;
+    for (const std::string &n : T.DataFile()->IndexNames())
+      s += n + ";";
+    return s;
+  }
+
+  TSession A, B;
+};
+
+TEST_F(TableIndexesTest, UserIndexesAreBuiltFoundAgainAndFollowChanges) {
+  MakeLexiconTable(5);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  // "Név 1".."Név 5": the unique name index, and a descending one on the
+  // place of birth under the table's collation.
+  const int byNev = t->CreateUserIndex("ixNev.ind", "NEV", true, 0, {});
+  ASSERT_EQ(byNev, 0) << A.Services.LastErrorMsg();
+  const int bySzul = t->CreateUserIndex("ixSzul", "-SZULETETT", false, 0, {});
+  ASSERT_EQ(bySzul, 1) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetIndexFile(byNev)->Name(), "ixNev");
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("ixNev")));
+  EXPECT_EQ(t->GetIndexKind(byNev), tikUser);
+  EXPECT_EQ(Names(*t), "ixNev;ixSzul;");
+  EXPECT_EQ(Walk(*t, byNev), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Walk(*t, bySzul), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+
+  // A lower-case "név" sorts with the others without regard to case and
+  // collides with nothing; a second "Név 2" breaks the unique key.
+  EXPECT_EQ(Append(*t, "\xE1rp\xE1" /* árpá */), 6) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Append(*t, "N\xE9v 2"), -30);
+  EXPECT_EQ(Walk(*t, byNev), (std::vector<int32_t>{6, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(t->Close(), 0);
+
+  // Reopened: both indexes are registered from the header and open.
+  t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->LastIndexNo(), 1);
+  bool reverse = true;
+  EXPECT_EQ(t->FindIndex("NEV", 0, reverse), byNev);
+  EXPECT_FALSE(reverse);
+  EXPECT_EQ(t->FindIndex("-NEV", 0, reverse), byNev);
+  EXPECT_TRUE(reverse);
+  EXPECT_EQ(t->FindIndex("-NEV", tifoNoReverse, reverse), -1);
+  EXPECT_EQ(t->FindIndex("SZULETETT", tifoExact, reverse), -1);
+  EXPECT_EQ(t->DecodeAccessName("ixSzul"), bySzul);
+  EXPECT_EQ(t->DecodeAccessName("NUMMER"), -1);
+  EXPECT_EQ(t->DecodeAccessName("markierung"), -2);
+  EXPECT_EQ(Walk(*t, byNev, true), (std::vector<int32_t>{5, 4, 3, 2, 1, 6}));
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Walk(*t, byNev), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  int32_t count = 0, wrong = 0;
+  ASSERT_EQ(t->GetIndexFile(bySzul)->Check(count, wrong), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(wrong, 0);
+
+  // Rebuilding gives the same order.
+  ASSERT_EQ(t->RegenIndex({}), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Walk(*t, byNev), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(t->GetIndexFile(bySzul)->ItemCount(), 5);
+}
+
+TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
+  MakeLexiconTable(3);
+  std::ofstream(IndexPath("ixGhost")) << "not an index";
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", false, 0, {}), 0);
+  ASSERT_EQ(Append(*t, "N\xE9v 1"), 4);
+  struct {
+    const char *Name;
+    const char *Spec;
+    bool Unique;
+    TVlmResult Result;
+    const char *Message;
+  } const cases[] = {
+      {"sys_Mine", "NEV", false, -176,
+       "\"sys_Mine\" is not a valid index name. Index names must be valid Velmora identifiers and must not start "
+       "with \"sys\" or \"tmpIdx\""},
+      {"tmpMine", "NEV", false, -176, nullptr},
+      {"ixNev", "SZULETETT", false, -23, "Index \"ixNev\" already open"},
+      {"IXNEV.vlmi", "SZULETETT", false, -23, nullptr},
+      {"ixGhost", "NEV", false, -22, nullptr},
+      {"ixNone", "NINCS", false, -98, nullptr},
+      // Two records named "Név 1": a unique key over the names fails and
+      // leaves nothing behind.
+      {"ixDup", "NEV", true, -30, "Records must be unique with respect to \"ixDup\""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(t->CreateUserIndex(c.Name, c.Spec, c.Unique, 0, {}), c.Result) << c.Name;
+    if (c.Message) {
+      EXPECT_EQ(A.Services.LastErrorMsg(), c.Message) << c.Name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("ixDup")));
+  EXPECT_EQ(t->LastIndexNo(), 0);
+  EXPECT_EQ(Names(*t), "ixNev;");
+  ASSERT_EQ(t->Close(), 0);
+
+  // Without the index right only temporary indexes may be made.
+  t = Open(A, 0x07);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->CreateUserIndex("ixSzul", "SZULETETT", false, 0, {}), -149);
+  EXPECT_EQ(A.Services.LastErrorMsg(), "Permission denied to create an index");
+  bool reverse = false;
+  const int tmp = t->FindIndex("SZULETETT", tifoCreate, reverse);
+  ASSERT_GE(tmp, 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetIndexFile(tmp)->Name(), "tmp001");
+  EXPECT_EQ(t->DeleteIndex(0), -34) << "a user index needs the index right";
+}
+
+TEST_F(TableIndexesTest, SystemIndexesAreCreatedRebuiltAndCannotBeDeleted) {
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 40, defs.CollationName, 6), 0);
+  defs.KeyDefs.push_back({"", true, "NEV", nullptr});
+  {
+    auto files = Table();
+    TVlmTableFileOptions opts;
+    opts.Signature = kTestSignature;
+    ASSERT_EQ(files->Create(defs, opts), 0) << Services.LastErrorMsg();
+    ASSERT_EQ(files->Close(), 0);
+  }
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  for (const char *name : {"Lavoisier", "Than K\xE1roly", "Wartha Vince"})
+    ASSERT_GT(Append(*t, name, 2), 0) << A.Services.LastErrorMsg();
+  ASSERT_GE(t->PrimIndexNo(), 0);
+  ASSERT_GE(t->InrIndexNo(), 0);
+  EXPECT_EQ(t->IdIndexNo(), t->PrimIndexNo()) << "no identification spec: the primary key identifies";
+  EXPECT_EQ(t->GetRealIndexName("sys_Primary"), "sys_Primary");
+  EXPECT_EQ(t->GetRealIndexName("sys_Inr"), "sys_Inr");
+  EXPECT_EQ(t->GetRealIndexName("ixUser"), "ixUser");
+  EXPECT_EQ(t->GetIndexKind(t->InrIndexNo()), tikAdl);
+  EXPECT_EQ(t->GetIndexKind(t->PrimIndexNo()), tikConstraint);
+  EXPECT_EQ(Names(*t), "") << "system indexes are not listed";
+  EXPECT_EQ(Append(*t, "LAVOISIER", 2), -30) << "the primary key ignores case under Hungarian_ci_as";
+
+  EXPECT_EQ(t->DeleteIndex(t->InrIndexNo()), -34);
+  EXPECT_EQ(A.Services.LastErrorCode(), 34);
+  ASSERT_EQ(t->Close(), 0);
+
+  // A missing record-id index and an unreadable primary index are built
+  // again from the records at the next setup.
+  ASSERT_TRUE(std::filesystem::remove(IndexPath("sys_Inr")));
+  std::ofstream(IndexPath("sys_Primary"), std::ios::trunc) << "damaged";
+  t = Open(A);
+  ASSERT_TRUE(t);
+  for (int n : {t->InrIndexNo(), t->PrimIndexNo()}) {
+    TVlmIndexFile *index = t->GetIndexFile(n);
+    ASSERT_TRUE(index) << n;
+    EXPECT_EQ(index->ItemCount(), 3) << index->Name();
+  }
+  EXPECT_EQ(Walk(*t, t->PrimIndexNo()), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Append(*t, "Wartha vince", 2), -30);
+}
+
+TEST_F(TableIndexesTest, DeletedAndRenamedIndexesStaySoAfterReopening) {
+  MakeLexiconTable(4);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", false, 0, {}), 0);
+  ASSERT_EQ(t->CreateUserIndex("ixSzul", "SZULETETT", false, 0, {}), 1);
+  ASSERT_EQ(t->CreateUserIndex("ixHalal", "ELHUNYT", false, 0, {}), 2);
+  ASSERT_EQ(t->DeleteIndex(0), 0) << A.Services.LastErrorMsg();
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("ixNev")));
+  ASSERT_EQ(t->RenameIndex(1, "ixHely.vlmi"), 0) << A.Services.LastErrorMsg();
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("ixSzul")));
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("ixHely")));
+  EXPECT_EQ(Names(*t), "ixHely;ixHalal;");
+  // A new index takes the lowest free slot.
+  ASSERT_EQ(t->CreateUserIndex("ixNev2", "-NEV", false, 0, {}), 0);
+  ASSERT_EQ(t->Close(), 0);
+
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Names(*t), "ixNev2;ixHely;ixHalal;");
+  EXPECT_EQ(t->GetIndexNo("ixHely"), 1);
+  EXPECT_EQ(t->GetIndexFile(1)->ItemCount(), 4);
+  EXPECT_EQ(Walk(*t, 0), (std::vector<int32_t>{4, 3, 2, 1}));
+  ASSERT_EQ(t->MoveIndex(0, 2), 0);
+  EXPECT_EQ(t->GetIndexFile(2)->Name(), "ixNev2");
+  EXPECT_EQ(t->GetIndexFile(0)->Name(), "ixHely");
+}
+
+TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {
+  MakeLexiconTable(3);
+  auto a = Open(A);
+  auto b = Open(B);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->CreateUserIndex("ixNev", "NEV", true, 0, {}), 0) << A.Services.LastErrorMsg();
+  a->CheckUnlock(VlmTickCount() + 1000);
+  b->CheckUnlock(VlmTickCount() + 1000);
+  ASSERT_EQ(b->BeginRead(true), 0);
+  (void)b->EndRead();
+  ASSERT_EQ(b->LastIndexNo(), 0);
+  ASSERT_TRUE(b->GetIndexFile(0));
+  EXPECT_EQ(b->GetIndexFile(0)->Name(), "ixNev");
+  // B's append reaches the index A created, and A sees the key.
+  EXPECT_EQ(Append(*b, "N\xE9v 1"), -30);
+  ASSERT_EQ(Append(*b, "Negyedik"), 4) << B.Services.LastErrorMsg();
+  b->CheckUnlock(VlmTickCount() + 1000);
+  ASSERT_EQ(a->BeginRead(true), 0);
+  (void)a->EndRead();
+  EXPECT_EQ(a->GetIndexFile(0)->ItemCount(), 4);
+}
+
+TEST_F(TableIndexesTest, TemporaryIndexesServeTheLexiconOrderAndGoAtTheLastClose) {
+  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
+  if (!std::filesystem::exists(image))
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  const std::string copy = Dir / "Tobrask.vlmd";
+  std::filesystem::copy_file(image, copy);
+  TLxCompoundFileIntf container(copy);
+  container.Open();
+  A.Services.SetDataFileSystem(&container);
+  TVlmBaseTable t(A.Services, Pm);
+  t.SetFileName("Tobrask.vlmt");
+  t.SetRights(kAllRights | kVlmRightExclusive);
+  ASSERT_EQ(t.Open(false), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t.Setup(false), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t.LastIndexNo(), -1) << "the image has no index";
+
+  bool reverse = true;
+  EXPECT_EQ(t.FindIndex("NEV", 0, reverse), -1);
+  const int byNev = t.FindIndex("NEV", tifoCreate, reverse);
+  ASSERT_GE(byNev, 0) << A.Services.LastErrorMsg();
+  EXPECT_FALSE(reverse);
+  EXPECT_EQ(t.GetIndexFile(byNev)->Name(), "tmp001");
+  EXPECT_EQ(t.GetIndexKind(byNev), tikTemporary);
+  EXPECT_TRUE(container.FileExists("Tobrask!tmp001.vlmi"));
+  EXPECT_EQ(t.FindIndex("NEV", tifoCreate, reverse), byNev) << "the index serves the order now";
+  const int bySzul = t.FindIndex("SZULETETT", tifoCreate, reverse);
+  ASSERT_GE(bySzul, 0);
+  EXPECT_EQ(t.GetIndexFile(bySzul)->Name(), "tmp002");
+
+  // The names come in the lexicon's order (Walk checks every step).
+  auto order = Walk(t, byNev);
+  EXPECT_EQ(static_cast<int32_t>(order.size()), t.RecordCount());
+
+  ASSERT_EQ(t.Close(), 0);
+  EXPECT_FALSE(container.FileExists("Tobrask!tmp001.vlmi"));
+  EXPECT_FALSE(container.FileExists("Tobrask!tmp002.vlmi"));
+}
+
+} // namespace
