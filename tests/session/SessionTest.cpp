@@ -140,6 +140,11 @@ TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   EXPECT_EQ(VlmSessOpenTable(a, "Tobrask", "", 0x0F, false, false), vrcInvalidSessionHandle) << "not open";
   EXPECT_EQ(VlmSessOpenTable(b, "Tobrask", "", 0x10F, false, false), vrcCannotOpenTable);
   EXPECT_NE(LastError(b).find("Exlusive"), std::string::npos);
+  // the refused exclusive open gave its reference back: the last session
+  // releases the container
+  EXPECT_EQ(VlmSessDelete(b), vrcOk);
+  EXPECT_EQ(VlmSessDelete(c), vrcOk);
+  EXPECT_EQ(VlmPageManager().GetFileSystem(path), nullptr);
 }
 
 TEST_F(SessionTest, OpenDbErrors) {
