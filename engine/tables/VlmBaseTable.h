@@ -317,6 +317,38 @@ public:
   int RegisteredIndexNo(const std::string &Name) const;
   bool IsIndexLost(int IndexNo) const;
 
+  // ================================================ defining and creating (VlmTableBuild.cpp)
+  // Adds a column to a table being defined (SetLevel, SetCollationName
+  // before). Size: String/WideString maximum length, Float scale, Time
+  // precision, RecordId start value. Specification: the collation of a text
+  // column (level 6), the comma-separated Enum names, the RecordId column's
+  // index specification, the table a Link or Relation column names.
+  // RangeOrFormula: a default value (option 0x02) or a formula. 0, or the
+  // recorded -59 (1000 columns, record of 32768 bytes or more), -173 bad
+  // name, -117 a feature the level lacks (the second argument names it),
+  // -138 unknown collation, -73 a tenth indexed Link, -71 duplicate name,
+  // -143 String of size 0, -65 Link without a table. Char columns and
+  // unused type codes are refused (-117 "Data type").
+  [[nodiscard]] TVlmResult AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size, uint32_t Options,
+                                     const std::string &Specification, const std::string &RangeOrFormula);
+  void AddCheck(const TVlmCheckDef &Check) { FChecks.push_back(Check); }
+  // Writes the data file FileName on FileSystem (null: the services' choice
+  // for its directory) with the defined columns, the checks, candidate keys
+  // and foreign keys, plus the memo and blob files the columns need; the
+  // files are flushed and closed again (Open and Setup follow; Setup builds
+  // the system indexes). A B+ data file only at level 6 with a first
+  // RecordId column named "_XXX" and records small enough for one tree
+  // item; else a heap data file. The rights become 0x10F. 0 or the
+  // recorded failure (no file of the set is left).
+  [[nodiscard]] TVlmResult NewFile(TLxFileSystem *FileSystem, const std::vector<TVlmCheckDef> &CheckDefs,
+                                   const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                   const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
+  // Renames the open table: the data, memo, blob and index files take the
+  // base name of NewName (directory and extension kept); the table is
+  // opened again and set up. 0, -3 when a file cannot be renamed, or the
+  // failure of closing or opening.
+  [[nodiscard]] TVlmResult Rename(const std::string &NewName);
+
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
   void CheckUnlock(uint32_t Ticks);
