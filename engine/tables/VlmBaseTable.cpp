@@ -1615,9 +1615,6 @@ TLxFileSystem *TVlmBaseTable::GetIndexFileSystem(TVlmIndexKind) const {
   return FDataFile ? &FDataFile->FileSystem() : DataFileSystem();
 }
 
-TVlmResult TVlmBaseTable::Check(TVlmRelation *, const TVlmProgressFunction &) {
-  return NotBuilt("The consistency check of tables");
-}
 int TVlmBaseTable::FindFtIndexNo(const std::vector<int> &) { return kVlmNoIndex; }
 int TVlmBaseTable::GetFullTextIndexNo(const std::string &) { return kVlmNoIndex; }
 TVlmResult TVlmBaseTable::SearchFullText(const std::vector<int> &, const std::string &, TVlmBitArray &, int,

@@ -159,6 +159,10 @@ public:
   // The relation rule, and a directory or extension given in TableName must
   // equal that of FileName (case ignored).
   bool IsSameTableName(const std::string &TableName) const override;
+  // The consistency check (VlmTableCheck.cpp): the memo file, the blob file
+  // and every index, each finding a row of ReportRelation (may be null);
+  // ProgFun(done, total) after each step, 1 stops the check. 0, or the
+  // failure of flushing or of the read lock.
   [[nodiscard]] TVlmResult Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun) override;
   bool CanRealDelete() const override { return false; }
   // Empties the table; the former record count (at most 32767: the result

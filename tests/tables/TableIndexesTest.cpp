@@ -328,4 +328,92 @@ TEST_F(TableIndexesTest, TemporaryIndexesServeTheLexiconOrderAndGoAtTheLastClose
   EXPECT_FALSE(container.FileExists("Tobrask!tmp002.vlmi"));
 }
 
+// The report relation of the consistency check, made column by column.
+std::unique_ptr<TVlmBaseTable> MakeReport(TVlmServices &S, TVlmPageManager &Pm, const std::string &Path) {
+  auto r = std::make_unique<TVlmBaseTable>(S, Pm);
+  r->SetFileName(Path);
+  r->SetLevel(6);
+  EXPECT_EQ(r->AddColumn("TABLA", ctString, 40, 0, "", ""), 0);
+  EXPECT_EQ(r->AddColumn("TIPUS", ctByte, 0, 0, "", ""), 0);
+  EXPECT_EQ(r->AddColumn("OBJEKTUM", ctString, 40, 0, "", ""), 0);
+  EXPECT_EQ(r->AddColumn("SULYOSSAG", ctByte, 0, 0, "", ""), 0);
+  EXPECT_EQ(r->AddColumn("UZENET", ctString, 200, 0, "", ""), 0);
+  EXPECT_EQ(r->NewFile(nullptr, {}, {}, {}), 0) << S.LastErrorMsg();
+  r->SetRights(kAllRights | kVlmRightExclusive);
+  EXPECT_EQ(r->Open(false), 0) << S.LastErrorMsg();
+  return r;
+}
+
+// The rows of the report as "kind object severity text" lines.
+std::vector<std::string> ReportRows(TVlmBaseTable &R) {
+  std::vector<std::string> rows;
+  std::vector<uint8_t> rec(static_cast<size_t>(R.RecordSize()));
+  for (int32_t n = 1; n <= R.RecordCount(); ++n) {
+    EXPECT_EQ(R.ReadRecord(n, rec.data()), 0);
+    std::string table, object, text;
+    R.GetAnsiString(rec.data(), 1, table);
+    R.GetAnsiString(rec.data(), 3, object);
+    R.GetAnsiString(rec.data(), 5, text);
+    EXPECT_EQ(table, "Tobrask");
+    rows.push_back(std::to_string(rec[R.GetFieldPos(2)]) + " " + object + " " +
+                   std::to_string(rec[R.GetFieldPos(4)]) + " " + text);
+  }
+  return rows;
+}
+
+TEST_F(TableIndexesTest, TheConsistencyCheckReportsDamageOfIndexesAndMemos) {
+  MakeLexiconTable(3);
+  auto report = MakeReport(A.Services, Pm, Dir / "Jelentes.vlmt");
+  auto t = Open(A);
+  ASSERT_TRUE(t && report->Active());
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", false, 0, {}), 0);
+  ASSERT_EQ(t->CreateUserIndex("ixSzul", "SZULETETT", false, 0, {}), 1);
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  auto record = [&](int64_t Done, int64_t Total) {
+    progress.emplace_back(Done, Total);
+    return 0;
+  };
+  ASSERT_EQ(t->Check(report.get(), record), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(ReportRows(*report), std::vector<std::string>{}) << "a healthy table";
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+
+  // One key less in ixSzul.
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  std::vector<uint8_t> key(kVlmMaxIndexItemSize);
+  TVlmIndexFile *bySzul = t->GetIndexFile(1);
+  t->CalcIndexInfo(rec.data(), bySzul->IndexDef(), key.data(), 2);
+  ASSERT_EQ(bySzul->Loesche_Index(key.data()), 0);
+  ASSERT_EQ(t->Close(), 0);
+  // Record 3 points at record 1's memo.
+  {
+    auto files = Table();
+    ASSERT_EQ(files->Open(false), 0);
+    TVlmRecord r1 = files->NewRecord(), r3 = files->NewRecord();
+    ASSERT_EQ(files->ReadRecord(1, r1), 0);
+    ASSERT_EQ(files->ReadRecord(3, r3), 0);
+    r3.SetBlockRef(3, r1.GetBlockRef(3));
+    ASSERT_EQ(files->WriteRecord(3, r3), 0);
+    ASSERT_EQ(files->Close(), 0);
+  }
+  t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->Check(report.get(), {}), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(ReportRows(*report), (std::vector<std::string>{
+                                     "4 Memo 2 Record 3, field ELETRAJZ - Block is used twice.",
+                                     "4 Memo 1 Unused block not in freelist",
+                                     "3 ixSzul 2 Index has wrong number of items",
+                                     "3 ixSzul 1 Index does not include all table records",
+                                 }));
+
+  // Answering 1 stops after the first step.
+  const int32_t before = report->RecordCount();
+  ASSERT_EQ(t->Check(report.get(), [](int64_t, int64_t) { return 1; }), 0);
+  auto rows = ReportRows(*report);
+  rows.erase(rows.begin(), rows.begin() + before);
+  EXPECT_EQ(rows, (std::vector<std::string>{"4 Memo 2 Record 3, field ELETRAJZ - Block is used twice.",
+                                            "4 Memo 1 Unused block not in freelist",
+                                            "0  0 user terminated table analysis"}));
+}
+
 } // namespace
