@@ -263,8 +263,8 @@ TVlmResult TVlmCatalog::TryOpenTable(const std::string &Name, const std::string 
 }
 
 TVlmResult TVlmCatalog::AddTable(const std::string &Path, const std::string &Key, bool OpenRelated,
-                                 uint16_t Rights) {
-  return OpenTable(Path, Key, false, false, OpenRelated, Rights);
+                                 uint16_t Rights, bool Force) {
+  return OpenTable(Path, Key, false, Force, OpenRelated, Rights);
 }
 
 TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {

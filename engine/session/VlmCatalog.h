@@ -127,7 +127,7 @@ public:
                                         bool OpenRelated, uint16_t Rights);
   // OpenTable; a managed database would also list the table.
   [[nodiscard]] TVlmResult AddTable(const std::string &Path, const std::string &Key, bool OpenRelated,
-                                    uint16_t Rights);
+                                    uint16_t Rights, bool Force = false);
   // Stores an open relation built elsewhere (virtual relations, temporary
   // tables) under a free index: the index, or -94 (Relation is freed).
   [[nodiscard]] TVlmResult AddRelation(std::unique_ptr<TVlmRelation> Relation);

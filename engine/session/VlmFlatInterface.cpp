@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 #include <filesystem>
 #include <mutex>
 
@@ -134,12 +133,7 @@ int16_t VlmSessGetDefaultNetParams(int16_t SessHdl, TVlmNetParams &Params) {
   return WithSession(SessHdl, [&](TVlmLocalSession &) -> int16_t {
     Params = TVlmNetParams{};
     PutText(Params.NetDirs, u"AUTO");
-    static std::mutex lock;
-    static std::mt19937 engine{std::random_device{}()};
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      Params.StationNo = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(engine);
-    }
+    Params.StationNo = VlmRandomStationNo();
     PutText(Params.StationName, u"Undefined");
     Params.ServerTimeout = 20000;
     return vrcOk;
@@ -252,8 +246,7 @@ int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const st
       s.SetLastError(kErrUnsupportedFeature, TVlmArgs{TableName, "Exlusive"});
       return vrcCannotOpenTable;
     }
-    TVlmResult idx = S.Catalog().AddTable(TableName, Key, OpenRelated, Flags);
-    (void)Force;
+    TVlmResult idx = S.Catalog().AddTable(TableName, Key, OpenRelated, Flags, Force);
     if (idx == -94)
       return vrcNoFreeRelation;
     if (idx == -38)

@@ -41,17 +41,6 @@ constexpr int16_t kErrFileNotFound = 37;
 constexpr int16_t kErrFileInUse = 130;
 constexpr int16_t kCouldNotCreateSession = -53;
 
-uint32_t RandomStation() {
-  static std::mutex lock;
-  static std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<uint32_t> dist(0, 2147483646u);
-  std::lock_guard<std::mutex> guard(lock);
-  uint32_t n = 0;
-  while (n == 0)
-    n = dist(engine);
-  return n;
-}
-
 // The file system registered under Name, with one reference taken; made by
 // Make and registered when none is there.
 template <class Make> TLxFileSystem *AcquireFileSystem(const std::string &Name, Make MakeFs) {
@@ -91,6 +80,13 @@ void WriteControlFile(const std::string &Directory) {
 
 } // namespace
 
+uint32_t VlmRandomStationNo() {
+  static std::mutex lock;
+  static std::mt19937 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> guard(lock);
+  return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(engine);
+}
+
 // ================================================================ local session
 
 TVlmLocalSession::~TVlmLocalSession() {
@@ -105,7 +101,9 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
   FHandle = Handle;
   FServices = std::make_unique<TVlmServices>(Handle);
   VlmInstallSqlExpressionFactories(*FServices);
-  uint32_t station = RandomStation();
+  uint32_t station = 0;
+  while (station == 0)
+    station = VlmRandomStationNo();
   FServices->StationId = station;
   FServices->StationName = std::to_string(station);
   FConnectionId = static_cast<int32_t>(station);

@@ -116,6 +116,9 @@ private:
   std::vector<std::unique_ptr<TVlmSession>> FSessions; // slot i: handle i + 1
 };
 
+// A random station number in 0..2147483646; any thread.
+uint32_t VlmRandomStationNo();
+
 // Ends the engine's process-wide state: deletes every session (closing
 // their databases and stopping their threads) and frees the page manager.
 // Call once at process end, before static destruction; the engine may be

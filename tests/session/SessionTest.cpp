@@ -308,3 +308,24 @@ TEST_F(SessionTest, UnlockThreadRunsWhileTheCatalogIsOpen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineShutdownTest, EndsEverySessionAndThePageManager) {
+  TTestDir dir;
+  int16_t a = VlmCreateSession(u""), b = VlmCreateSession(u"");
+  ASSERT_EQ(VlmSessOpenDb(a, dir.Path(), "", "", 40960, 0), vrcOk);
+  ASSERT_EQ(VlmSessOpenDb(b, dir.Path(), "", "", 40960, 0), vrcOk);
+  VlmShutdownEngine();
+  EXPECT_EQ(TSessionList::Instance().Count(), 0);
+  EXPECT_EQ(VlmSessIsSingleFile(a), vrcInvalidSessionHandle);
+  EXPECT_EQ(VlmSessIsSingleFile(b), vrcInvalidSessionHandle);
+  EXPECT_EQ(VlmPageManager().GetFileSystem(dir.Path()), nullptr) << "a fresh page manager";
+  // the engine can be used again
+  int16_t c = VlmCreateSession(u"");
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(VlmSessOpenDb(c, dir.Path(), "", "", 40960, 0), vrcOk);
+  VlmShutdownEngine();
+}
+
+} // namespace
