@@ -1,5 +1,6 @@
 #include "engine/session/VlmSession.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
+#include "platform/PosixError.h"
 
 // Opening a database (OpenDb):
 //  1. the catalog takes the location (191 for a relative directory), the
@@ -185,6 +187,15 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
       container->SetExclusive((Flags & kVlmOpenExclusive) != 0);
       try {
         container->Open();
+      } catch (const EInOutError &e) {
+        // a file that cannot be opened for the asked access is "not
+        // found" (a read-only medium is then tried read-only); a file that
+        // is no container or is damaged is another failure
+        const int32_t err = e.ErrorCode();
+        if (err == oseFileNotFound || err == osePathNotFound || err == oseAccessDenied ||
+            err == PosixMapErrno(EROFS))
+          return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+        return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
       } catch (const std::exception &e) {
         return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
       }

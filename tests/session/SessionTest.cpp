@@ -189,6 +189,22 @@ TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
   EXPECT_TRUE(fs::exists(Dir / "Lexikon!Tobrask.vlml"));
 }
 
+TEST_F(SessionTest, BareFileNameIsTakenInTheCurrentDirectory) {
+  const std::string path = LexiconCopy();
+  if (path.empty())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(Dir.Path());
+  int16_t s = NewSession();
+  const int16_t r = VlmSessOpenDb(s, "Tobrask.vlmd", "", "", 40960, 0);
+  fs::current_path(cwd);
+  ASSERT_EQ(r, vrcOk) << LastError(s);
+  EXPECT_TRUE(fs::path(Catalog(s).Location()).is_absolute());
+  EXPECT_TRUE(fs::equivalent(Catalog(s).Location(), path));
+  EXPECT_GT(VlmSessOpenTable(s, "Tobrask", "", 0x0F, false, false), 0) << LastError(s);
+  EXPECT_TRUE(fs::exists(Dir / "Tobrask!Tobrask.vlml")) << "lock files beside the container, not in the new cwd";
+}
+
 TEST_F(SessionTest, DirectoryDatabaseWritesItsControlFileOnce) {
   MakeLexiconTable(3);
   const std::string control = Dir / (fs::path(Dir.Path()).filename().string() + ".vlmd");
