@@ -311,14 +311,23 @@ TEST_F(SessionTest, NetParamsAndSettings) {
   EXPECT_EQ(ls.Services().LockingTimeout, 1234);
 }
 
-TEST_F(SessionTest, UnlockThreadRunsWhileTheCatalogIsOpen) {
+TEST_F(SessionTest, UnlockThreadGivesBackIdleTableLocks) {
+  MakeLexiconTable(2);
   int16_t s = NewSession();
   ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk);
   const TVlmUnlockThread *t = Catalog(s).UnlockThread();
   ASSERT_NE(t, nullptr);
-  for (int i = 0; i < 200 && t->Passes() < 3; ++i)
+  const int32_t h = VlmSessOpenTable(s, "Tobrask", "", 0x0F, false, false);
+  ASSERT_GT(h, 0) << LastError(s);
+  auto *table = dynamic_cast<TVlmBaseTable *>(TRelationList::Instance().GetRelation(h));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(table->HeldTableLock(), tltRead);
+  (void)table->EndRead();
+  for (int i = 0; i < 400 && table->HeldTableLock() != tltNone; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(t->Passes(), 3u);
+  EXPECT_EQ(table->HeldTableLock(), tltNone) << "the idle physical lock was released by the thread";
+  EXPECT_GE(t->Passes(), 1u);
   ASSERT_EQ(VlmSessCloseDb(s), vrcOk);
   EXPECT_EQ(Catalog(s).UnlockThread(), nullptr);
 }
