@@ -23,6 +23,7 @@
 // recorded raises the signal 9999, so the recorded error is the result. The
 // locks they took are ended in reverse order before they return.
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 
 #include <chrono>
 #include <cstring>
@@ -65,35 +66,10 @@ constexpr int kLockRetryMs = 5;
 constexpr int32_t kDirUpdateEvery = 1000;
 constexpr int32_t kPackedDateOne = 545; // 1 January of year 1
 
-std::string DirOf(const std::string &Path) {
-  size_t p = Path.find_last_of("/\\");
-  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
-}
-std::string FileOf(const std::string &Path) {
-  size_t p = Path.find_last_of("/\\");
-  return p == std::string::npos ? Path : Path.substr(p + 1);
-}
-std::string ExtOf(const std::string &Path) {
-  std::string name = FileOf(Path);
-  size_t p = name.find_last_of('.');
-  return p == std::string::npos ? std::string() : name.substr(p);
-}
-std::string WithoutExt(const std::string &Path) {
-  std::string ext = ExtOf(Path);
-  return Path.substr(0, Path.size() - ext.size());
-}
 std::string WithSlash(std::string Dir) {
   if (!Dir.empty() && Dir.back() != '/' && Dir.back() != '\\')
     Dir += '/';
   return Dir;
-}
-bool SameText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
-      return false;
-  return true;
 }
 bool IsBlockColumn(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
@@ -137,14 +113,14 @@ void TVlmBaseTable::SetFileName(const std::string &Value) {
 }
 
 void TVlmBaseTable::SetCollationName(const std::string &Value) {
-  FCollationName = SameText(Value, "Velmora") ? std::string() : Value;
+  FCollationName = VlmSameText(Value, "Velmora") ? std::string() : Value;
 }
 
-std::string TVlmBaseTable::GetDirectory() const { return DirOf(FFileName); }
+std::string TVlmBaseTable::GetDirectory() const { return VlmDirOf(FFileName); }
 TLxCryptor *TVlmBaseTable::GetEncryption() const { return nullptr; }
 bool TVlmBaseTable::Active() const { return FDataFile != nullptr && FDataFile->IsOpen(); }
-std::string TVlmBaseTable::FullName() const { return FileOf(FFileName); }
-std::string TVlmBaseTable::Name() const { return WithoutExt(FileOf(FFileName)); }
+std::string TVlmBaseTable::FullName() const { return VlmFileOf(FFileName); }
+std::string TVlmBaseTable::Name() const { return VlmWithoutExt(VlmFileOf(FFileName)); }
 int32_t TVlmBaseTable::RecordSize() const {
   int n = ColumnCount();
   if (n == 0)
@@ -172,14 +148,14 @@ TLxFileSystem *TVlmBaseTable::LockFileSystem() const {
 // the table is no virtual file of a single-file database.
 std::string TVlmBaseTable::ContainerBaseName() const {
   auto *container = dynamic_cast<TLxCompoundFileIntf *>(DataFileSystem());
-  return container ? WithoutExt(FileOf(container->FileName())) : std::string();
+  return container ? VlmWithoutExt(VlmFileOf(container->FileName())) : std::string();
 }
 
 std::string TVlmBaseTable::PhysicalDirectory() const {
   if (!ContainerBaseName().empty())
     return WithSlash(LockFileSystem()->BaseDirectory());
   TLxFileSystem *fs = DataFileSystem();
-  return WithSlash(DirOf(fs ? fs->ExpandFileName(FFileName) : FFileName));
+  return WithSlash(VlmDirOf(fs ? fs->ExpandFileName(FFileName) : FFileName));
 }
 
 std::string TVlmBaseTable::LockBaseName() const {
@@ -192,7 +168,7 @@ std::string TVlmBaseTable::LockBaseName() const {
 // container goes to the lock file system beside the lock files.
 std::string TVlmBaseTable::RedoLogName() const {
   if (!ContainerBaseName().empty())
-    return GetDirectory().empty() ? LockBaseName() : WithoutExt(FFileName);
+    return GetDirectory().empty() ? LockBaseName() : VlmWithoutExt(FFileName);
   return PhysicalDirectory() + Name();
 }
 
@@ -203,11 +179,11 @@ TLxFileSystem *TVlmBaseTable::RedoLogFileSystem() const {
 bool TVlmBaseTable::IsSameTableName(const std::string &TableName) const {
   if (!TVlmRelation::IsSameTableName(TableName))
     return false;
-  std::string dir = DirOf(TableName);
-  if (!dir.empty() && !SameText(WithSlash(dir), WithSlash(GetDirectory())))
+  std::string dir = VlmDirOf(TableName);
+  if (!dir.empty() && !VlmSameText(WithSlash(dir), WithSlash(GetDirectory())))
     return false;
-  std::string ext = ExtOf(TableName);
-  return ext.empty() || SameText(ext, ExtOf(FFileName));
+  std::string ext = VlmExtOf(TableName);
+  return ext.empty() || VlmSameText(ext, VlmExtOf(FFileName));
 }
 
 // ------------------------------------------------------------ opening
@@ -242,10 +218,10 @@ TVlmResult TVlmBaseTable::LogIn() {
   // The session's lock wait time, in tries of the 5 ms wait unit.
   if (FServices->LockingTimeout > 0)
     FLockFile->SetWaitLimits(std::max(1, FServices->LockingTimeout / kLockRetryMs), 20000);
-  std::string ext = ExtOf(FFileName);
-  int marker = SameText(ext, ".vlmt") ? 6 : (SameText(ext, ".dat") || SameText(ext, ".rel")) ? 2 : 0;
+  std::string ext = VlmExtOf(FFileName);
+  int marker = VlmSameText(ext, ".vlmt") ? 6 : (VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel")) ? 2 : 0;
   try {
-    FLockFile->LogIn(LockBaseName(), marker, SameText(ext, ".rel"));
+    FLockFile->LogIn(LockBaseName(), marker, VlmSameText(ext, ".rel"));
     return 0;
   } catch (const EVlmEngine &e) {
     FLockFile.reset();
@@ -374,7 +350,7 @@ TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
       return static_cast<TVlmResult>(-vecCannotOpenFile);
     }
   };
-  const std::string base = WithoutExt(FFileName);
+  const std::string base = VlmWithoutExt(FFileName);
   if (HasMemo()) {
     std::string name = base + (FLevel >= 6 ? ".vlmm" : ".mmo");
     auto memo = std::make_unique<TVlmMemoFile>(*FServices, storage(name), Name());
@@ -414,7 +390,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   try {
     CheckInternalResult(BeginRead(true));
     CheckInternalResult(OpenDataFile());
-    IsRelFile = FLevel < 6 ? SameText(ExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    IsRelFile = FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
     AnalyzeColumns();
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));

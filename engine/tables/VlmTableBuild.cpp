@@ -9,6 +9,7 @@
 #include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmBPlusTree.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmHeapDataFile.h"
 
 namespace {
@@ -71,19 +72,6 @@ bool IsValidColumnName(const std::string &Name, int16_t Level) {
 
 bool IsTextColumn(int16_t Type) {
   return Type == ctString || Type == ctMemo || Type == ctWideString || Type == ctWideMemo;
-}
-
-std::string DirPart(const std::string &Path) {
-  size_t p = Path.find_last_of("/\\");
-  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
-}
-std::string FilePart(const std::string &Path) {
-  size_t p = Path.find_last_of("/\\");
-  return p == std::string::npos ? Path : Path.substr(p + 1);
-}
-std::string WithoutExtension(const std::string &Name) {
-  size_t dot = Name.find_last_of('.');
-  return dot == std::string::npos ? Name : Name.substr(0, dot);
 }
 
 } // namespace
@@ -280,7 +268,7 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
     data = std::make_unique<TVlmHeapDataFile>(*FServices, storage(FFileName));
   if (TVlmResult r = data->NewFile(FLevel, &FCryptor, defs); VlmFailed(r))
     return r;
-  const std::string base = WithoutExtension(FFileName);
+  const std::string base = VlmWithoutExt(FFileName);
   const char *memoExt = FLevel >= 6 ? ".vlmm" : ".mmo";
   const char *blobExt = FLevel >= 6 ? ".vlmb" : ".blb";
   bool needMemo = false, needBlob = false;
@@ -327,9 +315,9 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
 TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   if (!Active())
     return Fail(37, {FFileName});
-  const std::string newBase = WithoutExtension(FilePart(NewName));
-  const std::string dir = DirPart(FFileName);
-  const std::string ext = FFileName.substr(WithoutExtension(FFileName).size());
+  const std::string newBase = VlmWithoutExt(VlmFileOf(NewName));
+  const std::string dir = VlmDirOf(FFileName);
+  const std::string ext = FFileName.substr(VlmWithoutExt(FFileName).size());
   const std::string newFileName = dir + newBase + ext;
   TLxFileSystem &fs = FDataFile->FileSystem();
 
@@ -352,7 +340,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   FFileName = newFileName;
   for (size_t i = 0; i < moves.size(); ++i)
     moves[i].second = CalcIndexFileName(indexNames[i]);
-  const std::string oldBase = WithoutExtension(oldFileName);
+  const std::string oldBase = VlmWithoutExt(oldFileName);
   const char *memoExt = FLevel >= 6 ? ".vlmm" : ".mmo";
   const char *blobExt = FLevel >= 6 ? ".vlmb" : ".blb";
   moves.emplace_back(oldFileName, newFileName);

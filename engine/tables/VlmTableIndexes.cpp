@@ -24,6 +24,7 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmIndexKeys.h"
 
 namespace {
@@ -44,29 +45,13 @@ constexpr int16_t kErrBadIndexName = 176;
 constexpr TVlmResult kRecordedAlready = -9999;
 constexpr int kHighestSlot = 50;
 
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
-  if (S.size() < Prefix.size())
-    return false;
-  for (size_t i = 0; i < Prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(S[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
-      return false;
-  return true;
-}
-bool SameNoCase(std::string_view A, std::string_view B) { return A.size() == B.size() && StartsWithNoCase(A, B); }
-std::string ExtensionOf(const std::string &Name) {
-  size_t slash = Name.find_last_of("/\\");
-  size_t dot = Name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return {};
-  return Name.substr(dot);
-}
 bool AllDigits(std::string_view S) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 // A user index name given with ".ind" or ".vlmi" (any case) loses it.
 std::string WithoutIndexExtension(const std::string &Name) {
-  std::string ext = ExtensionOf(Name);
-  if (SameNoCase(ext, ".ind") || SameNoCase(ext, ".vlmi"))
+  std::string ext = VlmExtOf(Name);
+  if (VlmSameText(ext, ".ind") || VlmSameText(ext, ".vlmi"))
     return Name.substr(0, Name.size() - ext.size());
   return Name;
 }
@@ -84,14 +69,14 @@ std::string ColumnListSpec(const std::string &ColumnNames) {
 // ------------------------------------------------------------ names and kinds
 
 TVlmIndexKind TVlmBaseTable::IndexKindOfName(const std::string &Name) const {
-  const std::string ext = ExtensionOf(Name);
+  const std::string ext = VlmExtOf(Name);
   if (FLevel >= 4) {
     if (!ext.empty())
       return tikUser;
-    if (StartsWithNoCase(Name, "sys_")) {
+    if (VlmStartsWithText(Name, "sys_")) {
       std::string_view rest = std::string_view(Name).substr(4);
-      bool adl = SameNoCase(rest, "Inr") || SameNoCase(rest, "Id");
-      if (!adl && StartsWithNoCase(rest, "In") && AllDigits(rest.substr(2))) {
+      bool adl = VlmSameText(rest, "Inr") || VlmSameText(rest, "Id");
+      if (!adl && VlmStartsWithText(rest, "In") && AllDigits(rest.substr(2))) {
         std::string_view digits = rest.substr(2);
         adl = digits.find_first_not_of('0') != std::string_view::npos;
       }
@@ -99,12 +84,12 @@ TVlmIndexKind TVlmBaseTable::IndexKindOfName(const std::string &Name) const {
     }
     return Name.starts_with("tmp") ? tikTemporary : tikUser;
   }
-  if (ext.empty() || SameNoCase(ext, ".ind"))
+  if (ext.empty() || VlmSameText(ext, ".ind"))
     return tikUser;
   if (ext.size() == 4 && ext[1] == '$')
     return tikTemporary;
-  if (SameNoCase(ext, ".inr") || SameNoCase(ext, ".id") ||
-      (ext.size() == 4 && StartsWithNoCase(ext, ".in") && ext[3] >= '1' && ext[3] <= '9'))
+  if (VlmSameText(ext, ".inr") || VlmSameText(ext, ".id") ||
+      (ext.size() == 4 && VlmStartsWithText(ext, ".in") && ext[3] >= '1' && ext[3] <= '9'))
     return tikAdl;
   return tikUnknown;
 }
@@ -138,7 +123,7 @@ int TVlmBaseTable::SystemIndexNumber(const std::string &Name) const {
   for (int n = -3; n <= 9; ++n)
     if (n != 0) {
       std::string system = SystemIndexName(n);
-      if (!system.empty() && SameNoCase(system, Name))
+      if (!system.empty() && VlmSameText(system, Name))
         return n;
     }
   return kRecordedAlready;
@@ -209,8 +194,8 @@ void TVlmBaseTable::RegisterNamedIndexes() {
   if (!FDataFile)
     return;
   for (const std::string &name : FDataFile->IndexNames()) {
-    const std::string ext = ExtensionOf(name);
-    if (SameNoCase(ext, ".ift") || SameNoCase(ext, ".vlmf"))
+    const std::string ext = VlmExtOf(name);
+    if (VlmSameText(ext, ".ift") || VlmSameText(ext, ".vlmf"))
       continue; // full-text indexes: no files of that kind are built
     const TVlmIndexKind kind = IndexKindOfName(name);
     if (kind != tikUser && kind != tikTemporary)
@@ -339,10 +324,10 @@ std::shared_ptr<TVlmSortDef> TVlmBaseTable::AutomaticIndexDef(const std::string 
   if (system >= -2 && system != 0 && system != kRecordedAlready)
     return SystemIndexDef(system);
   for (const TVlmCandidateKeyDef &key : FKeyDefs)
-    if (SameNoCase(key.Name, Name))
+    if (VlmSameText(key.Name, Name))
       return key.IndexDef;
   for (const TVlmForeignKeyDef &fk : FForeignKeyDefs)
-    if (SameNoCase("sys_FK" + fk.Name, Name)) {
+    if (VlmSameText("sys_FK" + fk.Name, Name)) {
       auto def = std::make_shared<TVlmSortDef>(Name);
       if (VlmFailed(CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, *def)))
         return nullptr;
@@ -644,11 +629,11 @@ std::string TVlmBaseTable::GetRealIndexName(const std::string &IndexName) {
     TVlmIndexFile *index = IndexAt(n);
     return index ? index->Name() : std::string();
   };
-  if (SameNoCase(IndexName, "sys_Primary"))
+  if (VlmSameText(IndexName, "sys_Primary"))
     return nameOf(FPrimIndexNo);
-  if (SameNoCase(IndexName, "sys_Id"))
+  if (VlmSameText(IndexName, "sys_Id"))
     return nameOf(FIdIndexNo);
-  if (SameNoCase(IndexName, "sys_Inr"))
+  if (VlmSameText(IndexName, "sys_Inr"))
     return nameOf(FInrIndexNo);
   const int system = SystemIndexNumber(IndexName);
   if (system >= 1 && system <= 9) {
@@ -660,9 +645,9 @@ std::string TVlmBaseTable::GetRealIndexName(const std::string &IndexName) {
 }
 
 int TVlmBaseTable::DecodeAccessName(const std::string &Access) {
-  if (SameNoCase(Access, "Markierung"))
+  if (VlmSameText(Access, "Markierung"))
     return -2;
-  if (SameNoCase(Access, "Nummer"))
+  if (VlmSameText(Access, "Nummer"))
     return -1;
   return GetIndexNo(Access);
 }

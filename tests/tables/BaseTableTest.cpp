@@ -16,25 +16,12 @@
 #include "storage/FaultyFileSystem.h"
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
 constexpr int kNev = 1, kSzuletett = 2, kElhunyt = 3, kEletrajz = 4, kFoto = 5;
 constexpr uint16_t kAllRights = 0x0F;
-
-// A second session on the same page manager and directory.
-struct TSession {
-  TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
-    Services.StationId = Station;
-    Services.StationName = "S" + std::to_string(Station);
-    Services.SetOSFileSystem(&Fs);
-    auto lfs = std::make_unique<TLxOSFileSystem>();
-    lfs->SetBaseDirectory(Dir);
-    Services.SetLockFileSystem(std::move(lfs));
-    Services.LockingTimeout = 25; // a waiting lock gives up after 5 tries
-  }
-  TVlmServices Services;
-};
 
 class BaseTableTest : public TableFilesTest {
 protected:

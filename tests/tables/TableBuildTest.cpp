@@ -9,6 +9,7 @@
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ constexpr uint16_t kAllRights = 0x0F;
 
 class TableBuildTest : public TableFilesTest {
 protected:
-  TableBuildTest() {
-    S.StationId = 11;
-    S.StationName = "S11";
-    S.SetOSFileSystem(&Fs);
-    auto lfs = std::make_unique<TLxOSFileSystem>();
-    lfs->SetBaseDirectory(Dir.Path());
-    S.SetLockFileSystem(std::move(lfs));
-  }
+  TableBuildTest() : A(Dir.Path(), 1, 11, Fs) {}
 
   // The lexicon's columns with a record id, a time and a primary key on
   // the name, written as FileName.
@@ -55,7 +49,8 @@ protected:
     EXPECT_EQ(t->Setup(false), 0) << S.LastErrorMsg();
     return t;
   }
-  TVlmServices S{1};
+  TSession A;
+  TVlmServices &S = A.Services;
 
   static int32_t Append(TVlmBaseTable &T, const std::string &Name) {
     std::vector<uint8_t> rec(static_cast<size_t>(T.RecordSize()), 0);

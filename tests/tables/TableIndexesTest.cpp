@@ -15,24 +15,12 @@
 #include "engine/tables/VlmDataFile.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
 constexpr uint16_t kAllRights = 0x0F;
 constexpr int kNev = 1;
-
-struct TSession {
-  TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
-    Services.StationId = Station;
-    Services.StationName = "S" + std::to_string(Station);
-    Services.SetOSFileSystem(&Fs);
-    auto lfs = std::make_unique<TLxOSFileSystem>();
-    lfs->SetBaseDirectory(Dir);
-    Services.SetLockFileSystem(std::move(lfs));
-    Services.LockingTimeout = 25;
-  }
-  TVlmServices Services;
-};
 
 class TableIndexesTest : public TableFilesTest {
 protected:
@@ -191,6 +179,12 @@ TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
   ASSERT_GE(tmp, 0) << A.Services.LastErrorMsg();
   EXPECT_EQ(t->GetIndexFile(tmp)->Name(), "tmp001");
   EXPECT_EQ(t->DeleteIndex(0), -34) << "a user index needs the index right";
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("tmp001")));
+  ASSERT_EQ(t->Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("tmp001"))) << "the last session drops temporary indexes";
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Names(*t), "ixNev;");
 }
 
 TEST_F(TableIndexesTest, SystemIndexesAreCreatedRebuiltAndCannotBeDeleted) {

@@ -1,0 +1,23 @@
+// A session of the table tests: its own services on the test directory's
+// file system, the lock files in the same directory, and a short locking
+// timeout (a waiting lock gives up after 5 tries).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/foundation/VlmServices.h"
+#include "engine/storage/lxFileSystem.h"
+
+struct TSession {
+  TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
+    Services.StationId = Station;
+    Services.StationName = "S" + std::to_string(Station);
+    Services.SetOSFileSystem(&Fs);
+    auto lfs = std::make_unique<TLxOSFileSystem>();
+    lfs->SetBaseDirectory(Dir);
+    Services.SetLockFileSystem(std::move(lfs));
+    Services.LockingTimeout = 25;
+  }
+  TVlmServices Services;
+};
