@@ -80,7 +80,15 @@ void WriteControlFile(const std::string &Directory) {
   } // a directory without write access works without the file
 }
 
+std::mutex gCloseHooksLock;
+std::vector<TVlmSessionCloseHook> gCloseHooks; // guarded by gCloseHooksLock
+
 } // namespace
+
+void VlmAddSessionCloseHook(TVlmSessionCloseHook Hook) {
+  std::lock_guard<std::mutex> lock(gCloseHooksLock);
+  gCloseHooks.push_back(std::move(Hook));
+}
 
 uint32_t VlmRandomStationNo() {
   static std::mutex lock;
@@ -236,6 +244,13 @@ void TVlmLocalSession::CloseServices() {
 void TVlmLocalSession::CloseDb() {
   if (!FServices)
     return;
+  std::vector<TVlmSessionCloseHook> hooks;
+  {
+    std::lock_guard<std::mutex> lock(gCloseHooksLock);
+    hooks = gCloseHooks;
+  }
+  for (const TVlmSessionCloseHook &hook : hooks)
+    hook(FHandle);
   if (FCatalog)
     FCatalog->Close();
   CloseServices();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,13 @@ private:
   mutable std::mutex FCriticalSection;
   std::vector<std::unique_ptr<TVlmSession>> FSessions; // slot i: handle i + 1
 };
+
+// The statement and table-handle layers register here what must go before a
+// session's database closes (its statements, its table handles): every
+// hook is called with the session handle at the start of each CloseDb,
+// also when the session is deleted. Hooks stay for the process.
+using TVlmSessionCloseHook = std::function<void(int16_t SessHdl)>;
+void VlmAddSessionCloseHook(TVlmSessionCloseHook Hook);
 
 // A random station number in 0..2147483646; any thread.
 uint32_t VlmRandomStationNo();

@@ -112,6 +112,17 @@ TEST_F(SessionTest, LexiconImageOpensAsSingleFileAndSharesItsTable) {
   EXPECT_EQ(VlmPageManager().GetFileSystem(path), nullptr) << "the container was released";
 }
 
+TEST_F(SessionTest, CloseHooksRunBeforeTheDatabaseCloses) {
+  static std::vector<std::pair<int16_t, bool>> calls; // session, still open
+  VlmAddSessionCloseHook([](int16_t Sess) { calls.emplace_back(Sess, VlmSessIsSingleFile(Sess) >= 0); });
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk);
+  ASSERT_EQ(VlmSessCloseDb(s), vrcOk);
+  ASSERT_EQ(VlmSessDelete(s), vrcOk);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), std::make_pair(s, true));
+}
+
 TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   const std::string path = LexiconCopy();
   if (path.empty())
