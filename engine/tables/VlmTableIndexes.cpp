@@ -255,7 +255,19 @@ TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
     std::rotate(first + IndexNoTo, first + IndexNoFrom, first + IndexNoFrom + 1);
     std::rotate(lost + IndexNoTo, lost + IndexNoFrom, lost + IndexNoFrom + 1);
   }
-  SetIndexFile(IndexNoTo, std::move(FIndexFiles[static_cast<size_t>(IndexNoTo + 1)]));
+  // The special index numbers follow their objects.
+  for (int8_t *no : {&FPrimIndexNo, &FInrIndexNo, &FIdIndexNo}) {
+    if (*no == IndexNoFrom)
+      *no = static_cast<int8_t>(IndexNoTo);
+    else if (IndexNoFrom < IndexNoTo && *no > IndexNoFrom && *no <= IndexNoTo)
+      --*no;
+    else if (IndexNoFrom > IndexNoTo && *no >= IndexNoTo && *no < IndexNoFrom)
+      ++*no;
+  }
+  FLastIndexNo = -1;
+  for (int n = kHighestSlot; n >= 0 && FLastIndexNo < 0; --n)
+    if (IndexAt(n))
+      FLastIndexNo = static_cast<int16_t>(n);
   return 0;
 }
 
@@ -528,10 +540,13 @@ int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool 
   int n = TVlmRelation::FindIndex(IndexDef, Options, Reverse);
   if (n != kVlmNoIndex || (Options & tifoCreate) == 0 || ReadOnly())
     return n;
-  // An order without a serving index, when the native order does not serve
-  // either, gets a temporary index.
-  if ((Options & tifoIncludeSpecial) && Reverse)
-    return n;
+  // -1 may also mean that the native order serves: then nothing is made.
+  if (Options & tifoIncludeSpecial) {
+    const TVlmSortDef *native = GetNativeSortDef();
+    bool reverse = false;
+    if (native && VlmSortDefCovers(*native, IndexDef, (Options & tifoNoReverse) == 0, reverse))
+      return n;
+  }
   Reverse = false;
   TVlmResult r = CreateTempIndex(VlmCopySortDef(IndexDef));
   return VlmFailed(r) ? kVlmNoIndex : r;

@@ -232,6 +232,10 @@ TEST_F(TableIndexesTest, SystemIndexesAreCreatedRebuiltAndCannotBeDeleted) {
   }
   EXPECT_EQ(Walk(*t, t->PrimIndexNo()), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(Append(*t, "Wartha vince", 2), -30);
+  // Moving an index object takes the special numbers along.
+  ASSERT_EQ(t->MoveIndex(t->PrimIndexNo(), t->InrIndexNo()), 0);
+  EXPECT_EQ(t->GetIndexFile(t->PrimIndexNo())->Name(), "sys_Primary");
+  EXPECT_EQ(t->GetIndexFile(t->InrIndexNo())->Name(), "sys_Inr");
 }
 
 TEST_F(TableIndexesTest, DeletedAndRenamedIndexesStaySoAfterReopening) {
