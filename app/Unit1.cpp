@@ -101,6 +101,12 @@ TForm1::TForm1(TAppEnvironment *Env, QWidget *Parent)
     FOwnEnv = std::make_unique<TAppEnvironment>();
   FEnv = Env ? Env : FOwnEnv.get();
 
+  // The database component's design-time values; Location is set at start-up.
+  FVlmDatabase1.SetDatabaseName("VlmDatabase1");
+  FVlmDatabase1.SetDatabaseType(dbtSingleFile);
+  FVlmDatabase1.SetIndexPageSize(4096);
+  FVlmDatabase1.SetBlobBlockSize(512);
+
   setObjectName("Form1");
   setWindowTitle(" Orvellan:");
   setFont(Tahoma(11));
@@ -324,8 +330,14 @@ void TForm1::FormShow() {
       return StartupFailed("Hiba történt - 2 !");
     if (!FEnv->FileExists(DatabasePath()))
       return StartupFailed("Nem található az adatállomány !");
-    // Connecting the database component and opening the query join here
-    // once those components exist.
+    FVlmDatabase1.SetLocation(DatabasePath().toStdString());
+    try {
+      FVlmDatabase1.LoginPrompt = false;
+      FVlmDatabase1.Open();
+    } catch (const std::exception &) {
+      return StartupFailed("Adatállomány nem nyitható meg !");
+    }
+    // Opening the query joins here once the query component exists.
     FEdit1->clear();
     FLabel12->setText("0");
     FPageControl->setCurrentIndex(0);
@@ -338,6 +350,7 @@ bool TForm1::AskExit() {
 }
 
 void TForm1::CloseDatabase() {
+  FVlmDatabase1.Close();
   FDatabaseFile.Release();
   QString path = DatabasePath();
   if (!path.isEmpty() && FEnv->FileExists(path))

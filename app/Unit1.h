@@ -15,6 +15,7 @@
 
 #include "app/AppEnvironment.h"
 #include "app/DatabaseFile.h"
+#include "components/VlmDatabase.h"
 
 class QAction;
 class QLineEdit;
@@ -59,6 +60,8 @@ public:
   QString DatabasePath() const;
   const QString &v_prdir() const { return Fv_prdir; }
   QLabel *StatusPanel(int Index) const { return Index == 0 ? FPanel0 : FPanel1; }
+  // The connection to the extracted database file.
+  TVlmDatabase &VlmDatabase1() { return FVlmDatabase1; }
 
 public slots:
   void FormShow();
@@ -94,6 +97,7 @@ private:
   std::unique_ptr<TAppEnvironment> FOwnEnv;
   TAppEnvironment *FEnv;
   TExtractedDatabaseFile FDatabaseFile;
+  TVlmDatabase FVlmDatabase1{"VlmDatabase1"};
   QString Fv_prdir;
   bool FShown = false;
 

@@ -28,6 +28,10 @@ namespace {
 class TFakeEnv : public TAppEnvironment {
 public:
   bool ReadResource(const std::string &Name, std::vector<uint8_t> &Bytes) override {
+    if (!Resource.empty()) {
+      Bytes = Resource;
+      return true;
+    }
     return ResourceMissing ? false : TAppEnvironment::ReadResource(Name, Bytes);
   }
   void ShowMessage(QWidget *, const QString &Text) override { Messages << Text; }
@@ -44,6 +48,7 @@ public:
   }
 
   bool ResourceMissing = false;
+  std::vector<uint8_t> Resource; // given instead of the embedded one when not empty
   bool FileVanishes = false;
   bool Answer = false;
   int Asks = 0;
@@ -93,6 +98,11 @@ TEST_F(Form1Test, StartupWritesTheImageIntoTheWorkingDirectory) {
   EXPECT_EQ(Edit1(form), "");
   EXPECT_EQ(form.findChild<QLabel *>("Label12")->text(), "0");
   EXPECT_EQ(Page(form), 0);
+  // The database component is connected to the extracted file.
+  EXPECT_TRUE(form.VlmDatabase1().Connected());
+  EXPECT_EQ(form.VlmDatabase1().DatabaseName(), "VlmDatabase1");
+  EXPECT_EQ(form.VlmDatabase1().Location(), (dir / "Tobrask.vlmd").string());
+  EXPECT_EQ(form.VlmDatabase1().DatabaseType(), dbtSingleFile);
 }
 
 TEST_F(Form1Test, StartupRunsOnceAfterTheWindowIsShown) {
@@ -118,6 +128,12 @@ TEST_F(Form1Test, StartupFailuresShowTheirMessageAndEndTheProgram) {
        "Hiba történt - 2 !"},
       {"vanished", [](TFakeEnv &e, const fs::path &) { e.FileVanishes = true; },
        "Nem található az adatállomány !"},
+      {"damaged container", // the container's header promises more tiles than the file has
+       [](TFakeEnv &e, const fs::path &) {
+         e.Resource = EmbeddedResource1();
+         e.Resource.resize(8192);
+       },
+       "Adatállomány nem nyitható meg !"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +146,7 @@ TEST_F(Form1Test, StartupFailuresShowTheirMessageAndEndTheProgram) {
     EXPECT_EQ(e.Ended, std::optional<int>(1));
     EXPECT_EQ(Edit1(form), "Edit1"); // later steps did not run
     EXPECT_EQ(Page(form), 1);
+    EXPECT_FALSE(form.VlmDatabase1().Connected());
   }
 }
 
@@ -156,10 +173,13 @@ TEST_F(Form1Test, ClosingTheWindowAsksFirst) {
   EXPECT_EQ(Panel0(form), "Program használatásan befejezése ?");
   EXPECT_TRUE(fs::exists(dir / "Tobrask.vlmd"));
 
+  EXPECT_TRUE(form.VlmDatabase1().Connected());
+
   env.Answer = true;
   EXPECT_TRUE(form.close());
   EXPECT_EQ(env.Asks, 2);
   EXPECT_EQ(Panel0(form), "");
+  EXPECT_FALSE(form.VlmDatabase1().Connected());
   EXPECT_FALSE(fs::exists(dir / "Tobrask.vlmd"));
 }
 
@@ -180,6 +200,7 @@ TEST_F(Form1Test, KilepesAsksOnceAndEndsWithoutTheCloseHandler) {
   EXPECT_EQ(env.Asks, 2);
   EXPECT_EQ(env.Ended, std::optional<int>(0));
   EXPECT_EQ(Panel0(form), "");
+  EXPECT_FALSE(form.VlmDatabase1().Connected());
   EXPECT_FALSE(fs::exists(dir / "Tobrask.vlmd"));
   EXPECT_TRUE(form.isVisible()); // the window was not closed through its handler
 }
