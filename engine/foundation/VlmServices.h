@@ -17,6 +17,7 @@
 class TLxFileSystem;
 class TVlmStack;
 class TVlmSorter;
+class TVlmRelation;
 
 // The catalog text of engine code Code; an empty string for codes without
 // text and for codes outside 1..191.
@@ -173,6 +174,13 @@ public:
   std::function<int(int)> OnCalcRltnHdl;
   TFactory OnCreateCalculation;
   TFactory OnCreateCondition;
+  // Computes a condition made by OnCreateCondition (a check constraint of a
+  // stored table) for the record buffer Record of Relation: 1 true, 0
+  // false, -1 unknown; raises EVlmEngine when it cannot be computed. Set by
+  // whoever installs the factories; while null, stored tables refuse to
+  // change records of tables with check constraints (187).
+  std::function<int(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record)>
+      OnEvaluateCondition;
   std::function<bool(const std::string &TableName, std::string &Password)> PasswordCallback;
 
 private:

@@ -1096,8 +1096,19 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     if (r < -1)
       CheckInternalResult(r);
   }
-  if (ConstraintCount() > 0)
-    CheckInternalResult(NotBuilt("Evaluating check constraints"));
+  // Check constraints, compiled by Setup: a record they find false is
+  // refused; unknown (a NULL operand) lets it pass.
+  const auto &conditions = CheckConditions();
+  for (int32_t i = 0; i < ConstraintCount(); ++i) {
+    IVlmExpressionSource *condition =
+        static_cast<size_t>(i) < conditions.size() ? conditions[static_cast<size_t>(i)].get() : nullptr;
+    if (!condition || !FServices->OnEvaluateCondition)
+      CheckInternalResult(NotBuilt("Evaluating check constraints"));
+    if (FServices->OnEvaluateCondition(*condition, *this, RecBuffer) == 0) {
+      const TVlmCheckDef &check = GetConstraint(i);
+      RaiseEngineError(kErrConstraint, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
+    }
+  }
   for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
     if (OnCheckReferentialIntegrity)
       CheckInternalResult(OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/sql/VscContext.h"
+#include "engine/sql/VscDatabase.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
@@ -209,6 +211,59 @@ TEST_F(TableBuildTest, OnlyASmallTableWithARecordIdNamedXXXGetsABPlusDataFile) {
     EXPECT_EQ(t.IsBPlus(), c.BPlus) << c.IdName << " " << c.NameSize;
     ASSERT_EQ(t.Close(), 0);
   }
+}
+
+} // namespace
+
+namespace {
+
+// The evaluation a session installs with the SQL factories: the condition
+// is prepared against the table with the given record as its current row.
+int EvaluateSqlCondition(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record) {
+  auto &sql = dynamic_cast<TVlmSqlCondition &>(Condition);
+  TVscContext context;
+  context.AddTable(Relation).FRecord = Record;
+  sql.SetContext(&context);
+  sql.Prepare(0, nullptr);
+  const TVlmTruthValue value = sql.Evaluate();
+  sql.Unprepare();
+  sql.SetContext(nullptr);
+  return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
+}
+
+TEST_F(TableBuildTest, CheckConstraintsAreEvaluatedThroughTheInstalledFactories) {
+  const std::string path = Dir / "Ellenorzott.vlmt";
+  {
+    TVlmBaseTable t(S, Pm);
+    t.SetFileName(path);
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0x20, "", ""), 0);
+    ASSERT_EQ(t.AddColumn("EV", ctInt16, 0, 0x20, "", ""), 0);
+    t.AddCheck({"chk_ev", "EV > 1700"});
+    ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << S.LastErrorMsg();
+  }
+  auto append = [&](TVlmBaseTable &T, const char *Name, int16_t Year, bool NullYear) {
+    std::vector<uint8_t> rec(static_cast<size_t>(T.RecordSize()), 0);
+    EXPECT_EQ(T.InitRecord(rec.data(), false), 0);
+    T.SetAnsiString(rec.data(), 1, Name);
+    T.SetInt16(rec.data(), 2, Year, NullYear);
+    return T.AppendRecord(rec.data(), nullptr);
+  };
+  {
+    // Without an evaluator a constrained table cannot be changed.
+    auto t = Open(path);
+    EXPECT_EQ(append(*t, "Winkler Lajos", 1863, false), -187);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  VlmInstallSqlExpressionFactories(S);
+  S.OnEvaluateCondition = EvaluateSqlCondition;
+  auto t = Open(path);
+  EXPECT_EQ(append(*t, "Winkler Lajos", 1863, false), 1) << S.LastErrorMsg();
+  EXPECT_EQ(append(*t, "Kitalalt", 1600, false), -167);
+  EXPECT_EQ(S.LastErrorMsg(), "The record violates a constraint: \"chk_ev\"");
+  EXPECT_EQ(append(*t, "Ismeretlen", 0, true), 2) << "unknown passes";
+  EXPECT_EQ(t->RecordCount(), 2);
+  ASSERT_EQ(t->Close(), 0);
 }
 
 } // namespace
