@@ -1,0 +1,958 @@
+#include "engine/session/VlmAccessor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/tables/VlmIndexFile.h"
+#include "engine/tables/VlmTreeBase.h"
+
+namespace {
+
+constexpr int16_t kNotFound = -vecRecordNotFound;
+constexpr int16_t kNoBlobColumnCode = 168;
+
+int32_t RecordRef(const std::vector<uint8_t> &Item) { return VlmLoad<int32_t>(Item.data()); }
+
+struct TReadScope {
+  TVlmRelation *Relation;
+  ~TReadScope() {
+    try {
+      (void)Relation->EndRead();
+    } catch (...) {
+      // the operation's own result is what the caller needs
+    }
+  }
+};
+
+} // namespace
+
+TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
+    : FName(Tag), FRelation(&Relation), FTag(std::move(Tag)),
+      FRangeLowerBound(kVlmMaxIndexItemSize, 0), FRangeUpperBound(kVlmMaxIndexItemSize, 0),
+      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0),
+      FCurrentIndexInfo(kVlmMaxIndexItemSize, 0) {
+  // the relation's list does not own the accessor: the destructor removes it
+  FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
+}
+
+TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
+
+// ============================================================ positions
+
+TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
+  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted};
+}
+
+void TVlmAccessor::RestorePosition(const TPosition &P) {
+  FCurrentRecordNo = P.RecordNo;
+  FCurrentSequenceNo = P.SequenceNo;
+  FCurrentIndexInfo = P.IndexInfo;
+  FRecordDeleted = P.Deleted;
+  FCurrentRecBufUpdated = false;
+  FBookmarkSlot = -1;
+}
+
+void TVlmAccessor::SetCurrent(int32_t RecNo) {
+  FCurrentRecordNo = RecNo;
+  FCurrentRecBufUpdated = false;
+}
+
+void TVlmAccessor::ToBoT() {
+  SetCurrent(-1);
+  FCurrentSequenceNo = -1;
+  FBookmarkSlot = -1;
+  std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+}
+
+void TVlmAccessor::Reset() {
+  FCurrentAccessType = tatRecordNo;
+  FCurrentIndexNo = kVlmNoAccessIndex;
+  FReverse = false;
+  FFilter = nullptr;
+  FBookmarks.Clear();
+  ClearRange();
+  ToBoT();
+}
+
+void TVlmAccessor::Push() { FPositionStack.push_back(SavePosition()); }
+
+void TVlmAccessor::Pop() {
+  if (FPositionStack.empty())
+    return;
+  RestorePosition(FPositionStack.back());
+  FPositionStack.pop_back();
+}
+
+// ============================================================ index helpers
+
+TVlmIndexFile *TVlmAccessor::CurrentIndex() {
+  TVlmIndexFile *index = FRelation->GetIndexFile(FCurrentIndexNo);
+  if (!index)
+    FRelation->Services().SetLastError(kVlmIndexCorruptCode, TVlmArgs{std::to_string(FCurrentIndexNo)});
+  return index;
+}
+
+int16_t TVlmAccessor::IndexStep(int (TVlmIndexFile::*Op)(uint8_t *), uint8_t *Item) {
+  TVlmIndexFile *index = CurrentIndex();
+  if (!index)
+    return -kVlmIndexCorruptCode;
+  TVlmResult locked = FRelation->WaitRead();
+  if (locked < 0)
+    return locked;
+  TReadScope scope{FRelation};
+  const int r = (index->*Op)(Item);
+  if (r == 0)
+    return 0;
+  if (r == 1 || r == -1)
+    return kNotFound;
+  return static_cast<int16_t>(r);
+}
+
+bool TVlmAccessor::OutsideRange(const uint8_t *Item) {
+  return FRelation->TestFilterRange(FCurrentIndexNo, FLowerSet ? FRangeLowerBound.data() : nullptr, 0, Item,
+                                    FUpperSet ? FRangeUpperBound.data() : nullptr) == 1;
+}
+
+void TVlmAccessor::ComputeCurrentKey() {
+  if (FCurrentAccessType != tatIndex || FCurrentRecordNo <= 0)
+    return;
+  TVlmIndexFile *index = CurrentIndex();
+  if (!index)
+    return;
+  UpdateRecBuf();
+  FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(), FCurrentRecordNo);
+}
+
+int32_t TVlmAccessor::BookmarkSlotOfCurrent() const {
+  if (FBookmarkSlot >= 0 && FBookmarkSlot < FBookmarks.Size() &&
+      FBookmarks.GetItem(FBookmarkSlot) == FCurrentRecordNo)
+    return FBookmarkSlot;
+  return FBookmarks.Find(FCurrentRecordNo);
+}
+
+// ============================================================ raw steps
+
+int16_t TVlmAccessor::RawFirst() {
+  if (FRelation->RecordCount() <= 0)
+    return kNotFound;
+  switch (FCurrentAccessType) {
+  case tatRecordNo: {
+    const int32_t rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
+    if (rec <= 0 || rec > FRelation->RecordCount())
+      return kNotFound;
+    if (FUpperSet && rec > RecordRef(FRangeUpperBound))
+      return kNotFound;
+    SetCurrent(rec);
+    break;
+  }
+  case tatBookmarks: {
+    const int32_t slot = FBookmarks.FindFirst();
+    if (slot < 0)
+      return kNotFound;
+    FBookmarkSlot = slot;
+    SetCurrent(FBookmarks.GetItem(slot));
+    break;
+  }
+  case tatIndex: {
+    std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
+    int16_t r;
+    if (FLowerSet) {
+      item = FRangeLowerBound;
+      r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
+    } else {
+      r = IndexStep(&TVlmIndexFile::Erster_Index, item.data());
+    }
+    if (r < 0)
+      return r;
+    if (OutsideRange(item.data()))
+      return kNotFound;
+    FCurrentIndexInfo = item;
+    SetCurrent(RecordRef(item));
+    break;
+  }
+  case tatNone:
+    return kNotFound;
+  }
+  return 0;
+}
+
+int16_t TVlmAccessor::RawLast() {
+  if (FRelation->RecordCount() <= 0)
+    return kNotFound;
+  switch (FCurrentAccessType) {
+  case tatRecordNo: {
+    const int32_t rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount())
+                                  : FRelation->GetLastRecordNo();
+    if (rec <= 0 || (FLowerSet && rec < RecordRef(FRangeLowerBound)))
+      return kNotFound;
+    SetCurrent(rec);
+    break;
+  }
+  case tatBookmarks: {
+    const int32_t slot = FBookmarks.FindLast();
+    if (slot < 0)
+      return kNotFound;
+    FBookmarkSlot = slot;
+    SetCurrent(FBookmarks.GetItem(slot));
+    break;
+  }
+  case tatIndex: {
+    std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
+    int16_t r;
+    if (FUpperSet) {
+      item = FRangeUpperBound;
+      r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
+      if (r == kNotFound)
+        r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
+      else if (r == 0 && OutsideRange(item.data()))
+        r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
+    } else {
+      r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
+    }
+    if (r < 0)
+      return r;
+    if (OutsideRange(item.data()))
+      return kNotFound;
+    FCurrentIndexInfo = item;
+    SetCurrent(RecordRef(item));
+    break;
+  }
+  case tatNone:
+    return kNotFound;
+  }
+  return 0;
+}
+
+int16_t TVlmAccessor::RawNext() {
+  if (FCurrentRecordNo == -1)
+    return RawFirst();
+  switch (FCurrentAccessType) {
+  case tatRecordNo: {
+    if (FCurrentRecordNo <= 0)
+      return kNotFound;
+    const int32_t rec = FRelation->GetNextRecordNo(FCurrentRecordNo);
+    if (rec <= 0 || (FUpperSet && rec > RecordRef(FRangeUpperBound)))
+      return kNotFound;
+    SetCurrent(rec);
+    return 0;
+  }
+  case tatBookmarks: {
+    const int32_t slot = BookmarkSlotOfCurrent();
+    const int32_t next = slot < 0 ? -1 : FBookmarks.FindNext(slot);
+    if (next < 0)
+      return kNotFound;
+    FBookmarkSlot = next;
+    SetCurrent(FBookmarks.GetItem(next));
+    return 0;
+  }
+  case tatIndex: {
+    std::vector<uint8_t> item = FCurrentIndexInfo;
+    const int16_t r = IndexStep(&TVlmIndexFile::Naechster_Index, item.data());
+    if (r < 0)
+      return r;
+    if (OutsideRange(item.data()))
+      return kNotFound;
+    FCurrentIndexInfo = item;
+    SetCurrent(RecordRef(item));
+    return 0;
+  }
+  case tatNone:
+    break;
+  }
+  return kNotFound;
+}
+
+int16_t TVlmAccessor::RawPrior() {
+  if (FCurrentRecordNo == -1)
+    return RawLast();
+  switch (FCurrentAccessType) {
+  case tatRecordNo: {
+    const int32_t rec = FCurrentRecordNo == 0 ? FRelation->RecordCount()
+                                              : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+    if (rec <= 0 || (FLowerSet && rec < RecordRef(FRangeLowerBound)))
+      return kNotFound;
+    SetCurrent(rec);
+    return 0;
+  }
+  case tatBookmarks: {
+    const int32_t slot = BookmarkSlotOfCurrent();
+    const int32_t prev = slot < 0 ? -1 : FBookmarks.FindPrev(slot);
+    if (prev < 0)
+      return kNotFound;
+    FBookmarkSlot = prev;
+    SetCurrent(FBookmarks.GetItem(prev));
+    return 0;
+  }
+  case tatIndex: {
+    std::vector<uint8_t> item = FCurrentIndexInfo;
+    const int16_t r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
+    if (r < 0)
+      return r;
+    if (OutsideRange(item.data()))
+      return kNotFound;
+    FCurrentIndexInfo = item;
+    SetCurrent(RecordRef(item));
+    return 0;
+  }
+  case tatNone:
+    break;
+  }
+  return kNotFound;
+}
+
+// ============================================================ walks
+
+int16_t TVlmAccessor::Qualify() {
+  if (!FFilter)
+    return 1;
+  try {
+    return FFilter(*this) ? 1 : 0;
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+}
+
+int16_t TVlmAccessor::First() {
+  FRecordDeleted = false;
+  ToBoT();
+  int16_t r = FReverse ? RawLast() : RawFirst();
+  if (r < 0) {
+    ToBoT();
+    return r;
+  }
+  FCurrentSequenceNo = 1;
+  for (;;) {
+    const int16_t q = Qualify();
+    if (q < 0)
+      return q;
+    if (q == 1)
+      return 0;
+    r = RawForward();
+    if (r < 0) {
+      ToBoT();
+      return r;
+    }
+    ++FCurrentSequenceNo;
+  }
+}
+
+int16_t TVlmAccessor::Last() {
+  FRecordDeleted = false;
+  ToBoT();
+  int16_t r = FReverse ? RawFirst() : RawLast();
+  if (r < 0) {
+    ToBoT();
+    return r;
+  }
+  FCurrentSequenceNo = FCurrentAccessType == tatBookmarks ? FBookmarks.Count() : UnfilteredCount();
+  if (FCurrentSequenceNo <= 0 || HasRange())
+    FCurrentSequenceNo = -1; // a ranged walk's count is not known here
+  for (;;) {
+    const int16_t q = Qualify();
+    if (q < 0)
+      return q;
+    if (q == 1)
+      return 0;
+    r = RawBackward();
+    if (r < 0) {
+      ToBoT();
+      return r;
+    }
+    if (FCurrentSequenceNo > 0)
+      --FCurrentSequenceNo;
+  }
+}
+
+int16_t TVlmAccessor::Step(bool Forward) {
+  const TPosition saved = SavePosition();
+  const int32_t savedSlot = FBookmarkSlot;
+  int32_t seq = FCurrentSequenceNo;
+  const bool fromBoT = FCurrentRecordNo == -1;
+  for (;;) {
+    const int16_t r = Forward ? RawForward() : RawBackward();
+    if (r < 0) {
+      // the end of the walk: the record that was current stays current
+      RestorePosition(saved);
+      FBookmarkSlot = savedSlot;
+      return r;
+    }
+    if (fromBoT && seq == -1)
+      seq = Forward ? 1 : -1;
+    else if (seq > 0)
+      seq += Forward ? 1 : -1;
+    FCurrentSequenceNo = seq;
+    const int16_t q = Qualify();
+    if (q < 0)
+      return q;
+    if (q == 1) {
+      FRecordDeleted = false;
+      return 0;
+    }
+  }
+}
+
+int16_t TVlmAccessor::Next() { return Step(true); }
+int16_t TVlmAccessor::Prior() { return Step(false); }
+
+int16_t TVlmAccessor::MoveBy(int32_t Delta) {
+  if (Delta == 0) {
+    if (FCurrentRecordNo > FRelation->RecordCount()) {
+      ToBoT();
+      return kNotFound;
+    }
+    if (FCurrentRecordNo < 0)
+      return kNotFound;
+    if (IsValidRecord())
+      return 0;
+    const int16_t r = MoveBy(1);
+    return r == kNotFound ? Last() : r;
+  }
+  for (int32_t i = 0; i < (Delta < 0 ? -static_cast<int64_t>(Delta) : Delta); ++i) {
+    const int16_t r = Delta > 0 ? Next() : Prior();
+    if (r < 0)
+      return r;
+  }
+  return 0;
+}
+
+int16_t TVlmAccessor::GotoRecord(int32_t RecordNo) {
+  if (RecordNo < -1 || RecordNo > FRelation->RecordCount())
+    return kNotFound;
+  if (RecordNo == -1) {
+    ToBoT();
+  } else if (RecordNo == FCurrentRecordNo) {
+    // nothing to do
+  } else if (RecordNo == 0) {
+    if (FCurrentEditState != esBrowse)
+      return kNotFound;
+    SetCurrent(0);
+    FCurrentSequenceNo = -2;
+  } else {
+    SetCurrent(RecordNo);
+    FCurrentSequenceNo = -1;
+    FBookmarkSlot = -1;
+    ComputeCurrentKey();
+  }
+  FRecordDeleted = false;
+  return 0;
+}
+
+int32_t TVlmAccessor::GotoSequenceNo(int32_t SequenceNo) {
+  switch (FCurrentAccessType) {
+  case tatRecordNo: {
+    const int16_t r = GotoRecord(SequenceNo);
+    if (r < 0)
+      return r;
+    FCurrentSequenceNo = SequenceNo;
+    return FCurrentRecordNo;
+  }
+  case tatBookmarks: {
+    const std::vector<int32_t> live = FBookmarks.LiveEntries();
+    if (SequenceNo < 1 || SequenceNo > static_cast<int32_t>(live.size()))
+      return kNotFound;
+    SetCurrent(live[static_cast<size_t>(SequenceNo - 1)]);
+    FBookmarkSlot = -1;
+    FCurrentSequenceNo = SequenceNo;
+    return FCurrentRecordNo;
+  }
+  case tatIndex:
+    break;
+  case tatNone:
+    return kNotFound;
+  }
+  const int32_t count = GetRecordCount();
+  int16_t r;
+  if (SequenceNo <= 1) {
+    r = First();
+  } else if (count > 0 && SequenceNo >= count) {
+    r = Last();
+  } else {
+    TVlmResult locked = FRelation->WaitRead();
+    if (locked < 0)
+      return locked;
+    TReadScope scope{FRelation};
+    const int32_t current = FCurrentRecordNo > 0 ? GetSequenceNo() : -1;
+    const int32_t fromFirst = SequenceNo - 1;
+    const int32_t fromLast = count > 0 ? count - SequenceNo : INT32_MAX;
+    const int32_t fromCurrent = current > 0 ? std::abs(SequenceNo - current) : INT32_MAX;
+    if (fromCurrent <= fromFirst && fromCurrent <= fromLast) {
+      r = MoveBy(SequenceNo - current);
+    } else if (fromFirst <= fromLast) {
+      r = First();
+      if (r == 0)
+        r = MoveBy(fromFirst);
+    } else {
+      r = Last();
+      if (r == 0)
+        r = MoveBy(-fromLast);
+    }
+  }
+  return r < 0 ? r : FCurrentRecordNo;
+}
+
+int32_t TVlmAccessor::GetSequenceNo() {
+  if (FCurrentSequenceNo != -1 || FCurrentRecordNo <= 0)
+    return FCurrentSequenceNo;
+  switch (FCurrentAccessType) {
+  case tatRecordNo:
+    FCurrentSequenceNo = FCurrentRecordNo;
+    break;
+  case tatBookmarks: {
+    const int32_t pos = FBookmarks.FindSequence(FCurrentRecordNo);
+    FCurrentSequenceNo = pos < 0 ? -2 : pos + 1;
+    break;
+  }
+  case tatIndex: {
+    TVlmIndexFile *index = CurrentIndex();
+    if (!index)
+      return -kVlmIndexCorruptCode;
+    TVlmResult locked = FRelation->WaitRead();
+    if (locked < 0)
+      return locked;
+    TReadScope scope{FRelation};
+    const int32_t pos = index->CalcItemSequenceNo(FCurrentIndexInfo.data());
+    if (pos < 0)
+      return pos;
+    FCurrentSequenceNo = pos == 0 ? -2 : pos;
+    break;
+  }
+  case tatNone:
+    return -2;
+  }
+  return FCurrentSequenceNo;
+}
+
+int32_t TVlmAccessor::UnfilteredCount() {
+  switch (FCurrentAccessType) {
+  case tatRecordNo:
+    return FRelation->RecordCount();
+  case tatBookmarks:
+    return FBookmarks.Count();
+  case tatIndex: {
+    TVlmIndexFile *index = CurrentIndex();
+    return index ? index->ItemCount() : -kVlmIndexCorruptCode;
+  }
+  case tatNone:
+    break;
+  }
+  return 0;
+}
+
+int32_t TVlmAccessor::GetRecordCount() {
+  if (!FFilter && !HasRange())
+    return UnfilteredCount();
+  if (FRelation->RecordCount() >= kVlmCountLimit)
+    return -1;
+  TVlmResult locked = FRelation->WaitRead();
+  if (locked < 0)
+    return locked;
+  TReadScope scope{FRelation};
+  Push();
+  int32_t count = 0;
+  int16_t r = First();
+  while (r == 0) {
+    ++count;
+    r = Next();
+  }
+  Pop();
+  return r == kNotFound ? count : r;
+}
+
+bool TVlmAccessor::IsValidRecord() {
+  if (FCurrentRecordNo <= 0 || FCurrentRecordNo > FRelation->RecordCount())
+    return false;
+  if (FCurrentAccessType == tatBookmarks && FBookmarks.Find(FCurrentRecordNo) < 0)
+    return false;
+  if (HasRange()) {
+    if (FCurrentAccessType == tatRecordNo) {
+      if ((FLowerSet && FCurrentRecordNo < RecordRef(FRangeLowerBound)) ||
+          (FUpperSet && FCurrentRecordNo > RecordRef(FRangeUpperBound)))
+        return false;
+    } else if (FCurrentAccessType == tatIndex && OutsideRange(FCurrentIndexInfo.data())) {
+      return false;
+    }
+  }
+  return Qualify() == 1;
+}
+
+// ============================================================ order and range
+
+void TVlmAccessor::SetAccess(int Id, bool Reverse) {
+  ClearRange();
+  if (Id != kVlmAccessRecordNo && Id != kVlmAccessBookmarks) {
+    if (Id < 0 || Id > 253 || !FRelation->GetIndexFile(Id))
+      RaiseEngineError(kVlmIndexCorruptCode, TVlmArgs{std::to_string(Id)});
+  }
+  FReverse = Reverse;
+  FBookmarkSlot = -1;
+  if (Id == kVlmAccessRecordNo) {
+    FCurrentAccessType = tatRecordNo;
+    FCurrentIndexNo = kVlmNoAccessIndex;
+    FCurrentSequenceNo = FCurrentRecordNo;
+  } else if (Id == kVlmAccessBookmarks) {
+    FCurrentAccessType = tatBookmarks;
+    FCurrentIndexNo = kVlmNoAccessIndex;
+    const int32_t pos = FBookmarks.FindSequence(FCurrentRecordNo);
+    if (pos >= 0) {
+      FCurrentSequenceNo = pos + 1;
+    } else if (First() < 0) {
+      ToBoT();
+    }
+  } else {
+    FCurrentAccessType = tatIndex;
+    FCurrentIndexNo = static_cast<uint8_t>(Id);
+    FCurrentSequenceNo = -1;
+    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+    ComputeCurrentKey();
+  }
+}
+
+void TVlmAccessor::SetAccess(TVlmAccessType Type, int IndexNo, bool Reverse) {
+  if (Type == tatRecordNo || IndexNo == 255)
+    SetAccess(kVlmAccessRecordNo, Reverse);
+  else if (Type == tatBookmarks || IndexNo == 254)
+    SetAccess(kVlmAccessBookmarks, Reverse);
+  else
+    SetAccess(IndexNo, Reverse);
+}
+
+void TVlmAccessor::SetRange(const uint8_t *Lower, const uint8_t *Upper) {
+  ClearRange();
+  const size_t size = kVlmMaxIndexItemSize;
+  if (Lower && VlmLoad<int32_t>(Lower) != 0) {
+    std::memcpy(FRangeLowerBound.data(), Lower, size);
+    FLowerSet = true;
+  }
+  if (Upper && VlmLoad<int32_t>(Upper) != 0) {
+    std::memcpy(FRangeUpperBound.data(), Upper, size);
+    FUpperSet = true;
+  }
+}
+
+void TVlmAccessor::ClearRange() {
+  FLowerSet = FUpperSet = false;
+  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+}
+
+bool TVlmAccessor::GetRange(uint8_t *Lower, uint8_t *Upper) const {
+  if (Lower)
+    std::memcpy(Lower, FRangeLowerBound.data(), FRangeLowerBound.size());
+  if (Upper)
+    std::memcpy(Upper, FRangeUpperBound.data(), FRangeUpperBound.size());
+  return HasRange();
+}
+
+// ============================================================ record copy
+
+void TVlmAccessor::UpdateRecBuf() {
+  if (FCurrentRecBufUpdated)
+    return;
+  FCurrentRecBuf.assign(static_cast<size_t>(std::max<int32_t>(FRelation->RecordSize(), 0)), 0);
+  if (FCurrentRecordNo <= 0) {
+    try {
+      (void)FRelation->InitRecord(FCurrentRecBuf.data(), false);
+    } catch (const EAbstractError &) {
+      // a relation without its own empty record: zeroed bytes
+    }
+  } else {
+    const TVlmResult r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf.data());
+    if (r < 0)
+      RaiseEngineError(static_cast<int16_t>(-r), FRelation->Services().LastErrorMsg());
+  }
+  FCurrentRecBufUpdated = true;
+}
+
+void TVlmAccessor::GetRecord(uint8_t *Buffer) {
+  UpdateRecBuf();
+  std::memcpy(Buffer, FCurrentRecBuf.data(), FCurrentRecBuf.size());
+}
+
+const uint8_t *TVlmAccessor::GetRecordPtr() {
+  UpdateRecBuf();
+  return FCurrentRecBuf.data();
+}
+
+TVlmResult TVlmAccessor::GetValue(int FieldNo, TVlmDataValue &Value) {
+  try {
+    return FRelation->GetValue(GetRecordPtr(), FieldNo, Value);
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+}
+
+// ============================================================ memo and blob
+
+TVlmBlobData *TVlmAccessor::PendingFor(int FieldNo) {
+  for (TVlmBlobData &b : FPendingBlobs)
+    if (b.FieldNo == FieldNo)
+      return &b;
+  return nullptr;
+}
+
+TVlmBlobData &TVlmAccessor::FreeSlot() {
+  for (TVlmBlobData &b : FPendingBlobs)
+    if (b.FieldNo == 0)
+      return b;
+  return FPendingBlobs.emplace_back();
+}
+
+int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobType) {
+  (void)MaxSize;
+  BlobType = 0;
+  TVlmServices &services = FRelation->Services();
+  if (TVlmBlobData *pending = PendingFor(FieldNo)) {
+    const int16_t type = FRelation->GetDataType(FieldNo);
+    return static_cast<int32_t>(type == ctWideMemo ? pending->WideData.size() * 2 : pending->AnsiData.size());
+  }
+  if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
+    return services.SetLastError(kNoBlobColumnCode, TVlmArgs{std::to_string(FieldNo)});
+  TVlmResult locked = FRelation->WaitRead();
+  if (locked < 0)
+    return locked;
+  TReadScope scope{FRelation};
+  try {
+    FCurrentRecBufUpdated = false;
+    const uint8_t *rec = GetRecordPtr();
+    TVlmBlobData &slot = FreeSlot();
+    slot.AnsiData.clear();
+    slot.WideData.clear();
+    int32_t size = 0;
+    TVlmResult r = 0;
+    switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo:
+      r = FRelation->ReadMemoString(rec, FieldNo, slot.AnsiData, INT32_MAX, false);
+      size = static_cast<int32_t>(slot.AnsiData.size());
+      break;
+    case ctBlob:
+      r = FRelation->ReadBlobData(rec, FieldNo, slot.AnsiData);
+      if (slot.AnsiData.size() < 2) {
+        slot.AnsiData.clear(); // shorter than its type bytes: empty
+      } else {
+        BlobType = VlmLoad<int16_t>(reinterpret_cast<const uint8_t *>(slot.AnsiData.data()));
+        size = static_cast<int32_t>(slot.AnsiData.size() - 2);
+      }
+      break;
+    case ctWideMemo:
+      r = FRelation->ReadBlobDataWide(rec, FieldNo, slot.WideData);
+      size = static_cast<int32_t>(slot.WideData.size() * 2);
+      break;
+    default:
+      return services.SetLastError(kNoBlobColumnCode, TVlmArgs{FRelation->GetFieldName(FieldNo)});
+    }
+    if (r < 0)
+      return r;
+    if (size > 0) {
+      slot.FieldNo = FieldNo;
+      FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+      FBlobTransferWriting = false;
+      FBlobTransferTransient = true;
+    }
+    return size;
+  } catch (const EVlmEngine &e) {
+    return services.SetLastError(e);
+  }
+}
+
+int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destination) {
+  TVlmBlobData *pending = FBlobTransferFieldNo > 0 ? PendingFor(FBlobTransferFieldNo) : nullptr;
+  if (!pending || Start < 0 || Size < 0)
+    return kNotFound;
+  const uint8_t *data;
+  size_t total, from;
+  if (FRelation->GetDataType(FBlobTransferFieldNo) == ctWideMemo) {
+    data = reinterpret_cast<const uint8_t *>(pending->WideData.data());
+    total = pending->WideData.size() * 2;
+    from = static_cast<size_t>(Start) * 2;
+  } else {
+    const size_t skip = FRelation->GetDataType(FBlobTransferFieldNo) == ctBlob ? 2 : 0;
+    data = reinterpret_cast<const uint8_t *>(pending->AnsiData.data()) + skip;
+    total = pending->AnsiData.size() - skip;
+    from = static_cast<size_t>(Start);
+  }
+  if (from >= total)
+    return 0;
+  const size_t n = std::min(static_cast<size_t>(Size), total - from);
+  std::memcpy(Destination, data + from, n);
+  return static_cast<int32_t>(n);
+}
+
+void TVlmAccessor::DoneGetBlob() {
+  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient && !FBlobTransferWriting) {
+    if (TVlmBlobData *pending = PendingFor(FBlobTransferFieldNo)) {
+      pending->FieldNo = 0;
+      pending->AnsiData.clear();
+      pending->WideData.clear();
+    }
+  }
+  FBlobTransferFieldNo = 0;
+  FBlobTransferWriting = FBlobTransferTransient = false;
+}
+
+template <class S>
+TVlmResult TVlmAccessor::ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit) {
+  Out.clear();
+  int16_t type = 0;
+  const int32_t size = InitGetBlob(FieldNo, -1, type);
+  if (size < 0)
+    return static_cast<TVlmResult>(size);
+  if (size > 0) {
+    const size_t bytes = static_cast<size_t>(size) + Skip;
+    std::string raw(bytes, '\0');
+    if (Skip)
+      VlmStore<int16_t>(reinterpret_cast<uint8_t *>(raw.data()), type);
+    (void)GetBlobChunk(0, size, raw.data() + Skip);
+    DoneGetBlob();
+    size_t units = bytes / Unit;
+    if (MaxLen >= 0)
+      units = std::min(units, static_cast<size_t>(MaxLen));
+    Out.resize(units);
+    std::memcpy(Out.data(), raw.data(), units * Unit);
+  }
+  return 0;
+}
+
+TVlmResult TVlmAccessor::GetMemo(int FieldNo, std::string &Text, int32_t MaxLen) {
+  return ReadWhole(FieldNo, Text, MaxLen, 0, 1);
+}
+
+TVlmResult TVlmAccessor::GetBlob(int FieldNo, std::string &Data, int32_t MaxLen) {
+  return ReadWhole(FieldNo, Data, MaxLen, 2, 1);
+}
+
+TVlmResult TVlmAccessor::GetWideMemo(int FieldNo, std::u16string &Text, int32_t MaxLen) {
+  return ReadWhole(FieldNo, Text, MaxLen, 0, 2);
+}
+
+int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
+  if (FCurrentEditState != esBrowse)
+    if (TVlmBlobData *pending = PendingFor(FieldNo))
+      return static_cast<int32_t>(FRelation->GetDataType(FieldNo) == ctWideMemo ? pending->WideData.size() * 2
+                                                                                  : pending->AnsiData.size());
+  TVlmResult locked = FRelation->WaitRead();
+  if (locked < 0)
+    return locked;
+  TReadScope scope{FRelation};
+  try {
+    const uint8_t *rec = GetRecordPtr();
+    switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo:
+      return FRelation->GetMemoLength(rec, FieldNo);
+    case ctBlob:
+    case ctWideMemo:
+      return FRelation->GetBlobLength(rec, FieldNo);
+    default:
+      return FRelation->Services().SetLastError(kNoBlobColumnCode, TVlmArgs{FRelation->GetFieldName(FieldNo)});
+    }
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+}
+
+// ============================================================ listener
+
+void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
+  if (RecNo == FCurrentRecordNo) {
+    FRecordDeleted = true;
+    const int32_t count = FRelation->RecordCount();
+    switch (FCurrentAccessType) {
+    case tatRecordNo:
+      if (count > 0) {
+        int32_t rec = FRelation->CanRealDelete() ? RecNo : RecNo + 1;
+        SetCurrent(std::min(rec, count));
+        FCurrentSequenceNo = FCurrentRecordNo;
+      } else {
+        ToBoT();
+      }
+      break;
+    case tatBookmarks: {
+      const int32_t slot = FBookmarks.Find(RecNo);
+      int32_t other = slot < 0 ? -1 : FBookmarks.FindNext(slot);
+      if (other < 0 && slot >= 0)
+        other = FBookmarks.FindPrev(slot);
+      if (other >= 0) {
+        SetCurrent(FBookmarks.GetItem(other));
+        FCurrentSequenceNo = -1;
+      } else {
+        ToBoT();
+      }
+      break;
+    }
+    case tatIndex: {
+      std::vector<uint8_t> item = FCurrentIndexInfo;
+      VlmStore<int32_t>(item.data(), 0);
+      const int16_t r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
+      if (r == 0 && !(FUpperSet && OutsideRange(item.data()))) {
+        FCurrentIndexInfo = item;
+        SetCurrent(RecordRef(item));
+        FCurrentSequenceNo = -1;
+      } else if (Last() < 0) {
+        ToBoT();
+      }
+      break;
+    }
+    case tatNone:
+      ToBoT();
+      break;
+    }
+  }
+  if (MovedRecNo > 0) {
+    if (FCurrentRecordNo == MovedRecNo) {
+      SetCurrent(RecNo);
+      if (FCurrentAccessType == tatIndex)
+        VlmStore<int32_t>(FCurrentIndexInfo.data(), RecNo);
+      if (FCurrentAccessType == tatRecordNo)
+        FCurrentSequenceNo = RecNo;
+    }
+    if (FWorkRecordNo == MovedRecNo)
+      FWorkRecordNo = RecNo;
+  }
+  FBookmarks.Delete(RecNo);
+  if (MovedRecNo > 0) {
+    const int32_t slot = FBookmarks.Find(MovedRecNo);
+    if (slot >= 0)
+      FBookmarks.SetItem(slot, RecNo);
+  }
+  FBookmarkSlot = -1;
+  if (FOnRecordDeleted)
+    FOnRecordDeleted(*this, RecNo, MovedRecNo);
+}
+
+void TVlmAccessor::RecordReplaced(int32_t RecNo) {
+  if (RecNo == FCurrentRecordNo)
+    FCurrentRecBufUpdated = false;
+  if (FOnRelationChanged)
+    FOnRelationChanged();
+}
+
+void TVlmAccessor::RecordsAppended() {
+  FCurrentRecBufUpdated = false;
+  if (FOnRelationChanged)
+    FOnRelationChanged();
+}
+
+void TVlmAccessor::RelationEmptied() {
+  if (FOnRelationEmptied)
+    FOnRelationEmptied();
+  ToBoT();
+  FBookmarks.Clear();
+}
+
+void TVlmAccessor::IndexRemoving(int IndexNo, bool &Permitted) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo)
+    Permitted = false;
+}
+
+void TVlmAccessor::IndexRemoved(int IndexNo) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
+    FCurrentAccessType = tatRecordNo;
+    FCurrentIndexNo = kVlmNoAccessIndex;
+    ClearRange();
+    FCurrentSequenceNo = FCurrentRecordNo;
+  } else if (static_cast<int8_t>(IndexNo) < static_cast<int8_t>(FCurrentIndexNo)) {
+    --FCurrentIndexNo;
+  }
+}
+
+bool TVlmAccessor::IsEditing(int32_t RecNo) { return FCurrentEditState == esEdit && RecNo == FCurrentRecordNo; }

@@ -1,0 +1,229 @@
+// VlmAccessor: TVlmAccessor, one position in one relation — the current
+// record, the order the records are walked in (record numbers, a bookmark
+// list or an index), the filter and index range restricting the walk, a
+// lazily read copy of the current record, and the state of a blob transfer.
+//
+// Results of navigation are 16-bit codes: 0 success, negative failure; -19
+// ("Record not found") reports the end of a walk in either direction.
+// Record numbers: -1 before the first record, 0 the new-record position,
+// else 1..record count. Sequence numbers count from 1; -1 unknown, -2 not
+// determinable.
+//
+// An accessor registers itself with its relation at construction (the
+// relation's list holds a non-owning reference) and unregisters in its
+// destructor; the relation must outlive it. Through the listener slots it
+// follows what other accessors change (deletions, renumbering, appends,
+// emptying, index removal).
+//
+// Writing (Edit, Append, Post) is not built in this unit yet: the accessor
+// reads and walks.
+//
+// Thread-safety: an accessor belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmData.h"
+#include "engine/tables/VlmBookmarks.h"
+#include "engine/tables/VlmRelation.h"
+
+enum TVlmAccessType : uint8_t { tatRecordNo = 0, tatBookmarks = 1, tatIndex = 2, tatNone = 3 };
+enum TVlmEditState : uint8_t { esBrowse = 0, esAppend = 1, esEdit = 2 };
+
+// SetAccess ids of the two non-index orders.
+constexpr int kVlmAccessRecordNo = 100;
+constexpr int kVlmAccessBookmarks = 101;
+// The index number of the non-index orders.
+constexpr uint8_t kVlmNoAccessIndex = 255;
+// Filtered or ranged walks over at least this many records are not counted.
+constexpr int32_t kVlmCountLimit = 10000;
+
+class TVlmAccessor;
+
+// A filter on the current record: true when it qualifies. An EVlmEngine
+// raised while evaluating ends the walk with the negated code.
+using TVlmAccessorFilter = std::function<bool(TVlmAccessor &Accessor)>;
+
+// Blob and memo data read but not yet handed over (FieldNo 0: slot free).
+struct TVlmBlobData {
+  int32_t FieldNo = 0;
+  std::string AnsiData;
+  std::u16string WideData;
+};
+
+class TVlmAccessor : public IRelationListener {
+public:
+  // Registers with Relation (which must be open and outlive the accessor).
+  TVlmAccessor(TVlmRelation &Relation, std::string Tag);
+  ~TVlmAccessor() override;
+  TVlmAccessor(const TVlmAccessor &) = delete;
+  TVlmAccessor &operator=(const TVlmAccessor &) = delete;
+
+  // ------------------------------------------------ walking
+  // First/Last: the first/last qualifying record of the walk (reversed
+  // walks swap them); on failure the accessor is before the first record.
+  [[nodiscard]] int16_t First();
+  [[nodiscard]] int16_t Last();
+  // Next/Prior: the next/previous qualifying record; on failure the record
+  // that was current stays current with its sequence number.
+  [[nodiscard]] int16_t Next();
+  [[nodiscard]] int16_t Prior();
+  // Delta steps of Next or Prior, stopping at the first failure; 0
+  // re-validates the current record (see the .cpp).
+  [[nodiscard]] int16_t MoveBy(int32_t Delta);
+  // -1 before-first, 0 the new-record position, 1..count that record; -19
+  // otherwise.
+  [[nodiscard]] int16_t GotoRecord(int32_t RecordNo);
+  // The n-th record of the walk: its record number, or a negative code.
+  [[nodiscard]] int32_t GotoSequenceNo(int32_t SequenceNo);
+  // Position in the walk, computed when unknown; -2 when not determinable.
+  [[nodiscard]] int32_t GetSequenceNo();
+  // Records in the walk; -1 (unknown) for a filtered or ranged walk over
+  // kVlmCountLimit records or more; a negative code on failure.
+  [[nodiscard]] int32_t GetRecordCount();
+  // The current record exists and passes bookmarks, range and filter.
+  bool IsValidRecord();
+  void ToBoT();
+  // Record-number order, before-first, no filter, no bookmarks, no range.
+  void Reset();
+  // Save / restore the position (nested).
+  void Push();
+  void Pop();
+
+  // ------------------------------------------------ order, filter, range
+  // Id 100 record numbers, 101 bookmarks, else an index number (EVlmEngine
+  // 95 when the relation cannot open it). Clears the range.
+  void SetAccess(int Id, bool Reverse);
+  // Type record numbers or index 255: 100; bookmarks or index 254: 101;
+  // else the index number.
+  void SetAccess(TVlmAccessType Type, int IndexNo, bool Reverse);
+  void SetFilter(TVlmAccessorFilter Filter) { FFilter = std::move(Filter); }
+  bool HasFilter() const { return static_cast<bool>(FFilter); }
+  // Index items (record reference first, then the key) of the current
+  // order; null or a record reference 0 leaves that bound unset. Under
+  // record-number order a bound is its record reference alone.
+  void SetRange(const uint8_t *Lower, const uint8_t *Upper);
+  void ClearRange();
+  bool HasRange() const { return FLowerSet || FUpperSet; }
+  // Copies the bounds (kVlmMaxIndexItemSize bytes each); false when none.
+  bool GetRange(uint8_t *Lower, uint8_t *Upper) const;
+  TVlmBookmarkList &Bookmarks() { return FBookmarks; }
+
+  // ------------------------------------------------ the current record
+  // Copies the current record (RecordSize bytes); a read failure raises
+  // the recorded engine error.
+  void GetRecord(uint8_t *Buffer);
+  // The current-record copy, read first when stale. Valid until the next
+  // move.
+  const uint8_t *GetRecordPtr();
+  // The value of column FieldNo of the current record (memo and blob
+  // columns through their reference). 0 or a negated recorded code.
+  [[nodiscard]] TVlmResult GetValue(int FieldNo, TVlmDataValue &Value);
+
+  // ------------------------------------------------ memo and blob reading
+  // Starts a transfer of column FieldNo of the current record: its size in
+  // bytes (blob: without the two type bytes; wide memo: characters x 2), 0
+  // when empty (no transfer), or a negated code (168 for a column that is
+  // no memo or blob). BlobType: the blob's type, 0 for memos.
+  [[nodiscard]] int32_t InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobType);
+  // Copies Size bytes from byte Start of the transfer's data (a wide
+  // memo's Start is in characters); the bytes copied (cut at the end), or
+  // -19 without a transfer.
+  int32_t GetBlobChunk(int32_t Start, int32_t Size, void *Destination);
+  void DoneGetBlob();
+  // Whole values; MaxLen < 0: all of it. GetBlob keeps the two type bytes
+  // in front (MaxLen counts them). 0 or a negated code.
+  [[nodiscard]] TVlmResult GetMemo(int FieldNo, std::string &Text, int32_t MaxLen = -1);
+  [[nodiscard]] TVlmResult GetBlob(int FieldNo, std::string &Data, int32_t MaxLen = -1);
+  [[nodiscard]] TVlmResult GetWideMemo(int FieldNo, std::u16string &Text, int32_t MaxLen = -1);
+  // The stored length (bytes; wide memo characters x 2) or a negated code.
+  [[nodiscard]] int32_t GetBlobSize(int FieldNo);
+
+  // ------------------------------------------------ state
+  TVlmRelation &Relation() const { return *FRelation; }
+  const std::string &Tag() const { return FTag; }
+  std::string FName;
+  bool FIsUnidirectional = false;
+  int32_t CurrentRecordNo() const { return FCurrentRecordNo; }
+  TVlmAccessType AccessType() const { return FCurrentAccessType; }
+  uint8_t CurrentIndexNo() const { return FCurrentIndexNo; }
+  bool Reverse() const { return FReverse; }
+  TVlmEditState EditState() const { return FCurrentEditState; }
+  bool RecordWasDeleted() const { return FRecordDeleted; }
+  // The current record's key in the current order.
+  const uint8_t *CurrentIndexInfo() const { return FCurrentIndexInfo.data(); }
+
+  // Events to the owner.
+  std::function<void(TVlmAccessor &Sender, int32_t DeletedRecordNo, int32_t MovedRecordNo)> FOnRecordDeleted;
+  std::function<void()> FOnRelationChanged;
+  std::function<void()> FOnRelationEmptied;
+
+  // ------------------------------------------------ IRelationListener
+  std::string GetListenerTag() const override { return FTag; }
+  void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) override;
+  void RecordReplaced(int32_t RecNo) override;
+  void RecordsAppended() override;
+  void RelationEmptied() override;
+  void IndexRemoving(int IndexNo, bool &Permitted) override;
+  void IndexRemoved(int IndexNo) override;
+  bool IsEditing(int32_t RecNo) override;
+
+private:
+  struct TPosition {
+    int32_t RecordNo, SequenceNo;
+    std::vector<uint8_t> IndexInfo;
+    bool Deleted;
+  };
+  TPosition SavePosition() const;
+  void RestorePosition(const TPosition &P);
+  void SetCurrent(int32_t RecNo);
+  int16_t RawFirst();
+  int16_t RawLast();
+  int16_t RawNext();
+  int16_t RawPrior();
+  int16_t RawForward() { return FReverse ? RawPrior() : RawNext(); }
+  int16_t RawBackward() { return FReverse ? RawNext() : RawPrior(); }
+  int16_t Step(bool Forward);
+  // 1 qualifies, 0 not, negative: the filter's error.
+  int16_t Qualify();
+  // The index walked, or null (the error 95 recorded) when it does not open.
+  TVlmIndexFile *CurrentIndex();
+  // An index navigation under the read lock: 0 found, -19 none, else the
+  // negative failure.
+  int16_t IndexStep(int (TVlmIndexFile::*Op)(uint8_t *), uint8_t *Item);
+  bool OutsideRange(const uint8_t *Item);
+  int32_t UnfilteredCount();
+  void UpdateRecBuf();
+  void ComputeCurrentKey();
+  int32_t BookmarkSlotOfCurrent() const;
+  TVlmBlobData *PendingFor(int FieldNo);
+  TVlmBlobData &FreeSlot();
+  template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
+
+  TVlmRelation *FRelation;
+  std::string FTag;
+  TVlmAccessType FCurrentAccessType = tatRecordNo;
+  uint8_t FCurrentIndexNo = kVlmNoAccessIndex;
+  bool FReverse = false;
+  TVlmAccessorFilter FFilter;
+  TVlmBookmarkList FBookmarks{1000};
+  std::vector<uint8_t> FRangeLowerBound, FRangeUpperBound;
+  bool FLowerSet = false, FUpperSet = false;
+  int32_t FCurrentRecordNo = -1;
+  int32_t FCurrentSequenceNo = -1;
+  int32_t FBookmarkSlot = -1;
+  bool FCurrentRecBufUpdated = false;
+  std::vector<uint8_t> FCurrentRecBuf;
+  int32_t FWorkRecordNo = -1;
+  std::vector<TVlmBlobData> FPendingBlobs;
+  TVlmEditState FCurrentEditState = esBrowse;
+  bool FRecordDeleted = false;
+  std::vector<uint8_t> FCurrentIndexInfo;
+  int16_t FBlobTransferFieldNo = 0;
+  bool FBlobTransferWriting = false;
+  bool FBlobTransferTransient = false;
+  std::vector<TPosition> FPositionStack;
+};
