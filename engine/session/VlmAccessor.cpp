@@ -859,7 +859,13 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
     switch (FCurrentAccessType) {
     case tatRecordNo:
       if (count > 0) {
-        int32_t rec = FRelation->CanRealDelete() ? RecNo : RecNo + 1;
+        bool realDelete = true;
+        try {
+          realDelete = FRelation->CanRealDelete();
+        } catch (const EAbstractError &) {
+          // a relation that does not say: its numbering is dense
+        }
+        const int32_t rec = realDelete ? RecNo : RecNo + 1;
         SetCurrent(std::min(rec, count));
         FCurrentSequenceNo = FCurrentRecordNo;
       } else {

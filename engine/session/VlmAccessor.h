@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/storage/VlmLocks.h"
 #include "engine/tables/VlmBookmarks.h"
 #include "engine/tables/VlmRelation.h"
 
@@ -47,12 +48,8 @@ class TVlmAccessor;
 // raised while evaluating ends the walk with the negated code.
 using TVlmAccessorFilter = std::function<bool(TVlmAccessor &Accessor)>;
 
-// Blob and memo data read but not yet handed over (FieldNo 0: slot free).
-struct TVlmBlobData {
-  int32_t FieldNo = 0;
-  std::string AnsiData;
-  std::u16string WideData;
-};
+// Pending blob and memo data are TVlmBlobData (VlmLocks.h), FieldNo 0
+// marking a free slot.
 
 class TVlmAccessor : public IRelationListener {
 public:

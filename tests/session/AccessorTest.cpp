@@ -1,0 +1,345 @@
+// Accessors: walking an in-memory relation forwards, backwards and reversed,
+// the ends of a walk, filters and counting, bookmark order, following
+// another accessor's deletions and appends, memo and blob reading; index
+// order, ranges and sequence positioning over a stored table with a
+// descending index; and a full read of the lexicon image's table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/session/VlmAccessor.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "storage/ChildProcess.h"
+#include "tables/MemoryRelation.h"
+#include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
+
+namespace {
+
+enum : int { fN = 1, fM, fP, fW };
+
+class MemoryAccessorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Rel.Defs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    Rel.Defs.Add("M", TVlmDataType::GetStringType(ctMemo, true, 0, "Hungarian_ci_as", 6), 0);
+    Rel.Defs.Add("P", TVlmDataType::GetBinaryType(ctBlob, true, 0, 6), 0);
+    Rel.Defs.Add("W", TVlmDataType::GetStringType(ctWideMemo, true, 0, "Hungarian_ci_as", 6), 0);
+    ASSERT_EQ(Rel.Open(false), 0);
+  }
+  // Appends rows whose N is From..To.
+  void Fill(int32_t From, int32_t To) {
+    std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()), 0);
+    for (int32_t n = From; n <= To; ++n) {
+      Rel.SetInt32(row.data(), fN, n);
+      ASSERT_GT(Rel.AppendRecord(row.data(), nullptr), 0);
+    }
+  }
+  int32_t N(TVlmAccessor &A) {
+    int32_t n = 0;
+    EXPECT_TRUE(Rel.GetInt32(A.GetRecordPtr(), fN, n));
+    return n;
+  }
+  // The N values of a whole walk, forwards (First, Next) or backwards.
+  std::vector<int32_t> Walk(TVlmAccessor &A, bool Backwards = false) {
+    std::vector<int32_t> out;
+    for (int16_t r = Backwards ? A.Last() : A.First(); r == 0; r = Backwards ? A.Prior() : A.Next())
+      out.push_back(N(A));
+    return out;
+  }
+
+  TVlmServices Services;
+  TMemoryRelation Rel{Services, "/data/Mem.vlmt"};
+};
+
+TEST_F(MemoryAccessorTest, WalksBothWaysAndReportsTheEndsWithoutLosingThePosition) {
+  TVlmAccessor a(Rel, "Session_Default");
+  EXPECT_EQ(Rel.GetCountAccessors(), 1);
+  EXPECT_EQ(a.First(), -19) << "empty relation";
+  EXPECT_EQ(a.CurrentRecordNo(), -1);
+  EXPECT_EQ(a.Last(), -19);
+  EXPECT_EQ(a.GetRecordCount(), 0);
+
+  Fill(1, 5);
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(a.CurrentRecordNo(), 5) << "Next after the last keeps the last record";
+  EXPECT_EQ(a.GetSequenceNo(), 5);
+  EXPECT_EQ(a.Next(), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), 5);
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(a.Prior(), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), 1);
+
+  a.ToBoT();
+  EXPECT_EQ(a.Next(), 0) << "Next from before-first is First";
+  EXPECT_EQ(a.CurrentRecordNo(), 1);
+  a.ToBoT();
+  EXPECT_EQ(a.Prior(), 0) << "Prior from before-first is Last";
+  EXPECT_EQ(a.CurrentRecordNo(), 5);
+
+  EXPECT_EQ(a.GotoRecord(3), 0);
+  EXPECT_EQ(N(a), 3);
+  EXPECT_EQ(a.MoveBy(2), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 5);
+  EXPECT_EQ(a.MoveBy(-10), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), 1);
+  EXPECT_EQ(a.MoveBy(0), 0);
+  for (int32_t bad : {-2, 6})
+    EXPECT_EQ(a.GotoRecord(bad), -19) << bad;
+  EXPECT_EQ(a.GotoSequenceNo(4), 4);
+  EXPECT_EQ(a.GotoRecord(-1), 0);
+  EXPECT_EQ(a.MoveBy(0), -19) << "before-first is no record";
+
+  a.SetAccess(kVlmAccessRecordNo, true);
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{5, 4, 3, 2, 1})) << "reversed: first and next swap";
+
+  std::vector<uint8_t> copy(static_cast<size_t>(Rel.RecordSize()));
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  a.GetRecord(copy.data());
+  int32_t n = 0;
+  EXPECT_TRUE(Rel.GetInt32(copy.data(), fN, n));
+  EXPECT_EQ(n, 2);
+  TVlmDataValue v;
+  ASSERT_EQ(a.GetValue(fN, v), 0);
+}
+
+TEST_F(MemoryAccessorTest, FiltersRestrictTheWalkAndTheCount) {
+  Fill(1, 10);
+  TVlmAccessor a(Rel, "T");
+  a.SetFilter([&](TVlmAccessor &A) { return N(A) % 3 == 0; });
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{3, 6, 9}));
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{9, 6, 3}));
+  EXPECT_EQ(a.GetRecordCount(), 3);
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 6) << "record-number order counts the records passed";
+  EXPECT_EQ(a.GetRecordCount(), 3);
+  EXPECT_EQ(a.CurrentRecordNo(), 6) << "counting restores the position";
+
+  a.SetFilter([](TVlmAccessor &) { return false; });
+  EXPECT_EQ(a.First(), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), -1);
+  EXPECT_EQ(a.GetRecordCount(), 0);
+
+  a.SetFilter([](TVlmAccessor &) -> bool { RaiseEngineError(44); });
+  EXPECT_EQ(a.First(), -44) << "a filter's engine error ends the walk with its code";
+
+  Fill(11, kVlmCountLimit);
+  a.SetFilter([](TVlmAccessor &) { return true; });
+  EXPECT_EQ(a.GetRecordCount(), -1) << "filtered walks over 10000 records are not counted";
+  a.SetFilter(nullptr);
+  EXPECT_EQ(a.GetRecordCount(), kVlmCountLimit);
+}
+
+TEST_F(MemoryAccessorTest, BookmarkOrderWalksTheListedRecords) {
+  Fill(1, 6);
+  TVlmAccessor a(Rel, "T");
+  for (int32_t r : {5, 2, 4})
+    a.Bookmarks().Append(r);
+  ASSERT_EQ(a.GotoRecord(3), 0);
+  a.SetAccess(kVlmAccessBookmarks, false);
+  EXPECT_EQ(a.CurrentRecordNo(), 5) << "a record not listed: the first bookmark";
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{5, 2, 4}));
+  EXPECT_EQ(a.GetRecordCount(), 3);
+  EXPECT_EQ(a.GotoSequenceNo(2), 2);
+  EXPECT_EQ(a.GetSequenceNo(), 2);
+  a.SetAccess(tatBookmarks, 0, true);
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{4, 2, 5}));
+}
+
+TEST_F(MemoryAccessorTest, FollowsDeletionsRenumberingAndAppendsOfOthers) {
+  Fill(1, 5);
+  TVlmAccessor a(Rel, "A"), b(Rel, "B"), c(Rel, "C");
+  std::vector<std::string> events;
+  a.FOnRecordDeleted = [&](TVlmAccessor &, int32_t n, int32_t m) {
+    events.push_back("deleted " + std::to_string(n) + " " + std::to_string(m));
+  };
+  a.FOnRelationChanged = [&] { events.push_back("changed"); };
+  ASSERT_EQ(a.GotoRecord(5), 0);
+  ASSERT_EQ(b.GotoRecord(2), 0);
+  c.Bookmarks().Append(2);
+  c.Bookmarks().Append(5);
+  c.SetAccess(kVlmAccessBookmarks, false);
+  ASSERT_EQ(c.GotoRecord(5), 0);
+  EXPECT_EQ(N(a), 5);
+
+  // b deletes record 2: the last record (5) moves into number 2
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()));
+  ASSERT_EQ(Rel.DeleteRecord(row.data(), b.CurrentRecordNo()), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 2) << "a's record has the number 2 now";
+  EXPECT_EQ(N(a), 5);
+  EXPECT_EQ(b.CurrentRecordNo(), 2) << "b: the record that moved into the freed number";
+  EXPECT_TRUE(b.RecordWasDeleted());
+  EXPECT_EQ(N(b), 5);
+  EXPECT_EQ(c.Bookmarks().LiveEntries(), (std::vector<int32_t>{2})) << "bookmark 2 dropped, 5 rewritten";
+  EXPECT_EQ(c.CurrentRecordNo(), 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"deleted 2 5"}));
+
+  // a deletes its own (current) last record
+  ASSERT_EQ(a.GotoRecord(4), 0);
+  ASSERT_EQ(Rel.DeleteRecord(row.data(), 4), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3) << "capped at the record count";
+
+  Fill(9, 9);
+  EXPECT_EQ(events.back(), "changed");
+  EXPECT_EQ(a.GotoRecord(4), 0);
+  EXPECT_EQ(N(a), 9);
+
+  ASSERT_EQ(Rel.ClearDat(), 4);
+  EXPECT_EQ(a.CurrentRecordNo(), -1);
+  EXPECT_EQ(c.Bookmarks().Count(), 0);
+  bool permitted = true;
+  a.IndexRemoving(0, permitted);
+  EXPECT_TRUE(permitted) << "a walks no index";
+  EXPECT_FALSE(a.IsEditing(1));
+}
+
+TEST_F(MemoryAccessorTest, ReadsMemoBlobAndWideMemoColumns) {
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()), 0);
+  const std::string blob = std::string("\x07\x00", 2) + "PNGDATA";
+  ASSERT_EQ(Rel.WriteMemoString(row.data(), fM, "El\xE9gia"), 0);
+  ASSERT_EQ(Rel.WriteBlobData(row.data(), fP, blob), 0);
+  ASSERT_EQ(Rel.WriteBlobDataWide(row.data(), fW, u"Sz\u0151ke"), 0);
+  ASSERT_EQ(Rel.AppendRecord(row.data(), nullptr), 1);
+  std::vector<uint8_t> empty(static_cast<size_t>(Rel.RecordSize()), 0);
+  ASSERT_EQ(Rel.WriteBlobData(empty.data(), fP, "\x01"), 0);
+  ASSERT_EQ(Rel.AppendRecord(empty.data(), nullptr), 2);
+
+  TVlmAccessor a(Rel, "T");
+  ASSERT_EQ(a.First(), 0);
+  int16_t type = -1;
+  ASSERT_EQ(a.InitGetBlob(fP, -1, type), 7) << "the size leaves the two type bytes out";
+  EXPECT_EQ(type, 7);
+  char chunk[4] = {};
+  EXPECT_EQ(a.GetBlobChunk(2, 4, chunk), 4);
+  EXPECT_EQ(std::string(chunk, 4), "GDAT");
+  EXPECT_EQ(a.GetBlobChunk(5, 10, chunk), 2) << "cut at the end";
+  a.DoneGetBlob();
+  EXPECT_EQ(a.GetBlobChunk(0, 1, chunk), -19) << "no transfer after Done";
+
+  std::string text;
+  ASSERT_EQ(a.GetMemo(fM, text), 0);
+  EXPECT_EQ(text, "El\xE9gia");
+  ASSERT_EQ(a.GetMemo(fM, text, 3), 0);
+  EXPECT_EQ(text, "El\xE9");
+  ASSERT_EQ(a.GetBlob(fP, text), 0);
+  EXPECT_EQ(text, blob);
+  ASSERT_EQ(a.GetBlob(fP, text, 4), 0);
+  EXPECT_EQ(text, blob.substr(0, 4)) << "the maximum counts the type bytes";
+  std::u16string wide;
+  ASSERT_EQ(a.GetWideMemo(fW, wide), 0);
+  EXPECT_EQ(wide, u"Sz\u0151ke");
+  ASSERT_EQ(a.InitGetBlob(fW, -1, type), 10) << "characters x 2";
+  a.DoneGetBlob();
+  EXPECT_EQ(a.GetBlobSize(fM), 6);
+  EXPECT_EQ(a.InitGetBlob(fN, -1, type), -168) << "no memo or blob column";
+  EXPECT_EQ(Services.LastErrorCode(), 168);
+
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.InitGetBlob(fP, -1, type), 0) << "shorter than its type bytes: empty";
+  EXPECT_EQ(a.InitGetBlob(fM, -1, type), 0) << "empty memo";
+  EXPECT_EQ(a.GetBlobChunk(0, 1, chunk), -19) << "an empty value starts no transfer";
+  ASSERT_EQ(a.GetMemo(fM, text), 0);
+  EXPECT_EQ(text, "");
+}
+
+// ------------------------------------------------------------ stored table
+
+class IndexAccessorTest : public TableFilesTest {
+protected:
+  IndexAccessorTest() : S(Dir.Path(), 1, 11, Fs) {}
+  void Make(int Count) {
+    MakeLexiconTable(Count);
+    T = std::make_unique<TVlmBaseTable>(S.Services, Pm);
+    T->SetFileName(Dir / "Tobrask.vlmt");
+    T->SetRights(0x0F);
+    ASSERT_EQ(T->Open(false), 0) << S.Services.LastErrorMsg();
+    T->SetGiveWayRate(0);
+    ASSERT_EQ(T->Setup(false), 0) << S.Services.LastErrorMsg();
+    Desc = T->CreateUserIndex("ixNevDesc", "-NEV", false, 0, {});
+    ASSERT_GE(Desc, 0) << S.Services.LastErrorMsg();
+  }
+  std::vector<int32_t> Walk(TVlmAccessor &A, bool Backwards = false) {
+    std::vector<int32_t> out;
+    for (int16_t r = Backwards ? A.Last() : A.First(); r == 0; r = Backwards ? A.Prior() : A.Next())
+      out.push_back(A.CurrentRecordNo());
+    return out;
+  }
+  std::vector<uint8_t> Bound(bool Lower, const std::string &Text) {
+    std::vector<uint8_t> b(kVlmMaxIndexItemSize, 0);
+    EXPECT_EQ(T->CalcRangeInfo(tatIndex, Desc, Lower, 0, b.data(), Text), 0) << S.Services.LastErrorMsg();
+    return b;
+  }
+
+  TSession S;
+  std::unique_ptr<TVlmBaseTable> T;
+  int Desc = -1;
+};
+
+TEST_F(IndexAccessorTest, IndexOrderRangesAndSequencePositions) {
+  Make(9);
+  TVlmAccessor a(*T, "T");
+  ASSERT_EQ(a.GotoRecord(4), 0);
+  a.SetAccess(Desc, false);
+  EXPECT_EQ(a.CurrentRecordNo(), 4) << "the current record stays";
+  EXPECT_EQ(a.GetSequenceNo(), 6) << "its place in the descending index";
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(a.Next(), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), 1);
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(a.GetRecordCount(), 9);
+  EXPECT_EQ(a.GotoSequenceNo(3), 7);
+  EXPECT_EQ(a.GetSequenceNo(), 3);
+  EXPECT_EQ(a.GotoSequenceNo(20), 1) << "past the count: Last";
+  a.SetAccess(tatIndex, Desc, true);
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9})) << "reversed index walk";
+
+  // "Név 7" .. "Név 3" in the descending order
+  a.SetAccess(Desc, false);
+  const auto lower = Bound(true, "N\u00e9v 7"), upper = Bound(false, "N\u00e9v 3"); // text forms are UTF-8
+  a.SetRange(lower.data(), upper.data());
+  EXPECT_TRUE(a.HasRange());
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{7, 6, 5, 4, 3}));
+  EXPECT_EQ(a.Next(), -19);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(a.GetRecordCount(), 5);
+  ASSERT_EQ(a.GotoRecord(9), 0);
+  EXPECT_FALSE(a.IsValidRecord()) << "outside the range";
+  a.ClearRange();
+  EXPECT_TRUE(a.IsValidRecord());
+
+  EXPECT_THROW(a.SetAccess(40, false), EVlmEngine) << "an index that does not exist";
+
+  // another accessor deletes the current record: the next key takes over
+  TVlmAccessor b(*T, "B");
+  ASSERT_EQ(a.GotoRecord(5), 0);
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  ASSERT_EQ(T->BeginWrite(true), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 5), 0) << S.Services.LastErrorMsg();
+  ASSERT_EQ(T->EndWrite(), 0);
+  ASSERT_GT(a.CurrentRecordNo(), 0);
+  std::string name;
+  ASSERT_TRUE(T->GetAnsiString(a.GetRecordPtr(), 1, name));
+  EXPECT_EQ(name, "N\xE9v 4") << "the entry after the deleted key";
+  EXPECT_EQ(a.GetRecordCount(), 8);
+  bool permitted = true;
+  a.IndexRemoving(Desc, permitted);
+  EXPECT_FALSE(permitted) << "the index walked cannot be removed";
+}
+
+TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
+  Make(1000);
+  TVlmAccessor a(*T, "T");
+  a.SetAccess(Desc, false);
+  ASSERT_GT(a.GotoSequenceNo(500), 0);
+  const int32_t at500 = a.CurrentRecordNo();
+  const int32_t at502 = a.GotoSequenceNo(502);
+  ASSERT_GT(at502, 0);
+  EXPECT_EQ(a.GetSequenceNo(), 502);
+  ASSERT_EQ(a.MoveBy(-2), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), at500);
+}
+
+} // namespace
