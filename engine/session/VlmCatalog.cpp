@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/foundation/VlmCollation.h"
+#include "engine/session/VlmAccessor.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
@@ -327,11 +328,22 @@ TVlmResult TVlmCatalog::TryCloseRelation(int Index, bool CloseLinked, bool Free)
   return CloseRelation(Index, CloseLinked, Free);
 }
 
+TVlmAccessor *TVlmCatalog::DefaultAccessor(int Index) {
+  TVlmRelation *r = GetRelation(Index);
+  if (!r)
+    return nullptr;
+  std::unique_ptr<TVlmAccessor> &a = FRelations[static_cast<size_t>(Index - 1)].Default;
+  if (!a)
+    a = std::make_unique<TVlmAccessor>(*r, "Session_Default");
+  return a.get();
+}
+
 TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   (void)CloseLinked; // relation columns' tables: with the link model
   TVlmRelation *r = GetRelation(Index);
   if (!r)
     return 0;
+  FRelations[static_cast<size_t>(Index - 1)].Default.reset();
   TVlmResult result = r->Active() ? r->Close() : 0;
   if (Free)
     FreeRelation(Index);

@@ -44,6 +44,7 @@ constexpr int32_t kVlmDefaultCacheSize = 40960;
 enum TVlmManagementLevel : int16_t { tmlUnmanaged = 0, tmlManaged = 1 };
 
 class TVlmCatalog;
+class TVlmAccessor;
 
 // Every 5 ms lets the catalog's base tables release locks whose time has
 // passed. Stopped and joined by Terminate (and the destructor).
@@ -142,6 +143,9 @@ public:
   void AddUser(int Index);
   void ReleaseUser(int Index);
   bool IsInUse(int Index) const;
+  // The relation's default accessor "Session_Default", made on first use;
+  // null for an empty slot. It is freed before its relation is closed.
+  TVlmAccessor *DefaultAccessor(int Index);
   // -175 (error 175 recorded) when in use after closing unneeded temporary
   // relations; else CloseRelation.
   [[nodiscard]] TVlmResult TryCloseRelation(int Index, bool CloseLinked, bool Free);
@@ -172,6 +176,7 @@ private:
     std::unique_ptr<TVlmRelation> Relation;
     int32_t Users = 0;
     bool Temporary = false;
+    std::unique_ptr<TVlmAccessor> Default; // destroyed before Relation
   };
   TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
   template <class Begin, class End>
