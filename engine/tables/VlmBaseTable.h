@@ -192,9 +192,10 @@ public:
   // result).
   [[nodiscard]] TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
   // The new record number; -160 without the append right, -171 at
-  // capacity, -30 duplicate unique key, -4 an index refused the key, -187
-  // while the table has check constraints (not evaluated yet), or the lock
-  // and file codes.
+  // capacity, -30 duplicate unique key, -4 an index refused the key, -167
+  // a check constraint is false, -187 for a table with check constraints
+  // while the services have no condition evaluator (OnEvaluateCondition),
+  // or the lock and file codes.
   [[nodiscard]] int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs) override;
   // The stored record RecNo decides which keys and chains are replaced. 0;
   // -160 without the edit right, -19 for a number outside the records.
