@@ -159,11 +159,9 @@ TEST_F(BaseTableTest, OpensInsideASingleFileDatabase) {
 }
 
 TEST_F(BaseTableTest, OpensACopyOfTheLexiconImageReadOnly) {
-  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-  if (!std::filesystem::exists(image))
+  const std::string copy = CopyOfLexiconImage(Dir.Path());
+  if (copy.empty())
     GTEST_SKIP() << "the lexicon image is not built in this build directory";
-  const std::string copy = Dir / "Tobrask.vlmd";
-  std::filesystem::copy_file(image, copy);
   TLxCompoundFileIntf container(copy);
   container.SetReadOnly(true);
   container.Open();

@@ -1,13 +1,15 @@
-// A session of the table tests: its own services on the test directory's
+// A session of the table tests (and the lexicon image they open): its own services on the test directory's
 // file system, the lock files in the same directory, and a short locking
 // timeout (a waiting lock gives up after 5 tries).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/lxFileSystem.h"
+#include "storage/ChildProcess.h"
 
 struct TSession {
   TSession(const std::string &Dir, int16_t Hdl, uint32_t Station, TLxOSFileSystem &Fs) : Services(Hdl) {
@@ -21,3 +23,14 @@ struct TSession {
   }
   TVlmServices Services;
 };
+
+// Copies the lexicon image of this build directory into Dir as
+// "Tobrask.vlmd"; the copy's path, or "" when the image is not built.
+inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir) {
+  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
+  if (!std::filesystem::exists(image))
+    return {};
+  const std::string copy = Dir / "Tobrask.vlmd";
+  std::filesystem::copy_file(image, copy);
+  return copy;
+}
