@@ -133,64 +133,27 @@ int32_t TVlmAccessor::BookmarkSlotOfCurrent() const {
 
 // ============================================================ raw steps
 
-int16_t TVlmAccessor::RawFirst() {
-  if (FRelation->RecordCount() <= 0)
-    return kNotFound;
-  switch (FCurrentAccessType) {
-  case tatRecordNo: {
-    const int32_t rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
-    if (rec <= 0 || rec > FRelation->RecordCount())
-      return kNotFound;
-    if (FUpperSet && rec > RecordRef(FRangeUpperBound))
-      return kNotFound;
-    SetCurrent(rec);
-    break;
-  }
-  case tatBookmarks: {
-    const int32_t slot = FBookmarks.FindFirst();
-    if (slot < 0)
-      return kNotFound;
-    FBookmarkSlot = slot;
-    SetCurrent(FBookmarks.GetItem(slot));
-    break;
-  }
-  case tatIndex: {
-    std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
-    int16_t r;
-    if (FLowerSet) {
-      item = FRangeLowerBound;
-      r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
-    } else {
-      r = IndexStep(&TVlmIndexFile::Erster_Index, item.data());
-    }
-    if (r < 0)
-      return r;
-    if (OutsideRange(item.data()))
-      return kNotFound;
-    FCurrentIndexInfo = item;
-    SetCurrent(RecordRef(item));
-    break;
-  }
-  case tatNone:
-    return kNotFound;
-  }
-  return 0;
-}
+int16_t TVlmAccessor::RawFirst() { return RawEnd(true); }
+int16_t TVlmAccessor::RawLast() { return RawEnd(false); }
 
-int16_t TVlmAccessor::RawLast() {
+int16_t TVlmAccessor::RawEnd(bool Low) {
   if (FRelation->RecordCount() <= 0)
     return kNotFound;
   switch (FCurrentAccessType) {
   case tatRecordNo: {
-    const int32_t rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount())
-                                  : FRelation->GetLastRecordNo();
-    if (rec <= 0 || (FLowerSet && rec < RecordRef(FRangeLowerBound)))
+    int32_t rec;
+    if (Low)
+      rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
+    else
+      rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount()) : FRelation->GetLastRecordNo();
+    if (rec <= 0 || rec > FRelation->RecordCount() || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
+        (FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
     SetCurrent(rec);
     break;
   }
   case tatBookmarks: {
-    const int32_t slot = FBookmarks.FindLast();
+    const int32_t slot = Low ? FBookmarks.FindFirst() : FBookmarks.FindLast();
     if (slot < 0)
       return kNotFound;
     FBookmarkSlot = slot;
@@ -199,16 +162,19 @@ int16_t TVlmAccessor::RawLast() {
   }
   case tatIndex: {
     std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
+    const bool bounded = Low ? FLowerSet : FUpperSet;
     int16_t r;
-    if (FUpperSet) {
-      item = FRangeUpperBound;
+    if (bounded) {
+      // the first entry at or after the bound; for the upper end the one
+      // before it when it lies beyond
+      item = Low ? FRangeLowerBound : FRangeUpperBound;
       r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
-      if (r == kNotFound)
+      if (!Low && r == kNotFound)
         r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
-      else if (r == 0 && OutsideRange(item.data()))
+      else if (!Low && r == 0 && OutsideRange(item.data()))
         r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
     } else {
-      r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
+      r = IndexStep(Low ? &TVlmIndexFile::Erster_Index : &TVlmIndexFile::Letzter_Index, item.data());
     }
     if (r < 0)
       return r;
@@ -224,69 +190,37 @@ int16_t TVlmAccessor::RawLast() {
   return 0;
 }
 
-int16_t TVlmAccessor::RawNext() {
-  if (FCurrentRecordNo == -1)
-    return RawFirst();
-  switch (FCurrentAccessType) {
-  case tatRecordNo: {
-    if (FCurrentRecordNo <= 0)
-      return kNotFound;
-    const int32_t rec = FRelation->GetNextRecordNo(FCurrentRecordNo);
-    if (rec <= 0 || (FUpperSet && rec > RecordRef(FRangeUpperBound)))
-      return kNotFound;
-    SetCurrent(rec);
-    return 0;
-  }
-  case tatBookmarks: {
-    const int32_t slot = BookmarkSlotOfCurrent();
-    const int32_t next = slot < 0 ? -1 : FBookmarks.FindNext(slot);
-    if (next < 0)
-      return kNotFound;
-    FBookmarkSlot = next;
-    SetCurrent(FBookmarks.GetItem(next));
-    return 0;
-  }
-  case tatIndex: {
-    std::vector<uint8_t> item = FCurrentIndexInfo;
-    const int16_t r = IndexStep(&TVlmIndexFile::Naechster_Index, item.data());
-    if (r < 0)
-      return r;
-    if (OutsideRange(item.data()))
-      return kNotFound;
-    FCurrentIndexInfo = item;
-    SetCurrent(RecordRef(item));
-    return 0;
-  }
-  case tatNone:
-    break;
-  }
-  return kNotFound;
-}
+int16_t TVlmAccessor::RawNext() { return RawStep(true); }
+int16_t TVlmAccessor::RawPrior() { return RawStep(false); }
 
-int16_t TVlmAccessor::RawPrior() {
+int16_t TVlmAccessor::RawStep(bool Up) {
   if (FCurrentRecordNo == -1)
-    return RawLast();
+    return Up ? RawFirst() : RawLast();
   switch (FCurrentAccessType) {
   case tatRecordNo: {
-    const int32_t rec = FCurrentRecordNo == 0 ? FRelation->RecordCount()
-                                              : FRelation->GetPrevRecordNo(FCurrentRecordNo);
-    if (rec <= 0 || (FLowerSet && rec < RecordRef(FRangeLowerBound)))
+    int32_t rec;
+    if (Up)
+      rec = FCurrentRecordNo <= 0 ? kNotFound : FRelation->GetNextRecordNo(FCurrentRecordNo);
+    else
+      rec = FCurrentRecordNo == 0 ? FRelation->RecordCount() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+    if (rec <= 0 || (Up && FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
+        (!Up && FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
     SetCurrent(rec);
     return 0;
   }
   case tatBookmarks: {
     const int32_t slot = BookmarkSlotOfCurrent();
-    const int32_t prev = slot < 0 ? -1 : FBookmarks.FindPrev(slot);
-    if (prev < 0)
+    const int32_t to = slot < 0 ? -1 : (Up ? FBookmarks.FindNext(slot) : FBookmarks.FindPrev(slot));
+    if (to < 0)
       return kNotFound;
-    FBookmarkSlot = prev;
-    SetCurrent(FBookmarks.GetItem(prev));
+    FBookmarkSlot = to;
+    SetCurrent(FBookmarks.GetItem(to));
     return 0;
   }
   case tatIndex: {
     std::vector<uint8_t> item = FCurrentIndexInfo;
-    const int16_t r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
+    const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))

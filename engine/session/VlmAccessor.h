@@ -181,6 +181,10 @@ private:
   int16_t RawLast();
   int16_t RawNext();
   int16_t RawPrior();
+  // The lowest (first) or highest (last) record of the chosen order.
+  int16_t RawEnd(bool Low);
+  // One raw step up (next) or down (prior) in the chosen order.
+  int16_t RawStep(bool Up);
   int16_t RawForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t RawBackward() { return FReverse ? RawNext() : RawPrior(); }
   int16_t Step(bool Forward);
