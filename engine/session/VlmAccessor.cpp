@@ -247,54 +247,37 @@ int16_t TVlmAccessor::Qualify() {
   }
 }
 
-int16_t TVlmAccessor::First() {
-  FRecordDeleted = false;
-  ToBoT();
-  int16_t r = FReverse ? RawLast() : RawFirst();
-  if (r < 0) {
-    ToBoT();
-    return r;
-  }
-  FCurrentSequenceNo = 1;
-  for (;;) {
-    const int16_t q = Qualify();
-    if (q < 0)
-      return q;
-    if (q == 1)
-      return 0;
-    r = RawForward();
-    if (r < 0) {
-      ToBoT();
-      return r;
-    }
-    ++FCurrentSequenceNo;
-  }
-}
+int16_t TVlmAccessor::First() { return WalkEnd(true); }
+int16_t TVlmAccessor::Last() { return WalkEnd(false); }
 
-int16_t TVlmAccessor::Last() {
+int16_t TVlmAccessor::WalkEnd(bool Top) {
   FRecordDeleted = false;
   ToBoT();
-  int16_t r = FReverse ? RawFirst() : RawLast();
+  int16_t r = Top == FReverse ? RawLast() : RawFirst();
   if (r < 0) {
     ToBoT();
     return r;
   }
-  FCurrentSequenceNo = FCurrentAccessType == tatBookmarks ? FBookmarks.Count() : UnfilteredCount();
-  if (FCurrentSequenceNo <= 0 || HasRange())
-    FCurrentSequenceNo = -1; // a ranged walk's count is not known here
+  if (Top) {
+    FCurrentSequenceNo = 1;
+  } else {
+    FCurrentSequenceNo = UnfilteredCount();
+    if (FCurrentSequenceNo <= 0 || HasRange())
+      FCurrentSequenceNo = -1; // a ranged walk's count is not known here
+  }
   for (;;) {
     const int16_t q = Qualify();
     if (q < 0)
       return q;
     if (q == 1)
       return 0;
-    r = RawBackward();
+    r = Top ? RawForward() : RawBackward();
     if (r < 0) {
       ToBoT();
       return r;
     }
     if (FCurrentSequenceNo > 0)
-      --FCurrentSequenceNo;
+      FCurrentSequenceNo += Top ? 1 : -1;
   }
 }
 

@@ -188,6 +188,9 @@ private:
   int16_t RawForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t RawBackward() { return FReverse ? RawNext() : RawPrior(); }
   int16_t Step(bool Forward);
+  // First (Top) or Last: the end of the walk, then the first qualifying
+  // record from there.
+  int16_t WalkEnd(bool Top);
   // 1 qualifies, 0 not, negative: the filter's error.
   int16_t Qualify();
   // The index walked, or null (the error 95 recorded) when it does not open.
