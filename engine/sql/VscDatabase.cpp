@@ -117,6 +117,30 @@ TVlmTruthValue TVlmSqlCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
   return FCondition->Evaluate(RelationSet);
 }
 
+namespace {
+
+// A stored table's check constraint over one record: prepared against a
+// context holding only that table, evaluated, and unprepared again (also
+// when preparing or evaluating raises). 1 true, 0 false, -1 unknown.
+int EvaluateStoredCondition(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record) {
+  auto &sql = dynamic_cast<TVlmSqlCondition &>(Condition);
+  TVscContext context;
+  context.AddTable(Relation).FRecord = Record;
+  sql.SetContext(&context);
+  struct TReset {
+    TVlmSqlCondition &Sql;
+    ~TReset() {
+      Sql.Unprepare();
+      Sql.SetContext(nullptr);
+    }
+  } reset{sql};
+  sql.Prepare(0, nullptr);
+  const TVlmTruthValue value = sql.Evaluate();
+  return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
+}
+
+} // namespace
+
 void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
   Services.OnCreateCalculation = [](const std::string &Source,
                                     TVlmExpressionSyntax Syntax) -> std::unique_ptr<IVlmExpressionSource> {
@@ -130,4 +154,5 @@ void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
       return nullptr;
     return std::make_unique<TVlmSqlCondition>(Source, nullptr);
   };
+  Services.OnEvaluateCondition = EvaluateStoredCondition;
 }

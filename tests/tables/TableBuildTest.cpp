@@ -219,18 +219,6 @@ namespace {
 
 // The evaluation a session installs with the SQL factories: the condition
 // is prepared against the table with the given record as its current row.
-int EvaluateSqlCondition(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record) {
-  auto &sql = dynamic_cast<TVlmSqlCondition &>(Condition);
-  TVscContext context;
-  context.AddTable(Relation).FRecord = Record;
-  sql.SetContext(&context);
-  sql.Prepare(0, nullptr);
-  const TVlmTruthValue value = sql.Evaluate();
-  sql.Unprepare();
-  sql.SetContext(nullptr);
-  return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
-}
-
 TEST_F(TableBuildTest, CheckConstraintsAreEvaluatedThroughTheInstalledFactories) {
   const std::string path = Dir / "Ellenorzott.vlmt";
   {
@@ -255,8 +243,7 @@ TEST_F(TableBuildTest, CheckConstraintsAreEvaluatedThroughTheInstalledFactories)
     EXPECT_EQ(append(*t, "Winkler Lajos", 1863, false), -187);
     ASSERT_EQ(t->Close(), 0);
   }
-  VlmInstallSqlExpressionFactories(S);
-  S.OnEvaluateCondition = EvaluateSqlCondition;
+  VlmInstallSqlExpressionFactories(S); // also the evaluator of stored conditions
   auto t = Open(path);
   EXPECT_EQ(append(*t, "Winkler Lajos", 1863, false), 1) << S.LastErrorMsg();
   EXPECT_EQ(append(*t, "Kitalalt", 1600, false), -167);
