@@ -290,7 +290,9 @@ TVlmIndexFile *TVlmBaseTable::GetIndexFile(int IndexNo) {
     return nullptr;
   if (!index->IsOpen() && (IsIndexLost(IndexNo) || VlmFailed(OpenIndex(IndexNo))))
     return nullptr;
-  return index->IsOpen() ? index : nullptr;
+  // Opening may have rebuilt the index as a new object: look it up again.
+  index = IndexAt(IndexNo);
+  return index && index->IsOpen() ? index : nullptr;
 }
 
 TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
