@@ -96,29 +96,10 @@ TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cry
     return Error(vecUnsupportedByLevel,
                  {FileName(), "Records of more than " + VlmIntToStr(TVlmBPlusTree::MaxItemSizeFor(kPageSize)) +
                                   " bytes in a B+ data file"});
-  if (TVlmResult r = CheckMethod(method, Level); VlmFailed(r))
-    return r;
-  if (method == emProtection && (!Cryptor || Cryptor->FKey.empty()))
-    return Error(186);
   std::string tail;
-  TVlmResult r = Guard(vecHeaderCorrupt, [&]() -> TVlmResult {
-    tail = EncodeHeaderTail(kVlmBPlusDescriptorLengthPos, Level, Cryptor, Defs);
-    return 0;
-  });
+  TVlmResult r = BeginNewFile(kVlmBPlusDescriptorLengthPos, Level, Cryptor, Defs, tail);
   if (VlmFailed(r))
     return r;
-  if (FStorage->FileSystem().FileExists(FileName()))
-    return Error(72, {FileName()});
-  try {
-    FStorage->SetPageSize(kPageSize);
-    FStorage->NewStorage();
-  } catch (const std::exception &) {
-    return Error(vecWriteError, {FileName()});
-  }
-  FLevel = Level;
-  FCryptor = Cryptor ? *Cryptor : TVlmTableCryptor();
-  FCryptor.FEncryptionMethod = method;
-  TakeRecordLayout(Defs);
   FNextRecordId = static_cast<const TVlmRecordIdColumnDef &>(Defs.ColumnDefs[0]).StartValue;
   std::string header(kVlmBPlusIndexNamesPos, '\0');
   auto *h = reinterpret_cast<uint8_t *>(header.data());

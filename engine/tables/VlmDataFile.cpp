@@ -237,6 +237,34 @@ int64_t TVlmDataFile::ReadDescriptor(int32_t LengthPos, int16_t Level, const TVl
   return start + length;
 }
 
+TVlmResult TVlmDataFile::BeginNewFile(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
+                                      const TVlmTableDefs &Defs, std::string &Tail) {
+  const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
+  if (TVlmResult r = CheckMethod(method, Level); VlmFailed(r))
+    return r;
+  if (method == emProtection && (!Cryptor || Cryptor->FKey.empty()))
+    return Error(186);
+  TVlmResult r = Guard(vecHeaderCorrupt, [&]() -> TVlmResult {
+    Tail = EncodeHeaderTail(LengthPos, Level, Cryptor, Defs);
+    return 0;
+  });
+  if (VlmFailed(r))
+    return r;
+  if (FStorage->FileSystem().FileExists(FileName()))
+    return Error(72, {FileName()});
+  try {
+    FStorage->SetPageSize(kPageSize);
+    FStorage->NewStorage();
+  } catch (const std::exception &) {
+    return Error(vecWriteError, {FileName()});
+  }
+  FLevel = Level;
+  FCryptor = Cryptor ? *Cryptor : TVlmTableCryptor();
+  FCryptor.FEncryptionMethod = method;
+  TakeRecordLayout(Defs);
+  return 0;
+}
+
 void TVlmDataFile::TakeRecordLayout(const TVlmTableDefs &Defs) {
   FRecordSize = Defs.ColumnDefs.GetRecordSize();
   int rid = Defs.ColumnDefs.FindFirst(ctRecordId);

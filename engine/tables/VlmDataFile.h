@@ -173,6 +173,11 @@ protected:
   // descriptor. Raises EVlmEngine.
   std::string EncodeHeaderTail(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
                                const TVlmTableDefs &Defs);
+  // The steps every kind of data file takes to create its file: checks the
+  // cipher, encodes the header tail (into Tail), refuses an existing file,
+  // makes the storage and takes level, cipher and record layout over.
+  TVlmResult BeginNewFile(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
+                          const TVlmTableDefs &Defs, std::string &Tail);
   // Undoes and removes a file whose creation failed; returns Result.
   TVlmResult AbandonNewFile(TVlmResult Result);
   // Runs Body turning exceptions into recorded errors (EVlmEngine keeps its

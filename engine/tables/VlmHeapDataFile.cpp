@@ -34,29 +34,10 @@ TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryp
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
   if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
     return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
-  if (TVlmResult r = CheckMethod(method, Level); VlmFailed(r))
-    return r;
-  if (method == emProtection && (!Cryptor || Cryptor->FKey.empty()))
-    return Error(186);
   std::string tail;
-  TVlmResult r = Guard(vecHeaderCorrupt, [&]() -> TVlmResult {
-    tail = EncodeHeaderTail(kVlmHeapDescriptorLengthPos, Level, Cryptor, Defs);
-    return 0;
-  });
+  TVlmResult r = BeginNewFile(kVlmHeapDescriptorLengthPos, Level, Cryptor, Defs, tail);
   if (VlmFailed(r))
     return r;
-  if (FStorage->FileSystem().FileExists(FileName()))
-    return Error(72, {FileName()});
-  try {
-    FStorage->SetPageSize(kPageSize);
-    FStorage->NewStorage();
-  } catch (const std::exception &) {
-    return Error(vecWriteError, {FileName()});
-  }
-  FLevel = Level;
-  FCryptor = Cryptor ? *Cryptor : TVlmTableCryptor();
-  FCryptor.FEncryptionMethod = method;
-  TakeRecordLayout(Defs);
   int rid = Defs.ColumnDefs.FindFirst(ctRecordId);
   FNextRecordId = rid >= 0 ? static_cast<const TVlmRecordIdColumnDef &>(Defs.ColumnDefs[rid]).StartValue : 1;
   std::string header = VlmEncodeHeapPrefix(Level, method, 0, FNextRecordId) + tail;
