@@ -275,8 +275,8 @@ public:
   // too many levels, -11 key too large).
   [[nodiscard]] TVlmResult CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
                                        const TVlmProgressFunction &ProgFun);
-  // A user index IndexName (".ind"/".vlmi" dropped) over the specification
-  // text; -176 for a name that is not of kind tikUser.
+  // A user index IndexName (".ind"/".vlmi" dropped) over the index
+  // expression text; -176 for a name that is not of kind tikUser.
   [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                            int32_t Capacity, const TVlmProgressFunction &ProgFun);
   // A temporary index over IndexDef under the first of the names tmp001 ..
@@ -325,9 +325,9 @@ public:
   // ================================================ defining and creating (VlmTableBuild.cpp)
   // Adds a column to a table being defined (SetLevel, SetCollationName
   // before). Size: String/WideString maximum length, Float scale, Time
-  // precision, RecordId start value. Specification: the collation of a text
-  // column (level 6), the comma-separated Enum names, the RecordId column's
-  // index specification, the table a Link or Relation column names.
+  // precision, RecordId start value. The third text argument: the collation
+  // of a text column (level 6), the comma-separated Enum names, the RecordId column's
+  // index expression, the table a Link or Relation column names.
   // RangeOrFormula: a default value (option 0x02) or a formula. 0, or the
   // recorded -59 (1000 columns, record of 32768 bytes or more), -173 bad
   // name, -117 a feature the level lacks (the second argument names it),

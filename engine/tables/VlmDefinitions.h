@@ -185,7 +185,7 @@ class TVlmRecordIdColumnDef : public TVlmColumnDef {
 public:
   using TVlmColumnDef::TVlmColumnDef;
   std::unique_ptr<TVlmColumnDef> Clone() const override;
-  std::string IndexSpec; // the table's auto-increment specification
+  std::string IndexSpec; // the table's auto-increment index text
   int32_t StartValue = 1;
 };
 
@@ -246,7 +246,7 @@ public:
   std::string Name;
 };
 
-// An index or sort specification, kept by its source text; the sort layer
+// An index or sort order, kept by its source text; the sort layer
 // fills in the levels.
 class TVlmSortDef : public TVlmNamedDef {
 public:

@@ -1,4 +1,4 @@
-// VlmIndexKeys: key images, key order and specification texts.
+// VlmIndexKeys: key images, key order and sort texts.
 #include "engine/tables/VlmIndexKeys.h"
 
 #include <algorithm>

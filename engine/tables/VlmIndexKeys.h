@@ -63,7 +63,7 @@ struct TVlmKeyLevel {
 
 // Level Index (from 0) of Def over Columns at TableLevel. A calculated
 // definition's single level is described by its result type at level 6 under
-// the built-in collation. Raises EVlmEngine 98 (naming the specification)
+// the built-in collation. Raises EVlmEngine 98 (naming the index expression)
 // for a level whose column does not exist, 187 for a calculated definition
 // without a result type.
 TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDefs &Columns, int16_t TableLevel);
@@ -85,7 +85,7 @@ uint32_t VlmBuildKeyLevel(const uint8_t *Field, uint8_t *Key, const TVlmKeyLevel
 // shortened string keeps the characters the key holds).
 void VlmKeyLevelToField(const uint8_t *Key, uint8_t *Field, const TVlmKeyLevel &Level);
 
-// The items of a specification list: split at "," outside "(", "[", "{",
+// The items of a sort text: split at "," outside "(", "[", "{",
 // "'" and double quotes; each item without surrounding blanks.
 std::vector<std::string> VlmSplitSortSpec(std::string_view Spec);
 
@@ -96,7 +96,7 @@ bool VlmSortDefsEqual(const TVlmSortDef &A, const TVlmSortDef &B);
 // (only when AllowReverse).
 bool VlmSortDefCovers(const TVlmSortDef &Index, const TVlmSortDef &Wanted, bool AllowReverse, bool &Reverse);
 
-// The specification text of Def: a calculated definition as "(" + its
+// The index expression text of Def: a calculated definition as "(" + its
 // source + ")" (a procedural-language source keeps its stored "@");
 // otherwise the levels joined by ", ", each with "-" when its direction
 // differs from Reverse, then the column: its name (Readable), "${name}"

@@ -351,7 +351,7 @@ public:
   int PrimIndexNo() const { return FPrimIndexNo; }
   const TVlmRltnIdxSet &BaseRelations() const { return FBaseRelations; }
   const TVlmSortDef *NativeSortDef() const { return GetNativeSortDef(); }
-  // The specification text of the identification index, "" without one.
+  // The index expression of the identification index, "" without one.
   std::string IdIndexExpression();
   // Whether the identification index exists and is unique.
   bool IdUnique();
@@ -537,9 +537,9 @@ public:
   // The record whose key equals RecBuffer's in every level: its number, 0
   // when none, a negated code on failure.
   [[nodiscard]] int32_t LocateRecord(const uint8_t *RecBuffer, int IndexNo);
-  // Sorts the live entries of Bookmarks by the sort specification
+  // Sorts the live entries of Bookmarks by the sort text
   // IndexExpression (record numbers breaking ties); holes are removed. 0,
-  // the specification's error or a read error (the list is then unchanged).
+  // the sort text's error or a read error (the list is then unchanged).
   [[nodiscard]] TVlmResult SortBookmarks(const std::string &IndexExpression, TVlmBookmarkList &Bookmarks);
   // Inserts RecNo into Bookmarks (ordered by index IndexNo; holes are
   // removed first) at the place of its key. 0 or a negated code.
@@ -573,16 +573,16 @@ public:
   // disagreeing), -117 (variable size below level 6) or -11 (item too
   // large).
   [[nodiscard]] TVlmResult CheckIndexDefinition(const TVlmSortDef &IndexDef);
-  // A sort specification text into IndexDef (named by the text). 0, or the
+  // A sort text into IndexDef (named by the text). 0, or the
   // recorded -98 (empty item, unknown column, "(" without ")") or -61 (too
   // many levels).
   [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef);
-  // The specification text of IndexDef (forms: VlmCalcSpecification).
+  // The index expression text of IndexDef (forms: VlmCalcSpecification).
   std::string CalcIndexSpecification(const TVlmSortDef &IndexDef, bool Readable, bool Reverse, int WithSize,
                                      bool FieldNumbers) const;
-  // The readable specification of index IndexNo; -95 when it does not open.
+  // The readable index expression of index IndexNo; -95 when it does not open.
   [[nodiscard]] TVlmResult GetIndexSpecification(int IndexNo, std::string &Spec);
-  // FindIndex for a sort specification text; -1 also when the text is
+  // FindIndex for a sort text; -1 also when the text is
   // invalid (its error recorded).
   [[nodiscard]] int FindIndex(const std::string &SortText, uint8_t Options, bool &Reverse);
 

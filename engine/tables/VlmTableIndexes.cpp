@@ -55,7 +55,7 @@ std::string WithoutIndexExtension(const std::string &Name) {
     return Name.substr(0, Name.size() - ext.size());
   return Name;
 }
-// A sort specification naming one column, whatever characters it holds.
+// A sort text naming one column, whatever characters it holds.
 std::string ColumnSpec(const std::string &ColumnName) { return "${" + ColumnName + "}"; }
 std::string ColumnListSpec(const std::string &ColumnNames) {
   std::string spec;

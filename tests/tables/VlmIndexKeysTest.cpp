@@ -1,4 +1,4 @@
-// Index keys through an in-memory relation: sort specification texts and
+// Index keys through an in-memory relation: sort texts and
 // their errors, key bytes per type, the item order (Hungarian names
 // included), definition comparisons, text keys and ranges, partial keys,
 // values and texts out of keys, bookmark lists, definition checks, and
