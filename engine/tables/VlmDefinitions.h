@@ -28,7 +28,7 @@
 // always takes 2 + 2n bytes):
 //   signature (40 chars, "v" "l" "m" at 7, 24, 37), password (padded 40),
 //   collation, capacity u32, u32 0, record size u16, u16 0, auto-increment
-//   spec (+ u8 unique flag when not empty), [level 6: u16 user types: name,
+//   index text (+ u8 unique flag when not empty), [level 6: u16 user types: name,
 //   type code u16, super type code u16], u16 column count (1..1000), columns
 //   (type u8, name, options u32, size u16, calculation, type-specific part),
 //   candidate keys, checks, foreign keys, zero padding.
