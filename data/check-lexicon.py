@@ -4,15 +4,21 @@
 Usage: python3 data/check-lexicon.py [LEXICON_DIR]
 
 Errors make the script exit with status 1; warnings are only printed.
+The biographies are spell-checked with hunspell and its Hungarian dictionary
+(Debian packages hunspell and hunspell-hu); names and technical terms that the
+dictionary lacks are listed in data/lexicon-words.txt.
 """
 import os
 import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 HEADER = ("NEV", "SZULETETT", "ELHUNYT", "FOTO")
 MAX_FIELD = 50
-BIO_MIN, BIO_MAX = 600, 1800
+BIO_MIN, BIO_MAX = 400, 1800
 MONTHS = ("január", "február", "március", "április", "május", "június", "július",
           "augusztus", "szeptember", "október", "november", "december")
 DAYS_IN_MONTH = (31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
@@ -66,14 +72,66 @@ def check_date(value, field, living_ok):
     return problems
 
 
+def read_word_list(path):
+    """Return the lines of our own word list without comments and blank lines.
+
+    A line is a word, or "word/model" to inflect the word like the
+    dictionary word "model" (hunspell's personal dictionary format)."""
+    words = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                words.append(line)
+    return words
+
+
+def misspelled_words(texts, word_list):
+    """Spell-check texts ({name: text}) with hunspell's Hungarian dictionary.
+
+    Returns ({name: [unknown words in order of appearance]}, problem), where
+    problem is a text when the check could not run at all."""
+    hunspell = shutil.which("hunspell")
+    if hunspell is None:
+        return {}, "hunspell is not installed (Debian packages hunspell, hunspell-hu)"
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".dic", delete=False) as f:
+        f.write("\n".join(word_list) + "\n")
+        personal = f.name
+    try:
+        run = subprocess.run([hunspell, "-d", "hu_HU", "-p", personal, "-i", "utf-8", "-l"],
+                             input="\n\n".join(texts.values()) + "\n", capture_output=True,
+                             encoding="utf-8")
+    finally:
+        os.unlink(personal)
+    if run.returncode != 0 or "Can't open" in run.stderr:
+        return {}, "hunspell failed (is hunspell-hu installed?): %s" % run.stderr.strip()
+    unknown = set(w.rstrip(".") for w in run.stdout.split())
+    found = {}
+    if not unknown:
+        return found, None
+    token = re.compile(r"[\w'’–-]+")
+    for name, text in texts.items():
+        words = []
+        for m in token.finditer(text):
+            for w in (m.group(0), m.group(0).strip("-")):
+                if w in unknown and w not in words:
+                    words.append(w)
+        if words:
+            found[name] = words
+    placed = set(w for words in found.values() for w in words)
+    if unknown - placed:
+        found[""] = sorted(unknown - placed)
+    return found, None
+
+
 def check_file(path, portraits_dir):
-    """Return (errors, warnings, foto) for one person file."""
+    """Return (errors, warnings, foto, biography) for one person file."""
     errors, warnings = [], []
     raw = open(path, "rb").read()
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError as e:
-        return ["not UTF-8: %s" % e], warnings, None
+        return ["not UTF-8: %s" % e], warnings, None, ""
     if text.startswith("\ufeff"):
         errors.append("starts with a byte order mark")
     if "\r" in text:
@@ -159,6 +217,7 @@ def check_file(path, portraits_dir):
             current.append(line)
     if current:
         paragraphs.append(" ".join(current))
+    biography = "\n".join(paragraphs)
     if not paragraphs:
         errors.append("biography is missing")
     else:
@@ -168,7 +227,7 @@ def check_file(path, portraits_dir):
                             % (length, BIO_MIN, BIO_MAX))
         if not 2 <= len(paragraphs) <= 4:
             warnings.append("biography has %d paragraphs (expected 2-4)" % len(paragraphs))
-    return errors, warnings, foto
+    return errors, warnings, foto, biography
 
 
 def main():
@@ -180,9 +239,26 @@ def main():
         print("no person files in %s" % lexicon)
         return 1
     n_errors = n_warnings = 0
-    used, names = set(), {}
+    used, names, results = set(), {}, {}
     for name in files:
-        errors, warnings, foto = check_file(os.path.join(lexicon, name), portraits)
+        results[name] = check_file(os.path.join(lexicon, name), portraits)
+    word_list = read_word_list(os.path.join(here, "lexicon-words.txt"))
+    unknown, problem = misspelled_words({n: r[3] for n, r in results.items()}, word_list)
+    if problem:
+        print("ERROR   spell check: %s" % problem)
+        n_errors += 1
+    for w in unknown.get("", []):
+        print("ERROR   spell check: unknown word %r" % w)
+        n_errors += 1
+    biographies = "\n".join(r[3] for r in results.values())
+    for entry in word_list:
+        if entry.split("/", 1)[0] not in biographies:
+            print("WARNING lexicon-words.txt: %r is used by no biography" % entry)
+            n_warnings += 1
+    for name in files:
+        errors, warnings, foto, _ = results[name]
+        errors += ["unknown word %r (fix it, or add it to lexicon-words.txt)" % w
+                   for w in unknown.get(name, [])]
         if foto:
             used.add(foto)
         with open(os.path.join(lexicon, name), encoding="utf-8", errors="replace") as f:

@@ -9,7 +9,7 @@ packages=(
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick fonts-dejavu-core
-  python3
+  python3 hunspell hunspell-hu
 )
 
 missing=()
