@@ -250,9 +250,9 @@ def main():
     for w in unknown.get("", []):
         print("ERROR   spell check: unknown word %r" % w)
         n_errors += 1
-    biographies = "\n".join(r[3] for r in results.values())
+    biographies = "\n".join(r[3] for r in results.values()).lower()
     for entry in word_list:
-        if entry.split("/", 1)[0] not in biographies:
+        if entry.split("/", 1)[0].lower() not in biographies:
             print("WARNING lexicon-words.txt: %r is used by no biography" % entry)
             n_warnings += 1
     for name in files:
