@@ -97,14 +97,19 @@ def misspelled_words(texts, word_list):
     with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".dic", delete=False) as f:
         f.write("\n".join(word_list) + "\n")
         personal = f.name
+    command = [hunspell, "-d", "hu_HU", "-p", personal, "-i", "utf-8", "-l"]
     try:
-        run = subprocess.run([hunspell, "-d", "hu_HU", "-p", personal, "-i", "utf-8", "-l"],
-                             input="\n\n".join(texts.values()) + "\n", capture_output=True,
-                             encoding="utf-8")
+        # A known word and a made-up one first: the check must tell them apart.
+        probe = subprocess.run(command, input="vegyész vegyészqx\n", capture_output=True,
+                               encoding="utf-8")
+        run = subprocess.run(command, input="\n\n".join(texts.values()) + "\n",
+                             capture_output=True, encoding="utf-8")
     finally:
         os.unlink(personal)
     if run.returncode != 0 or "Can't open" in run.stderr:
         return {}, "hunspell failed (is hunspell-hu installed?): %s" % run.stderr.strip()
+    if probe.stdout.split() != ["vegyészqx"]:
+        return {}, "hunspell's Hungarian dictionary does not work (probe gave %r)" % probe.stdout
     unknown = set(w.rstrip(".") for w in run.stdout.split())
     found = {}
     if not unknown:
