@@ -8,6 +8,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/tables/VlmBlobFile.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
 
 namespace {
@@ -522,6 +523,46 @@ TEST_F(BlobFileTest, AMemoChainThatLoopsIsDamage) {
   ASSERT_EQ(m->CheckChains({{1, "M", 1}}, report), 0);
   EXPECT_EQ(report, (std::vector<std::string>{"Record 1, field M - Block is used twice.",
                                               "Unused block not in freelist"}));
+}
+
+} // namespace
+
+namespace {
+
+// Opening a table whose file system raises in the middle of a read (a
+// broken container chain under one of its files) fails with a result and
+// leaves no page behind: each read in turn raises once.
+TEST_F(BlobFileTest, ReadsThatRaiseWhileOpeningGiveTheirPagesBack) {
+  MakeLexiconTable(3);
+  TFaultyFileSystem faulty(Fs);
+  int reads = 0;
+  {
+    TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+    ASSERT_EQ(t.Open(true), 0);
+    TVlmRecord r = t.NewRecord();
+    std::string s;
+    ASSERT_EQ(t.ReadRecord(3, r), 0);
+    ASSERT_EQ(t.GetMemo(r, 3, s), 0);
+    ASSERT_EQ(t.GetBlob(r, 4, s), 0);
+    reads = faulty.ReadCount;
+  }
+  ASSERT_GT(reads, 3);
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE(n);
+    faulty.ThrowReadAt = faulty.ReadCount + n;
+    {
+      TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+      if (t.Open(true) == 0) {
+        TVlmRecord r = t.NewRecord();
+        std::string s;
+        if (t.ReadRecord(3, r) == 0 && t.GetMemo(r, 3, s) == 0)
+          (void)t.GetBlob(r, 4, s);
+      }
+    }
+    EXPECT_EQ(Pm.StorageCount(), 0);
+    EXPECT_EQ(Pm.PinnedPageCount(), 0);
+    EXPECT_EQ(Pm.CacheSize(), int64_t{Pm.PooledPageCount()} * 8192);
+  }
 }
 
 } // namespace
