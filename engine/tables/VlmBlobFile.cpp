@@ -72,9 +72,12 @@ TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::uniqu
     : FServices(&AServices), FStorage(std::move(AStorage)), FTableName(std::move(ATableName)),
       FFixedBlockSize(AFixedBlockSize), FBlockSize(ABlockSize) {
   Require(FStorage != nullptr, "A memo or blob file needs a client storage");
-  Require(FBlockSize >= 16 && FBlockSize <= kMaxBlockSize, "Invalid block size");
-  FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
-  FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  // A block size out of range (a session's default, say) is refused by
+  // NewFile; an existing file's header decides its own.
+  if (IsValidBlockSize(FBlockSize)) {
+    FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
+    FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  }
 }
 
 TVlmBlockedBinaryFile::~TVlmBlockedBinaryFile() {
@@ -132,7 +135,7 @@ TVlmResult TVlmBlockedBinaryFile::WriteHeader() {
 TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   try {
     if (!FStorage->IsOpen()) {
-      FStorage->SetPageSize(PageSizeFor(FBlockSize));
+      FStorage->SetPageSize(PageSizeFor(IsValidBlockSize(FBlockSize) ? FBlockSize : 512));
       FStorage->Open(ReadOnly, Exclusive);
     }
     if (VlmFailed(ReadHeader()))
@@ -144,7 +147,7 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
         size = 4096;
       // A block must hold its link and a blob's size field with room to
       // spare; anything else cannot be walked.
-      if (size < 16 || size > kMaxBlockSize) {
+      if (!IsValidBlockSize(size)) {
         FDamaged = true;
         size = 4096;
       }
@@ -166,6 +169,8 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 }
 
 TVlmResult TVlmBlockedBinaryFile::NewFile() {
+  if (!IsValidBlockSize(FBlockSize))
+    return Error(vecRangeExceeded, {VlmIntToStr(FBlockSize)});
   try {
     FStorage->SetPageSize(PageSizeFor(FBlockSize));
     FStorage->NewStorage();
@@ -394,6 +399,9 @@ TVlmResult TVlmBlockedBinaryFile::FreeChain(int32_t FirstBlock) {
 TVlmResult TVlmBlockedBinaryFile::BeginWrite(int32_t BlockIdx) {
   if (FDamaged)
     return Error(DamageCode(), {FTableName});
+  // A file neither made nor opened takes no value.
+  if (!IsValidBlockSize(FBlockSize) || FWorkBlock.size() != static_cast<size_t>(FBlockSize))
+    return Error(vecWriteError, {FStorage->Name()});
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
   if (BlockIdx > 0)
     return FreeChain(BlockIdx);

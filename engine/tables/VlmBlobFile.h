@@ -67,6 +67,8 @@ class TVlmBlockedBinaryFile {
 public:
   static constexpr int32_t kMaxBlockNo = 0x0FFFFFFF;
   static constexpr int32_t kMaxBlockSize = 65768;
+  // A block must hold its link and a blob's size field with room to spare.
+  static constexpr bool IsValidBlockSize(int32_t Size) { return Size >= 16 && Size <= kMaxBlockSize; }
 
   // The file owns Storage (named, open or not). Services: the table's
   // (borrowed). TableName names the table in messages.
@@ -80,7 +82,8 @@ public:
   // page size to the block size. 0, or -2 after closing the storage. An
   // inconsistent header marks the file damaged but opens it.
   [[nodiscard]] TVlmResult Open(bool ReadOnly, bool Exclusive);
-  // Creates the file with an empty header block. 0 or -3.
+  // Creates the file with an empty header block. 0, -3, or -81 (range
+  // exceeded) for a block size outside 16 .. 65768.
   [[nodiscard]] TVlmResult NewFile();
   // Drops every value: the header as new and the file cut to one block.
   [[nodiscard]] TVlmResult Empty();

@@ -423,11 +423,21 @@ TEST_F(BlobFileTest, TablesWithLargeBlobBlocks) {
     ASSERT_EQ(t->GetBlob(r, 4, back), 0) << Services.LastErrorMsg();
     EXPECT_EQ(back, photo);
   }
-  for (int32_t size : {15, 65769}) {
+  for (int32_t size : {0, 15, 65769}) {
     TVlmTableFileOptions opts;
     opts.BlobBlockSize = size;
     EXPECT_EQ(Table("R")->Create(defs, opts), -vecRangeExceeded) << size;
     EXPECT_FALSE(std::filesystem::exists(Dir / "R.vlmt")) << size;
+    // A blob file given such a default refuses to be made but opens an
+    // existing file by its header.
+    TVlmBlobFile b(Services, Storage("R.vlmb"), "R", size);
+    EXPECT_EQ(b.NewFile(), -vecRangeExceeded) << size;
+    EXPECT_FALSE(std::filesystem::exists(Dir / "R.vlmb")) << size;
+    EXPECT_EQ(b.WriteString(0, "x"), -vecWriteError) << size;
+    TVlmBlobFile existing(Services, Storage("L10240.vlmb"), "L10240", size);
+    ASSERT_EQ(existing.Open(true, false), 0) << size;
+    EXPECT_EQ(existing.BlockSize(), 10240);
+    EXPECT_EQ(existing.CalcBlobLength(1), 60002);
   }
 }
 
