@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/tables/VlmBaseTable.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
@@ -229,6 +231,47 @@ TEST_F(VlmToolTableTest, CheckLooksIntoTheTablesOfASingleFileDatabase) {
   EXPECT_EQ(r.Out, "Tobrask.vlmt: Memo: error: Record 2, field ELETRAJZ - Block is used twice.\n"
                    "Tobrask.vlmt: Memo: warning: Unused block not in freelist\n"
                    "2 defects\n");
+}
+
+} // namespace
+
+namespace {
+
+// An index that lost a key is named with its findings.
+TEST_F(VlmToolTableTest, CheckFindsADamagedIndex) {
+  MakeLexiconTable(3, "Kemia");
+  TSession a(Dir.Path(), 1, 11, Fs);
+  {
+    TVlmBaseTable t(a.Services, Pm);
+    t.SetFileName(Dir / "Kemia.vlmt");
+    t.SetRights(0x0F | kVlmRightExclusive);
+    ASSERT_EQ(t.Open(false), 0) << a.Services.LastErrorMsg();
+    ASSERT_EQ(t.Setup(false), 0) << a.Services.LastErrorMsg();
+    ASSERT_EQ(t.CreateUserIndex("ixNev", "NEV", false, 0, {}), 0) << a.Services.LastErrorMsg();
+    ASSERT_EQ(t.Close(), 0);
+  }
+  TRun r = RunVlmtool(Dir.Path(), "check");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  {
+    TVlmBaseTable t(a.Services, Pm);
+    t.SetFileName(Dir / "Kemia.vlmt");
+    t.SetRights(0x0F | kVlmRightExclusive);
+    ASSERT_EQ(t.Open(false), 0) << a.Services.LastErrorMsg();
+    ASSERT_EQ(t.Setup(false), 0) << a.Services.LastErrorMsg();
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize())), key(kVlmMaxIndexItemSize);
+    ASSERT_EQ(t.ReadRecord(2, rec.data()), 0);
+    TVlmIndexFile *byNev = t.GetIndexFile(0);
+    ASSERT_TRUE(byNev);
+    t.CalcIndexInfo(rec.data(), byNev->IndexDef(), key.data(), 2);
+    ASSERT_EQ(byNev->Loesche_Index(key.data()), 0);
+    ASSERT_EQ(t.Close(), 0);
+  }
+  r = RunVlmtool(Dir.Path(), "check");
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_EQ(LinesOf(r.Out, "Kemia.vlmt"),
+            (std::vector<std::string>{"Kemia.vlmt: ixNev: error: Index has wrong number of items",
+                                      "Kemia.vlmt: ixNev: warning: Index does not include all table records"}))
+      << r.Out;
 }
 
 } // namespace
