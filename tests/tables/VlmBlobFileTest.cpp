@@ -370,6 +370,15 @@ TEST_F(BlobFileTest, EveryBlockSizeInRangeStoresAndReadsBack) {
     std::vector<std::string> report;
     ASSERT_EQ(again->CheckChains({{1, "B", 1}, {2, "B", 2}, {3, "B", 3}, {4, "B", 5}}, report), 0);
     EXPECT_EQ(report, std::vector<std::string>{});
+    // Emptied, the file keeps its whole header block.
+    ASSERT_EQ(again->Empty(), 0);
+    EXPECT_EQ(again->WriteString(0, values[3]), 1);
+    ASSERT_EQ(again->Flush(), 0);
+    again.reset();
+    again = OpenBlob(name);
+    EXPECT_FALSE(again->Damaged());
+    ASSERT_EQ(again->ReadString(1, back), 0);
+    EXPECT_EQ(back, values[3]);
   }
 }
 
