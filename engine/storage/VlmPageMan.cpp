@@ -849,9 +849,18 @@ void TVlmStoragePageSite::MovePage(int32_t PageNo) {
   if (!work)
     work = FClientStorage->CreatePageSite();
   work->LoadPage(FPageNo);
+  // The work page is unpinned also when the move fails.
+  struct TUnload {
+    TVlmStoragePageSite &Site;
+    ~TUnload() {
+      try {
+        Site.UnloadPage();
+      } catch (...) {
+      }
+    }
+  } unload{*work};
   InitPage(PageNo);
   CopyFrom(*work, 0, 0, PageSize());
-  work->UnloadPage();
 }
 
 void TVlmStoragePageSite::RaiseRange() {

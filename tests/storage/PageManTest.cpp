@@ -224,6 +224,11 @@ TEST_F(PageManTest, ARaisingReadGivesItsPageBack) {
     EXPECT_EQ(site->PageNo(), -1);
     site->LoadPage(1);
     EXPECT_EQ(site->ReadInt8(0), static_cast<int8_t>(TestBytes(2 * 8192)[8192]));
+    // A page move whose target read raises keeps no page pinned (tile 0
+    // has not been read yet).
+    faulty.ThrowReadAt = faulty.ReadCount + 1;
+    EXPECT_THROW(site->MovePage(0), std::runtime_error);
+    EXPECT_EQ(PM.PinnedPageCount(), 0);
   }
   EXPECT_EQ(PM.PinnedPageCount(), 0);
   EXPECT_EQ(PM.CacheSize(), int64_t{PM.PooledPageCount()} * 8192);
