@@ -388,17 +388,26 @@ TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
     return found;
   CheckCache();
   TVlmStoragePage *page = TakePage(memorySize);
+  // Until the page is in the hash it belongs to nobody: whatever raises on
+  // the way (a file system whose read raises, a cipher) gives it back.
+  struct TGiveBack {
+    TVlmPageManager *Owner;
+    TVlmStoragePage *Page;
+    ~TGiveBack() {
+      if (Page)
+        Owner->PoolPage(Page);
+    }
+  } giveBack{this, page};
   int32_t got = storage.FFileSystem->FileRead(storage.FFileHdl, int64_t{TileNo} * kVlmTileSize, page->Memory(),
                                               memorySize);
-  if (got < 0) {
-    PoolPage(page);
+  if (got < 0)
     Raise("Loading tile", "Cannot read tile from storage");
-  }
   if (got < memorySize) // the end of the file: the rest reads as zeros
     std::memset(page->Memory() + got, 0, static_cast<size_t>(memorySize - got));
   if (storage.FEncryption)
     for (int32_t at = 0; at + kVlmTileSize <= got; at += kVlmTileSize)
       storage.FEncryption->DecryptBlock(page->Memory() + at, kVlmTileSize);
+  giveBack.Page = nullptr;
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
   HashInsert(storage, page);
@@ -840,9 +849,18 @@ void TVlmStoragePageSite::MovePage(int32_t PageNo) {
   if (!work)
     work = FClientStorage->CreatePageSite();
   work->LoadPage(FPageNo);
+  // The work page is unpinned also when the move fails.
+  struct TUnload {
+    TVlmStoragePageSite &Site;
+    ~TUnload() {
+      try {
+        Site.UnloadPage();
+      } catch (...) {
+      }
+    }
+  } unload{*work};
   InitPage(PageNo);
   CopyFrom(*work, 0, 0, PageSize());
-  work->UnloadPage();
 }
 
 void TVlmStoragePageSite::RaiseRange() {
@@ -855,6 +873,11 @@ uint8_t *TVlmStoragePageSite::Checked(int32_t Offset, int64_t Count) {
   if (FStorageTile->IsInvalid())
     MoveTo(FPageNo, false);
   if (Offset < 0 || Count < 0 || int64_t{Offset} + Count > PageSize())
+    RaiseRange();
+  // A page size the tile geometry cannot hold (above 8192 and no multiple
+  // of it, or not dividing 8192) leaves pages running past their storage
+  // page; those bytes are never reached.
+  if (int64_t{FTileOffset} + Offset + Count > FStorageTile->MemorySize())
     RaiseRange();
   return FStorageTile->Memory() + FTileOffset + Offset;
 }

@@ -12,6 +12,8 @@
 #include "engine/tables/VlmBlobFile.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 
 #include "engine/foundation/VlmByteImage.h"
@@ -19,6 +21,50 @@
 
 namespace {
 int32_t NextOf(const uint8_t *Block) { return VlmLoad<int32_t>(Block); }
+
+// The page size the storage is read with for a block size: the block size
+// itself when blocks tile the storage evenly (a divisor of 8192, or a
+// multiple of it); else 8192, and each block is moved piece by piece over
+// the pages it spans.
+int32_t PageSizeFor(int32_t BlockSize) {
+  const bool even = BlockSize <= kVlmTileSize ? kVlmTileSize % BlockSize == 0 : BlockSize % kVlmTileSize == 0;
+  return even ? BlockSize : kVlmTileSize;
+}
+
+// The blocks one chain walk has taken. A chain holds each block of the file
+// at most once, so a walk ends after at most Blocks steps, and a block
+// reached twice is a loop. The first blocks are kept in a short list; a
+// longer chain switches to one bit per block.
+class TChainWalk {
+public:
+  explicit TChainWalk(int32_t ABlocks) : FBlocks(ABlocks) {}
+  // False for a block outside 1 .. Blocks or one taken before.
+  bool Visit(int32_t Block) {
+    if (Block < 1 || Block > FBlocks)
+      return false;
+    if (FSeen.empty()) {
+      if (std::find(FFew.begin(), FFew.begin() + FFewCount, Block) != FFew.begin() + FFewCount)
+        return false;
+      if (FFewCount < FFew.size()) {
+        FFew[FFewCount++] = Block;
+        return true;
+      }
+      FSeen.assign(static_cast<size_t>(FBlocks) + 1, false);
+      for (int32_t b : FFew)
+        FSeen[static_cast<size_t>(b)] = true;
+    }
+    if (FSeen[static_cast<size_t>(Block)])
+      return false;
+    FSeen[static_cast<size_t>(Block)] = true;
+    return true;
+  }
+
+private:
+  int32_t FBlocks;
+  std::array<int32_t, 32> FFew{};
+  size_t FFewCount = 0;
+  std::vector<bool> FSeen;
+};
 } // namespace
 
 TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
@@ -26,9 +72,12 @@ TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::uniqu
     : FServices(&AServices), FStorage(std::move(AStorage)), FTableName(std::move(ATableName)),
       FFixedBlockSize(AFixedBlockSize), FBlockSize(ABlockSize) {
   Require(FStorage != nullptr, "A memo or blob file needs a client storage");
-  Require(FBlockSize >= 16 && FBlockSize <= kMaxBlockSize, "Invalid block size");
-  FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
-  FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  // A block size out of range (a session's default, say) is refused by
+  // NewFile; an existing file's header decides its own.
+  if (IsValidBlockSize(FBlockSize)) {
+    FWorkBlock.assign(static_cast<size_t>(FBlockSize), 0);
+    FTempBlock.assign(static_cast<size_t>(FBlockSize), 0);
+  }
 }
 
 TVlmBlockedBinaryFile::~TVlmBlockedBinaryFile() {
@@ -86,7 +135,7 @@ TVlmResult TVlmBlockedBinaryFile::WriteHeader() {
 TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   try {
     if (!FStorage->IsOpen()) {
-      FStorage->SetPageSize(FBlockSize);
+      FStorage->SetPageSize(PageSizeFor(IsValidBlockSize(FBlockSize) ? FBlockSize : 512));
       FStorage->Open(ReadOnly, Exclusive);
     }
     if (VlmFailed(ReadHeader()))
@@ -98,13 +147,13 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
         size = 4096;
       // A block must hold its link and a blob's size field with room to
       // spare; anything else cannot be walked.
-      if (size < 16 || size > kMaxBlockSize) {
+      if (!IsValidBlockSize(size)) {
         FDamaged = true;
         size = 4096;
       }
     }
     FPage.reset();
-    FStorage->SetPageSize(size);
+    FStorage->SetPageSize(PageSizeFor(size));
     FBlockSize = size;
     FWorkBlock.assign(static_cast<size_t>(size), 0);
     FTempBlock.assign(static_cast<size_t>(size), 0);
@@ -120,9 +169,19 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 }
 
 TVlmResult TVlmBlockedBinaryFile::NewFile() {
+  if (!IsValidBlockSize(FBlockSize))
+    return Error(vecRangeExceeded, {VlmIntToStr(FBlockSize)});
   try {
-    FStorage->SetPageSize(FBlockSize);
+    FStorage->SetPageSize(PageSizeFor(FBlockSize));
     FStorage->NewStorage();
+    // The whole of block 0, also where it spans pages; zero but the header.
+    if (!FPage)
+      FPage = FStorage->CreatePageSite();
+    const std::vector<uint8_t> zero(static_cast<size_t>(FBlockSize), 0);
+    ForEachPiece(0, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
+      FPage->InitPage(Page);
+      FPage->CopyFrom(zero.data(), At, Offset, Count);
+    });
   } catch (const std::exception &) {
     return Error(vecWriteError, {FStorage->Name()});
   }
@@ -139,7 +198,7 @@ TVlmResult TVlmBlockedBinaryFile::Empty() {
     return r;
   try {
     FPage->UnloadPage();
-    FStorage->SetPageCount(1);
+    FStorage->SetPageCount((FBlockSize + FStorage->PageSize() - 1) / FStorage->PageSize());
   } catch (const std::exception &) {
     return Error(vecWriteError, {FStorage->Name()});
   }
@@ -194,14 +253,14 @@ int32_t TVlmBlockedBinaryFile::CopyFrom(TVlmBlockedBinaryFile &Other, int32_t Bl
 // ------------------------------------------------------------ blocks
 
 int64_t TVlmBlockedBinaryFile::HeldBlocks() {
-  const int32_t pages = FStorage->PageCount();
+  const int64_t blocks = FStorage->Size() / FBlockSize;
   // Unwritten growth lives in the cache only; the file catches up at the
   // next flush.
   if (FStorage->PageManager().ModifiedPageCount(FStorage->StorageHdl()) > 0)
-    return pages;
+    return blocks;
   // The storage counts whole tiles; the blocks the file really holds are
   // found by probing the last byte of a block.
-  int64_t lo = 0, hi = pages;
+  int64_t lo = 0, hi = blocks;
   while (lo < hi) {
     const int64_t mid = (lo + hi + 1) / 2;
     uint8_t b;
@@ -213,16 +272,39 @@ int64_t TVlmBlockedBinaryFile::HeldBlocks() {
   return lo;
 }
 
+int32_t TVlmBlockedBinaryFile::RealLastBlock() {
+  const int64_t inStorage = FStorage->IsOpen() ? FStorage->Size() / FBlockSize - 1 : 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(FLastBlock, inStorage), 0, kMaxBlockNo));
+}
+
+template <class F> void TVlmBlockedBinaryFile::ForEachPiece(int32_t Idx, F Piece) {
+  const int32_t pageSize = FStorage->PageSize();
+  int64_t pos = int64_t{Idx} * FBlockSize;
+  const int64_t end = pos + FBlockSize;
+  for (int32_t at = 0; pos < end;) {
+    const int64_t page = pos / pageSize;
+    if (page > INT32_MAX)
+      throw EVlmEngine(vecReadError, TVlmArgs{FStorage->Name()});
+    const int32_t offset = static_cast<int32_t>(pos % pageSize);
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(end - pos, pageSize - offset));
+    Piece(static_cast<int32_t>(page), offset, at, count);
+    pos += count;
+    at += count;
+  }
+}
+
 TVlmResult TVlmBlockedBinaryFile::ReadBlock(int32_t Idx, uint8_t *Buffer) {
   if (!IsValidLink(Idx))
     return Damage();
   try {
     if (!FPage)
       FPage = FStorage->CreatePageSite();
-    if (Idx >= FStorage->PageCount())
+    if (int64_t{Idx + 1} * FBlockSize > FStorage->Size())
       return Damage();
-    FPage->LoadPage(Idx);
-    FPage->CopyTo(0, Buffer, 0, FBlockSize);
+    ForEachPiece(Idx, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
+      FPage->LoadPage(Page);
+      FPage->CopyTo(Offset, Buffer, At, Count);
+    });
   } catch (const std::exception &) {
     return Error(vecReadError, {FStorage->Name()});
   }
@@ -235,17 +317,22 @@ TVlmResult TVlmBlockedBinaryFile::WriteBlock(int32_t Idx, const uint8_t *Buffer)
   try {
     if (!FPage)
       FPage = FStorage->CreatePageSite();
-    if (Idx > FLastBlock || Idx >= FStorage->PageCount())
-      FPage->InitPage(Idx);
-    else
-      FPage->LoadPage(Idx);
+    // A block beyond the last one (or the storage) is new: its pages are
+    // made where the storage ends, read where it does not.
+    const bool fresh = Idx > FLastBlock || int64_t{Idx + 1} * FBlockSize > FStorage->Size();
+    std::vector<uint8_t> cipher;
     if (FEncryption) {
-      std::vector<uint8_t> cipher(Buffer, Buffer + FBlockSize);
+      cipher.assign(Buffer, Buffer + FBlockSize);
       FEncryption->EncryptBlock(cipher.data(), FBlockSize);
-      FPage->CopyFrom(cipher.data(), 0, 0, FBlockSize);
-    } else {
-      FPage->CopyFrom(Buffer, 0, 0, FBlockSize);
+      Buffer = cipher.data();
     }
+    ForEachPiece(Idx, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
+      if (fresh)
+        FPage->InitPage(Page);
+      else
+        FPage->LoadPage(Page);
+      FPage->CopyFrom(Buffer, At, Offset, Count);
+    });
     return 0;
   } catch (const std::exception &) {
     return Error(vecWriteError, {FStorage->Name()});
@@ -284,15 +371,18 @@ int32_t TVlmBlockedBinaryFile::AllocateBlock(bool IsLast) {
 bool TVlmBlockedBinaryFile::IsChainEnd(const uint8_t *, int32_t RawNext) const { return RawNext == -1; }
 
 TVlmResult TVlmBlockedBinaryFile::FreeChain(int32_t FirstBlock) {
+  TChainWalk walk(RealLastBlock());
   int32_t cur = FirstBlock;
-  for (int32_t steps = 1;; ++steps) {
+  for (;;) {
+    if (!walk.Visit(cur))
+      return Damage();
     if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
       return r;
     const int32_t raw = NextOf(FTempBlock.data());
     if (IsChainEnd(FTempBlock.data(), raw))
       break;
     const int32_t next = ChainEndsBySize() ? raw : (raw & kMaxBlockNo);
-    if (!IsValidLink(next) || steps >= FLastBlock)
+    if (!IsValidLink(next))
       return Damage();
     cur = next;
   }
@@ -309,6 +399,9 @@ TVlmResult TVlmBlockedBinaryFile::FreeChain(int32_t FirstBlock) {
 TVlmResult TVlmBlockedBinaryFile::BeginWrite(int32_t BlockIdx) {
   if (FDamaged)
     return Error(DamageCode(), {FTableName});
+  // A file neither made nor opened takes no value.
+  if (!IsValidBlockSize(FBlockSize) || FWorkBlock.size() != static_cast<size_t>(FBlockSize))
+    return Error(vecWriteError, {FStorage->Name()});
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
   if (BlockIdx > 0)
     return FreeChain(BlockIdx);
@@ -465,8 +558,11 @@ int32_t TVlmMemoFile::WriteString(int32_t BlockIdx, const std::string &S) {
 }
 
 template <class F> TVlmResult TVlmMemoFile::WalkText(int32_t BlockIdx, F Take) {
+  TChainWalk walk(RealLastBlock());
   int32_t cur = BlockIdx;
-  for (int32_t steps = 1;; ++steps) {
+  for (;;) {
+    if (IsValidLink(cur) && !walk.Visit(cur))
+      return Damage(); // a loop, or a block the file does not hold
     if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
       return r;
     for (int32_t i = 4; i < FBlockSize; ++i) {
@@ -475,7 +571,7 @@ template <class F> TVlmResult TVlmMemoFile::WalkText(int32_t BlockIdx, F Take) {
         return 0;
     }
     const int32_t next = NextOf(FTempBlock.data()) & kMaxBlockNo;
-    if (!IsValidLink(next) || steps >= FLastBlock)
+    if (!IsValidLink(next))
       return Damage();
     cur = next;
   }
@@ -486,7 +582,7 @@ TVlmResult TVlmMemoFile::ReadMemo(int32_t BlockIdx, std::string &Memo, int32_t M
   if (BlockIdx == 0)
     return 0;
   const size_t limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
-  return WalkText(BlockIdx, [&](uint8_t c) {
+  TVlmResult result = WalkText(BlockIdx, [&](uint8_t c) {
     if (c == '\r' && !SupressCrLf) {
       if (Memo.size() + 2 > limit)
         return false;
@@ -498,6 +594,9 @@ TVlmResult TVlmMemoFile::ReadMemo(int32_t BlockIdx, std::string &Memo, int32_t M
     Memo += c == '\r' || c == '\n' ? ' ' : static_cast<char>(c);
     return true;
   });
+  if (VlmFailed(result))
+    std::string().swap(Memo);
+  return result;
 }
 
 int32_t TVlmMemoFile::CalcMemoLength(int32_t BlockIdx) {
@@ -552,27 +651,32 @@ int32_t TVlmBlobFile::WriteData(int32_t BlockIdx, const void *Data, int32_t Size
 
 TVlmResult TVlmBlobFile::ReadString(int32_t BlockIdx, std::string &S) {
   S.clear();
-  // CalcBlobLength leaves the first block in FTempBlock.
+  // CalcBlobLength leaves the first block in FTempBlock and has checked the
+  // size against the blocks the file holds. The value grows with the blocks
+  // the chain really gives, so a size the chain does not back costs no more
+  // memory than the chain.
   const int32_t size = CalcBlobLength(BlockIdx);
   if (size <= 0)
     return size < 0 ? static_cast<TVlmResult>(size) : 0;
-  S.resize(static_cast<size_t>(size));
-  int32_t n = std::min(size, FBlockSize - 8);
-  std::memcpy(S.data(), FTempBlock.data() + 8, static_cast<size_t>(n));
-  int32_t done = n;
-  for (int32_t steps = 1; done < size; ++steps) {
+  auto fail = [&](TVlmResult Result) {
+    std::string().swap(S);
+    return Result;
+  };
+  TChainWalk walk(RealLastBlock());
+  (void)walk.Visit(BlockIdx);
+  S.reserve(static_cast<size_t>(std::min(size, int32_t{1} << 20)));
+  const auto take = [&](const uint8_t *From, int32_t Room) {
+    const size_t n = std::min(static_cast<size_t>(size) - S.size(), static_cast<size_t>(Room));
+    S.append(reinterpret_cast<const char *>(From), n);
+  };
+  take(FTempBlock.data() + 8, FBlockSize - 8);
+  while (S.size() < static_cast<size_t>(size)) {
     const int32_t next = NextOf(FTempBlock.data());
-    if (!IsValidLink(next) || steps >= FLastBlock) {
-      S.clear();
-      return Damage();
-    }
-    if (TVlmResult r = ReadBlock(next, FTempBlock.data()); VlmFailed(r)) {
-      S.clear();
-      return r;
-    }
-    n = std::min(size - done, Payload());
-    std::memcpy(S.data() + done, FTempBlock.data() + 4, static_cast<size_t>(n));
-    done += n;
+    if (!IsValidLink(next) || !walk.Visit(next))
+      return fail(Damage());
+    if (TVlmResult r = ReadBlock(next, FTempBlock.data()); VlmFailed(r))
+      return fail(r);
+    take(FTempBlock.data() + 4, Payload());
   }
   return 0;
 }
@@ -603,9 +707,9 @@ int32_t TVlmBlobFile::CalcBlobLength(int32_t BlockIdx) {
   if (TVlmResult r = ReadBlock(BlockIdx, FTempBlock.data()); VlmFailed(r))
     return r;
   const int32_t size = VlmLoad<int32_t>(FTempBlock.data() + 4);
-  // The size must fit what the file can hold, or it is damage (never a huge
-  // allocation).
-  if (size < 0 || size > MaxValueSize())
+  // The size must fit the blocks the file really holds (not only what its
+  // header claims), or it is damage.
+  if (size < 0 || size > int64_t{RealLastBlock()} * Payload())
     return Damage();
   return size;
 }

@@ -3,8 +3,11 @@
 // and a chain of free blocks. A record holds a value's first block number
 // (0 = empty value).
 //
-// Block i is page i of the client storage (page size = block size) and
-// starts at file offset i x block size. Block 0 is the header:
+// Block i starts at file offset i x block size. When blocks tile the
+// storage's 8192-byte tiles evenly (a block size dividing 8192, or a
+// multiple of it) block i is page i of the client storage; any other block
+// size in range is read through 8192-byte pages, each block piece by piece
+// over the pages it spans. Block 0 is the header:
 //
 //   0   4  next free block: head of the free chain; greater than the last
 //          block (normally last + 1) when there is none
@@ -28,10 +31,11 @@
 // UTF-16 little-endian without a type.
 //
 // Bytes writers leave without meaning are zero. Every chain walk checks each
-// next number against 1 .. last block and visits at most "last block"
-// blocks; a blob size must fit the file. A broken chain marks the file
-// damaged (memo: engine error 112, blob: 113); a damaged file refuses every
-// write until the object is discarded.
+// next number against 1 .. last block, takes only blocks the file really
+// holds and each of them once (a loop is damage); a blob size must fit the
+// blocks the file holds, and a value grows only with the blocks its chain
+// gives. A broken chain marks the file damaged (memo: engine error 112, blob:
+// 113); a damaged file refuses every write until the object is discarded.
 //
 // Thread-safety: a memo or blob file belongs to its table and is used by one
 // thread at a time.
@@ -63,6 +67,8 @@ class TVlmBlockedBinaryFile {
 public:
   static constexpr int32_t kMaxBlockNo = 0x0FFFFFFF;
   static constexpr int32_t kMaxBlockSize = 65768;
+  // A block must hold its link and a blob's size field with room to spare.
+  static constexpr bool IsValidBlockSize(int32_t Size) { return Size >= 16 && Size <= kMaxBlockSize; }
 
   // The file owns Storage (named, open or not). Services: the table's
   // (borrowed). TableName names the table in messages.
@@ -76,7 +82,8 @@ public:
   // page size to the block size. 0, or -2 after closing the storage. An
   // inconsistent header marks the file damaged but opens it.
   [[nodiscard]] TVlmResult Open(bool ReadOnly, bool Exclusive);
-  // Creates the file with an empty header block. 0 or -3.
+  // Creates the file with an empty header block. 0, -3, or -81 (range
+  // exceeded) for a block size outside 16 .. 65768.
   [[nodiscard]] TVlmResult NewFile();
   // Drops every value: the header as new and the file cut to one block.
   [[nodiscard]] TVlmResult Empty();
@@ -150,6 +157,12 @@ protected:
   TVlmResult ReadHeader();
   // The blocks (block 0 included) the file holds.
   int64_t HeldBlocks();
+  // The highest block a chain may take: the last block, unless the storage
+  // holds fewer (a damaged header).
+  int32_t RealLastBlock();
+  // Calls Piece(page, offset in the page, offset in the block, count) for
+  // each piece of block Idx, in order.
+  template <class F> void ForEachPiece(int32_t Idx, F Piece);
   TVlmResult WriteHeader();
   // Allocates a block for the content of FWorkBlock (its next field is set
   // here) and writes it; the block number or a negated code. The work block
@@ -236,6 +249,4 @@ public:
 protected:
   int16_t DamageCode() const override { return vecBlobDamaged; }
   bool ChainEndsBySize() const override { return true; }
-  // The largest value size this file could hold.
-  int64_t MaxValueSize() const { return int64_t{FLastBlock} * Payload(); }
 };

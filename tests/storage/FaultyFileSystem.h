@@ -5,6 +5,8 @@
 // Knobs (all off by default; counts are 1-based over the whole object):
 //   FailReadAt / FailWriteAt   the Nth read / write fails: -1, last error
 //                              FailError (default 31, device failure)
+//   ThrowReadAt                the Nth read raises (as a container does when
+//                              the tile chain under a file is broken)
 //   ShortReadAt / ShortWriteAt the Nth read / write transfers half of what
 //                              it would have (last error 112 for a write)
 //   DiskFreeBytes              writes stop once this many bytes were
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ public:
 
   int FailReadAt = 0;
   int FailWriteAt = 0;
+  int ThrowReadAt = 0;
   int ShortReadAt = 0;
   int ShortWriteAt = 0;
   int32_t FailError = 31;
@@ -52,6 +56,8 @@ public:
     ++ReadCount;
     if (ReadCount == FailReadAt)
       return Fail();
+    if (ReadCount == ThrowReadAt)
+      throw std::runtime_error("the tile chain under the file is broken");
     if (ReadCount == ShortReadAt)
       Count /= 2;
     int32_t n = FTarget.FileRead(Handle, Pos, Data, Count);

@@ -209,6 +209,49 @@ TEST_F(PageManTest, ShortWriteRaisesAndThePageStaysModified) {
   EXPECT_EQ(Dir.ReadFile("t.dat").substr(16, 4), std::string("\x4D\0\0\0", 4));
 }
 
+// A read that raises (a broken container chain under the file) gives back
+// the page taken for it: after the client closes, every page the cache
+// accounts for is in a pool again.
+TEST_F(PageManTest, ARaisingReadGivesItsPageBack) {
+  PM.RegisterClient(1, 1024);
+  Dir.WriteFile("t.dat", TestBytes(2 * 8192));
+  TFaultyFileSystem faulty(FS);
+  {
+    auto client = OpenClient("t.dat", 8192, false, &faulty);
+    auto site = client->CreatePageSite();
+    faulty.ThrowReadAt = faulty.ReadCount + 1;
+    EXPECT_THROW(site->LoadPage(1), std::runtime_error);
+    EXPECT_EQ(site->PageNo(), -1);
+    site->LoadPage(1);
+    EXPECT_EQ(site->ReadInt8(0), static_cast<int8_t>(TestBytes(2 * 8192)[8192]));
+    // A page move whose target read raises keeps no page pinned (tile 0
+    // has not been read yet).
+    faulty.ThrowReadAt = faulty.ReadCount + 1;
+    EXPECT_THROW(site->MovePage(0), std::runtime_error);
+    EXPECT_EQ(PM.PinnedPageCount(), 0);
+  }
+  EXPECT_EQ(PM.PinnedPageCount(), 0);
+  EXPECT_EQ(PM.CacheSize(), int64_t{PM.PooledPageCount()} * 8192);
+}
+
+// A page size the tile geometry cannot hold (a page running past the end of
+// its storage page) never lets an accessor reach beyond the storage page.
+TEST_F(PageManTest, PagesLargerThanTheirStoragePageStayInside) {
+  Dir.WriteFile("t.dat", TestBytes(4 * 8192));
+  std::vector<uint8_t> buffer(10240);
+  struct TCase {
+    int32_t PageSize, PageNo, Offset, Count;
+  } cases[] = {{10240, 0, 0, 10240}, {10240, 1, 8000, 400}, {3000, 2, 2000, 500}, {3000, 2, 2999, 1}};
+  for (const auto &c : cases) {
+    auto client = OpenClient("t.dat", c.PageSize);
+    auto site = client->ReadPage(c.PageNo);
+    EXPECT_THROW(site->CopyTo(c.Offset, buffer.data(), 0, c.Count), EVlmEngine) << c.PageSize << " " << c.Offset;
+    EXPECT_THROW(site->CopyFrom(buffer.data(), 0, c.Offset, c.Count), EVlmEngine) << c.PageSize << " " << c.Offset;
+    site.reset();
+    client->Close();
+  }
+}
+
 TEST_F(PageManTest, FailedWriteLeavesTheRestModified) {
   Dir.WriteFile("t.dat", TestBytes(3 * 8192));
   TFaultyFileSystem faulty(FS);

@@ -1,9 +1,14 @@
 // Memo and blob files: block counts of chains, line breaks, free-list reuse,
-// damaged chains and headers, roll-back of a failed write, and the check.
+// damaged chains and headers, roll-back of a failed write, the check, block
+// sizes that do not match the storage's pages, and sizes and chains that do
+// not match the file.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/tables/VlmBlobFile.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
 
 namespace {
@@ -310,6 +315,273 @@ TEST_F(BlobFileTest, EmptyAndCopyFrom) {
   ASSERT_EQ(m->Flush(), 0);
   m.reset();
   EXPECT_EQ(Dir.ReadFile("T.vlmm").size(), 8192u);
+}
+
+} // namespace
+
+namespace {
+
+// Block i lies at i x block size whatever the block size; blocks that do not
+// fit the storage's pages (beyond 8192, or not dividing it) are read and
+// written piece by piece.
+TEST_F(BlobFileTest, EveryBlockSizeInRangeStoresAndReadsBack) {
+  for (int32_t size : {16, 500, 8192, 8200, 10240, 16384, 65768}) {
+    SCOPED_TRACE(size);
+    const std::string name = "S" + std::to_string(size) + ".vlmb";
+    const std::vector<std::string> values = {TestBytes(1, 1), TestBytes(static_cast<size_t>(size) - 8, 2),
+                                             TestBytes(static_cast<size_t>(size) - 7, 3),
+                                             TestBytes(3 * static_cast<size_t>(size) + 11, 4)};
+    std::vector<int32_t> firsts;
+    int32_t last = 0;
+    {
+      auto b = NewBlob(size, name);
+      for (const auto &v : values) {
+        firsts.push_back(b->WriteString(0, v));
+        ASSERT_GT(firsts.back(), 0) << Services.LastErrorMsg();
+      }
+      last = b->LastBlock();
+      ASSERT_EQ(b->Flush(), 0);
+    }
+    EXPECT_EQ(firsts, (std::vector<int32_t>{1, 2, 3, 5}));
+    const std::string bytes = Dir.ReadFile(name);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(last + 1) * size);
+    EXPECT_EQ(GetLE<int32_t>(bytes, 0), last + 1); // next free block
+    EXPECT_EQ(GetLE<int32_t>(bytes, 4), last);
+    EXPECT_EQ(GetLE<int32_t>(bytes, 8), size);
+    EXPECT_EQ(GetLE<int32_t>(bytes, 3u * size), 4);
+    EXPECT_EQ(GetLE<int32_t>(bytes, 3u * size + 4), size - 7);
+    EXPECT_EQ(bytes.substr(3u * size + 8, static_cast<size_t>(size) - 8), values[2].substr(0, size - 8));
+    EXPECT_EQ(GetLE<int32_t>(bytes, 4u * size), -1);
+    EXPECT_EQ(bytes[4u * size + 4], values[2].back());
+    auto again = OpenBlob(name);
+    EXPECT_FALSE(again->Damaged());
+    EXPECT_EQ(again->BlockSize(), size);
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::string back;
+      ASSERT_EQ(again->ReadString(firsts[i], back), 0) << Services.LastErrorMsg();
+      EXPECT_EQ(back, values[i]);
+    }
+    // The long value's blocks are freed and the first two taken again.
+    const std::string shorter = TestBytes(static_cast<size_t>(size), 5);
+    EXPECT_EQ(again->WriteString(firsts[3], shorter), 5);
+    std::string back;
+    ASSERT_EQ(again->ReadString(5, back), 0);
+    EXPECT_EQ(back, shorter);
+    std::vector<std::string> report;
+    ASSERT_EQ(again->CheckChains({{1, "B", 1}, {2, "B", 2}, {3, "B", 3}, {4, "B", 5}}, report), 0);
+    EXPECT_EQ(report, std::vector<std::string>{});
+    // Emptied, the file keeps its whole header block.
+    ASSERT_EQ(again->Empty(), 0);
+    EXPECT_EQ(again->WriteString(0, values[3]), 1);
+    ASSERT_EQ(again->Flush(), 0);
+    again.reset();
+    again = OpenBlob(name);
+    EXPECT_FALSE(again->Damaged());
+    ASSERT_EQ(again->ReadString(1, back), 0);
+    EXPECT_EQ(back, values[3]);
+  }
+}
+
+// A file written elsewhere with 10240-byte blocks: header, one value of
+// 12000 bytes over blocks 1 and 2.
+TEST_F(BlobFileTest, AFileWithBlocksLargerThanAPageIsRead) {
+  const int32_t size = 10240;
+  std::string bytes(3u * size, '\0');
+  PutLE<int32_t>(bytes, 0, 3);
+  PutLE<int32_t>(bytes, 4, 2);
+  PutLE<int32_t>(bytes, 8, size);
+  const std::string value = TestBytes(12000, 9);
+  PutLE<int32_t>(bytes, size, 2);
+  PutLE<int32_t>(bytes, size + 4, 12000);
+  bytes.replace(size + 8, size - 8, value.substr(0, size - 8));
+  PutLE<int32_t>(bytes, 2u * size, -1);
+  bytes.replace(2u * size + 4, 12000 - (size - 8), value.substr(size - 8));
+  Dir.WriteFile("X.vlmb", bytes);
+  auto b = OpenBlob("X.vlmb");
+  EXPECT_FALSE(b->Damaged());
+  EXPECT_EQ(b->CalcBlobLength(1), 12000);
+  std::string back;
+  ASSERT_EQ(b->ReadString(1, back), 0) << Services.LastErrorMsg();
+  EXPECT_EQ(back, value);
+}
+
+// Tables made with such block sizes take and give back their values.
+TEST_F(BlobFileTest, TablesWithLargeBlobBlocks) {
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  for (int32_t size : {8200, 10240, 65768}) {
+    SCOPED_TRACE(size);
+    const std::string name = "L" + std::to_string(size);
+    const std::string photo = BlobBytes(200); // 60002 bytes
+    {
+      auto t = Table(name);
+      TVlmTableFileOptions opts;
+      opts.BlobBlockSize = size;
+      ASSERT_EQ(t->Create(defs, opts), 0) << Services.LastErrorMsg();
+      TVlmRecord r = t->NewRecord();
+      ASSERT_EQ(t->SetBlob(r, 4, photo), 0) << Services.LastErrorMsg();
+      ASSERT_EQ(t->AppendRecord(r), 1);
+      ASSERT_EQ(t->Close(), 0);
+    }
+    auto t = Table(name);
+    ASSERT_EQ(t->Open(true), 0) << Services.LastErrorMsg();
+    EXPECT_EQ(t->Blob()->BlockSize(), size);
+    TVlmRecord r = t->NewRecord();
+    ASSERT_EQ(t->ReadRecord(1, r), 0);
+    std::string back;
+    ASSERT_EQ(t->GetBlob(r, 4, back), 0) << Services.LastErrorMsg();
+    EXPECT_EQ(back, photo);
+  }
+  for (int32_t size : {0, 15, 65769}) {
+    TVlmTableFileOptions opts;
+    opts.BlobBlockSize = size;
+    EXPECT_EQ(Table("R")->Create(defs, opts), -vecRangeExceeded) << size;
+    EXPECT_FALSE(std::filesystem::exists(Dir / "R.vlmt")) << size;
+    // A blob file given such a default refuses to be made but opens an
+    // existing file by its header.
+    TVlmBlobFile b(Services, Storage("R.vlmb"), "R", size);
+    EXPECT_EQ(b.NewFile(), -vecRangeExceeded) << size;
+    EXPECT_FALSE(std::filesystem::exists(Dir / "R.vlmb")) << size;
+    EXPECT_EQ(b.WriteString(0, "x"), -vecWriteError) << size;
+    TVlmBlobFile existing(Services, Storage("L10240.vlmb"), "L10240", size);
+    ASSERT_EQ(existing.Open(true, false), 0) << size;
+    EXPECT_EQ(existing.BlockSize(), 10240);
+    EXPECT_EQ(existing.CalcBlobLength(1), 60002);
+  }
+}
+
+// A size field larger than the blocks behind it is damage, found before
+// anything of that size is allocated: for a blob and for a wide memo.
+TEST_F(BlobFileTest, SizeFieldsBeyondTheChainAreDamage) {
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  defs.ColumnDefs.Add("WM", TVlmDataType::GetStringType(ctWideMemo, true, 0, "Hungarian_ci_as", 6), 0);
+  const std::string photo = BlobBytes(190); // 57002 bytes
+  int32_t photoBlock = 0, wideBlock = 0;
+  {
+    auto t = Table();
+    ASSERT_EQ(t->Create(defs), 0) << Services.LastErrorMsg();
+    TVlmRecord r = t->NewRecord();
+    ASSERT_EQ(t->SetBlob(r, 4, photo), 0);
+    ASSERT_EQ(t->SetWideMemo(r, 5, std::u16string(3000, u'\u0151')), 0);
+    ASSERT_EQ(t->AppendRecord(r), 1);
+    photoBlock = r.GetBlockRef(4);
+    wideBlock = r.GetBlockRef(5);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  const std::string good = Dir.ReadFile("Tobrask.vlmb");
+  struct {
+    const char *What;
+    int32_t LastBlock; // 0: as written
+    int Col;
+    int32_t Size;
+  } cases[] = {
+      {"blob, header claiming many blocks", 0x00400000, 4, 1522808146},
+      {"wide memo, header claiming many blocks", 0x00400000, 5, 1359040770},
+      {"blob, a size the file could hold but the chain does not", 0, 4, 57002 + 1016},
+      {"wide memo, a size the chain does not hold", 0, 5, 6000 + 2 * 508},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string bytes = good;
+    if (c.LastBlock)
+      PutLE<int32_t>(bytes, 4, c.LastBlock);
+    PutLE<int32_t>(bytes, 512u * (c.Col == 4 ? photoBlock : wideBlock) + 4, c.Size);
+    Dir.WriteFile("Tobrask.vlmb", bytes);
+    auto t = Table();
+    ASSERT_EQ(t->Open(true), 0) << Services.LastErrorMsg();
+    TVlmRecord r = t->NewRecord();
+    ASSERT_EQ(t->ReadRecord(1, r), 0);
+    std::string s;
+    if (c.Col == 4) {
+      EXPECT_EQ(t->GetBlob(r, 4, s), -113);
+    } else {
+      std::u16string w;
+      EXPECT_EQ(t->GetWideMemo(r, 5, w), -113);
+      EXPECT_TRUE(w.empty());
+      EXPECT_EQ(t->Blob()->ReadString(wideBlock, s), -113);
+    }
+    EXPECT_TRUE(s.empty());
+    EXPECT_LT(s.capacity(), 200000u) << "nothing of the claimed size was allocated";
+    EXPECT_TRUE(t->Blob()->Damaged());
+  }
+}
+
+// A memo chain that loops in a file whose header claims the largest block
+// number is damage, found within the blocks the file has.
+TEST_F(BlobFileTest, AMemoChainThatLoopsIsDamage) {
+  {
+    auto m = NewMemo();
+    ASSERT_EQ(m->WriteString(0, std::string(600, 'x')), 1); // 1..3
+    ASSERT_EQ(m->Flush(), 0);
+  }
+  std::string bytes = Dir.ReadFile("T.vlmm");
+  PutLE<int32_t>(bytes, 4, TVlmBlockedBinaryFile::kMaxBlockNo);
+  PutLE<int32_t>(bytes, 256, 1); // block 1, all text, links to itself
+  Dir.WriteFile("T.vlmm", bytes);
+  auto m = OpenMemo();
+  std::string s;
+  EXPECT_EQ(m->ReadString(1, s), -112);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(m->CalcMemoLength(1), -112);
+  EXPECT_EQ(m->WriteString(1, "x"), -112);
+  m.reset();
+  // The same loop under a sound header, two blocks long.
+  bytes = Dir.ReadFile("T.vlmm");
+  PutLE<int32_t>(bytes, 4, 3);
+  PutLE<int32_t>(bytes, 256, 2);
+  PutLE<int32_t>(bytes, 512, 1);
+  Dir.WriteFile("T.vlmm", bytes);
+  m = OpenMemo();
+  EXPECT_FALSE(m->Damaged());
+  EXPECT_EQ(m->ReadString(1, s), -112);
+  EXPECT_TRUE(m->Damaged());
+  std::vector<std::string> report;
+  m.reset();
+  m = OpenMemo();
+  ASSERT_EQ(m->CheckChains({{1, "M", 1}}, report), 0);
+  EXPECT_EQ(report, (std::vector<std::string>{"Record 1, field M - Block is used twice.",
+                                              "Unused block not in freelist"}));
+}
+
+} // namespace
+
+namespace {
+
+// Opening a table whose file system raises in the middle of a read (a
+// broken container chain under one of its files) fails with a result and
+// leaves no page behind: each read in turn raises once.
+TEST_F(BlobFileTest, ReadsThatRaiseWhileOpeningGiveTheirPagesBack) {
+  MakeLexiconTable(3);
+  TFaultyFileSystem faulty(Fs);
+  int reads = 0;
+  {
+    TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+    ASSERT_EQ(t.Open(true), 0);
+    TVlmRecord r = t.NewRecord();
+    std::string s;
+    ASSERT_EQ(t.ReadRecord(3, r), 0);
+    ASSERT_EQ(t.GetMemo(r, 3, s), 0);
+    ASSERT_EQ(t.GetBlob(r, 4, s), 0);
+    reads = faulty.ReadCount;
+  }
+  ASSERT_GT(reads, 3);
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE(n);
+    faulty.ThrowReadAt = faulty.ReadCount + n;
+    {
+      TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+      if (t.Open(true) == 0) {
+        TVlmRecord r = t.NewRecord();
+        std::string s;
+        if (t.ReadRecord(3, r) == 0 && t.GetMemo(r, 3, s) == 0)
+          (void)t.GetBlob(r, 4, s);
+      }
+    }
+    EXPECT_EQ(Pm.StorageCount(), 0);
+    EXPECT_EQ(Pm.PinnedPageCount(), 0);
+    EXPECT_EQ(Pm.CacheSize(), int64_t{Pm.PooledPageCount()} * 8192);
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// vlmtool subcommands on single-file containers: new, ls, check, cat, put,
-// rm, mkdir, export, compress. Errors of the engine reach main(), which
-// prints them to standard error with a non-zero status.
+// vlmtool subcommands on single-file containers: new, ls, cat, put, rm,
+// mkdir, export, compress (check is in CheckCommand.cpp). Errors of the
+// engine reach main(), which prints them to standard error with a non-zero
+// status.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -72,17 +73,6 @@ int RunLs(const std::vector<std::string> &Args) {
   }
   cf.Close();
   return 0;
-}
-
-int RunCheck(const std::vector<std::string> &Args) {
-  if (Args.size() != 1)
-    return Usage("check FILE");
-  TLxCompoundFileIntf cf(Args[0]);
-  int32_t defects = cf.PerformCheck([](const std::string &Path, const std::string &Msg) {
-    std::printf("%s: %s\n", Path.empty() ? "(container)" : Path.c_str(), Msg.c_str());
-  });
-  std::printf("%d defect%s\n", defects, defects == 1 ? "" : "s");
-  return defects > 0 ? 1 : 0;
 }
 
 int RunCat(const std::vector<std::string> &Args) {
@@ -186,7 +176,6 @@ int RunCompress(const std::vector<std::string> &Args) {
 
 const TVlmToolRegistration kNew({"new", "new FILE", "create an empty container", RunNew});
 const TVlmToolRegistration kLs({"ls", "ls FILE [DIR] [--chains]", "list a container directory (and tile chains)", RunLs});
-const TVlmToolRegistration kCheck({"check", "check FILE", "check a container; status 1 on defects", RunCheck});
 const TVlmToolRegistration kCat({"cat", "cat FILE NAME", "write a virtual file to standard output", RunCat});
 const TVlmToolRegistration kPut({"put", "put FILE NAME SOURCE", "copy an ordinary file into a container", RunPut});
 const TVlmToolRegistration kRm({"rm", "rm FILE NAME", "delete a virtual file or an empty directory", RunRm});
