@@ -60,6 +60,8 @@ TEST_F(ResultPrinterTest, ListAndLineModesPrintPlainValues) {
             "plain|12|1.5|True|2024-02-29|2024-02-29 13:45:30.250|memo|[blob 4 bytes]\n"
             "a, \"b\"\n");
   EXPECT_NE(list.find("\n|||||||\n"), std::string::npos) << "row 4: NULL everywhere";
+  EXPECT_NE(list.find("r\xC5\x91\nt\xC3\xBC"), std::string::npos) << "the memo's CR LF became LF";
+  EXPECT_EQ(list.find('\r'), std::string::npos);
 
   const std::string line = Print(TOutputMode::Line, false);
   EXPECT_EQ(line.substr(0, line.find("\n\n") + 2), "NEV = plain\n"
@@ -80,17 +82,17 @@ TEST_F(ResultPrinterTest, TableModeAlignsCellsOnOneLine) {
     lines.push_back(l);
   ASSERT_EQ(lines.size(), 9u) << table; // rule, header, rule, 5 rows, rule
   EXPECT_EQ(lines[0], "+----------------+----+-----+-------+------------+-------------------------+------------"
-                      "-------------+----------------+");
+                      "------------+----------------+");
   EXPECT_EQ(lines[1], "| NEV            | N  | F   | OK    | D          | TS                      | M          "
-                      "             | B              |");
+                      "            | B              |");
   EXPECT_EQ(lines[2], lines[0]);
   EXPECT_EQ(lines[3], "| plain          | 12 | 1.5 | True  | 2024-02-29 | 2024-02-29 13:45:30.250 | memo       "
-                      "             | [blob 4 bytes] |");
+                      "            | [blob 4 bytes] |");
   EXPECT_EQ(lines[4], "| a, \"b\" c       | -7 |     | False |            |                         |            "
-                      "             |                |")
-      << "the line break became a blank; numbers right-aligned";
+                      "            |                |")
+      << "a line break becomes a blank; numbers are right-aligned";
   EXPECT_EQ(lines[7], "| \xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1 |    |     |       |            |   "
-                      "                      | \xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91  t\xC3\xBCk\xC3\xB6rf\xC3\xBAr"
+                      "                      | \xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr"
                       "\xC3\xB3g\xC3\xA9p |                |")
       << "widths count characters, not bytes";
   EXPECT_EQ(lines[8], lines[0]);

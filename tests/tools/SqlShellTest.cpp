@@ -40,6 +40,13 @@ TEST_F(SqlShellTest, DotCommandsDescribeTheLexicon) {
   // the description closed the table again: the lexicon holds no lock file
   for (const auto &e : fs::directory_iterator(Dir.Path()))
     EXPECT_EQ(e.path().filename(), "Tobrask.vlmd");
+
+  // -readonly leaves every byte of the database as it was
+  const std::string before = Dir.ReadFile("Tobrask.vlmd");
+  TShellRunResult ro = VlmShellRun({"-readonly", db, ".schema"});
+  EXPECT_EQ(ro.Err, "");
+  EXPECT_EQ(ro.Out, r.Out.substr(r.Out.find('\n') + 1));
+  EXPECT_TRUE(Dir.ReadFile("Tobrask.vlmd") == before);
 }
 
 TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {

@@ -106,7 +106,19 @@ std::string JsonString(const std::string &Utf8) {
 
 std::string BlobLabel(const std::string &Bytes) { return "[blob " + std::to_string(Bytes.size()) + " bytes]"; }
 
-// A cell's text in the plain modes (list, line).
+// Text with every CR LF line break as LF.
+std::string UnixLines(const std::string &Text) {
+  if (Text.find("\r\n") == std::string::npos)
+    return Text;
+  std::string s;
+  s.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i)
+    if (!(Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n'))
+      s += Text[i];
+  return s;
+}
+
+// A cell's text in the plain modes (list, line, table).
 std::string PlainText(const TResultCell &Cell) {
   switch (Cell.Kind) {
   case TResultCell::rckNull:
@@ -114,7 +126,7 @@ std::string PlainText(const TResultCell &Cell) {
   case TResultCell::rckBlob:
     return BlobLabel(Cell.Text);
   default:
-    return Cell.Text;
+    return UnixLines(Cell.Text);
   }
 }
 

@@ -20,6 +20,8 @@
 //   NULL (an empty memo or blob included)   empty, JSON null
 //
 // Modes:
+// In list, line and table mode a CR LF line break (the stored form of
+// memos) is written as LF.
 //   list   values joined by "|", one row per line
 //   csv    RFC 4180: fields joined by ",", quoted when they hold a comma, a
 //          quote, CR or LF (quotes doubled); an empty string is written "",
