@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -209,6 +210,62 @@ inline TProcessRun RunVlmsql(const std::vector<std::string> &Args, const std::st
     close(inFd);
   close(out[0]);
   close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The built vlmsql run on a pseudo terminal (standard input, output and
+// error), HOME set to Home: everything it wrote to the terminal, and its
+// exit status. Input is typed at once; the terminal echoes it.
+inline TProcessRun RunVlmsqlOnTerminal(const std::vector<std::string> &Args, const std::string &Input,
+                                       const std::string &Home) {
+  TProcessRun run;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return run;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  std::vector<std::string> args{TestBinDir() + "/vlmsql"};
+  args.insert(args.end(), Args.begin(), Args.end());
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{"HOME=" + Home, "TERM=dumb"};
+  for (char **e = environ; *e; ++e)
+    if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("TERM=", 0) != 0)
+      env.push_back(*e);
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  if (rc != 0) {
+    close(master);
+    return run;
+  }
+  if (write(master, Input.data(), Input.size()) != static_cast<ssize_t>(Input.size()))
+    ADD_FAILURE() << "cannot type the input";
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0)
+      break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0)
+      break; // EIO once the child closed the terminal
+    run.Out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

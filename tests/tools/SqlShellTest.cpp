@@ -226,4 +226,20 @@ TEST_F(SqlShellTest, ProgramRunsAsAProcess) {
   EXPECT_EQ(run.Out, "");
 }
 
+// At a terminal: a banner, prompts (another one inside a statement), table
+// mode, and the lines kept in the history file.
+TEST_F(SqlShellTest, TerminalInputIsPromptedAndKept) {
+  MakeSampleTable(Dir.Path());
+  TProcessRun run = RunVlmsqlOnTerminal({Dir.Path()}, ".mode\nSELECT\n1;\n.tables\n.quit\n", Dir.Path());
+  EXPECT_EQ(run.Status, 1) << run.Out;
+  EXPECT_NE(run.Out.find("Enter \".help\""), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("vlmsql> "), std::string::npos);
+  EXPECT_NE(run.Out.find("   ...> "), std::string::npos) << "the statement goes on";
+  EXPECT_NE(run.Out.find("current output mode: table"), std::string::npos);
+  EXPECT_NE(run.Out.find("Error 187: This feature is not supported: SQL statements"), std::string::npos);
+  EXPECT_NE(run.Out.find("Proba"), std::string::npos) << "an error does not end the session";
+  const std::string history = Dir.ReadFile(".vlmsql_history");
+  EXPECT_NE(history.find(".tables"), std::string::npos) << history;
+}
+
 } // namespace

@@ -28,8 +28,11 @@ namespace fs = std::filesystem;
 
 constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
-// The cursor type asked for: a live result, as the query component asks.
-constexpr int16_t kLiveResult = 2;
+// The cursor type asked for: a static result. The shell prints a result once,
+// so it has no use for a live view of a table, which for ORDER BY would make
+// a temporary index inside the database (and fail on a read-only one); a
+// static result is sorted by the session's sorter instead.
+constexpr int16_t kStaticResult = 0;
 // .read files may read files up to this depth.
 constexpr int kMaxReadDepth = 16;
 constexpr uint32_t kOpenReadOnly = 1;
@@ -150,7 +153,7 @@ private:
   // Runs the lines of Source until its end, .quit or a stop by -bail.
   void RunLines(TLineSource &Source, const TInputPlace &Place);
   void RunStatement(const TSqlStatementText &Statement, const TInputPlace &Place);
-  void RunDotCommand(const std::string &Line, const TInputPlace &Place);
+  void RunDotCommand(const std::string &Line);
   void ReadFile(const std::string &FileName);
   bool Stopped() const { return FQuit || FStop; }
 
@@ -314,7 +317,7 @@ void TShell::RunLines(TLineSource &Source, const TInputPlace &Place) {
     const std::string trimmed = Trim(line);
     if (splitter.IsBlank() && !trimmed.empty() && trimmed[0] == '.') {
       splitter.SkipLines(1);
-      RunDotCommand(trimmed, Place);
+      RunDotCommand(trimmed);
       continue;
     }
     splitter.Add(line);
@@ -405,7 +408,7 @@ void TShell::RunStatement(const TSqlStatementText &Statement, const TInputPlace 
     }
     if (r < 0)
       return fail(r);
-    if ((r = VlmStmtPrepare(stmt, kLiveResult)) < 0)
+    if ((r = VlmStmtPrepare(stmt, kStaticResult)) < 0)
       return fail(r);
     const int32_t count = VlmStmtExecute(stmt);
     if (count < 0)
@@ -452,8 +455,7 @@ void TShell::RunStatement(const TSqlStatementText &Statement, const TInputPlace 
     FOut.flush();
 }
 
-void TShell::RunDotCommand(const std::string &Line, const TInputPlace &Place) {
-  (void)Place;
+void TShell::RunDotCommand(const std::string &Line) {
   const std::vector<std::string> words = SplitWords(Line.substr(1));
   const std::string cmd = words.empty() ? std::string() : words[0];
   const size_t args = words.empty() ? 0 : words.size() - 1;
@@ -482,11 +484,9 @@ void TShell::RunDotCommand(const std::string &Line, const TInputPlace &Place) {
       setSwitch(FTimer, ".timer on|off");
     } else if (cmd == "headers" || cmd == "header") {
       bool on = false;
-      std::optional<bool> v = args == 1 ? ParseSwitch(arg(1)) : std::nullopt;
-      if (!v)
-        return usage(".headers on|off");
-      on = *v;
-      FHeader = on;
+      setSwitch(on, ".headers on|off");
+      if (args == 1 && ParseSwitch(arg(1)))
+        FHeader = on;
     } else if (cmd == "mode") {
       TOutputMode mode;
       if (args == 0)

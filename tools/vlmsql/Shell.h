@@ -11,7 +11,7 @@
 // standard input is a terminal.
 //
 // A statement runs through the flat statement functions: create, set the
-// text, prepare (live result), execute, take the result's table handle,
+// text, prepare (a static result), execute, take the result's table handle,
 // unprepare and delete; the rows are then printed from the table handle
 // (ResultPrinter.h) and the handle deleted. A statement without a result
 // (a write or definition command) prints nothing; with ".changes on" it
