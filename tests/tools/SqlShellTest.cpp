@@ -111,7 +111,7 @@ TEST_F(SqlShellTest, CreateMakesEmptyDatabasesOfBothKinds) {
       EXPECT_TRUE(fs::exists(path + "/neu.vlmd")) << "the control file";
     }
     // it opens again as it is, and -create refuses to replace it
-    r = VlmShellRun({path, ".tables"});
+    r = VlmShellRun({name == "neu" ? path + "/" : path, ".tables"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     r = VlmShellRun({"-create", path});
     EXPECT_EQ(r.Status, 1);

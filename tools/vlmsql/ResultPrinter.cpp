@@ -305,9 +305,17 @@ public:
   }
 
 private:
-  // One line, control characters as blanks.
+  // One line, control characters as blanks; long texts are cut well past
+  // the widest cell, so that the batch holds no more than that of a value.
   static std::string CellText(const TResultCell &Cell) {
     std::string s = PlainText(Cell);
+    constexpr size_t keep = (kMaxCellWidth + 1) * 8;
+    if (s.size() > keep) {
+      size_t cut = keep;
+      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+      s.resize(cut);
+    }
     for (char &c : s)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
         c = ' ';

@@ -260,7 +260,9 @@ bool TShell::ParseArgs(const std::vector<std::string> &Args, int &Status) {
 
 bool TShell::OpenDatabase() {
   std::error_code ec;
-  const std::string path = fs::absolute(FDatabase, ec).lexically_normal().string();
+  std::string path = fs::absolute(FDatabase, ec).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') // "db/" names the directory db
+    path.pop_back();
   if (ec) {
     ReportError("invalid database name \"" + FDatabase + "\"");
     return false;
