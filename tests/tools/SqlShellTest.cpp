@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
@@ -153,18 +154,28 @@ TEST_F(SqlShellTest, BadInputIsReportedWithAStatus) {
   EXPECT_EQ(r.Status, 1);
 }
 
-TEST_F(SqlShellTest, StatementFailuresNameTheEngineError) {
+// Err is Count lines of the form "Error N: text".
+void ExpectErrorLines(const std::string &Err, size_t Count) {
+  static const std::regex line("Error -?[0-9]+: [^\n]+\n");
+  EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(Err.begin(), Err.end(), line),
+                                              std::sregex_iterator())),
+            Count)
+      << Err;
+  EXPECT_EQ(std::regex_replace(Err, line, ""), "") << Err;
+}
+
+// Statements on a table that does not exist fail, with the statement
+// engine or without it; the shell reports each failure and goes on with
+// the next statement, or stops with -bail.
+TEST_F(SqlShellTest, StatementFailuresAreReportedOneEach) {
   MakeSampleTable(Dir.Path());
-  // Until statements run, every statement reports the engine's refusal;
-  // the shell goes on with the next one, or stops with -bail.
-  TShellRunResult r = VlmShellRun({Dir.Path()}, "SELECT 1; SELECT 2;\n.tables\n");
+  TShellRunResult r = VlmShellRun({Dir.Path()}, "SELECT * FROM Nincs; SELECT * FROM Sincs;\n.tables\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "Proba\n");
-  EXPECT_EQ(r.Err, "Error 187: This feature is not supported: SQL statements\n"
-                   "Error 187: This feature is not supported: SQL statements\n");
-  r = VlmShellRun({"-bail", Dir.Path(), "SELECT 1; SELECT 2"});
+  ExpectErrorLines(r.Err, 2);
+  r = VlmShellRun({"-bail", Dir.Path(), "SELECT * FROM Nincs; SELECT * FROM Sincs"});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "Error 187: This feature is not supported: SQL statements\n");
+  ExpectErrorLines(r.Err, 1);
 }
 
 TEST(SqlShell, SqlErrorPositionsPointIntoTheInput) {
@@ -214,10 +225,10 @@ TEST_F(SqlShellTest, ProgramRunsAsAProcess) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, "");
   EXPECT_TRUE(fs::is_directory(Dir / "neu"));
-  run = RunVlmsql({"-csv", Dir.Path()}, ".tables\nSELECT 1;\n");
+  run = RunVlmsql({"-csv", Dir.Path()}, ".tables\nSELECT * FROM Nincs;\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "Proba\n");
-  EXPECT_EQ(run.Err, "Error 187: This feature is not supported: SQL statements\n");
+  ExpectErrorLines(run.Err, 1);
   run = RunVlmsql({"nincs"}, "", Dir.Path());
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, "Error 37: File not found or access denied: \"" + Dir / "nincs.vlmd" + "\"\n");
@@ -230,13 +241,13 @@ TEST_F(SqlShellTest, ProgramRunsAsAProcess) {
 // mode, and the lines kept in the history file.
 TEST_F(SqlShellTest, TerminalInputIsPromptedAndKept) {
   MakeSampleTable(Dir.Path());
-  TProcessRun run = RunVlmsqlOnTerminal({Dir.Path()}, ".mode\nSELECT\n1;\n.tables\n.quit\n", Dir.Path());
+  TProcessRun run = RunVlmsqlOnTerminal({Dir.Path()}, ".mode\nSELECT *\nFROM Nincs;\n.tables\n.quit\n", Dir.Path());
   EXPECT_EQ(run.Status, 1) << run.Out;
   EXPECT_NE(run.Out.find("Enter \".help\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("vlmsql> "), std::string::npos);
   EXPECT_NE(run.Out.find("   ...> "), std::string::npos) << "the statement goes on";
   EXPECT_NE(run.Out.find("current output mode: table"), std::string::npos);
-  EXPECT_NE(run.Out.find("Error 187: This feature is not supported: SQL statements"), std::string::npos);
+  EXPECT_NE(run.Out.find("\nError "), std::string::npos) << "the statement on a missing table failed";
   EXPECT_NE(run.Out.find("Proba"), std::string::npos) << "an error does not end the session";
   const std::string history = Dir.ReadFile(".vlmsql_history");
   EXPECT_NE(history.find(".tables"), std::string::npos) << history;
