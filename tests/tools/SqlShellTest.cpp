@@ -51,8 +51,8 @@ TEST_F(SqlShellTest, DotCommandsDescribeTheLexicon) {
 }
 
 TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
-  // a table with a primary key, a check, a unique user index and a column
-  // whose name is a keyword
+  // a table with a primary key, a check, a foreign key, a unique user index
+  // and a column whose name is a keyword
   const std::string coll = "Hungarian_ci_as";
   TVlmTableDefs defs;
   defs.CollationName = coll;
@@ -60,6 +60,7 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
   defs.ColumnDefs.Add("LEVEL", TVlmDataType::GetStringType(ctString, true, 10, coll, 6), 0);
   defs.KeyDefs.push_back({"", true, "ID", nullptr});
   defs.CheckDefs.push_back({"positive", "ID > 0"});
+  defs.ForeignKeyDefs.push_back({"toParent", "ID", "Szulo", "ID", 3, 0});
   {
     TVlmServices services;
     TVlmPageManager pm;
@@ -88,7 +89,9 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
                    "  ID INTEGER NOT NULL,\n"
                    "  \"LEVEL\" VARCHAR(10),\n"
                    "  PRIMARY KEY (ID),\n"
-                   "  CONSTRAINT positive CHECK (ID > 0)\n"
+                   "  CONSTRAINT positive CHECK (ID > 0),\n"
+                   "  CONSTRAINT toParent FOREIGN KEY (ID) REFERENCES Szulo (ID) ON DELETE NO ACTION ON UPDATE "
+                   "CASCADE\n"
                    ");\n"
                    "CREATE UNIQUE INDEX byLevel ON Szemely (\"LEVEL\");\n");
   r = VlmShellRun({Dir.Path(), ".indexes Szemely"});
