@@ -121,6 +121,11 @@ TEST_F(SqlShellTest, CreateMakesEmptyDatabasesOfBothKinds) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "Error: cannot create \"" + path + "\": it exists already\n");
   }
+  // an empty directory may become a database
+  fs::create_directory(Dir / "ures");
+  TShellRunResult r = VlmShellRun({"-create", Dir / "ures", ".tables"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(Dir / "ures/ures.vlmd"));
 }
 
 TEST_F(SqlShellTest, BadInputIsReportedWithAStatus) {
@@ -149,6 +154,20 @@ TEST_F(SqlShellTest, BadInputIsReportedWithAStatus) {
     EXPECT_EQ(r.Status, c.Status) << c.Err;
     EXPECT_EQ(r.Err.substr(0, c.Err.size()), c.Err);
   }
+  // neither a stray file nor a directory without tables is taken for a
+  // database: nothing is written there
+  fs::create_directory(Dir / "stray");
+  Dir.WriteFile("stray/notes.txt", "text");
+  fs::create_directory(Dir / "ures");
+  TShellRunResult bad = VlmShellRun({Dir / "stray/notes.txt", ".tables"});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Err, "Error: \"" + Dir / "stray/notes.txt" + "\" is not a database\n");
+  bad = VlmShellRun({Dir / "ures", ".tables"});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Err.rfind("Error: \"" + Dir / "ures" + "\" is not a database directory", 0), 0u) << bad.Err;
+  EXPECT_TRUE(fs::is_empty(Dir / "ures"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "stray"), fs::directory_iterator()), 1);
+
   // the shell goes on after a failed command, unless -bail
   TShellRunResult r = VlmShellRun({Dir.Path()}, ".nope\n.tables\n");
   EXPECT_EQ(r.Out, "Proba\n");

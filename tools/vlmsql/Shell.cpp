@@ -48,7 +48,8 @@ const char *const kOptionsHelp =
     "\n"
     "Options:\n"
     "  -create      create DATABASE first: a single-file database when the name ends\n"
-    "               in .vlmd, else a directory database (it must not exist yet)\n"
+    "               in .vlmd, else a directory database (it must not exist yet, or\n"
+    "               be an empty directory)\n"
     "  -readonly    open the database read-only\n"
     "  -table       aligned columns in a frame (the default on a terminal)\n"
     "  -list        values separated by \"|\" (the default otherwise)\n"
@@ -147,6 +148,14 @@ private:
   // Parses the options; false (Status set) when the run ends here.
   bool ParseArgs(const std::vector<std::string> &Args, int &Status);
   bool OpenDatabase();
+  // Makes the empty database -create asks for: a container, or a directory
+  // (an empty one may exist).
+  bool CreateDatabase(const std::string &Path);
+  // Refuses what opening would wrongly take for a database: a file that is
+  // neither a container nor a control file (the engine would open its
+  // directory), a directory without tables or control file (the engine
+  // would write a control file into it).
+  bool CheckDatabase(const std::string &Path);
   void CloseDatabase();
 
   // ---------------------------------------------------------- running
@@ -267,24 +276,8 @@ bool TShell::OpenDatabase() {
     ReportError("invalid database name \"" + FDatabase + "\"");
     return false;
   }
-  if (FCreate) {
-    // anything there, a dangling link included, is left alone
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-      ReportError("cannot create \"" + FDatabase + "\": it exists already");
-      return false;
-    }
-    if (EndsWithCi(path, ".vlmd")) {
-      try {
-        TLxCompoundFileIntf(path).NewFile();
-      } catch (const std::exception &e) {
-        ReportError(e.what());
-        return false;
-      }
-    } else if (!fs::create_directory(path, ec)) {
-      ReportError("cannot create the directory \"" + FDatabase + "\": " + ec.message());
-      return false;
-    }
-  }
+  if (FCreate ? !CreateDatabase(path) : !CheckDatabase(path))
+    return false;
   FSess = VlmCreateSession(u"");
   if (FSess <= 0) {
     ReportResult(FSess);
@@ -297,6 +290,49 @@ bool TShell::OpenDatabase() {
     return false;
   }
   return true;
+}
+
+bool TShell::CreateDatabase(const std::string &Path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(Path, ec);
+  const bool emptyDirectory = fs::is_directory(st) && fs::is_empty(Path, ec) && !ec;
+  // anything else there, a dangling link included, is left alone
+  if (st.type() != fs::file_type::not_found && (!emptyDirectory || EndsWithCi(Path, ".vlmd"))) {
+    ReportError("cannot create \"" + FDatabase + "\": it exists already");
+    return false;
+  }
+  if (EndsWithCi(Path, ".vlmd")) {
+    try {
+      TLxCompoundFileIntf(Path).NewFile();
+    } catch (const std::exception &e) {
+      ReportError(e.what());
+      return false;
+    }
+  } else if (!emptyDirectory && !fs::create_directory(Path, ec)) {
+    ReportError("cannot create the directory \"" + FDatabase + "\": " + ec.message());
+    return false;
+  }
+  return true; // opening the directory writes its control file
+}
+
+bool TShell::CheckDatabase(const std::string &Path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(Path, ec);
+  if (fs::is_regular_file(st) && !EndsWithCi(Path, ".vlmd") && !TLxCompoundFileIntf::IsCompoundFile(Path)) {
+    ReportError("\"" + FDatabase + "\" is not a database");
+    return false;
+  }
+  if (!fs::is_directory(st))
+    return true; // a container, a control file, or a name the engine completes
+  const fs::path dir(Path);
+  if (fs::exists(dir / (dir.filename().string() + ".vlmd"), ec))
+    return true;
+  for (const auto &e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec) && (EndsWithCi(e.path().string(), ".vlmt") || EndsWithCi(e.path().string(), ".dat")))
+      return true;
+  ReportError("\"" + FDatabase + "\" is not a database directory: it holds no tables and no control file \"" +
+              dir.filename().string() + ".vlmd\" (-create makes one of an empty directory)");
+  return false;
 }
 
 void TShell::CloseDatabase() {

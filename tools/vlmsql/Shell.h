@@ -4,7 +4,10 @@
 //   vlmsql [OPTIONS] DATABASE [SQL]
 //
 // DATABASE is a single-file database (".vlmd") or a directory database; a
-// relative path is taken from the current directory. With SQL (statements
+// relative path is taken from the current directory. A directory must hold
+// tables or its control file, and a file must be a container or a control
+// file: the shell does not let the engine make a database of a directory
+// that a mistyped path names (-create makes one of an empty directory). With SQL (statements
 // or one shell command) the shell runs it and ends; without, it reads
 // statements separated by ";" and shell commands (lines starting with ".")
 // from standard input, with a prompt, line editing and a history when
