@@ -123,6 +123,16 @@ TEST_F(ResultPrinterTest, TableModeKeepsTheFirstBatchWidthsAndCutsLongCells) {
       << "a cell is at most kMaxCellWidth columns";
 }
 
+TEST_F(ResultPrinterTest, StopEndsTheOutputBetweenRows) {
+  TTableHandleSession s(Dir.Path(), "Proba");
+  std::ostringstream out;
+  int64_t rows = -1;
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(VlmPrintTableHandle(s.Handle, {TOutputMode::Json, false}, out, rows, &stop), 1);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(out.str(), "[]\n") << "what was begun is ended";
+}
+
 TEST(ResultPrinter, EmptyResultsAndDisplayWidths) {
   std::ostringstream json, csv;
   auto p = VlmMakeResultPrinter({TOutputMode::Json, true}, json);

@@ -544,7 +544,8 @@ std::unique_ptr<TResultPrinter> VlmMakeResultPrinter(const TOutputSettings &Sett
   return std::make_unique<TListPrinter>(Out, Settings.Header);
 }
 
-int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std::ostream &Out, int64_t &Rows) {
+int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std::ostream &Out, int64_t &Rows,
+                            const std::atomic<bool> *Stop) {
   Rows = 0;
   TVlmAccessor *a = VlmTableAccessor(TblHdl);
   if (!a)
@@ -562,6 +563,10 @@ int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std
   std::vector<TResultCell> cells(static_cast<size_t>(columns));
   int32_t r = VlmTableFirst(TblHdl);
   while (r >= 0) {
+    if (Stop && Stop->load()) {
+      printer->End();
+      return 1;
+    }
     r = VlmTableGetRecord(TblHdl, rec.data(), size);
     if (r < 0)
       break;

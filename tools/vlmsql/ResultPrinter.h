@@ -38,6 +38,7 @@
 // Rows are printed as they are read (table mode holds its first batch).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -82,10 +83,12 @@ public:
 std::unique_ptr<TResultPrinter> VlmMakeResultPrinter(const TOutputSettings &Settings, std::ostream &Out);
 
 // Prints every row of table handle TblHdl, from its first record in the
-// handle's order. Rows := the rows printed. 0, or the negative flat result
-// of the move or read that failed (the engine error is then the session's
-// last error).
-int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std::ostream &Out, int64_t &Rows);
+// handle's order. Rows := the rows printed. 0; 1 when Stop (may be null;
+// set from a signal handler) was raised before all rows were printed; or
+// the negative flat result of the move or read that failed (the engine
+// error is then the session's last error).
+int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std::ostream &Out, int64_t &Rows,
+                            const std::atomic<bool> *Stop = nullptr);
 
 // The number of terminal columns Text (UTF-8) takes: combining marks take
 // none, wide and full-width characters two.

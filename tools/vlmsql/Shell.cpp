@@ -1,6 +1,8 @@
 #include "Shell.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,37 @@ constexpr int16_t kStaticResult = 0;
 constexpr int kMaxReadDepth = 16;
 constexpr uint32_t kOpenReadOnly = 1;
 constexpr int32_t kCacheSize = 40960;
+
+// Raised by SIGINT while a statement runs at the terminal: the output stops
+// and the rest of the line's statements are dropped.
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted.store(true); }
+
+// Catches SIGINT for its lifetime (at the terminal only: elsewhere an
+// interrupt ends the program as usual).
+class TInterruptScope {
+public:
+  explicit TInterruptScope(bool Active) : FActive(Active) {
+    if (!FActive)
+      return;
+    gInterrupted.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &FPrevious);
+  }
+  ~TInterruptScope() {
+    if (FActive)
+      sigaction(SIGINT, &FPrevious, nullptr);
+  }
+  TInterruptScope(const TInterruptScope &) = delete;
+  TInterruptScope &operator=(const TInterruptScope &) = delete;
+
+private:
+  bool FActive;
+  struct sigaction FPrevious {};
+};
 
 const char *const kUsage = "Usage: vlmsql [OPTIONS] DATABASE [SQL]\n";
 
@@ -360,8 +393,10 @@ void TShell::RunLines(TLineSource &Source, const TInputPlace &Place) {
     }
     splitter.Add(line);
     splitter.Add("\n");
+    gInterrupted.store(false);
     while (!Stopped() && splitter.Next(statement))
-      RunStatement(statement, Place);
+      if (!gInterrupted.load())
+        RunStatement(statement, Place);
   }
   if (Stopped())
     return;
@@ -411,6 +446,7 @@ void TShell::RunStatement(const TSqlStatementText &Statement, const TInputPlace 
   getrusage(RUSAGE_SELF, &usageBefore);
   ClearLastError();
 
+  const TInterruptScope interrupts(FTerminal.Input);
   int16_t stmt = 0;
   int16_t table = 0;
   // Ends the statement and the result's table handle on every way out.
@@ -463,9 +499,14 @@ void TShell::RunStatement(const TSqlStatementText &Statement, const TInputPlace 
     stmt = 0;
     if (table > 0) {
       int64_t rows = 0;
-      r = VlmPrintTableHandle(table, Output(), FOut, rows);
+      r = VlmPrintTableHandle(table, Output(), FOut, rows, &gInterrupted);
       if (r < 0)
         return fail(r);
+      if (r > 0) {
+        release();
+        ReportError("interrupted");
+        return;
+      }
     } else if (FChanges) {
       FOut << "changes: " << count << '\n';
     }
