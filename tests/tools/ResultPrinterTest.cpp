@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "tools/ShellFixture.h"
 #include "platform/IcuText.h"
+#include "tools/ShellFixture.h"
 #include "tools/vlmsql/ResultPrinter.h"
 
 namespace {
@@ -30,28 +30,30 @@ protected:
 };
 
 TEST_F(ResultPrinterTest, CsvQuotesWhatNeedsItAndLeavesNullEmpty) {
-  EXPECT_EQ(Print(TOutputMode::Csv, true),
-            "NEV,N,F,OK,D,TS,M,B\r\n"
-            "plain,12,1.5,True,2024-02-29,2024-02-29 13:45:30.250,memo,YWJjZA==\r\n"
-            "\"a, \"\"b\"\"\nc\",-7,,False,,,,\r\n"
-            "\"\",,,,,,,\r\n"
-            ",,,,,,,\r\n"
-            "\xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1,,,,,,"
-            "\"\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p\",\r\n");
+  EXPECT_EQ(
+      Print(TOutputMode::Csv, true),
+      "NEV,N,F,OK,D,TS,M,B\r\n"
+      "plain,12,1.5,True,2024-02-29,2024-02-29 13:45:30.250,memo,YWJjZA==\r\n"
+      "\"a, \"\"b\"\"\nc\",-7,,False,,,,\r\n"
+      "\"\",,,,,,,\r\n"
+      ",,,,,,,\r\n"
+      "\xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1,,,,,,"
+      "\"\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p\",\r\n");
 }
 
 TEST_F(ResultPrinterTest, JsonEscapesTextAndTypesValues) {
-  EXPECT_EQ(Print(TOutputMode::Json, false),
-            "[{\"NEV\":\"plain\",\"N\":12,\"F\":1.5,\"OK\":true,\"D\":\"2024-02-29\","
-            "\"TS\":\"2024-02-29T13:45:30.250\",\"M\":\"memo\",\"B\":\"YWJjZA==\"},\n"
-            "{\"NEV\":\"a, \\\"b\\\"\\nc\",\"N\":-7,\"F\":null,\"OK\":false,\"D\":null,\"TS\":null,\"M\":null,"
-            "\"B\":null},\n"
-            "{\"NEV\":\"\",\"N\":null,\"F\":null,\"OK\":null,\"D\":null,\"TS\":null,\"M\":null,\"B\":null},\n"
-            "{\"NEV\":null,\"N\":null,\"F\":null,\"OK\":null,\"D\":null,\"TS\":null,\"M\":null,\"B\":null},\n"
-            "{\"NEV\":\"\xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1\",\"N\":null,\"F\":null,\"OK\":null,"
-            "\"D\":null,\"TS\":null,"
-            "\"M\":\"\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\\r\\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p\","
-            "\"B\":null}]\n");
+  EXPECT_EQ(
+      Print(TOutputMode::Json, false),
+      "[{\"NEV\":\"plain\",\"N\":12,\"F\":1.5,\"OK\":true,\"D\":\"2024-02-29\","
+      "\"TS\":\"2024-02-29T13:45:30.250\",\"M\":\"memo\",\"B\":\"YWJjZA==\"},\n"
+      "{\"NEV\":\"a, \\\"b\\\"\\nc\",\"N\":-7,\"F\":null,\"OK\":false,\"D\":null,\"TS\":null,\"M\":null,"
+      "\"B\":null},\n"
+      "{\"NEV\":\"\",\"N\":null,\"F\":null,\"OK\":null,\"D\":null,\"TS\":null,\"M\":null,\"B\":null},\n"
+      "{\"NEV\":null,\"N\":null,\"F\":null,\"OK\":null,\"D\":null,\"TS\":null,\"M\":null,\"B\":null},\n"
+      "{\"NEV\":\"\xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1\",\"N\":null,\"F\":null,\"OK\":null,"
+      "\"D\":null,\"TS\":null,"
+      "\"M\":\"\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\\r\\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p\","
+      "\"B\":null}]\n");
 }
 
 TEST_F(ResultPrinterTest, ListAndLineModesPrintPlainValues) {
@@ -81,19 +83,24 @@ TEST_F(ResultPrinterTest, TableModeAlignsCellsOnOneLine) {
   for (std::string l; std::getline(in, l);)
     lines.push_back(l);
   ASSERT_EQ(lines.size(), 9u) << table; // rule, header, rule, 5 rows, rule
-  EXPECT_EQ(lines[0], "+----------------+----+-----+-------+------------+-------------------------+------------"
-                      "------------+----------------+");
-  EXPECT_EQ(lines[1], "| NEV            | N  | F   | OK    | D          | TS                      | M          "
-                      "            | B              |");
+  EXPECT_EQ(lines[0],
+            "+----------------+----+-----+-------+------------+-------------------------+------------"
+            "------------+----------------+");
+  EXPECT_EQ(lines[1],
+            "| NEV            | N  | F   | OK    | D          | TS                      | M          "
+            "            | B              |");
   EXPECT_EQ(lines[2], lines[0]);
-  EXPECT_EQ(lines[3], "| plain          | 12 | 1.5 | True  | 2024-02-29 | 2024-02-29 13:45:30.250 | memo       "
-                      "            | [blob 4 bytes] |");
-  EXPECT_EQ(lines[4], "| a, \"b\" c       | -7 |     | False |            |                         |            "
-                      "            |                |")
+  EXPECT_EQ(lines[3],
+            "| plain          | 12 | 1.5 | True  | 2024-02-29 | 2024-02-29 13:45:30.250 | memo       "
+            "            | [blob 4 bytes] |");
+  EXPECT_EQ(lines[4],
+            "| a, \"b\" c       | -7 |     | False |            |                         |            "
+            "            |                |")
       << "a line break becomes a blank; numbers are right-aligned";
-  EXPECT_EQ(lines[7], "| \xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1 |    |     |       |            |   "
-                      "                      | \xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr"
-                      "\xC3\xB3g\xC3\xA9p |                |")
+  EXPECT_EQ(lines[7],
+            "| \xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1 |    |     |       |            |   "
+            "                      | \xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr"
+            "\xC3\xB3g\xC3\xA9p |                |")
       << "widths count characters, not bytes";
   EXPECT_EQ(lines[8], lines[0]);
 }

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -88,7 +88,13 @@ inline void MakeSampleTable(const std::string &Dir) {
 
   TVlmRecord r5 = t.NewRecord();
   r5.SetAnsiString(0, VlmUtf8ToAnsi("\xC5\x90r\xC3\xBClt \xC3\x9Cgyv\xC3\xA9\x64 \xC5\xB1", locale));
-  ASSERT_EQ(t.SetMemo(r5, 6, VlmUtf8ToAnsi("\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p", locale)), 0);
+  ASSERT_EQ(
+      t.SetMemo(
+          r5, 6,
+          VlmUtf8ToAnsi(
+              "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nt\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p",
+              locale)),
+      0);
   ASSERT_EQ(t.AppendRecord(r5), 5);
   ASSERT_EQ(t.Close(), 0);
 }

@@ -85,15 +85,16 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
   }
   TShellRunResult r = VlmShellRun({Dir.Path(), ".schema"});
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, "CREATE TABLE Szemely COLLATE Hungarian_ci_as (\n"
-                   "  ID INTEGER NOT NULL,\n"
-                   "  \"LEVEL\" VARCHAR(10),\n"
-                   "  PRIMARY KEY (ID),\n"
-                   "  CONSTRAINT positive CHECK (ID > 0),\n"
-                   "  CONSTRAINT toParent FOREIGN KEY (ID) REFERENCES Szulo (ID) ON DELETE NO ACTION ON UPDATE "
-                   "CASCADE\n"
-                   ");\n"
-                   "CREATE UNIQUE INDEX byLevel ON Szemely (\"LEVEL\");\n");
+  EXPECT_EQ(r.Out,
+            "CREATE TABLE Szemely COLLATE Hungarian_ci_as (\n"
+            "  ID INTEGER NOT NULL,\n"
+            "  \"LEVEL\" VARCHAR(10),\n"
+            "  PRIMARY KEY (ID),\n"
+            "  CONSTRAINT positive CHECK (ID > 0),\n"
+            "  CONSTRAINT toParent FOREIGN KEY (ID) REFERENCES Szulo (ID) ON DELETE NO ACTION ON UPDATE "
+            "CASCADE\n"
+            ");\n"
+            "CREATE UNIQUE INDEX byLevel ON Szemely (\"LEVEL\");\n");
   r = VlmShellRun({Dir.Path(), ".indexes Szemely"});
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(r.Out.find("byLevel (LEVEL) user unique\n"), std::string::npos) << r.Out;
@@ -143,10 +144,15 @@ TEST_F(SqlShellTest, BadInputIsReportedWithAStatus) {
       {{}, "", 2, "Error: no database given\n"},
       {{Dir.Path(), "x", "y"}, "", 2, "Error: too many arguments\n"},
       {{"-create", "-readonly", Dir / "x"}, "", 2, "Error: -create and -readonly exclude each other\n"},
-      {{Dir.Path()}, ".frobnicate\n.tables\n", 1,
+      {{Dir.Path()},
+       ".frobnicate\n.tables\n",
+       1,
        "Error: unknown command \".frobnicate\"; enter \".help\" for the list of commands\n"},
       {{Dir.Path()}, ".mode fancy\n", 1, "Error: usage: .mode list|csv|json|line|table\n"},
-      {{Dir.Path()}, ".read " + Dir / "none.sql" + "\n", 1, "Error: cannot open \"" + Dir / "none.sql" + "\"\n"},
+      {{Dir.Path()},
+       ".read " + Dir / "none.sql" + "\n",
+       1,
+       "Error: cannot open \"" + Dir / "none.sql" + "\"\n"},
       {{Dir.Path()}, ".schema Nincs\n", 1, "Error 37: File not found or access denied: \"Nincs\"\n"},
   };
   for (const auto &c : cases) {
@@ -179,8 +185,8 @@ TEST_F(SqlShellTest, BadInputIsReportedWithAStatus) {
 // Err is Count lines of the form "Error N: text".
 void ExpectErrorLines(const std::string &Err, size_t Count) {
   static const std::regex line("Error -?[0-9]+: [^\n]+\n");
-  EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(Err.begin(), Err.end(), line),
-                                              std::sregex_iterator())),
+  EXPECT_EQ(static_cast<size_t>(
+                std::distance(std::sregex_iterator(Err.begin(), Err.end(), line), std::sregex_iterator())),
             Count)
       << Err;
   EXPECT_EQ(std::regex_replace(Err, line, ""), "") << Err;
@@ -206,7 +212,8 @@ TEST(SqlShell, SqlErrorPositionsPointIntoTheInput) {
   EXPECT_EQ(VlmSqlErrorPlace(st, 1, 8, true, ""), " (row 3, column 12)") << "same line: columns add up";
   EXPECT_EQ(VlmSqlErrorPlace(st, 2, 3, true, ""), " (row 4, column 3)");
   EXPECT_EQ(VlmSqlErrorPlace(st, 2, 3, true, "a.sql"), " (row 4, column 3 in a.sql)");
-  EXPECT_EQ(VlmSqlErrorPlace(st, 2, 3, false, ""), " (row 2, column 3)") << "at the terminal: in the statement";
+  EXPECT_EQ(VlmSqlErrorPlace(st, 2, 3, false, ""), " (row 2, column 3)")
+      << "at the terminal: in the statement";
 }
 
 TEST_F(SqlShellTest, DotCommandsChangeTheSettings) {
@@ -263,7 +270,8 @@ TEST_F(SqlShellTest, ProgramRunsAsAProcess) {
 // mode, and the lines kept in the history file.
 TEST_F(SqlShellTest, TerminalInputIsPromptedAndKept) {
   MakeSampleTable(Dir.Path());
-  TProcessRun run = RunVlmsqlOnTerminal({Dir.Path()}, ".mode\nSELECT *\nFROM Nincs;\n.tables\n.quit\n", Dir.Path());
+  TProcessRun run =
+      RunVlmsqlOnTerminal({Dir.Path()}, ".mode\nSELECT *\nFROM Nincs;\n.tables\n.quit\n", Dir.Path());
   EXPECT_EQ(run.Status, 1) << run.Out;
   EXPECT_NE(run.Out.find("Enter \".help\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("vlmsql> "), std::string::npos);

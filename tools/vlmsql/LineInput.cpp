@@ -56,4 +56,6 @@ bool TStreamLineSource::ReadLine(std::string &Line, bool) {
   return true;
 }
 
-std::unique_ptr<TLineSource> VlmMakeTerminalLineSource() { return std::make_unique<TTerminalLineSource>(); }
+std::unique_ptr<TLineSource> VlmMakeTerminalLineSource() {
+  return std::make_unique<TTerminalLineSource>();
+}

@@ -14,14 +14,30 @@ int16_t VlmSessCreateStatement(int16_t SessHdl) {
   });
 }
 
-int16_t VlmStmtSetSqlText(int16_t, const std::u16string &) { return vrcInvalidStatementHandle; }
-int16_t VlmStmtAddParam(int16_t, const std::string &, int16_t, int32_t) { return vrcInvalidStatementHandle; }
-int16_t VlmStmtClearParams(int16_t) { return vrcInvalidStatementHandle; }
+int16_t VlmStmtSetSqlText(int16_t, const std::u16string &) {
+  return vrcInvalidStatementHandle;
+}
+int16_t VlmStmtAddParam(int16_t, const std::string &, int16_t, int32_t) {
+  return vrcInvalidStatementHandle;
+}
+int16_t VlmStmtClearParams(int16_t) {
+  return vrcInvalidStatementHandle;
+}
 int16_t VlmStmtSetParam(int16_t, const std::string &, const std::u16string &, int32_t) {
   return vrcInvalidStatementHandle;
 }
-int16_t VlmStmtPrepare(int16_t, int16_t) { return vrcInvalidStatementHandle; }
-int32_t VlmStmtExecute(int16_t) { return vrcInvalidStatementHandle; }
-int16_t VlmStmtCreateResultTableHdl(int16_t) { return vrcInvalidStatementHandle; }
-int16_t VlmStmtUnprepare(int16_t) { return vrcInvalidStatementHandle; }
-int16_t VlmStmtDelete(int16_t) { return vrcInvalidStatementHandle; }
+int16_t VlmStmtPrepare(int16_t, int16_t) {
+  return vrcInvalidStatementHandle;
+}
+int32_t VlmStmtExecute(int16_t) {
+  return vrcInvalidStatementHandle;
+}
+int16_t VlmStmtCreateResultTableHdl(int16_t) {
+  return vrcInvalidStatementHandle;
+}
+int16_t VlmStmtUnprepare(int16_t) {
+  return vrcInvalidStatementHandle;
+}
+int16_t VlmStmtDelete(int16_t) {
+  return vrcInvalidStatementHandle;
+}

@@ -21,7 +21,8 @@ namespace {
 
 std::string Pad(int64_t V, int Width) {
   std::string s = std::to_string(V);
-  return std::string(s.size() < static_cast<size_t>(Width) ? static_cast<size_t>(Width) - s.size() : 0, '0') + s;
+  return std::string(s.size() < static_cast<size_t>(Width) ? static_cast<size_t>(Width) - s.size() : 0, '0') +
+         s;
 }
 
 std::string DateText(int32_t Packed) {
@@ -104,7 +105,9 @@ std::string JsonString(const std::string &Utf8) {
   return s + "\"";
 }
 
-std::string BlobLabel(const std::string &Bytes) { return "[blob " + std::to_string(Bytes.size()) + " bytes]"; }
+std::string BlobLabel(const std::string &Bytes) {
+  return "[blob " + std::to_string(Bytes.size()) + " bytes]";
+}
 
 // Text with every CR LF line break as LF.
 std::string UnixLines(const std::string &Text) {
@@ -262,8 +265,8 @@ public:
     if (FRows++)
       FOut << '\n';
     for (size_t i = 0; i < Cells.size(); ++i)
-      FOut << std::string(FWidth - VlmDisplayWidth(FNames[i]), ' ') << FNames[i] << " = " << PlainText(Cells[i])
-           << '\n';
+      FOut << std::string(FWidth - VlmDisplayWidth(FNames[i]), ' ') << FNames[i] << " = "
+           << PlainText(Cells[i]) << '\n';
   }
   void End() override {}
 
@@ -334,7 +337,8 @@ private:
       const int32_t start = i;
       UChar32 c;
       U8_NEXT(reinterpret_cast<const uint8_t *>(Text.data()), i, len, c);
-      const size_t w = VlmDisplayWidth(Text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      const size_t w =
+          VlmDisplayWidth(Text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
       if (used + w > Width - 1)
         break;
       out.append(Text, static_cast<size_t>(start), static_cast<size_t>(i - start));
@@ -480,7 +484,8 @@ TVlmResult ReadCell(TVlmAccessor &A, const uint8_t *Rec, int FieldNo, TResultCel
     break;
   case ctTime:
     Cell.Kind = TResultCell::rckText;
-    Cell.Text = TimeText(type->GetTime(*v) / kVlmTicksPerMs, static_cast<const TVlmDateTimeType *>(type)->Precision());
+    Cell.Text = TimeText(type->GetTime(*v) / kVlmTicksPerMs,
+                         static_cast<const TVlmDateTimeType *>(type)->Precision());
     break;
   case ctDateTime: {
     const TVlmTimeStamp ts = type->GetTimeStamp(*v);
@@ -504,7 +509,8 @@ TVlmResult ReadCell(TVlmAccessor &A, const uint8_t *Rec, int FieldNo, TResultCel
 } // namespace
 
 bool VlmParseOutputMode(const std::string &Name, TOutputMode &Mode) {
-  for (TOutputMode m : {TOutputMode::List, TOutputMode::Csv, TOutputMode::Json, TOutputMode::Line, TOutputMode::Table})
+  for (TOutputMode m :
+       {TOutputMode::List, TOutputMode::Csv, TOutputMode::Json, TOutputMode::Line, TOutputMode::Table})
     if (Name == VlmOutputModeName(m)) {
       Mode = m;
       return true;

@@ -14,6 +14,7 @@
 namespace {
 
 // The reserved words of the SQL scanner.
+// clang-format off
 constexpr std::array<std::string_view, 92> kKeywords = {
     "ACTION",     "ADD",        "ALL",        "ALTER",         "AND",        "ANY",           "AS",
     "ASC",        "ASCENDING",  "AT",         "BETWEEN",       "BOTH",       "BY",            "CASCADE",
@@ -29,9 +30,14 @@ constexpr std::array<std::string_view, 92> kKeywords = {
     "SELECT",     "SET",        "SOME",       "TABLE",         "THEN",       "TO",            "TOP",
     "TRAILING",   "TRUE",       "UNION",      "UNIQUE",        "UPDATE",     "VALUES",        "WHEN",
     "WHERE"};
+// clang-format on
 
-bool IsAsciiLetter(unsigned char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
-bool IsUmlautTail(unsigned char C) { return C == 0x84 || C == 0x96 || C == 0x9C || C == 0xA4 || C == 0xB6 || C == 0xBC; }
+bool IsAsciiLetter(unsigned char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+bool IsUmlautTail(unsigned char C) {
+  return C == 0x84 || C == 0x96 || C == 0x9C || C == 0xA4 || C == 0xB6 || C == 0xBC;
+}
 
 // One word of the scanner: a letter, then identifier characters.
 bool IsPlainWord(const std::string &Name) {
@@ -98,9 +104,11 @@ std::string TypeText(const TVlmColumnDef &Col) {
   case ctChar:
     return "CHAR(1)";
   case ctString:
-    return "VARCHAR(" + std::to_string(static_cast<const TVlmStringType *>(type)->MaxLength()) + ")" + collate;
+    return "VARCHAR(" + std::to_string(static_cast<const TVlmStringType *>(type)->MaxLength()) + ")" +
+           collate;
   case ctWideString:
-    return "VARWCHAR(" + std::to_string(static_cast<const TVlmStringType *>(type)->MaxLength()) + ")" + collate;
+    return "VARWCHAR(" + std::to_string(static_cast<const TVlmStringType *>(type)->MaxLength()) + ")" +
+           collate;
   case ctMemo:
     return "LONGVARCHAR" + collate;
   case ctWideMemo:
@@ -272,7 +280,7 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
   // names the engine gives ("sys_Primary", "sys_Unique1") are not written
   auto constraint = [](const std::string &Name) {
     return Name.empty() || SameName(Name.substr(0, 4), "sys_") ? std::string()
-                                                              : "CONSTRAINT " + VlmSqlName(Name) + " ";
+                                                               : "CONSTRAINT " + VlmSqlName(Name) + " ";
   };
   if (base)
     for (const TVlmCandidateKeyDef &k : base->KeyDefs())
@@ -307,7 +315,8 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
   return 0;
 }
 
-int32_t VlmDescribeIndexes(int16_t SessHdl, const std::string &Table, std::vector<TIndexDescription> &Indexes) {
+int32_t VlmDescribeIndexes(int16_t SessHdl, const std::string &Table,
+                           std::vector<TIndexDescription> &Indexes) {
   Indexes.clear();
   TTableUse use(SessHdl, Table);
   TVlmRelation *rel = use.Relation();
@@ -329,9 +338,10 @@ int32_t VlmDescribeIndexes(int16_t SessHdl, const std::string &Table, std::vecto
     } else {
       for (const TVlmSortDef::TItem &item : def->Items) {
         const bool named = item.ColumnNo >= 1 && item.ColumnNo <= rel->ColumnCount();
-        d.SqlColumns += (d.SqlColumns.empty() ? "" : ", ") +
-                        (named ? VlmSqlName(rel->GetFieldName(item.ColumnNo)) : std::to_string(item.ColumnNo)) +
-                        ((item.Flags & kVlmSortItemDescending) != 0 ? " DESC" : "");
+        d.SqlColumns +=
+            (d.SqlColumns.empty() ? "" : ", ") +
+            (named ? VlmSqlName(rel->GetFieldName(item.ColumnNo)) : std::to_string(item.ColumnNo)) +
+            ((item.Flags & kVlmSortItemDescending) != 0 ? " DESC" : "");
       }
     }
     Indexes.push_back(std::move(d));

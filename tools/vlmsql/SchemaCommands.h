@@ -24,7 +24,7 @@
 
 struct TIndexDescription {
   std::string Name;
-  std::string Kind;       // "user", "temporary", "link", "constraint"
+  std::string Kind; // "user", "temporary", "link", "constraint"
   bool Unique = false;
   std::string Expression; // the index expression, readable
   std::string SqlColumns; // its sort specifications as CREATE INDEX takes them
@@ -33,7 +33,8 @@ struct TIndexDescription {
 // The database's table names, sorted without regard to case.
 std::vector<std::string> VlmListTables(int16_t SessHdl);
 int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string &Ddl);
-int32_t VlmDescribeIndexes(int16_t SessHdl, const std::string &Table, std::vector<TIndexDescription> &Indexes);
+int32_t VlmDescribeIndexes(int16_t SessHdl, const std::string &Table,
+                           std::vector<TIndexDescription> &Indexes);
 
 // Name as the scanner reads it back: as it is when it is one plain word
 // that is no keyword, else in double quotes (inner quotes doubled).

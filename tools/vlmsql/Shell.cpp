@@ -44,7 +44,9 @@ constexpr int32_t kCacheSize = 40960;
 // and the rest of the line's statements are dropped.
 std::atomic<bool> gInterrupted{false};
 
-void OnInterrupt(int) { gInterrupted.store(true); }
+void OnInterrupt(int) {
+  gInterrupted.store(true);
+}
 
 // Catches SIGINT for its lifetime (at the terminal only: elsewhere an
 // interrupt ends the program as usual).
@@ -100,18 +102,17 @@ const char *const kOptionsHelp =
     "Errors go to standard error as \"Error N: text\"; the exit status is 1 when a\n"
     "statement or command failed, 2 for a usage error.\n";
 
-const char *const kDotHelp =
-    ".bail on|off           stop at the first failing statement\n"
-    ".changes on|off        report the row count of statements without a result\n"
-    ".headers on|off        print column names\n"
-    ".help                  this list\n"
-    ".indexes [TABLE]       the indexes of TABLE (or of every table)\n"
-    ".mode [MODE]           output mode: list, csv, json, line or table\n"
-    ".quit                  leave the shell (also .exit)\n"
-    ".read FILE             run the statements and commands of FILE\n"
-    ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
-    ".tables                the tables of the database\n"
-    ".timer on|off          report the time each statement took\n";
+const char *const kDotHelp = ".bail on|off           stop at the first failing statement\n"
+                             ".changes on|off        report the row count of statements without a result\n"
+                             ".headers on|off        print column names\n"
+                             ".help                  this list\n"
+                             ".indexes [TABLE]       the indexes of TABLE (or of every table)\n"
+                             ".mode [MODE]           output mode: list, csv, json, line or table\n"
+                             ".quit                  leave the shell (also .exit)\n"
+                             ".read FILE             run the statements and commands of FILE\n"
+                             ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
+                             ".tables                the tables of the database\n"
+                             ".timer on|off          report the time each statement took\n";
 
 bool EndsWithCi(const std::string &S, const std::string &Suffix) {
   return S.size() >= Suffix.size() && SameName(S.substr(S.size() - Suffix.size()), Suffix);
@@ -361,7 +362,8 @@ bool TShell::CheckDatabase(const std::string &Path) {
   if (fs::exists(dir / (dir.filename().string() + ".vlmd"), ec))
     return true;
   for (const auto &e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec) && (EndsWithCi(e.path().string(), ".vlmt") || EndsWithCi(e.path().string(), ".dat")))
+    if (e.is_regular_file(ec) &&
+        (EndsWithCi(e.path().string(), ".vlmt") || EndsWithCi(e.path().string(), ".dat")))
       return true;
   ReportError("\"" + FDatabase + "\" is not a database directory: it holds no tables and no control file \"" +
               dir.filename().string() + ".vlmd\" (-create makes one of an empty directory)");
@@ -586,7 +588,8 @@ void TShell::RunDotCommand(const std::string &Line) {
     } else if (cmd == "schema") {
       if (args > 1)
         return usage(".schema [TABLE]");
-      const std::vector<std::string> tables = args == 1 ? std::vector<std::string>{arg(1)} : VlmListTables(FSess);
+      const std::vector<std::string> tables =
+          args == 1 ? std::vector<std::string>{arg(1)} : VlmListTables(FSess);
       for (const std::string &t : tables) {
         std::string ddl;
         if (const int32_t r = VlmDescribeTable(FSess, t, ddl); r < 0) {
@@ -599,7 +602,8 @@ void TShell::RunDotCommand(const std::string &Line) {
     } else if (cmd == "indexes" || cmd == "indices") {
       if (args > 1)
         return usage(".indexes [TABLE]");
-      const std::vector<std::string> tables = args == 1 ? std::vector<std::string>{arg(1)} : VlmListTables(FSess);
+      const std::vector<std::string> tables =
+          args == 1 ? std::vector<std::string>{arg(1)} : VlmListTables(FSess);
       for (const std::string &t : tables) {
         std::vector<TIndexDescription> indexes;
         if (const int32_t r = VlmDescribeIndexes(FSess, t, indexes); r < 0) {

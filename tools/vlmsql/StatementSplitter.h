@@ -61,10 +61,10 @@ private:
   bool IsIdentChar(size_t Pos, size_t &Length, bool &NeedMore) const;
 
   std::string FBuffer;
-  size_t FPos = 0;          // next byte to scan
+  size_t FPos = 0; // next byte to scan
   TMode FMode = TMode::Normal;
-  bool FStarted = false;    // a token of the pending statement was seen
-  size_t FStart = 0;        // its first byte
+  bool FStarted = false; // a token of the pending statement was seen
+  size_t FStart = 0;     // its first byte
   int FStartLine = 1, FStartColumn = 1;
   int FLine = 1, FColumn = 1; // position of FBuffer[FPos]
   std::deque<TSqlStatementText> FReady;
