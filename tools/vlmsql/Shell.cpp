@@ -93,7 +93,7 @@ const char *const kOptionsHelp =
     "  -line        one \"column = value\" line per value\n"
     "  -header      print column names (the default in table mode)\n"
     "  -noheader    do not print column names\n"
-    "  -bail        stop at the first failing statement\n"
+    "  -bail        stop at the first failing statement (not at the terminal)\n"
     "  -help        this text\n"
     "\n"
     "Values are printed as UTF-8; dates as YYYY-MM-DD, times as HH:MM[:SS[.mmm]],\n"

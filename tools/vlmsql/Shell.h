@@ -34,7 +34,9 @@
 //   Error: TEXT                   a failure of the shell itself (options,
 //                                 files, unknown commands)
 // Exit status: 0; 1 when a statement or command failed (with -bail the
-// shell stops at the first); 2 for a usage error.
+// shell stops at the first, except at the terminal); 2 for a usage error.
+// At the terminal Ctrl-C stops the output of a result and drops the rest of
+// the line's statements.
 #pragma once
 
 #include <cstdint>
