@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev
-  libicu-dev
+  libicu-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick fonts-dejavu-core
   python3 hunspell hunspell-hu

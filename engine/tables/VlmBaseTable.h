@@ -118,6 +118,8 @@ public:
   int16_t Level() const override { return FLevel; }
   int32_t RecordSize() const override;
   int32_t RecordCount() const override;
+  // The candidate keys (primary key and unique constraints) of the header.
+  const std::vector<TVlmCandidateKeyDef> &KeyDefs() const { return FKeyDefs; }
   int32_t ConstraintCount() const override { return static_cast<int32_t>(FChecks.size()); }
   const TVlmCheckDef &GetConstraint(int32_t Index) const override { return FChecks.at(static_cast<size_t>(Index)); }
   int32_t IntegrityRuleCount() const override { return static_cast<int32_t>(FForeignKeyDefs.size()); }
