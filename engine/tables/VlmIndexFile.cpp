@@ -383,7 +383,13 @@ int TVlmIndexFile::Vorheriger_Index(uint8_t *Key) {
   return Navigate([&] { return FTree->FindPrev(Key, Key, IndSize()); });
 }
 int TVlmIndexFile::Suche_Index(uint8_t *Key) {
-  return Navigate([&] { return FTree->Find(Key, Key, IndSize()); });
+  // An empty B-tree answers -1; there is no item at or after Key in it
+  // either, so both trees answer 1 ("none") here and callers need not know
+  // which tree they search.
+  return Navigate([&] {
+    const int r = FTree->Find(Key, Key, IndSize());
+    return r == -1 ? 1 : r;
+  });
 }
 int32_t TVlmIndexFile::CalcItemSequenceNo(const uint8_t *Item) {
   return Navigate([&] { return FTree->CalcItemSequenceNo(Item); });

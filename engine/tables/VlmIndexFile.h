@@ -130,7 +130,8 @@ public:
   [[nodiscard]] int Letzter_Index(uint8_t *Key);
   [[nodiscard]] int Naechster_Index(uint8_t *Key);
   [[nodiscard]] int Vorheriger_Index(uint8_t *Key);
-  // The first item equal to or greater than Key.
+  // The first item equal to or greater than Key: 0, 1 when there is none
+  // (also in an empty tree of either kind), -91.
   [[nodiscard]] int Suche_Index(uint8_t *Key);
   // The 1-based position of Item, 0 when absent, -91.
   [[nodiscard]] int32_t CalcItemSequenceNo(const uint8_t *Item);

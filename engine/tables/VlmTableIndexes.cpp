@@ -380,6 +380,19 @@ TVlmResult TVlmBaseTable::RebuildAutomaticIndex(int IndexNo, bool Redefine) {
 
 // ------------------------------------------------------------ building
 
+void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const uint8_t *Record)> &Body) {
+  // Bounded by the record count, so that the walk never asks past the last
+  // record (which would record "Record not found" as the last error).
+  const int32_t count = RecordCount();
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
+  int32_t recNo = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    recNo = CheckInternalResult(i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo));
+    CheckInternalResult(ReadRecord(recNo, rec.data()));
+    Body(recNo, rec.data());
+  }
+}
+
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
@@ -390,13 +403,11 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
   };
   std::vector<TItem> items;
   items.reserve(static_cast<size_t>(count));
-  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
-  for (int32_t n = 1; n <= count; ++n) {
-    CheckInternalResult(ReadRecord(n, rec.data()));
+  ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
     TItem item{std::vector<uint8_t>(std::max<size_t>(itemSize, kVlmMaxIndexItemSize), 0), 0};
-    item.Size = CalcIndexInfo(rec.data(), def, item.Bytes.data(), n);
+    item.Size = CalcIndexInfo(Record, def, item.Bytes.data(), RecNo);
     items.push_back(std::move(item));
-  }
+  });
   std::sort(items.begin(), items.end(), [&](const TItem &X, const TItem &Y) {
     bool unique = true;
     return IndexLess(X.Bytes.data(), Y.Bytes.data(), unique, 0, def);
