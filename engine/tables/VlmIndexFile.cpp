@@ -294,6 +294,10 @@ TVlmResult TVlmIndexFile::Open() {
     DecodeDefinition(FPageSite->Memory(), static_cast<size_t>(FPageSite->PageSize()), FItemCountOffset, bplus);
     if (!bplus && FTree->MaxItemSize() != static_cast<int32_t>(FIndexDef->FSize))
       throw ELxMemoryRangeError("key size");
+    // A B+ tree keeps its own item count besides the index's (a B-tree
+    // reads the index's): two counts that disagree are damage.
+    if (FPageSite->ReadInt32(FItemCountOffset) != FTree->ItemCount())
+      throw ELxMemoryRangeError("item counts disagree");
     // The tree compares with the definition it now owns.
     FTree->Open(FIndexDef.get());
     FIsOpen = true;
