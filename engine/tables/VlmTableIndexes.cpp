@@ -24,6 +24,7 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmIndexKeys.h"
 
@@ -396,35 +397,35 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
-  const size_t itemSize = std::max<size_t>(def.FSize, 8);
-  struct TItem {
-    std::vector<uint8_t> Bytes;
-    int32_t Size;
-  };
-  std::vector<TItem> items;
-  items.reserve(static_cast<size_t>(count));
+  const int32_t itemSize = std::max<int32_t>(static_cast<int32_t>(def.FSize), 8);
+  // Sorted runs of bounded size, spilled beside the index file and merged:
+  // the memory a build takes does not grow with the table.
+  TVlmIndexBuild build(
+      [&](const uint8_t *X, const uint8_t *Y) {
+        bool unique = true;
+        return IndexLess(X, Y, unique, 0, def);
+      },
+      itemSize, kVlmBulkInsertBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
+      Index.FileName() + ".run");
+  std::vector<uint8_t> item(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
-    TItem item{std::vector<uint8_t>(std::max<size_t>(itemSize, kVlmMaxIndexItemSize), 0), 0};
-    item.Size = CalcIndexInfo(Record, def, item.Bytes.data(), RecNo);
-    items.push_back(std::move(item));
+    const int32_t size = CalcIndexInfo(Record, def, item.data(), RecNo);
+    build.Add(item.data(), size);
   });
-  std::sort(items.begin(), items.end(), [&](const TItem &X, const TItem &Y) {
-    bool unique = true;
-    return IndexLess(X.Bytes.data(), Y.Bytes.data(), unique, 0, def);
-  });
-  // The tree's bulk load takes the items as they come: a unique index
-  // refuses equal keys here, as a change of a record would.
-  if (Index.MustBeUnique())
-    for (size_t i = 1; i < items.size(); ++i)
-      if (IsSameIndexKey(items[i - 1].Bytes.data(), items[i].Bytes.data(), def))
-        RaiseEngineError(30, TVlmArgs{Index.Name()});
-  size_t next = 0;
+  build.Finish();
+  // The tree takes the items as they come: a unique index refuses equal
+  // keys here, as a change of a record would.
+  std::vector<uint8_t> previous(static_cast<size_t>(itemSize), 0);
+  bool first = true;
   auto getItem = [&](void *, uint8_t *Item, int32_t &ItemSize) {
-    if (next >= items.size())
+    if (!build.Next(Item, ItemSize))
       return false;
-    const TItem &item = items[next++];
-    std::copy_n(item.Bytes.begin(), std::min<size_t>(itemSize, item.Bytes.size()), Item);
-    ItemSize = item.Size;
+    if (Index.MustBeUnique()) {
+      if (!first && IsSameIndexKey(previous.data(), Item, def))
+        RaiseEngineError(30, TVlmArgs{Index.Name()});
+      std::copy_n(Item, static_cast<size_t>(itemSize), previous.begin());
+      first = false;
+    }
     return true;
   };
   auto progress = [&](int32_t Done, int32_t Total) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmIndexBuild.h"
+#include "tables/IndexTreeSupport.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
 
@@ -124,6 +127,75 @@ TEST_F(IndexBuildTest, EmptyIndexesFindNothingWithoutAnError) {
   EXPECT_EQ(kind, 0);
   EXPECT_EQ(S.LastErrorCode(), 0);
   ASSERT_EQ(t->Close(), 0);
+}
+
+// The sorter alone: items of variable size in random order come out in the
+// test order, from memory or merged from several runs of a small batch; the
+// run file is gone afterwards.
+TEST_F(IndexBuildTest, ItemsComeOutInOrderFromOneOrManyRuns) {
+  const struct {
+    const char *Name;
+    int64_t BatchBytes;
+    int Count;
+    bool ManyRuns;
+  } cases[] = {
+      {"OneBatch", 1 << 20, 3000, false},
+      {"ManyRuns", 4096, 3000, true},
+      {"ItemsLargerThanTheBatch", 8, 50, true},
+      {"Nothing", 4096, 0, false},
+  };
+  const int32_t itemSize = 5 + 30;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::mt19937 rng(7);
+    TTreeModel model;
+    {
+      TVlmIndexBuild build(
+          [](const uint8_t *X, const uint8_t *Y) {
+            bool unique = true;
+            return TreeItemLess(X, Y, unique, 0, nullptr);
+          },
+          itemSize, c.BatchBytes, int64_t{c.Count} * itemSize, Fs, "Vegyeszek!ix.vlmi.run");
+      for (int n = 1; n <= c.Count; ++n) {
+        // Short keys repeat, so that equal keys are ordered by record number.
+        std::string key(1 + rng() % 30, '\0');
+        for (char &ch : key)
+          ch = static_cast<char>('a' + rng() % 3);
+        model.insert({key, n});
+        const std::string item = TreeItem(n, key);
+        build.Add(reinterpret_cast<const uint8_t *>(item.data()), static_cast<int32_t>(item.size()));
+      }
+      build.Finish();
+      EXPECT_EQ(build.RunCount() > 1, c.ManyRuns) << build.RunCount();
+      EXPECT_EQ(std::filesystem::exists(Dir / "Vegyeszek!ix.vlmi.run"), c.ManyRuns);
+      std::vector<uint8_t> item(static_cast<size_t>(itemSize));
+      int32_t size = 0;
+      auto it = model.begin();
+      while (build.Next(item.data(), size)) {
+        ASSERT_NE(it, model.end());
+        EXPECT_EQ(size, static_cast<int32_t>(5 + it->first.size()));
+        EXPECT_EQ(TreeItemKey(item.data()), it->first);
+        EXPECT_EQ(TreeItemRecNo(item.data()), it->second);
+        ++it;
+      }
+      EXPECT_EQ(it, model.end());
+      EXPECT_FALSE(build.Next(item.data(), size));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir / "Vegyeszek!ix.vlmi.run"));
+  }
+}
+
+TEST_F(IndexBuildTest, ARunFileThatCannotBeWrittenFailsTheBuild) {
+  TVlmIndexBuild build([](const uint8_t *X, const uint8_t *Y) { return std::memcmp(X, Y, 8) < 0; }, 8, 16, 0, Fs,
+                       "no such directory/ix.run");
+  const uint8_t item[8] = {};
+  try {
+    for (int n = 0; n < 10; ++n)
+      build.Add(item, 8);
+    ADD_FAILURE() << "no spill failed";
+  } catch (const EVlmEngine &e) {
+    EXPECT_EQ(e.Code(), 3);
+  }
 }
 
 } // namespace
