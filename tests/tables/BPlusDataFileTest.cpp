@@ -154,7 +154,7 @@ TEST_F(BPlusDataFileTest, DefinitionsThatCannotBeBPlusFilesAreRefused) {
     const char *What;
     bool RecordIdFirst;
     uint32_t TextLength;
-  } cases[] = {{"record id not first", false, 20}, {"record over 1013 bytes", true, 1100}};
+  } cases[] = {{"record id not first", false, 20}, {"record over 4084 bytes", true, 4100}};
   for (const auto &c : cases) {
     TVlmTableDefs defs;
     defs.CollationName = "Hungarian_ci_as";
@@ -166,7 +166,7 @@ TEST_F(BPlusDataFileTest, DefinitionsThatCannotBeBPlusFilesAreRefused) {
     EXPECT_EQ(f.NewFile(6, nullptr, defs), -117) << c.What;
     EXPECT_FALSE(Fs.FileExists("R.vlmt")) << c.What;
   }
-  EXPECT_NE(Services.LastErrorMsg().find("1013"), std::string::npos);
+  EXPECT_NE(Services.LastErrorMsg().find("4084"), std::string::npos);
 }
 
 } // namespace
