@@ -467,6 +467,11 @@ private:
   // Index layer internals (VlmTableIndexes.cpp).
   TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun, bool Repair);
   TVlmResult FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun);
+  // Reads every record once in record-number order, walking the data file
+  // from its first record (B+ data files number records by id, with gaps
+  // after deletions) and handing each to Body. A record that cannot be
+  // read, or fewer records than the count, raises the engine error.
+  void ForEachRecord(const std::function<void(int32_t RecNo, const uint8_t *Record)> &Body);
   TVlmResult RebuildAutomaticIndex(int IndexNo, bool Redefine);
   void RegisterNamedIndexes();
   void WriteIndNames();
