@@ -33,6 +33,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBPlusDataFile.h"
@@ -1077,8 +1078,7 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     TVlmIndexFile *index = IndexAt(n);
     if (!index || !index->MustBeUnique())
       continue;
-    if (!index->IsOpen() || index->IsLost())
-      RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index->Name()});
+    index = IndexForChange(n);
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     // Items with equal keys are ordered by record number: start below all
@@ -1173,10 +1173,25 @@ void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   }
 }
 
+// The index object of slot IndexNo, opened first when it is registered and
+// not open: a record change reaches every registered index or fails. Null
+// for an empty slot; raises (error recorded) when the index cannot be used.
+TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index || index->IsOpen())
+    return index;
+  CheckInternalResult(OpenIndex(IndexNo));
+  // Opening may have rebuilt the index as a new object.
+  index = IndexAt(IndexNo);
+  if (!index || !index->IsOpen())
+    RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index ? index->Name() : VlmIntToStr(IndexNo)});
+  return index;
+}
+
 void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   for (int n = 0; n <= 50; ++n) {
-    TVlmIndexFile *index = IndexAt(n);
-    if (!index || !index->IsOpen())
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
       continue;
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     // A B+ tree stores string keys at their used length.
@@ -1196,8 +1211,8 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   for (int n = 0; n <= 50; ++n) {
-    TVlmIndexFile *index = IndexAt(n);
-    if (!index || !index->IsOpen())
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
       continue;
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
@@ -1378,8 +1393,8 @@ TVlmResult TVlmBaseTable::ClearDat() {
     if (Blob)
       CheckInternalResult(Blob->Empty());
     CheckInternalResult(Flush(0));
-    for (auto &index : FIndexFiles)
-      if (index && index->IsOpen())
+    for (int n = 0; n <= 50; ++n)
+      if (TVlmIndexFile *index = IndexForChange(n))
         CheckInternalResult(index->Clear_Index());
     CheckInternalResult(Flush(0));
     NotifyRelationEmptied();

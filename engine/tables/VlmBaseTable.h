@@ -457,6 +457,7 @@ private:
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  TVlmIndexFile *IndexForChange(int IndexNo);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
