@@ -400,7 +400,11 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     CheckInternalResult(OpenBlobFiles(Force));
     (void)EndRead();
     SettlePhysicalLock();
-    CheckInternalResult(RecoverFromRedoLog());
+    // A dead writer's log whose undo meets another session's lock stays
+    // pending (the next outermost lock tries again); other failures fail
+    // the open.
+    if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -kErrTableLocked)
+      CheckInternalResult(r);
     SettlePhysicalLock();
     if (FLockFile) {
       // What other sessions did before this one opened is in the files
@@ -557,7 +561,9 @@ void TVlmBaseTable::RunPendingRecovery() {
   if (!FRecoverPending || FRecovering || FReadLocks + FUpgradeLocks + FWriteLocks + FExclusiveLocks > 0)
     return;
   FRecoverPending = false;
-  (void)RecoverFromRedoLog(); // a failure is recorded; the table stays usable
+  // A failure is recorded and leaves the recovery pending; the table stays
+  // usable.
+  (void)RecoverFromRedoLog();
 }
 
 TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
@@ -677,8 +683,12 @@ TVlmResult TVlmBaseTable::EndWrite() {
   return Guard([&]() -> TVlmResult {
     bool keep = false;
     if (FWriteLocks == 1 && FLockFile) {
+      // Dirty readers may read the uncommitted records, but no other
+      // session writes before the transaction ends: an upgrade lock (not a
+      // read lock, which would refuse this session's own next change and
+      // its rollback) is kept in place of the write lock.
       if (FServices->IsolationLevel == tilDirtyRead)
-        ++FReadLocks;
+        ++FUpgradeLocks;
       else if (FServices->IsolationLevel == tilReadCommited || FServices->IsolationLevel == tilRepeatableRead)
         keep = true;
     }
@@ -1460,16 +1470,44 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   }
 }
 
-TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log) {
+// Undoes the log backwards under the table's write lock (asked for at once
+// unless Wait). The log is erased only once every action was undone and the
+// files are flushed; otherwise it keeps the actions still to undo (those
+// behind the failed one are cut off) for the next attempt.
+TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
+  // Rolling back from here on: taking the write lock starts no new log.
   FRollingBack = true;
+  // The write lock first: unlike an upgrade lock it can be asked for
+  // without waiting; the upgrade lock inside it is only counted.
+  if (TVlmResult r = BeginWrite(Wait); VlmFailed(r)) {
+    FRollingBack = false;
+    return r;
+  }
+  if (TVlmResult r = BeginUpgrade(true); VlmFailed(r)) {
+    (void)EndWrite();
+    FRollingBack = false;
+    return r;
+  }
+  int64_t pending = Log.Position();
   TVlmResult result = Guard([&]() -> TVlmResult {
-    while (Log.ReadPriorAction())
+    for (pending = Log.Position(); Log.ReadPriorAction(); pending = Log.Position())
       if (TVlmResult r = UndoAction(Log); VlmFailed(r))
         return r;
     return 0;
   });
-  (void)Log.Erase();
   FRollingBack = false;
+  if (!VlmFailed(result))
+    result = Flush(0);
+  if (!VlmFailed(result)) {
+    if (Log.Erase() != 0)
+      result = Fail(vecWriteError, {Log.FileName()});
+  } else {
+    (void)Flush(0);
+    if (Log.CutAt(pending) != 0)
+      (void)Fail(vecWriteError, {Log.FileName()});
+  }
+  (void)EndUpgrade();
+  (void)EndWrite();
   return result;
 }
 
@@ -1477,7 +1515,10 @@ TVlmResult TVlmBaseTable::UndoModifications() {
   if (!FRedoLog)
     return 0;
   std::unique_ptr<TVlmRedoLog> log = std::move(FRedoLog);
-  return UndoLog(*log);
+  TVlmResult r = UndoLog(*log, true);
+  if (VlmFailed(r))
+    FRedoLog = std::move(log); // kept: the rollback may be tried again
+  return r;
 }
 
 TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
@@ -1492,9 +1533,13 @@ TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
   FRecovering = true;
   const TVlmIsolationLevel level = FServices->IsolationLevel;
   FServices->IsolationLevel = tilNone;
-  TVlmResult r = UndoLog(log);
+  // Another session's lock is waited for by nobody: the log stays and the
+  // next outermost lock of this table tries again.
+  TVlmResult r = UndoLog(log, false);
   FServices->IsolationLevel = level;
   FRecovering = false;
+  if (VlmFailed(r))
+    FRecoverPending = true;
   return r;
 }
 

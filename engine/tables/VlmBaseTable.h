@@ -359,12 +359,15 @@ public:
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
   void CheckUnlock(uint32_t Ticks);
-  // End of a transaction: the redo log is erased, or replayed backwards.
+  // End of a transaction: the redo log is erased, or replayed backwards (a
+  // rollback that fails keeps what is left to undo: it may be tried again).
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
-  // 0 or the first failure.
+  // 0 or the first failure; the log is erased only once it is undone
+  // completely (a table lock held by another session leaves it for the
+  // next outermost Begin operation).
   [[nodiscard]] TVlmResult RecoverFromRedoLog();
   [[nodiscard]] TVlmResult SetNextRecordId(int32_t Value);
   [[nodiscard]] TVlmResult RecalcAutoInc();
@@ -462,7 +465,7 @@ private:
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
-  TVlmResult UndoLog(TVlmRedoLog &Log);
+  TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).
