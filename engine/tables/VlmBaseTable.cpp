@@ -102,6 +102,8 @@ TVlmBaseTable::TVlmBaseTable(TVlmServices &AServices, TVlmPageManager &APageMana
 
 TVlmBaseTable::~TVlmBaseTable() {
   try {
+    // The last chance: a close that cannot write still releases everything.
+    FClosingAnyway = true;
     if (Active() || FLockFile)
       (void)Close();
   } catch (...) {
@@ -452,24 +454,35 @@ void TVlmBaseTable::CloseFiles() {
 
 TVlmResult TVlmBaseTable::DoClose() {
   TLxCriticalSectionGuard guard(FLockingMutex);
-  if (Active() && !ReadOnly()) {
-    // Disposable indexes are removed and the data file is cut to its
-    // records only when no other session uses the table.
-    bool alone = true;
-    try {
-      alone = !FLockFile || FLockFile->LockExclusive();
-    } catch (const EVlmEngine &) {
-      alone = false;
-    }
-    if (alone) {
-      (void)RemoveDisposableIndexes();
-      FDataFile->Truncate();
-      (void)Flush(0);
-      if (FLockFile)
-        FLockFile->UnlockExclusive();
-    }
-  }
   if (Active()) {
+    // Disposable indexes go when the table is read-only or no other
+    // session uses it; the data file is cut to its records only in the
+    // second case.
+    bool alone = false;
+    if (!ReadOnly()) {
+      try {
+        alone = !FLockFile || FLockFile->LockExclusive();
+      } catch (const EVlmEngine &) {
+        alone = false;
+      }
+    }
+    if (ReadOnly() || alone)
+      (void)RemoveDisposableIndexes();
+    TVlmResult flushed = 0;
+    if (!ReadOnly()) {
+      if (alone)
+        FDataFile->Truncate();
+      // Whatever was changed and not yet written goes to disk now; when it
+      // cannot, the close fails and the table stays open with its changes,
+      // so that closing again (after room was made) loses nothing.
+      flushed = Flush(0);
+    }
+    if (alone && FLockFile)
+      FLockFile->UnlockExclusive();
+    if (VlmFailed(flushed) && !FClosingAnyway) {
+      FWriteError = 0;
+      return Fail(vecWriteError, {FStdName});
+    }
     FUnlockActive = false;
     SettlePhysicalLock();
     while (FEditLocks > 0)

@@ -135,7 +135,9 @@ public:
   // or wrong key, -31 / -111 memo / blob file (not with Force), or the data
   // file's codes.
   [[nodiscard]] TVlmResult DoOpen(bool Force) override;
-  // Releases every lock, closes every file, logs out. 0.
+  // Writes what is not written yet, releases every lock, closes every
+  // file, logs out. 0; -3 when the changes cannot be written: the table
+  // then stays open with them (closing again may succeed).
   [[nodiscard]] TVlmResult DoClose() override;
   // The relation slot registers nothing; see InitIndex(IndexName, IndexDef).
   void InitIndex() override {}
@@ -488,6 +490,7 @@ private:
   uint32_t FGiveWayRate = 3000;
   std::unique_ptr<TVlmEncryption> FCipher;
   bool FRecovering = false;
+  bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
   // Index slots (by number + 1) marked lost: unusable until deleted or, for

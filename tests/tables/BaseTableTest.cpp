@@ -732,6 +732,35 @@ TEST_F(BaseTableTest, AFailedFlushIsReportedByTheNextWriteLock) {
   EXPECT_EQ(t->RecordCount(), 3);
 }
 
+TEST_F(BaseTableTest, ACloseThatCannotWriteFailsAndKeepsTheTableOpen) {
+  MakeLexiconTable(2);
+  TFaultyFileSystem faulty(Fs);
+  A.Services.SetOSFileSystem(&faulty);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  t->SetAnsiString(rec.data(), kNev, "Harmadik");
+  TVlmBlobDataList memo{{kEletrajz, "az utols\xF3", {}}};
+  ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 3);
+  // The disk is full: not one more byte.
+  faulty.DiskFreeBytes = 0;
+  for (int32_t n : faulty.WriteSizes)
+    faulty.DiskFreeBytes += n;
+  EXPECT_EQ(t->Close(), -3);
+  EXPECT_EQ(A.Services.LastErrorMsg(), "Error while writing to file \"Tobrask\"");
+  EXPECT_TRUE(t->Active());
+  faulty.DiskFreeBytes = std::numeric_limits<int64_t>::max();
+  ASSERT_EQ(t->Close(), 0) << A.Services.LastErrorMsg();
+  A.Services.SetOSFileSystem(&Fs);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(NameOf(*t, 3), "Harmadik");
+  ASSERT_EQ(t->ReadRecord(3, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), "az utols\xF3");
+}
+
 TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {
   TVlmTableDefs defs;
   defs.CollationName = "Hungarian_ci_as";
