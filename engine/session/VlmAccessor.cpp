@@ -141,12 +141,14 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     return kNotFound;
   switch (FCurrentAccessType) {
   case tatRecordNo: {
+    // Bounds may name numbers no record has (gaps of id-numbered tables,
+    // numbers above the last): the nearest record inside them.
     int32_t rec;
     if (Low)
-      rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
+      rec = FLowerSet ? FirstAtOrAfter(RecordRef(FRangeLowerBound)) : FRelation->GetFirstRecordNo();
     else
-      rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount()) : FRelation->GetLastRecordNo();
-    if (rec <= 0 || rec > FRelation->RecordCount() || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
+      rec = FUpperSet ? LastAtOrBefore(RecordRef(FRangeUpperBound)) : FRelation->GetLastRecordNo();
+    if (rec <= 0 || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
     SetCurrent(rec);
@@ -190,6 +192,27 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
   return 0;
 }
 
+int32_t TVlmAccessor::LastRecordNo() {
+  if (FRelation->RecordCount() <= 0)
+    return 0;
+  return std::max(FRelation->GetLastRecordNo(), 0);
+}
+
+int32_t TVlmAccessor::FirstAtOrAfter(int32_t RecNo) {
+  if (RecNo < 1)
+    return FRelation->GetFirstRecordNo();
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetNextRecordNo(RecNo);
+}
+
+int32_t TVlmAccessor::LastAtOrBefore(int32_t RecNo) {
+  const int32_t last = LastRecordNo();
+  if (last <= 0 || RecNo >= last)
+    return last <= 0 ? kNotFound : last;
+  if (RecNo < 1)
+    return kNotFound;
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetPrevRecordNo(RecNo);
+}
+
 int16_t TVlmAccessor::RawNext() { return RawStep(true); }
 int16_t TVlmAccessor::RawPrior() { return RawStep(false); }
 
@@ -202,7 +225,7 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     if (Up)
       rec = FCurrentRecordNo <= 0 ? kNotFound : FRelation->GetNextRecordNo(FCurrentRecordNo);
     else
-      rec = FCurrentRecordNo == 0 ? FRelation->RecordCount() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+      rec = FCurrentRecordNo == 0 ? LastRecordNo() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
     if (rec <= 0 || (Up && FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (!Up && FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
@@ -258,7 +281,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
     ToBoT();
     return r;
   }
-  if (Top) {
+  if (FCurrentAccessType == tatRecordNo) {
+    FCurrentSequenceNo = FCurrentRecordNo;
+  } else if (Top) {
     FCurrentSequenceNo = 1;
   } else {
     FCurrentSequenceNo = UnfilteredCount();
@@ -276,7 +301,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
       ToBoT();
       return r;
     }
-    if (FCurrentSequenceNo > 0)
+    if (FCurrentAccessType == tatRecordNo)
+      FCurrentSequenceNo = FCurrentRecordNo;
+    else if (FCurrentSequenceNo > 0)
       FCurrentSequenceNo += Top ? 1 : -1;
   }
 }
@@ -298,6 +325,8 @@ int16_t TVlmAccessor::Step(bool Forward) {
       seq = Forward ? 1 : -1;
     else if (seq > 0)
       seq += Forward ? 1 : -1;
+    if (FCurrentAccessType == tatRecordNo)
+      seq = FCurrentRecordNo;
     FCurrentSequenceNo = seq;
     const int16_t q = Qualify();
     if (q < 0)
@@ -314,7 +343,7 @@ int16_t TVlmAccessor::Prior() { return Step(false); }
 
 int16_t TVlmAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
-    if (FCurrentRecordNo > FRelation->RecordCount()) {
+    if (FCurrentRecordNo > LastRecordNo()) {
       ToBoT();
       return kNotFound;
     }
@@ -334,7 +363,7 @@ int16_t TVlmAccessor::MoveBy(int32_t Delta) {
 }
 
 int16_t TVlmAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || RecordNo > FRelation->RecordCount())
+  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->HasRecordNo(RecordNo)))
     return kNotFound;
   if (RecordNo == -1) {
     ToBoT();
@@ -477,7 +506,7 @@ int32_t TVlmAccessor::GetRecordCount() {
 }
 
 bool TVlmAccessor::IsValidRecord() {
-  if (FCurrentRecordNo <= 0 || FCurrentRecordNo > FRelation->RecordCount())
+  if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
     return false;
   if (FCurrentAccessType == tatBookmarks && FBookmarks.Find(FCurrentRecordNo) < 0)
     return false;

@@ -6,8 +6,10 @@
 // Results of navigation are 16-bit codes: 0 success, negative failure; -19
 // ("Record not found") reports the end of a walk in either direction.
 // Record numbers: -1 before the first record, 0 the new-record position,
-// else 1..record count. Sequence numbers count from 1; -1 unknown, -2 not
-// determinable.
+// else a record's number: 1..record count in relations numbered densely,
+// the record id (with gaps, up to the highest id) in tables that number
+// records by id. Sequence numbers count from 1 (in record-number order they
+// are the record numbers); -1 unknown, -2 not determinable.
 //
 // An accessor registers itself with its relation at construction (the
 // relation's list holds a non-owning reference) and unregisters in its
@@ -177,6 +179,12 @@ private:
   TPosition SavePosition() const;
   void RestorePosition(const TPosition &P);
   void SetCurrent(int32_t RecNo);
+  // The highest record number (0 when empty): above the record count in
+  // relations that number their records by id.
+  int32_t LastRecordNo();
+  // The record at RecNo, else the nearest after (before) it; -19 none.
+  int32_t FirstAtOrAfter(int32_t RecNo);
+  int32_t LastAtOrBefore(int32_t RecNo);
   int16_t RawFirst();
   int16_t RawLast();
   int16_t RawNext();
