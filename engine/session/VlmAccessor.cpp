@@ -637,19 +637,16 @@ TVlmBlobData *TVlmAccessor::PendingFor(int FieldNo) {
   return nullptr;
 }
 
-TVlmBlobData &TVlmAccessor::FreeSlot() {
-  for (TVlmBlobData &b : FPendingBlobs)
-    if (b.FieldNo == 0)
-      return b;
-  return FPendingBlobs.emplace_back();
-}
-
 int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobType) {
   (void)MaxSize;
   BlobType = 0;
   TVlmServices &services = FRelation->Services();
+  // A read left unfinished belongs to the record it was started on.
+  if (!FBlobTransferWriting)
+    DoneGetBlob();
   if (TVlmBlobData *pending = PendingFor(FieldNo)) {
     const int16_t type = FRelation->GetDataType(FieldNo);
+    FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
     return static_cast<int32_t>(type == ctWideMemo ? pending->WideData.size() * 2 : pending->AnsiData.size());
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
@@ -661,9 +658,7 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
   try {
     FCurrentRecBufUpdated = false;
     const uint8_t *rec = GetRecordPtr();
-    TVlmBlobData &slot = FreeSlot();
-    slot.AnsiData.clear();
-    slot.WideData.clear();
+    TVlmBlobData &slot = FReadBlob;
     int32_t size = 0;
     TVlmResult r = 0;
     switch (FRelation->GetDataType(FieldNo)) {
@@ -702,7 +697,9 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
 }
 
 int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destination) {
-  TVlmBlobData *pending = FBlobTransferFieldNo > 0 ? PendingFor(FBlobTransferFieldNo) : nullptr;
+  TVlmBlobData *pending = nullptr;
+  if (FBlobTransferFieldNo > 0)
+    pending = FBlobTransferTransient ? &FReadBlob : PendingFor(FBlobTransferFieldNo);
   if (!pending || Start < 0 || Size < 0)
     return kNotFound;
   const uint8_t *data;
@@ -725,12 +722,10 @@ int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destinatio
 }
 
 void TVlmAccessor::DoneGetBlob() {
-  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient && !FBlobTransferWriting) {
-    if (TVlmBlobData *pending = PendingFor(FBlobTransferFieldNo)) {
-      pending->FieldNo = 0;
-      pending->AnsiData.clear();
-      pending->WideData.clear();
-    }
+  if (FBlobTransferTransient && !FBlobTransferWriting) {
+    FReadBlob.FieldNo = 0;
+    FReadBlob.AnsiData.clear();
+    FReadBlob.WideData.clear();
   }
   FBlobTransferFieldNo = 0;
   FBlobTransferWriting = FBlobTransferTransient = false;

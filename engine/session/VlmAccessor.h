@@ -51,7 +51,7 @@ class TVlmAccessor;
 using TVlmAccessorFilter = std::function<bool(TVlmAccessor &Accessor)>;
 
 // Pending blob and memo data are TVlmBlobData (VlmLocks.h), FieldNo 0
-// marking a free slot.
+// marking a free slot. A read transfer keeps its data apart from them.
 
 class TVlmAccessor : public IRelationListener {
 public:
@@ -212,7 +212,6 @@ private:
   void ComputeCurrentKey();
   int32_t BookmarkSlotOfCurrent() const;
   TVlmBlobData *PendingFor(int FieldNo);
-  TVlmBlobData &FreeSlot();
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
 
   TVlmRelation *FRelation;
@@ -230,7 +229,11 @@ private:
   bool FCurrentRecBufUpdated = false;
   std::vector<uint8_t> FCurrentRecBuf;
   int32_t FWorkRecordNo = -1;
+  // Memo and blob data written for the work record, not yet posted.
   std::vector<TVlmBlobData> FPendingBlobs;
+  // The data of a read transfer (InitGetBlob .. DoneGetBlob): never taken
+  // for written data, dropped when the next read starts.
+  TVlmBlobData FReadBlob;
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<uint8_t> FCurrentIndexInfo;

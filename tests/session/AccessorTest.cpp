@@ -244,6 +244,36 @@ TEST_F(MemoryAccessorTest, ReadsMemoBlobAndWideMemoColumns) {
   EXPECT_EQ(text, "");
 }
 
+TEST_F(MemoryAccessorTest, AnUnfinishedReadIsNotTakenForTheNextRecordsData) {
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()), 0);
+  for (const char *memo : {"elso", "masodik sor"}) {
+    std::fill(row.begin(), row.end(), 0);
+    ASSERT_EQ(Rel.WriteMemoString(row.data(), fM, memo), 0);
+    ASSERT_EQ(Rel.WriteBlobData(row.data(), fP, std::string("\x01\x00", 2) + memo), 0);
+    ASSERT_GT(Rel.AppendRecord(row.data(), nullptr), 0);
+  }
+  // the first record's read is left open (no transfer, no Done), possibly
+  // with another column read in between; then the walk moves on
+  for (int between : {0, int{fP}, int{fM}}) {
+    SCOPED_TRACE(between);
+    TVlmAccessor a(Rel, "T");
+    ASSERT_EQ(a.First(), 0);
+    int16_t type = 0;
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 4);
+    if (between) {
+      ASSERT_GT(a.InitGetBlob(between, -1, type), 0);
+    }
+    ASSERT_EQ(a.Next(), 0);
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 11);
+    char text[11] = {};
+    EXPECT_EQ(a.GetBlobChunk(0, 11, text), 11);
+    EXPECT_EQ(std::string(text, 11), "masodik sor");
+    std::string whole;
+    ASSERT_EQ(a.GetBlob(fP, whole), 0);
+    EXPECT_EQ(whole.substr(2), "masodik sor");
+  }
+}
+
 // ------------------------------------------------------------ stored table
 
 class IndexAccessorTest : public TableFilesTest {
