@@ -36,6 +36,16 @@ TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
 
+TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
+    : TVlmAccessor(
+          [&]() -> TVlmRelation & {
+            Require(Use.Relation() != nullptr, "an accessor needs an open relation");
+            return *Use.Relation();
+          }(),
+          std::move(Tag)) {
+  FUse = std::move(Use);
+}
+
 TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
 
 // ============================================================ positions

@@ -13,7 +13,9 @@
 //
 // An accessor registers itself with its relation at construction (the
 // relation's list holds a non-owning reference) and unregisters in its
-// destructor; the relation must outlive it. Through the listener slots it
+// destructor; the relation must outlive it. A session's catalog does not
+// close a relation an accessor is registered with; an accessor made from a
+// TVlmRelationUse also holds its relation as a catalog user until it goes. Through the listener slots it
 // follows what other accessors change (deletions, renumbering, appends,
 // emptying, index removal).
 //
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/session/VlmCatalog.h"
 #include "engine/storage/VlmLocks.h"
 #include "engine/tables/VlmBookmarks.h"
 #include "engine/tables/VlmRelation.h"
@@ -57,6 +60,9 @@ class TVlmAccessor : public IRelationListener {
 public:
   // Registers with Relation (which must be open and outlive the accessor).
   TVlmAccessor(TVlmRelation &Relation, std::string Tag);
+  // On the relation Use holds (it must hold an open one), keeping the use
+  // until the accessor goes.
+  TVlmAccessor(TVlmRelationUse Use, std::string Tag);
   ~TVlmAccessor() override;
   TVlmAccessor(const TVlmAccessor &) = delete;
   TVlmAccessor &operator=(const TVlmAccessor &) = delete;
@@ -215,6 +221,7 @@ private:
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
 
   TVlmRelation *FRelation;
+  TVlmRelationUse FUse; // released after the destructor unregistered
   std::string FTag;
   TVlmAccessType FCurrentAccessType = tatRecordNo;
   uint8_t FCurrentIndexNo = kVlmNoAccessIndex;
