@@ -56,11 +56,9 @@ int16_t MoveResult(int16_t R, int16_t Success) {
 void DeleteCursor(std::unique_ptr<TCursor> Cursor) {
   if (!Cursor)
     return;
-  Cursor->Accessor.reset();
-  if (TVlmCatalog *catalog = CatalogOf(Cursor->SessHdl)) {
-    catalog->ReleaseUser(Cursor->RltnIdx);
+  Cursor->Accessor.reset(); // gives up the relation
+  if (TVlmCatalog *catalog = CatalogOf(Cursor->SessHdl))
     catalog->CloseUnneededTables(true, false);
-  }
 }
 
 void RegisterCloseHook() {
@@ -86,14 +84,13 @@ int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
     cursor->SessHdl = sess;
     cursor->RltnIdx = index;
     cursor->Name = Name;
-    cursor->Accessor = std::make_unique<TVlmAccessor>(*relation, Name);
+    cursor->Accessor = std::make_unique<TVlmAccessor>(TVlmRelationUse(*catalog, index), Name);
     std::lock_guard<std::mutex> lock(gHandlesLock);
     for (size_t i = 0; i < gHandles.size(); ++i) {
       if (!gHandles[i]) {
         handle = static_cast<int16_t>(i + 1);
         cursor->Handle = handle;
         gHandles[i] = std::move(cursor);
-        catalog->AddUser(index);
         return 0;
       }
     }

@@ -1,7 +1,8 @@
 // VlmTableHandles: the process-wide table of local table handles (1..255)
 // and the flat table-handle functions the dataset layer walks and reads
 // tables through. Each handle owns a cursor: its session, the relation
-// index it holds as a catalog user, its name and an accessor of its own.
+// index, its name and an accessor of its own, which holds the relation as a
+// catalog user.
 //
 // Results: >= 0 success; -101 for a handle whose slot is empty (also any
 // handle outside 1..255: remote handles are not reached by this engine);

@@ -885,6 +885,7 @@ int32_t TVlmBaseTable::GetPrevRecordNo(int32_t RecNo) {
   return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -vecRecordNotFound;
 }
 int32_t TVlmBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -vecRecordNotFound; }
+bool TVlmBaseTable::HasRecordNo(int32_t RecNo) { return FDataFile && FDataFile->HasRecordNo(RecNo); }
 
 TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
   if (TVlmResult r = BeginRead(true); VlmFailed(r))

@@ -184,6 +184,7 @@ public:
   [[nodiscard]] int32_t GetNextRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetPrevRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetLastRecordNo() override;
+  [[nodiscard]] bool HasRecordNo(int32_t RecNo) override;
   // -64 without a RecordId column, -160 without the append right.
   [[nodiscard]] TVlmResult SetAutoNum(uint8_t *RecBuffer) override;
   [[nodiscard]] TVlmResult AdjustRecordId(uint8_t *RecBuffer) override;
