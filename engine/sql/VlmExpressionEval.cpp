@@ -259,18 +259,57 @@ void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTex
   }
 }
 
+namespace {
+
+// Value := Text read as Type. A text the type does not accept is the engine
+// error that names the text ("abc" is not a valid number, ...): a plain
+// conversion exception would reach callers that only expect engine errors.
+void ConvertText(const std::string &Text, TVlmDataValue &Value, const TVlmDataType *Type) {
+  try {
+    Type->ConvertFromString(Value, Text);
+  } catch (const EConvertError &) {
+    int16_t code = 44;
+    switch (Type->ColumnType()) {
+    case ctDate:
+      code = 137;
+      break;
+    case ctTime:
+      code = 140;
+      break;
+    case ctDateTime:
+      code = 158;
+      break;
+    default:
+      if (Type->IsNumericType())
+        code = 46;
+      break;
+    }
+    if (code == 44)
+      RaiseEngineError(code, TVlmArgs{"'" + Text + "' -> " + Type->SqlName()});
+    RaiseEngineError(code, TVlmArgs{Text});
+  }
+}
+
+} // namespace
+
 void VlmConvertValue(const TVlmDataValue &Other, const TVlmDataType *OtherType, TVlmDataValue &Value,
                      const TVlmDataType *Type) {
-  if (OtherType->ColumnType() == Type->ColumnType())
-    Type->Assign(Value, Other, OtherType);
-  else if (Type->IsStringType() && OtherType->IsStringType())
-    Type->SetWideString(Value, static_cast<const TVlmStringType *>(OtherType)->GetText16(Other));
-  else if (Type->IsStringType())
-    Type->SetWideString(Value, IcuUtf8ToUtf16(OtherType->ConvertToString(Other)));
-  else if (OtherType->IsStringType())
-    Type->ConvertFromString(Value, IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)));
-  else
-    TVlmDataType::Convert(Other, Value, OtherType, Type, true);
+  if (OtherType->IsStringType() && !Type->IsStringType() && OtherType->ColumnType() != Type->ColumnType()) {
+    ConvertText(IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)), Value, Type);
+    return;
+  }
+  try {
+    if (OtherType->ColumnType() == Type->ColumnType())
+      Type->Assign(Value, Other, OtherType);
+    else if (Type->IsStringType() && OtherType->IsStringType())
+      Type->SetWideString(Value, static_cast<const TVlmStringType *>(OtherType)->GetText16(Other));
+    else if (Type->IsStringType())
+      Type->SetWideString(Value, IcuUtf8ToUtf16(OtherType->ConvertToString(Other)));
+    else
+      TVlmDataType::Convert(Other, Value, OtherType, Type, true);
+  } catch (const EConvertError &) {
+    VlmRaiseTypeMismatch(OtherType, Type->SqlName());
+  }
 }
 
 void VlmMoveValue(TVlmDataValue &To, TVlmDataValue &From) {

@@ -521,8 +521,13 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
     std::u16string s = call.Text(0);
     int64_t start = call.Integer(1, 1), length = call.Integer(2, -1);
     if (start < 1) {
-      if (length >= 0)
-        length = std::max<int64_t>(0, length + start - 1);
+      // The positions before the first character count against the length.
+      // start < 1 <= length + 1 keeps length + start inside the range; the
+      // "- 1" comes after the check, so the lowest start cannot overflow.
+      if (length >= 0) {
+        int64_t reach = length + start;
+        length = reach > 1 ? reach - 1 : 0;
+      }
       start = 1;
     }
     size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));

@@ -305,6 +305,9 @@ private:
   std::unique_ptr<TVlmSimpleFactor> ParseStringLiteral();
   std::unique_ptr<TVlmSimpleFactor> ParseTypedLiteral(int16_t ColumnType);
   std::unique_ptr<TVlmSimpleFactor> ParseColumnReference();
+  // Whether the token after the current one is "(" (the scanner is left
+  // where it was).
+  bool NextIsLeftParenthesis();
   std::unique_ptr<TVlmFunction> ParseSqlFunction(int Row);
   std::unique_ptr<TVlmFunction> ParseExtract();
   std::unique_ptr<TVlmFunction> ParseSubString();

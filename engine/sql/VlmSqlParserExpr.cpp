@@ -491,16 +491,22 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
     return ParseTypedLiteral(ctDate);
   if (VlmSameSqlName(word, "TIMESTAMP"))
     return ParseTypedLiteral(ctDateTime);
+  // A function that takes arguments is a call only when "(" follows its
+  // name; without it the word is a column name ("SELECT LEN FROM t"): a call
+  // without its arguments would have nothing to compute.
   auto f = std::make_unique<TVlmSimpleFactor>();
   if (int row = FindFunctionByName(FLastTokenString); row >= 0) {
-    f->FType = sftFunction;
-    f->FSqlFunction = ParseSqlFunction(row);
-    return f;
-  }
-  if (const TVlmDataFunc *func = TVlmDataFunc::FindDataFunc(FLastTokenString)) {
-    f->FType = sftFunction;
-    f->FSqlFunction = ParseLibraryFunction(func);
-    return f;
+    if (SqlFunctionTable()[static_cast<size_t>(row)].MaxArgs == 0 || NextIsLeftParenthesis()) {
+      f->FType = sftFunction;
+      f->FSqlFunction = ParseSqlFunction(row);
+      return f;
+    }
+  } else if (const TVlmDataFunc *func = TVlmDataFunc::FindDataFunc(FLastTokenString)) {
+    if (func->MinParams() == 0 || NextIsLeftParenthesis()) {
+      f->FType = sftFunction;
+      f->FSqlFunction = ParseLibraryFunction(func);
+      return f;
+    }
   }
   return ParseColumnReference();
 }
@@ -578,6 +584,14 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseColumnReference() {
 
 // ------------------------------------------------------------ functions
 
+bool TSqlParser::NextIsLeftParenthesis() {
+  TScanState here = SaveState();
+  NextToken();
+  bool open = Is(sqltLeftParenthesis);
+  RestoreState(here);
+  return open;
+}
+
 std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
   const TSqlFunctionRow &row = SqlFunctionTable()[static_cast<size_t>(Row)];
   NextToken();
@@ -596,7 +610,7 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
     break;
   }
   auto func = std::make_unique<TSqlStdFunction>(row.Id);
-  if (row.MaxArgs == 0 || !Is(sqltLeftParenthesis))
+  if (row.MaxArgs == 0)
     return func;
   if (row.Id == sftCount) {
     // COUNT(*) counts with the constant argument 1.

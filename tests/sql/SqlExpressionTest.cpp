@@ -202,6 +202,10 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"SUBSTRING(NEV FROM 2 FOR 3)", "\u00e9mi:1"},
       {"SUBSTRING(NEV FROM 3)", "mia:1"},
       {"SUBSTRING(NEV FROM 2 FOR Y)", "NULL:1"},
+      {"SUBSTRING(NEV FROM 0 FOR 3)", "K\u00e9:1"},
+      {"SUBSTRING(NEV FROM -9223372036854775807 - 1 FOR 0)", ":1"},
+      {"SUBSTRING(NEV FROM -9223372036854775807 - 1 FOR 9223372036854775807)", ":1"},
+      {"SUBSTRING(NEV FROM 2 FOR 9223372036854775807)", "\u00e9mia:1"},
       {"TRIM(BOTH 'x' FROM 'xxabxx')", "ab:1"},
       {"TRIM(LEADING FROM '  ab  ')", "ab  :1"},
       {"TRIM(TRAILING 'b' FROM 'abb')", "a:1"},
@@ -244,6 +248,22 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"DateStr(D)", "29.02.2024:1"},
       {"Sin(0)", "0:3"},
   });
+}
+
+// A value the target type cannot take fails with the engine error that
+// names it, never with a bare conversion exception.
+TEST_F(SqlExpressionTest, FailedConversionsAreEngineErrors) {
+  const TCase cases[] = {
+      {"CAST('abc' AS INTEGER)", "46: \"abc\" is not a valid number"},
+      {"CAST('1.5x' AS DOUBLE)", "46: \"1.5x\" is not a valid number"},
+      {"CAST('31.02.2024' AS DATE)", "137: \"31.02.2024\" is not a valid date"},
+      {"CAST('25:99' AS TIME)", "140: \"25:99\" is not a valid time"},
+      {"CAST('x' AS TIMESTAMP)", "158: \"x\" is not a valid timestamp"},
+      {"CAST(NEV AS BIGINT)", "46: \"K\u00e9mia\" is not a valid number"},
+      {"CAST('zz' AS GUID)", "44: Type mismatch: 'zz' -> Guid"},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(ErrorOf([&] { Value(c.Text); }), c.Expected) << c.Text;
 }
 
 TEST_F(SqlExpressionTest, FunctionsWithoutAValueFail) {
@@ -308,6 +328,18 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
     EXPECT_EQ(ErrorOf([&] { Condition(c.Text); }), c.Expected) << c.Text;
   Context.FVariables = nullptr;
   EXPECT_EQ(ErrorOf([&] { Condition("X = :p"); }), "50: Unknown identifier \":p\"");
+}
+
+// A function name without its "(" is a column name, so a table without
+// such a column reports it as unknown instead of computing a call that has
+// no arguments.
+TEST_F(SqlExpressionTest, FunctionNameWithoutParenthesisIsAColumnName) {
+  for (const char *name : {"ABS", "ROUND", "SQRT", "DIGITSTR", "MAX", "MIN", "SUM", "COUNT", "UPPER", "STR", "LEN",
+                           "CHR", "Year", "LeftStr"}) {
+    std::string text = std::string(name) + " IS NULL";
+    EXPECT_EQ(ErrorOf([&] { Condition(text); }), "50: Unknown identifier \"" + std::string(name) + "\"") << text;
+  }
+  EXPECT_EQ(Truth("TODAY > DATE '01.01.2000' AND NewGuid IS NOT NULL"), "TRUE");
 }
 
 TEST_F(SqlExpressionTest, ComputationErrors) {

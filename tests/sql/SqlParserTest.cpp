@@ -185,6 +185,10 @@ const TTreeCase kStatements[] = {
      "SELECT CURRENT_TIME(), CURRENT_DATE(), CURRENT_DATE(), COUNT(a), "
      "STR(1:20,2:20,3:20,'a':1,'b':1,'c':1), "
      "lib:Sin(x), lib:NewGuid(), lib:MakeTime(1:20,2:20,3:20) FROM t"},
+    // A function that takes arguments needs its "(": else the word is a
+    // column name.
+    {"SELECT ABS, ROUND, SQRT, DIGITSTR, LEN + 1, CHR, Year, \"MAX\", CAST FROM t WHERE COUNT = SUM",
+     "SELECT ABS, ROUND, SQRT, DIGITSTR, (LEN + 1:20), CHR, Year, MAX, CAST FROM t WHERE COUNT = SUM"},
     {"SELECT CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END, -CASE a WHEN 1 THEN 2 END FROM t",
      "SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, "
      "-CASE{WHEN a = 1:20 THEN 2:20} FROM t"},
