@@ -1,6 +1,8 @@
 // The parser's rules for conditions, expressions, function calls, literals
 // and data types.
 #include <charconv>
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/VlmDataFuncs.h"
@@ -166,20 +168,49 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
   std::unique_ptr<TVlmBooleanFactor> factor;
   if (Is(sqltLeftParenthesis)) {
     // Try "(" condition ")"; on any parse error read a predicate whose left
-    // expression starts with the parenthesis ("(a + b) > c").
+    // expression starts with the parenthesis ("(a + b) > c"). An attempt that
+    // failed at a "(" fails there again, so it is remembered and not
+    // repeated when an outer level reads the text once more: nested levels
+    // would otherwise be read twice per level ("(CASE WHEN (CASE ...").
     TScanState start = SaveState();
-    try {
-      NextToken();
-      auto inner = ParseSearchCondition();
-      Expect(sqltRightParenthesis);
-      factor = std::make_unique<TVlmBooleanFactor>();
-      factor->FSearchCondition = std::move(inner);
-    } catch (const ESqlParser &e) {
-      // Reading it again from the "(" cannot help against too deep nesting.
-      if (e.Code() == vecNotSupported)
+    auto known = FFailedConditions.find(start.TokenPos);
+    TFailedAttempt failure;
+    if (known != FFailedConditions.end()) {
+      failure = known->second;
+    } else {
+      try {
+        NextToken();
+        auto inner = ParseSearchCondition();
+        Expect(sqltRightParenthesis);
+        factor = std::make_unique<TVlmBooleanFactor>();
+        factor->FSearchCondition = std::move(inner);
+      } catch (const ESqlParser &e) {
+        // Reading it again from the "(" cannot help against too deep nesting.
+        if (e.Code() == vecNotSupported)
+          throw;
+        failure = TFailedAttempt{e.ErrorLineNo(), e.ErrorCharNo(), std::current_exception()};
+        FFailedConditions.emplace(start.TokenPos, failure);
+        RestoreState(start);
+      }
+    }
+    if (!factor) {
+      try {
+        factor = ParsePredicate();
+      } catch (const ESqlParser &e) {
+        // Of the two readings, the one that got further into the text tells
+        // where the mistake is: "(a = 1 AND b = = 2)" fails as a predicate
+        // right after "a".
+        if (e.Code() != vecNotSupported &&
+            std::pair(failure.Row, failure.Column) > std::pair(e.ErrorLineNo(), e.ErrorCharNo())) {
+          try {
+            std::rethrow_exception(failure.Error);
+          } catch (const ESqlParser &first) {
+            FErrorMessage = first.Message();
+            throw;
+          }
+        }
         throw;
-      RestoreState(start);
-      factor = ParsePredicate();
+      }
     }
   } else if (Is(sqltContains)) {
     factor = ParseContains();
@@ -408,15 +439,24 @@ std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }
   } else {
+    // The operand is read once and copied for every WHEN: reading it again
+    // from its text would read a nested simple CASE once per WHEN of every
+    // outer level. An operand that cannot be copied (it holds a sub-query)
+    // is read again from its text.
     TScanState operandStart = SaveState();
-    ParseExpressionChain(); // checks the operand and finds its end
+    std::unique_ptr<TVlmExpression> first = ParseExpressionChain();
     if (!Is(sqltWhen))
       RaiseUnexpected(sqltWhen);
     while (Is(sqltWhen)) {
-      TScanState atWhen = SaveState();
-      RestoreState(operandStart);
-      auto operand = ParseExpressionChain();
-      RestoreState(atWhen);
+      std::unique_ptr<TVlmExpression> operand;
+      try {
+        operand = first->Clone();
+      } catch (const EVlmEngine &) {
+        TScanState atWhen = SaveState();
+        RestoreState(operandStart);
+        operand = ParseExpressionChain();
+        RestoreState(atWhen);
+      }
       NextToken();
       auto factor = std::make_unique<TVlmBooleanFactor>();
       factor->FComparisonOperator = tcoEqual;

@@ -25,6 +25,7 @@ void TSqlParser::InitParsing(TVlmCatalog *Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
   FParameterCount = 0;
+  FFailedConditions.clear();
   NextToken();
 }
 
@@ -53,6 +54,7 @@ void TSqlParser::ParseEnd() {
 std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
   FStatementPos = 1;
   FParameterCount = 0;
+  FFailedConditions.clear();
   NextToken();
   return ParseFactor();
 }

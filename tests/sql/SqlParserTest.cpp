@@ -4,6 +4,7 @@
 // and the dialect's errors with their texts and positions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "SqlTreePrinter.h"
@@ -548,6 +549,27 @@ TEST(SqlParser, ErrorsOnLaterLinesCarryTheirRowColumnAndLine) {
   }
 }
 
+// A "(" is read as a condition and, failing that, as the start of an
+// expression: the error reported is the one found furthest into the text.
+TEST(SqlParser, ErrorInAParenthesisedConditionIsReportedWhereItIs) {
+  struct TCase {
+    const char *Text;
+    int Row, Col;
+    const char *Message;
+  } cases[] = {
+      {"SELECT *\nFROM t\nWHERE (a = 1\n  AND b = 2\n  AND c = = 3)", 5, 11,
+       "\"<identifier>\" expected but \"=\" found"},
+      {"SELECT * FROM t WHERE (1 + 2) = = 3", 1, 33, "\"<identifier>\" expected but \"=\" found"},
+      {"SELECT * FROM t WHERE ((a = 1) OR (b = 2 AND (c < )))", 1, 51, "\"<identifier>\" expected but \")\" found"},
+      {"SELECT * FROM t WHERE (a = 1", 1, 29, "\")\" expected but \"<end of statement>\" found"},
+  };
+  for (const TCase &c : cases) {
+    TParseError e = ErrorOf(c.Text);
+    EXPECT_EQ(std::pair(e.Row, e.Col), std::pair(c.Row, c.Col)) << c.Text;
+    EXPECT_EQ(e.Message, c.Message) << c.Text;
+  }
+}
+
 // ------------------------------------------------------------ long and deep texts
 
 TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
@@ -571,6 +593,24 @@ TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
   auto e = parser.ParseExpression();
   parser.ParseEnd();
   EXPECT_EQ(e->SqlText(), sum);
+}
+
+// A "(" that turns out to open an expression is read twice; the inner
+// levels must not be read again for every outer one: 30 levels of CASE take
+// milliseconds, not years.
+TEST(SqlParser, NestedCaseParsesInTimeLinearInItsDepth) {
+  std::string searched = "x = 1", simple = "x";
+  for (int i = 0; i < 30; ++i) {
+    searched = "(CASE WHEN " + searched + " THEN 1 ELSE 0 END) = 1";
+    simple = "CASE y WHEN 1 THEN (" + simple + ") WHEN 2 THEN 2 END";
+  }
+  for (const std::string &text : {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)"}) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string tree = DumpWhere(text);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 2.0) << text;
+    EXPECT_EQ(DumpWhere(text), tree);
+  }
 }
 
 TEST(SqlParser, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {
