@@ -198,16 +198,18 @@ bool TVlmStringType::Matches(const TVlmDataValue &Value, const TVlmDataValue &Pa
   if (IsNull(Value) || PatternType->IsNull(Pattern))
     return false;
   const TStrCmpOptions opts = FStrCmpOptions;
+  // The escape character 0 stands for none (LIKE without ESCAPE).
+  const int escape = Escape == 0 ? kVlmNoEscape : Escape;
   if (IsAnsiStringType() && PatternType->IsAnsiStringType() && Escape < 0x80 && Many < 0x80 && One < 0x80) {
     std::string_view v = RawBytes(Value);
     const auto *pt = static_cast<const TVlmStringType *>(PatternType);
     std::string p = pt->CodePage() == CodePage() ? std::string(pt->RawBytes(Pattern))
                                                  : VlmWideToAnsi(pt->GetText16(Pattern), FLocaleId);
-    return MatchStrA(v.data(), v.size(), p.data(), p.size(), static_cast<char>(Escape), static_cast<char>(Many),
+    return MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, static_cast<char>(Many),
                      static_cast<char>(One), opts, FLocaleId);
   }
   std::u16string v = GetText16(Value), p = Text16(PatternType, Pattern);
-  return MatchStrW(v.data(), v.size(), p.data(), p.size(), Escape, Many, One, opts, FLocaleId);
+  return MatchStrW(v.data(), v.size(), p.data(), p.size(), escape, Many, One, opts, FLocaleId);
 }
 
 // ---------------------------------------------------------------- 8-bit

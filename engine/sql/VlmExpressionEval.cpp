@@ -517,8 +517,11 @@ TVlmTruthValue TVlmBooleanFactor::CompareOperands(const TVlmDataValue &Left, con
     cmp = TVlmDataType::Compare(Left, r, lt, rt);
   }
   if (Op == tcoEqualNull) {
+    // Exactly the truth of "a = b OR (a IS NULL AND b IS NULL)" that it
+    // replaces: one NULL side leaves it UNKNOWN, not FALSE, so that it stays
+    // unselected under NOT as well.
     if (cmp == vcrNull)
-      return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvFalse;
+      return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvUnknown;
     return FromCompare(cmp, tcoEqual);
   }
   return FromCompare(cmp, Op);
@@ -533,10 +536,15 @@ TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet)
   case tcoIsNotNull:
     return lt->IsNull(left) ? tvFalse : tvTrue;
   case tcoBetween: {
+    // x >= lower AND x <= upper in Kleene logic: one FALSE side decides even
+    // when the other is UNKNOWN ("5 NOT BETWEEN 10 AND NULL" is TRUE).
     TVlmTruthValue upper = CompareOperands(left, *FExpressionRight, tcoLessOrEqual, RelationSet);
-    if (upper != tvTrue)
-      return upper;
-    return CompareOperands(left, *FExpressionRightEx, tcoGreaterOrEqual, RelationSet);
+    if (upper == tvFalse)
+      return tvFalse;
+    TVlmTruthValue lower = CompareOperands(left, *FExpressionRightEx, tcoGreaterOrEqual, RelationSet);
+    if (lower == tvFalse)
+      return tvFalse;
+    return upper == tvTrue && lower == tvTrue ? tvTrue : tvUnknown;
   }
   case tcoIn: {
     TVlmTruthValue result = tvFalse;

@@ -163,6 +163,9 @@ std::string SqlTokenTypeText(TSqlTokenType Kind);
 // keyword, no function name, only word characters), else as a delimited
 // name in double quotes.
 std::string SqlQuoteName(std::string_view Name);
+// A dotted name ("t.c", "t.*") as SQL: each part as SqlQuoteName gives it,
+// "*" as it stands.
+std::string SqlQuoteDottedName(std::string_view Name);
 // Text as an SQL string literal (apostrophes doubled).
 std::string SqlQuoteString(std::string_view Text);
 

@@ -311,7 +311,8 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
         if (!Is(sqltString))
           RaiseUnexpected(sqltString);
         std::u16string escape = IcuUtf8ToUtf16(FLastTokenString);
-        if (escape.size() != 1)
+        // NUL stands for "no escape character" in the tree.
+        if (escape.size() != 1 || escape[0] == 0)
           RaiseError(25, TVlmArgs{FLastTokenString});
         factor->FLikeEscapeChar = escape[0];
         NextToken();

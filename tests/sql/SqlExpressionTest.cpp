@@ -92,6 +92,11 @@ TEST_F(SqlExpressionTest, ComparisonsFollowThreeValuedLogic) {
       {"X BETWEEN 3 AND 1", "FALSE"},
       {"X NOT BETWEEN 3 AND 4", "TRUE"},
       {"Y BETWEEN 1 AND 3", "UNKNOWN"},
+      // One bound NULL: the other bound alone can make it FALSE.
+      {"5 NOT BETWEEN 10 AND NULL", "TRUE"},
+      {"5 BETWEEN NULL AND 4", "FALSE"},
+      {"5 BETWEEN 1 AND NULL", "UNKNOWN"},
+      {"5 NOT BETWEEN NULL AND 6", "UNKNOWN"},
       // HAS: exact characters, no collation.
       {"'abc' HAS 'b'", "TRUE"},
       {"'abc' HAS 'B'", "FALSE"},
@@ -121,6 +126,13 @@ TEST_F(SqlExpressionTest, NullSafeEqualityMatchesItsExpandedForm) {
   EXPECT_EQ(c->FBooleanTerm->FBooleanFactor->FComparisonOperator, tcoEqualNull);
   EXPECT_EQ(Selected(*c), "2,4");
   EXPECT_EQ(Selected("Y = X OR (X IS NULL AND Y IS NULL)"), "2,4");
+  // Under NOT a row with one NULL side stays unselected, as with the
+  // expanded form.
+  AddRow({{"X", u"0"}});
+  AddRow({{"X", u"1"}, {"Y", u"2"}});
+  EXPECT_EQ(Selected("NOT (X = Y OR (X IS NULL AND Y IS NULL))"), "6");
+  EXPECT_EQ(Selected("NOT (X > -1 AND (X = Y OR (X IS NULL AND Y IS NULL)))"), "6");
+  EXPECT_EQ(Selected("NOT (NOT X != Y OR (Y IS NULL AND X IS NULL))"), "6");
 }
 
 TEST_F(SqlExpressionTest, LikeFollowsTheCollationAndItsWildcards) {
@@ -218,6 +230,9 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"FILLSTR('ab', 4, '.')", "ab..:1"},
       {"STR(X)", "2:1"},
       {"STR(F, 6, 2)", "  2.50:1"},
+      {"STR(1e50)", "1E+50:1"},
+      {"STR(-1e38, 0, 2)", "-1.00E+38:1"},
+      {"STR(1e20, 0, 1)", "100000000000000000000.0:1"},
       {"DIGITSTR(12.7)", "12:1"},
       {"ABS(-2)", "2:3"},
       {"ROUND(2.345, 2)", "2.35:3"},

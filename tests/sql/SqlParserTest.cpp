@@ -165,6 +165,9 @@ const TTreeCase kStatements[] = {
      "SELECT * FROM t WHERE OR(a >ALL{SELECT b FROM u}, OR(a =ANY{SELECT b FROM u}, a <ANY{TABLE u}))"},
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
+    // Delimited names keep their quotes when printed.
+    {"SELECT * FROM t WHERE CONTAINS('x' IN \"a b\", t.\"c d\", t.*) ORDER BY \"d e\" DESC, t.\"LEVEL\", 2",
+     "SELECT * FROM t WHERE CONTAINS('x':1 IN a b,t.c d,t.*) ORDER BY d e DESC, t.LEVEL ASC, 2 ASC"},
     {"SELECT * FROM t WHERE a BETWEEN 1 AND 3 AND b NOT IN (1, NULL) AND c IS NOT NULL AND d IS NULL",
      "SELECT * FROM t WHERE AND(a BETWEEN 1:20 AND 3:20, AND(NOT b IN(1:20,NULL), AND(c IS NOT NULL, d IS "
      "NULL)))"},
@@ -487,6 +490,12 @@ const TErrorCase kErrors[] = {
     {"", 56, "\"SELECT\" expected but \"<end of statement>\" found", 1, 1},
     {"SELECT * FROM t x y", 56, "\"<end of statement>\" expected but \"y\" found", 1, 19},
     {"SELECT * FROM t ORDER BY", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 25},
+    {"SELECT * FROM t ORDER BY ;", 56, "\"<identifier>\" expected but \";\" found", 1, 26},
+    {"SELECT * FROM t ORDER BY a, )", 56, "\"<identifier>\" expected but \")\" found", 1, 29},
+    {"SELECT * FROM t ORDER BY t.", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 28},
+    {"CREATE TABLE t LEVEL 65542 (a INTEGER)", 43, "The value is outside the allowed range: \"LEVEL 65542\"", 1,
+     22},
+    {"ALTER TABLE t LEVEL 7 DROP a", 43, "The value is outside the allowed range: \"LEVEL 7\"", 1, 21},
     {"SELECT EXTRACT(foo FROM d) FROM t", 50, "Unknown identifier \"foo\"", 1, 16},
     {"CREATE TABLE t ENCRYPTION Foo PASSWORD 'x' (a INTEGER)", 50, "Unknown identifier \"Foo\"", 1, 27},
     {"CREATE TABLE t ENCRYPTION AES (a INTEGER)", 56, "\"PASSWORD\" expected but \"(\" found", 1, 31},
