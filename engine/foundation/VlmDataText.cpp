@@ -358,16 +358,20 @@ int TVlmWideStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValu
 const TVlmDataType *TVlmWideStringType::GetResultDataTypeWith(TVlmDataBinaryOperator Op,
                                                               const TVlmDataType *DataType1,
                                                               const TVlmDataType *DataType2) const {
-  if (Op != dboPlus || !DataType1->IsWideStringType() || !DataType2->IsStringType())
+  // UTF-16 text after or before any text (8-bit text is widened). The
+  // collation is the one of the side that has one, the left side's first.
+  if (Op != dboPlus || !DataType1->IsStringType() || !DataType2->IsStringType() ||
+      !(DataType1->IsWideStringType() || DataType2->IsWideStringType()))
     return nullptr;
   const auto *s1 = static_cast<const TVlmStringType *>(DataType1);
   const auto *s2 = static_cast<const TVlmStringType *>(DataType2);
+  const TVlmStringType *named = s1->CollationName().empty() ? s2 : s1;
   bool nullable = s1->Nullable() || s2->Nullable();
   if (s1->IsUnlimited() || s2->IsUnlimited())
-    return GetStringType(ctWideMemo, nullable, 0, s1->CollationName(), s1->Level());
+    return GetStringType(ctWideMemo, nullable, 0, named->CollationName(), named->Level());
   uint64_t sum = uint64_t{s1->MaxLength()} + s2->MaxLength();
   return GetStringType(ctWideString, nullable, static_cast<uint32_t>(std::min<uint64_t>(sum, kVlmMaxWideLength)),
-                       s1->CollationName(), s1->Level());
+                       named->CollationName(), named->Level());
 }
 
 void TVlmWideStringType::CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1,

@@ -747,6 +747,17 @@ void TVlmExpression::Prepare(const TVlmPrepareArgs &Args) {
     const TVlmDataType *t = e->FTerm->FDataType;
     if (!t && FExpression)
       RaiseEngineError(144, TVlmArgs{e->FTerm->SqlText()});
+    // A text literal added to 8-bit text stays 8-bit when that text's code
+    // page holds it (NEV + ' (Erdős)'); else the sum is widened.
+    if (e != this && acc && t && acc->IsAnsiStringType() && t->IsWideStringType() && !e->FTerm->FTerm) {
+      auto *f = dynamic_cast<TVlmSimpleFactor *>(e->FTerm->FFactor.get());
+      if (f && f->FType == sftLiteral && f->FSign == sfsNone) {
+        f->FReferenceType = acc;
+        f->FReferenceIsColumn = true;
+        e->FTerm->Prepare(Args);
+        t = e->FTerm->FDataType;
+      }
+    }
     acc = e == this ? t : BinaryResultType(pending, acc, t);
     e->FIntermediateType = acc;
     if (e->FExpression) {

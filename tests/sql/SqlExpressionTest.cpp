@@ -180,6 +180,22 @@ TEST_F(SqlExpressionTest, LikeFollowsTheCollationAndItsWildcards) {
 
 // A pattern longer than the column it is matched with keeps its whole text:
 // cut to the column's length it would match names it should not.
+// Plain (8-bit) and wide texts mix: a literal the column's code page holds
+// stays 8-bit, and mixed operands are widened.
+TEST_F(SqlExpressionTest, PlainAndWideTextsMix) {
+  ExpectValues({
+      {"NEV + ' (Erd\u0151s)'", "K\u00e9mia (Erd\u0151s):1"},
+      {"NEV + ' \u4e2d'", "K\u00e9mia \u4e2d:18"},
+      {"'\u4e2d' + NEV", "\u4e2dK\u00e9mia:18"},
+      {"CASE WHEN X = 2 THEN 'Erd\u0151s' ELSE 'x' END", "Erd\u0151s:18"},
+      {"CASE WHEN X = 2 THEN NEV ELSE '\u4e2d' END", "K\u00e9mia:18"},
+      {"CASE WHEN X = 3 THEN NEV ELSE '\u4e2d' END", "\u4e2d:18"},
+      {"CASE X WHEN 2 THEN '\u4e2d' ELSE NEV END", "\u4e2d:18"},
+      {"UPPER(NEV + '\u0151')", "K\u00c9MIA\u0150:1"},
+  });
+  ExpectTruths({{"NEV + '\u0151' = 'K\u00e9mia\u0151'", "TRUE"}, {"NEV + '\u4e2d' LIKE '%\u4e2d'", "TRUE"}});
+}
+
 TEST_F(SqlExpressionTest, LiteralLongerThanItsColumnIsNotCut) {
   std::u16string name(50, u'a');
   Rel.Rows.clear();
