@@ -87,10 +87,6 @@ void TDBGridModel::WindowChanged() {
 
 TDBGridTable::TDBGridTable(TDBGrid *Grid) : QTableView(Grid), FGrid(Grid) {}
 
-int TDBGridTable::VisibleRows() const {
-  int rowHeight = verticalHeader()->defaultSectionSize();
-  return rowHeight > 0 ? std::max(1, viewport()->height() / rowHeight) : 1;
-}
 
 void TDBGridTable::keyPressEvent(QKeyEvent *Event) {
   TDataWindow *w = FGrid->DataWindow();
@@ -106,9 +102,9 @@ void TDBGridTable::keyPressEvent(QKeyEvent *Event) {
   case Qt::Key_Down:
     return FGrid->Move([&] { w->MoveBy(1); });
   case Qt::Key_PageUp:
-    return FGrid->Move([&] { w->MoveBy(-VisibleRows()); });
+    return FGrid->Move([&] { w->MoveBy(-FGrid->VisibleRows()); });
   case Qt::Key_PageDown:
-    return FGrid->Move([&] { w->MoveBy(VisibleRows()); });
+    return FGrid->Move([&] { w->MoveBy(FGrid->VisibleRows()); });
   case Qt::Key_Home:
     if (ctrl)
       return FGrid->Move([&] { w->First(); });
@@ -233,6 +229,14 @@ template <class F> void TDBGrid::Move(F &&Body) {
   Follow();
 }
 
+int TDBGrid::VisibleRows() const {
+  int height = FTable->viewport()->height();
+  if (!isVisible())
+    height = this->height() - FTable->horizontalHeader()->sizeHint().height() - 2 * FTable->frameWidth();
+  const int rowHeight = FTable->verticalHeader()->defaultSectionSize();
+  return rowHeight > 0 ? std::max(1, height / rowHeight) : 1;
+}
+
 void TDBGrid::SetDataWindow(TDataWindow *Window) {
   if (TDataWindow *old = DataWindow())
     disconnect(old, nullptr, this, nullptr);
@@ -251,7 +255,7 @@ void TDBGrid::UpdateBufferCount() {
   TDataWindow *w = DataWindow();
   if (!w)
     return;
-  const int rows = FTable->VisibleRows();
+  const int rows = VisibleRows();
   try {
     w->SetBufferCount(rows);
   } catch (const std::exception &e) {
@@ -285,7 +289,7 @@ void TDBGrid::UpdateScrollBar() {
   const int recNo = w->RecNo();
   if (count > 0 && recNo > 0) {
     FScrollBar->setRange(0, count - 1);
-    FScrollBar->setPageStep(FTable->VisibleRows());
+    FScrollBar->setPageStep(VisibleRows());
     FScrollBar->setValue(recNo - 1);
   } else {
     // Position unknown: top, middle or bottom only.

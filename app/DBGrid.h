@@ -65,8 +65,6 @@ class TDBGridTable : public QTableView {
   Q_OBJECT
 public:
   explicit TDBGridTable(TDBGrid *Grid);
-  // Rows that fit entirely into the viewport (at least 1).
-  int VisibleRows() const;
 
 protected:
   void keyPressEvent(QKeyEvent *Event) override;
@@ -90,6 +88,10 @@ public:
   void SetDataWindow(TDataWindow *Window);
   TDataWindow *DataWindow() const { return FModel->DataWindow(); }
   void SetErrorHandler(std::function<void(const QString &)> Handler) { FOnError = std::move(Handler); }
+
+  // Rows that fit entirely into the table (at least 1); estimated from the
+  // grid's own height while it has not been laid out.
+  int VisibleRows() const;
 
   TDBGridTable *Table() const { return FTable; }
   TDBGridModel *Model() const { return FModel; }

@@ -77,7 +77,7 @@ TEST_F(GridFixture, AMillionRowsAreNeverReadBeyondTheWindow) {
 
 TEST_F(GridFixture, KeysWheelClicksAndTheRecordBarMoveTheCurrentRow) {
   Show(1000);
-  const int page = grid.Table()->VisibleRows();
+  const int page = grid.VisibleRows();
   struct Step {
     const char *what;
     std::function<void()> act;
