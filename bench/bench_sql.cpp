@@ -16,7 +16,8 @@
 //       place name with COUNT(*)
 // Every query is checked to give the same number of rows on both sides.
 // Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 and 4.
-// Options: --rows N (default 100000).
+// Options: --rows N (default 100000); --keep DIR writes the databases into
+// DIR (which must not exist) and leaves them there.
 #include <sqlite3.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -373,10 +374,16 @@ void Print(const TLine &L) {
 
 int main(int argc, char **argv) {
   int rows = 100000;
-  for (int i = 1; i + 1 < argc; ++i)
+  fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
+  bool keep = false;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0)
       rows = std::atoi(argv[i + 1]);
-  const fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
+    else if (std::strcmp(argv[i], "--keep") == 0) {
+      dir = argv[i + 1];
+      keep = true;
+    }
+  }
   const fs::path vdir = dir / "velmora";
   fs::create_directories(vdir);
   int status = 0;
@@ -490,6 +497,7 @@ int main(int argc, char **argv) {
     status = 1;
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (!keep)
+    fs::remove_all(dir, ec);
   return status;
 }

@@ -50,14 +50,26 @@ TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
 
 // ============================================================ positions
 
+size_t TVlmAccessor::IndexInfoBytes() const {
+  if (FCurrentAccessType != tatIndex)
+    return 0;
+  const TVlmIndexFile *index = FRelation->GetIndexFile(FCurrentIndexNo);
+  if (!index || !index->BTree())
+    return FCurrentIndexInfo.size();
+  const int32_t largest = std::max(index->BTree()->MaxItemSize(), 0) + 8;
+  return std::min(FCurrentIndexInfo.size(), static_cast<size_t>(largest));
+}
+
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
-  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted};
+  const auto used = static_cast<std::ptrdiff_t>(IndexInfoBytes());
+  return {FCurrentRecordNo, FCurrentSequenceNo,
+          std::vector<uint8_t>(FCurrentIndexInfo.begin(), FCurrentIndexInfo.begin() + used), FRecordDeleted};
 }
 
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
-  FCurrentIndexInfo = P.IndexInfo;
+  std::copy(P.IndexInfo.begin(), P.IndexInfo.end(), FCurrentIndexInfo.begin());
   FRecordDeleted = P.Deleted;
   FCurrentRecBufUpdated = false;
   FBookmarkSlot = -1;
@@ -252,14 +264,16 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     return 0;
   }
   case tatIndex: {
-    std::vector<uint8_t> item = FCurrentIndexInfo;
+    std::vector<uint8_t> &item = FStepIndexInfo;
+    item.resize(FCurrentIndexInfo.size());
+    std::copy_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), item.begin());
     const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))
       return kNotFound;
-    FCurrentIndexInfo = item;
-    SetCurrent(RecordRef(item));
+    std::swap(FCurrentIndexInfo, FStepIndexInfo);
+    SetCurrent(RecordRef(FCurrentIndexInfo));
     return 0;
   }
   case tatNone:

@@ -179,9 +179,13 @@ public:
 private:
   struct TPosition {
     int32_t RecordNo, SequenceNo;
-    std::vector<uint8_t> IndexInfo;
+    std::vector<uint8_t> IndexInfo; // the used part only; empty outside an index walk
     bool Deleted;
   };
+  // The bytes of FCurrentIndexInfo an index walk uses: at most the current
+  // index's largest item (and its record number); 0 outside an index walk.
+  // Saving and stepping copy only these, not the whole item buffer.
+  size_t IndexInfoBytes() const;
   TPosition SavePosition() const;
   void RestorePosition(const TPosition &P);
   void SetCurrent(int32_t RecNo);
@@ -244,6 +248,7 @@ private:
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<uint8_t> FCurrentIndexInfo;
+  std::vector<uint8_t> FStepIndexInfo; // scratch of an index step, swapped in
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;
