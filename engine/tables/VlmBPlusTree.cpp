@@ -522,7 +522,8 @@ bool TVlmBPlusTree::OnAppendPath(const uint8_t *Item) {
   }
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t c = leaf.Count();
-  if (c == 0 || !IsLess(Probe(leaf, c - 1), Item))
+  if (FPages[0].Page->PageNo() != ToStoragePage(FRoot) || leaf.Link(4) != 0 || !PathIsRightmost(FHeight - 1) ||
+      c == 0 || !IsLess(Probe(leaf, c - 1), Item))
     return false;
   FPages[static_cast<size_t>(FHeight - 1)].Pos = c;
   return true;

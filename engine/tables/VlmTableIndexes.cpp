@@ -388,7 +388,10 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
   int32_t recNo = 0;
   for (int32_t i = 0; i < count; ++i) {
-    recNo = CheckInternalResult(i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo));
+    // Record numbers are 32-bit: only a negative one is a (recorded) error.
+    recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
+    if (recNo < 0)
+      CheckInternalResult(recNo);
     CheckInternalResult(ReadRecord(recNo, rec.data()));
     Body(recNo, rec.data());
   }

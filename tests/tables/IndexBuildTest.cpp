@@ -107,6 +107,37 @@ TEST_F(IndexBuildTest, BPlusTablesAreIndexedAfterDeletions) {
   ASSERT_EQ(t->Close(), 0);
 }
 
+// Record numbers beyond 16 bits are record numbers, not failures.
+TEST_F(IndexBuildTest, TablesOfMoreThan32767RecordsAreIndexed) {
+  const int32_t count = 40000;
+  {
+    TVlmTableDefs defs;
+    defs.CollationName = "Hungarian_ci_as";
+    defs.ColumnDefs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    auto files = Table("Szamok");
+    ASSERT_EQ(files->Create(defs), 0) << Services.LastErrorMsg();
+    for (int32_t n = 1; n <= count; ++n) {
+      TVlmRecord r = files->NewRecord();
+      r.Data()[0] = 1; // not NULL
+      VlmStore<int32_t>(r.Data() + 1, count - n);
+      ASSERT_EQ(files->AppendRecord(r), n);
+    }
+    ASSERT_EQ(files->Close(), 0);
+  }
+  TVlmBaseTable t(S, Pm);
+  t.SetFileName(Dir / "Szamok.vlmt");
+  t.SetRights(kAllRights | kVlmRightExclusive);
+  ASSERT_EQ(t.Open(false), 0) << S.LastErrorMsg();
+  ASSERT_EQ(t.Setup(false), 0) << S.LastErrorMsg();
+  const int byN = t.CreateUserIndex("ixN", "N", false, 0, {});
+  ASSERT_GE(byN, 0) << S.LastErrorMsg();
+  const std::vector<int32_t> order = Walk(t, byN);
+  ASSERT_EQ(static_cast<int32_t>(order.size()), count);
+  EXPECT_EQ(order.front(), count);
+  EXPECT_EQ(order.back(), 1);
+  ASSERT_EQ(t.Close(), 0);
+}
+
 TEST_F(IndexBuildTest, EmptyIndexesFindNothingWithoutAnError) {
   Define();
   auto t = Open();
