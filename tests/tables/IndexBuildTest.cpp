@@ -61,7 +61,8 @@ protected:
   static std::vector<int32_t> Walk(TVlmBaseTable &T, int IndexNo) {
     std::vector<int32_t> order;
     std::vector<uint8_t> item(kVlmMaxIndexItemSize);
-    for (int r = T.FindFirstIndexInfo(IndexNo, item.data()); r == 0; r = T.FindNextIndexInfo(IndexNo, item.data()))
+    for (int r = T.FindFirstIndexInfo(IndexNo, item.data()); r == 0;
+         r = T.FindNextIndexInfo(IndexNo, item.data()))
       order.push_back(VlmLoad<int32_t>(item.data()));
     return order;
   }
@@ -74,8 +75,8 @@ TEST_F(IndexBuildTest, BPlusTablesAreIndexedAfterDeletions) {
   Define();
   auto t = Open();
   ASSERT_TRUE(t->IsBPlus());
-  const char *names[] = {"Than K\xE1roly", "Irinyi J\xE1nos", "Zempl\xE9n G\xE9za", "Bugarszky Istv\xE1n", "Ilosvay Lajos",
-                         "Csonka P\xE1l"};
+  const char *names[] = {"Than K\xE1roly",      "Irinyi J\xE1nos", "Zempl\xE9n G\xE9za",
+                         "Bugarszky Istv\xE1n", "Ilosvay Lajos",   "Csonka P\xE1l"};
   for (int i = 0; i < 6; ++i)
     ASSERT_EQ(Append(*t, names[i]), i + 1) << S.LastErrorMsg();
   Delete(*t, 2);
@@ -217,8 +218,8 @@ TEST_F(IndexBuildTest, ItemsComeOutInOrderFromOneOrManyRuns) {
 }
 
 TEST_F(IndexBuildTest, ARunFileThatCannotBeWrittenFailsTheBuild) {
-  TVlmIndexBuild build([](const uint8_t *X, const uint8_t *Y) { return std::memcmp(X, Y, 8) < 0; }, 8, 16, 0, Fs,
-                       "no such directory/ix.run");
+  TVlmIndexBuild build([](const uint8_t *X, const uint8_t *Y) { return std::memcmp(X, Y, 8) < 0; }, 8, 16, 0,
+                       Fs, "no such directory/ix.run");
   const uint8_t item[8] = {};
   try {
     for (int n = 0; n < 10; ++n)
