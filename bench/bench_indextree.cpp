@@ -157,13 +157,18 @@ void PrintDataFileShape(int32_t RecordSize, bool Shuffled) {
   TVlmTableDefs defs;
   defs.CollationName = "Hungarian_ci_as";
   defs.ColumnDefs.Add("_XXX", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
-  defs.ColumnDefs.Add("T", TVlmDataType::GetStringType(ctString, false, static_cast<uint32_t>(RecordSize - 4 - (RecordSize > 260 ? 2 : 1)), "Hungarian_ci_as", 6), 0);
+  defs.ColumnDefs.Add("T",
+                      TVlmDataType::GetStringType(
+                          ctString, false, static_cast<uint32_t>(RecordSize - 4 - (RecordSize > 260 ? 2 : 1)),
+                          "Hungarian_ci_as", 6),
+                      0);
   auto storage = std::make_unique<TVlmClientStorage>(w.Pm, w.Fs, 1);
   const std::string name = "Shape" + std::to_string(RecordSize) + (Shuffled ? "s" : "a") + ".vlmt";
   storage->SetName(name);
   TVlmBPlusDataFile f(services, std::move(storage));
   if (VlmFailed(f.NewFile(6, nullptr, defs))) {
-    std::printf("cannot create a B+ data file of %d-byte records: %s\n", RecordSize, services.LastErrorMsg().c_str());
+    std::printf("cannot create a B+ data file of %d-byte records: %s\n", RecordSize,
+                services.LastErrorMsg().c_str());
     return;
   }
   const int32_t size = static_cast<int32_t>(defs.ColumnDefs.GetRecordSize());

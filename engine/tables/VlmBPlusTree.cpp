@@ -522,8 +522,8 @@ bool TVlmBPlusTree::OnAppendPath(const uint8_t *Item) {
   }
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t c = leaf.Count();
-  if (FPages[0].Page->PageNo() != ToStoragePage(FRoot) || leaf.Link(4) != 0 || !PathIsRightmost(FHeight - 1) ||
-      c == 0 || !IsLess(Probe(leaf, c - 1), Item))
+  if (FPages[0].Page->PageNo() != ToStoragePage(FRoot) || leaf.Link(4) != 0 ||
+      !PathIsRightmost(FHeight - 1) || c == 0 || !IsLess(Probe(leaf, c - 1), Item))
     return false;
   FPages[static_cast<size_t>(FHeight - 1)].Pos = c;
   return true;
@@ -578,8 +578,8 @@ const uint8_t *TVlmBPlusTree::Padded(std::vector<uint8_t> &Buffer, const uint8_t
   return Buffer.data();
 }
 
-std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t LeftSize, const uint8_t *Right,
-                                                   int32_t RightSize) {
+std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t LeftSize,
+                                                   const uint8_t *Right, int32_t RightSize) {
   // The separator goes to the parent: every item left of it must be less,
   // every item right of it not less. The shortest prefix of the right
   // page's first item that still lies above the left page's last item
@@ -605,7 +605,8 @@ std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t 
   return right;
 }
 
-int32_t TVlmBPlusTree::ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append, bool &ToRight) {
+int32_t TVlmBPlusTree::ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append,
+                                   bool &ToRight) {
   // The items of the page with the pending one at Pos, as a virtual list of
   // c + 1 entries; each costs its bytes and a slot word (inner entries also
   // their child number). A leaf splits into two non-empty pages at a

@@ -24,8 +24,8 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmFileNames.h"
+#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmIndexKeys.h"
 
 namespace {

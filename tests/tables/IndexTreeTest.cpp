@@ -388,11 +388,13 @@ TEST_F(IndexTreeEdgeTest, BTreeFreedPageChainsThatLoopOrNameLivePagesAreCorrupt)
     const char *Name;
     std::function<std::pair<size_t, std::string>(int32_t Head, const std::string &File)> Patch;
   } cases[] = {
-      {"TwoPageLoop", [&](int32_t Head, const std::string &F) {
+      {"TwoPageLoop",
+       [&](int32_t Head, const std::string &F) {
          const int32_t next = -GetLE<int32_t>(F, size_t(Head) * ps);
          return std::make_pair(size_t(next) * ps, LE<int32_t>(-Head));
        }},
-      {"HeadIsTheRoot", [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 18}, LE<int32_t>(1)); }},
+      {"HeadIsTheRoot",
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 18}, LE<int32_t>(1)); }},
   };
   auto item = [](int n) { return TreeItem(n, "k" + std::to_string(1000 + n), 8); };
   for (const auto &c : cases) {
