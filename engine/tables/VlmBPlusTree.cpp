@@ -516,7 +516,7 @@ bool TVlmBPlusTree::OnAppendPath(const uint8_t *Item) {
     return false;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage *page = FPages[static_cast<size_t>(l)].Page.get();
-    if (!page)
+    if (!page || !page->Site().Memory() || page->Site().PageNo() <= FPageBase)
       return false;
     page->Site().LoadPage(page->Site().PageNo());
   }

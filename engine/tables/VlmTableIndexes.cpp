@@ -408,7 +408,7 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
         bool unique = true;
         return IndexLess(X, Y, unique, 0, def);
       },
-      itemSize, kVlmBulkInsertBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
+      itemSize, FIndexBuildBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
       Index.FileName() + ".run");
   std::vector<uint8_t> item(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {

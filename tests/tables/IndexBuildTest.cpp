@@ -139,6 +139,31 @@ TEST_F(IndexBuildTest, TablesOfMoreThan32767RecordsAreIndexed) {
   ASSERT_EQ(t.Close(), 0);
 }
 
+// A build larger than its batch merges sorted runs from a scratch file
+// beside the index; equal keys in different runs still break a unique
+// index, and no scratch file stays behind either way.
+TEST_F(IndexBuildTest, BuildsLargerThanTheirBatchMergeRuns) {
+  Define();
+  auto t = Open();
+  t->SetIndexBuildBatchBytes(2048);
+  for (int n = 1; n <= 1500; ++n)
+    ASSERT_EQ(Append(*t, "N\xE9v " + std::to_string(100000 - n)), n) << S.LastErrorMsg();
+  const int byNev = t->CreateUserIndex("ixNev", "NEV", false, 0, {});
+  ASSERT_GE(byNev, 0) << S.LastErrorMsg();
+  std::vector<int32_t> expected(1500);
+  for (int32_t i = 0; i < 1500; ++i)
+    expected[static_cast<size_t>(i)] = 1500 - i;
+  EXPECT_EQ(Walk(*t, byNev), expected);
+
+  // The first record's name once more, in the last run.
+  ASSERT_EQ(Append(*t, "N\xE9v 99999"), 1501);
+  EXPECT_EQ(t->CreateUserIndex("ixNev2", "NEV", true, 0, {}), -30);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Vegyeszek!ixNev2.vlmi"));
+  for (const auto &entry : std::filesystem::directory_iterator(Dir.Path()))
+    EXPECT_NE(entry.path().extension(), ".run") << entry.path();
+  ASSERT_EQ(t->Close(), 0);
+}
+
 TEST_F(IndexBuildTest, EmptyIndexesFindNothingWithoutAnError) {
   Define();
   auto t = Open();
