@@ -444,8 +444,23 @@ int32_t TVlmBPlusTree::CalcItemSequenceNo(const uint8_t *Item) {
   return 0;
 }
 
+void TVlmBPlusTree::CheckFreeChain() {
+  // Freed pages are never taken again, so only this check reads the chain:
+  // it must stay inside the file and visit no page twice.
+  std::vector<bool> seen(static_cast<size_t>(FPageCount), false);
+  TVlmBPlusPage &walk = Work(0, true);
+  for (int32_t p = FFreeHead; p != 0;) {
+    if (p < 1 || p >= FPageCount || seen[static_cast<size_t>(p)])
+      RaiseCorrupt("freed-page chain at page " + std::to_string(p));
+    seen[static_cast<size_t>(p)] = true;
+    walk.Site().LoadPage(ToStoragePage(p));
+    p = walk.Link(0);
+  }
+}
+
 void TVlmBPlusTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   ItemCount = WrongSortCount = 0;
+  CheckFreeChain();
   if (FHeight == 0)
     return;
   DescendEdge(true);

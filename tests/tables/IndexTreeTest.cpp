@@ -440,6 +440,29 @@ TEST_F(IndexTreeEdgeTest, BTreeFreedPageChainsThatLoopOrNameLivePagesAreCorrupt)
   }
 }
 
+// The B+ tree never takes freed pages again; its check still walks their
+// chain, bounded, and finds a loop patched into it.
+TEST_F(IndexTreeEdgeTest, BPlusCheckFindsAFreedPageChainLoop) {
+  const int32_t ps = 128;
+  TVlmClientStorage *s = nullptr;
+  int32_t head = 0;
+  {
+    auto tree = Filled(TTreeKind::BPlus, ps, 200, s);
+    for (int n = 1; n <= 120; ++n)
+      ASSERT_TRUE(tree->Delete(B(TreeItem(n, "k" + std::to_string(1000 + n), 8))));
+    int32_t count = 0, wrong = 0;
+    tree->Check(count, wrong);
+    EXPECT_EQ(count, 80);
+    tree->Flush();
+    head = static_cast<TVlmBPlusTree &>(*tree).FreeHead();
+    ASSERT_NE(head, 0);
+  }
+  s->Close();
+  Patch("T.idx", size_t(head) * ps, LE<int32_t>(head));
+  EXPECT_EQ(OpenAndWalk(TTreeKind::BPlus, ps), 95);
+  FStorages.back()->Close();
+}
+
 struct TDamageCase {
   const char *Name;
   TTreeKind Kind;
