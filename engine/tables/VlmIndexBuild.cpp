@@ -58,8 +58,8 @@ void TVlmIndexBuild::Add(const uint8_t *Item, int32_t Size) {
   if (FBatch.empty()) {
     // Once, for the whole build: the batch and room behind its last item
     // for a comparison that reads a whole item size.
-    const int64_t bytes =
-        std::min(FBatchBytes, std::max<int64_t>(FExpectedBytes, static_cast<int64_t>(need)));
+    const int64_t expected = FExpectedBytes > 0 ? FExpectedBytes : FBatchBytes;
+    const int64_t bytes = std::min(FBatchBytes, std::max<int64_t>(expected, static_cast<int64_t>(need)));
     FBatch.assign(static_cast<size_t>(bytes) + static_cast<size_t>(FItemSize), 0);
   }
   if (FBatchUsed + need > FBatch.size() - static_cast<size_t>(FItemSize))

@@ -45,7 +45,7 @@ public:
   // every item; items are handed over with at least that many readable
   // bytes behind their start). ExpectedBytes: what the items will take at
   // most (the batch buffer is allocated once, for the smaller of it and
-  // BatchBytes). RunFileName names the scratch file in Fs.
+  // BatchBytes; 0: not known, the whole batch). RunFileName names the scratch file in Fs.
   TVlmIndexBuild(TVlmBuildLess ALess, int32_t AItemSize, int64_t ABatchBytes, int64_t AExpectedBytes,
                  TLxFileSystem &AFs, std::string ARunFileName);
   ~TVlmIndexBuild();

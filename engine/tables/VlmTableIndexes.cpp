@@ -400,7 +400,9 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
-  const int32_t itemSize = std::max<int32_t>(static_cast<int32_t>(def.FSize), 8);
+  // Exactly the item size: the tree's item buffer is that large (keys of a
+  // single Byte column make items of 6 bytes).
+  const int32_t itemSize = static_cast<int32_t>(def.FSize);
   // Sorted runs of bounded size, spilled beside the index file and merged:
   // the memory a build takes does not grow with the table.
   TVlmIndexBuild build(

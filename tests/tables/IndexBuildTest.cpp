@@ -115,12 +115,15 @@ TEST_F(IndexBuildTest, TablesOfMoreThan32767RecordsAreIndexed) {
     TVlmTableDefs defs;
     defs.CollationName = "Hungarian_ci_as";
     defs.ColumnDefs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    defs.ColumnDefs.Add("B", TVlmDataType::GetDataType(ctByte, true, 6), 0);
     auto files = Table("Szamok");
     ASSERT_EQ(files->Create(defs), 0) << Services.LastErrorMsg();
     for (int32_t n = 1; n <= count; ++n) {
       TVlmRecord r = files->NewRecord();
       r.Data()[0] = 1; // not NULL
       VlmStore<int32_t>(r.Data() + 1, count - n);
+      r.Data()[5] = 1;
+      r.Data()[6] = static_cast<uint8_t>(n % 2);
       ASSERT_EQ(files->AppendRecord(r), n);
     }
     ASSERT_EQ(files->Close(), 0);
@@ -136,6 +139,14 @@ TEST_F(IndexBuildTest, TablesOfMoreThan32767RecordsAreIndexed) {
   ASSERT_EQ(static_cast<int32_t>(order.size()), count);
   EXPECT_EQ(order.front(), count);
   EXPECT_EQ(order.back(), 1);
+  // A key of one Byte column: items of 6 bytes, smaller than any buffer
+  // the build might assume.
+  const int byB = t.CreateUserIndex("ixB", "B", false, 0, {});
+  ASSERT_GE(byB, 0) << S.LastErrorMsg();
+  const std::vector<int32_t> byByte = Walk(t, byB);
+  ASSERT_EQ(static_cast<int32_t>(byByte.size()), count);
+  EXPECT_EQ(byByte[0], 2);
+  EXPECT_EQ(byByte[static_cast<size_t>(count / 2)], 1);
   ASSERT_EQ(t.Close(), 0);
 }
 
