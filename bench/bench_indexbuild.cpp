@@ -3,8 +3,9 @@
 // the name, built from sorted runs of bounded size and loaded into a B+
 // tree. Against it, in the same run: the same keys computed and sorted with
 // std::sort in memory. Printed: both times and their ratio, the peak memory
-// the build added above the page cache, the runs spilled and the tree's
-// height and size. Goal: peak under 64 MB above the cache, time within 2x.
+// each added above the (full) page cache, the index's items and file size;
+// then the same build in 4 MB batches, so that its runs are spilled and
+// merged. Goal: peak under 64 MB above the cache, time within 2x.
 //
 // Usage: bench_indexbuild [rows]   (default 1000000)
 #include <chrono>
@@ -264,6 +265,21 @@ int main(int argc, char **argv) {
   std::printf("peak memory added (page cache of %.0f MB already full): build %.1f MB, std::sort %.1f MB\n",
               kCacheKB / 1024.0, buildPeakKB / 1024.0, sortPeakKB / 1024.0);
   std::printf("index: %d items, file %.1f MB\n", index->ItemCount(), fileBytes / 1048576.0);
+
+  // The same build with 4 MB batches: sorted runs spilled and merged.
+  table.SetIndexBuildBatchBytes(4 << 20);
+  const int64_t beforeRuns = StatusKB("VmRSS");
+  ResetPeak();
+  const auto startRuns = std::chrono::steady_clock::now();
+  const int ixRuns = table.CreateUserIndex("ixNevRuns", "NEV", false, 0, {});
+  const double runsSeconds = Seconds(startRuns);
+  const int64_t runsPeakKB = StatusKB("VmHWM") - beforeRuns;
+  if (ixRuns < 0) {
+    std::printf("the build in runs failed: %s\n", services.LastErrorMsg().c_str());
+    return 1;
+  }
+  std::printf("in 4 MB batches (runs merged): build %.2f s, ratio %.2fx, peak memory added %.1f MB\n", runsSeconds,
+              sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0, runsPeakKB / 1024.0);
   (void)table.Close();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
