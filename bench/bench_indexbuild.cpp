@@ -278,8 +278,8 @@ int main(int argc, char **argv) {
     std::printf("the build in runs failed: %s\n", services.LastErrorMsg().c_str());
     return 1;
   }
-  std::printf("in 4 MB batches (runs merged): build %.2f s, ratio %.2fx, peak memory added %.1f MB\n", runsSeconds,
-              sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0, runsPeakKB / 1024.0);
+  std::printf("in 4 MB batches (runs merged): build %.2f s, ratio %.2fx, peak memory added %.1f MB\n",
+              runsSeconds, sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0, runsPeakKB / 1024.0);
   (void)table.Close();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
