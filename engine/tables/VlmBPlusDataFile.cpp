@@ -192,6 +192,16 @@ int32_t TVlmBPlusDataFile::GetLastRecordNo() {
   });
 }
 
+bool TVlmBPlusDataFile::HasRecordNo(int32_t RecNo) {
+  if (!FTree || RecNo < 1)
+    return false;
+  try {
+    return FindAtLeast(RecNo) && IdOfScratch() == RecNo;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
 int32_t TVlmBPlusDataFile::GetNextRecordNo(int32_t RecNo) {
   return TreeGuard(vecReadError, [&]() -> int32_t {
     return RecNo < INT32_MAX && FindAtLeast(RecNo + 1) ? IdOfScratch() : Error(vecRecordNotFound);

@@ -72,6 +72,8 @@ public:
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
+  // Whether a record has the id RecNo (false on damage too).
+  bool HasRecordNo(int32_t RecNo) override;
   // -19 when no record has the id RecNo; -2 on damage.
   [[nodiscard]] TVlmResult ReadRecord(int32_t RecNo, uint8_t *Buffer) override;
   // Replaces record RecNo by Buffer (whose id may differ from RecNo, but

@@ -257,6 +257,10 @@ public:
   [[nodiscard]] virtual int32_t GetNextRecordNo(int32_t RecNo);
   [[nodiscard]] virtual int32_t GetPrevRecordNo(int32_t RecNo);
   [[nodiscard]] virtual int32_t GetLastRecordNo();
+  // Whether a row has the number RecNo. Here 1..RecordCount (dense
+  // numbering); relations that number rows by id (gaps after deletions,
+  // numbers above the count) answer from their storage. Records no error.
+  [[nodiscard]] virtual bool HasRecordNo(int32_t RecNo);
   // 68..70 (abstract): record ids.
   [[nodiscard]] virtual TVlmResult SetAutoNum(uint8_t *RecBuffer);
   [[nodiscard]] virtual TVlmResult AdjustRecordId(uint8_t *RecBuffer);

@@ -15,8 +15,8 @@
 //                    unusable (FLostIndexes) until deleted or rebuilt
 //   4. dropped       DeleteIndex / RemoveDisposableIndexes (file deleted),
 //                    RemoveInd / EntladeIndex (object freed, file kept)
-// Records change only the open indexes (AddKeys/RemoveKeys): Setup opens
-// every registered index, NewIndex leaves the new one open.
+// Record changes reach every registered index (AddKeys/RemoveKeys open an
+// index that is not open yet; one that cannot be used fails the change).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -45,6 +45,10 @@ constexpr int16_t kErrBadIndexName = 176;
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
 constexpr int kHighestSlot = 50;
+
+// The answers of a table lock another session holds (or a wait for it
+// that timed out).
+bool IsLockRefusal(TVlmResult R) { return R == -104 || R == -103; }
 
 bool AllDigits(std::string_view S) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -327,7 +331,10 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     TVlmIndexFile *current = IndexAt(IndexNo);
     if (current->IsOpen())
       (void)current->Close(false);
-    MarkLost(IndexNo, true);
+    // A table lock another session holds says nothing about the index: the
+    // call fails and may be tried again.
+    if (!IsLockRefusal(r))
+      MarkLost(IndexNo, true);
   }
   return r;
 }
@@ -643,7 +650,8 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   (void)EndExclusive();
   if (!renamed)
     return Fail(kErrRenameFailed, {oldFile});
-  return 0;
+  // Record changes must keep reaching the index under its new name.
+  return OpenIndex(IndexNo);
 }
 
 TVlmResult TVlmBaseTable::RegenIndex(const TVlmProgressFunction &ProgFun) {
@@ -780,7 +788,10 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
     RegisterNamedIndexes();
     for (int n = 0; n <= kHighestSlot; ++n)
       if (IndexAt(n))
-        (void)OpenIndex(n); // a user index that does not open stays lost
+        // A user index that does not open stays lost; a lock held by
+        // another session fails the setup instead (the caller may retry).
+        if (TVlmResult r = OpenIndex(n); IsLockRefusal(r))
+          return r;
     InitSystemIndexes();
     for (int n = 0; n <= kHighestSlot; ++n) {
       TVlmIndexFile *index = IndexAt(n);
