@@ -100,6 +100,10 @@ public:
   void SetCollationName(const std::string &Value);
   const std::string &CollationName() const { return FCollationName; }
   void SetCapacity(int32_t Value) { FCapacity = Value; }
+  // The item bytes an index build sorts in memory at once (default
+  // kVlmBulkInsertBatchBytes); a larger build spills sorted runs beside the
+  // index file and merges them.
+  void SetIndexBuildBatchBytes(int64_t Value) { FIndexBuildBatchBytes = Value; }
   void SetLevel(int16_t Value) { FLevel = Value; }
   // The directory the lock file (and blob base) lives in, with a trailing
   // '/': the lock file system's base directory in a single-file database,
@@ -403,6 +407,7 @@ protected:
   std::string FFileName;
   int16_t FLevel = kVlmNewestLevel;
   int32_t FCapacity = 0;
+  int64_t FIndexBuildBatchBytes = kVlmBulkInsertBatchBytes;
   std::string FCollationName;
   TVlmTableCryptor FCryptor;
   std::vector<TVlmCandidateKeyDef> FKeyDefs;

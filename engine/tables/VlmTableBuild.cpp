@@ -254,7 +254,8 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
   // A B+ data file holds each record as one tree item. A table asking for
   // one by its first column gets one or an error (records too large for a
   // tree page), never a heap file in its place.
-  const bool bplus = FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId && GetFieldName(1) == "_XXX";
+  const bool bplus =
+      FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId && GetFieldName(1) == "_XXX";
   auto storage = [&](const std::string &Name) {
     auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
     s->SetName(Name);

@@ -24,8 +24,8 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmFileNames.h"
+#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmIndexKeys.h"
 
 namespace {
@@ -395,7 +395,7 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
   int32_t recNo = 0;
   for (int32_t i = 0; i < count; ++i) {
-    // a record number is 32 bits: numbers past 32,767 are no 16-bit failures
+    // Record numbers are 32-bit: only a negative one is a (recorded) error.
     recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
     if (recNo < 0)
       CheckInternalResult(recNo);
@@ -407,7 +407,9 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
-  const int32_t itemSize = std::max<int32_t>(static_cast<int32_t>(def.FSize), 8);
+  // Exactly the item size: the tree's item buffer is that large (keys of a
+  // single Byte column make items of 6 bytes).
+  const int32_t itemSize = static_cast<int32_t>(def.FSize);
   // Sorted runs of bounded size, spilled beside the index file and merged:
   // the memory a build takes does not grow with the table.
   TVlmIndexBuild build(
@@ -415,7 +417,7 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
         bool unique = true;
         return IndexLess(X, Y, unique, 0, def);
       },
-      itemSize, kVlmBulkInsertBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
+      itemSize, FIndexBuildBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
       Index.FileName() + ".run");
   std::vector<uint8_t> item(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
