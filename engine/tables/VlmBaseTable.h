@@ -460,6 +460,8 @@ private:
   void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
   TVlmIndexFile *IndexForChange(int IndexNo);
