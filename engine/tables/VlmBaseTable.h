@@ -280,7 +280,8 @@ public:
   [[nodiscard]] TVlmResult CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
                                        const TVlmProgressFunction &ProgFun);
   // A user index IndexName (".ind"/".vlmi" dropped) over the index
-  // expression text; -176 for a name that is not of kind tikUser.
+  // expression text; -173 for a name that is no valid index name (see
+  // IsValidIndexName), -176 for one that is not of kind tikUser.
   [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                            int32_t Capacity, const TVlmProgressFunction &ProgFun);
   // A temporary index over IndexDef under the first of the names tmp001 ..
@@ -290,7 +291,8 @@ public:
   // without the index right (temporary indexes excepted), -116 when an
   // accessor objects, -104 without the exclusive lock.
   [[nodiscard]] TVlmResult DeleteIndex(int IndexNo);
-  // Renames index IndexNo and its file under the exclusive lock. 0 or -3.
+  // Renames index IndexNo and its file under the exclusive lock. 0, -173
+  // for a name that is no valid index name (nothing is renamed), or -3.
   [[nodiscard]] TVlmResult RenameIndex(int IndexNo, const std::string &NewName);
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
@@ -311,6 +313,9 @@ public:
   // under the exclusive lock; whether any was dropped.
   bool RemoveDisposableIndexes();
   int FreeIndexNo() const;
+  // An index name a user may give: a valid identifier of the level (at
+  // most 40 characters) that can be part of a file name.
+  static bool IsValidIndexName(const std::string &Name, int16_t Level);
   // The kind a name gives at this table's level.
   TVlmIndexKind IndexKindOfName(const std::string &Name) const;
   // n = 1..9 "sys_In"n, -1 "sys_Inr", -2 "sys_Id", -3 "sys_Primary"; below

@@ -28,6 +28,7 @@ constexpr uint32_t kOptionCalculated = 0x01;
 constexpr uint32_t kOptionConstantDefault = 0x02;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
 constexpr int32_t kBPlusLargestRecord = 16384;
+constexpr size_t kMaxIdentifierLength = 40;
 
 // The code points of a UTF-8 name; false for a malformed sequence.
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
@@ -75,6 +76,20 @@ bool IsTextColumn(int16_t Type) {
 }
 
 } // namespace
+
+bool TVlmBaseTable::IsValidIndexName(const std::string &Name, int16_t Level) {
+  // Below level 4 an index name carries its extension; the rule applies to
+  // the name before it.
+  const std::string base = Level >= 4 ? Name : VlmWithoutExt(Name);
+  std::vector<uint32_t> cps;
+  if (!IsValidColumnName(base, Level) || !CodePoints(Name, cps) || cps.size() > kMaxIdentifierLength)
+    return false;
+  // The name becomes part of a file name.
+  return std::none_of(cps.begin(), cps.end(), [](uint32_t c) {
+    return c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+           c == '|';
+  });
+}
 
 // ------------------------------------------------------------ defining
 

@@ -40,6 +40,7 @@ constexpr int16_t kErrTooManyIndexes = 67;
 constexpr int16_t kErrIndexCorrupt = 95;
 constexpr int16_t kErrBadDefinition = 98;
 constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIdentifier = 173;
 constexpr int16_t kErrBadIndexName = 176;
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
@@ -475,6 +476,10 @@ void TVlmBaseTable::DropIndex(int IndexNo) {
 TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const TVlmIndexKind kind = IndexKindOfName(IndexName);
+  // A name the header's list or the index's file name cannot hold is
+  // refused before anything is made.
+  if ((kind == tikUser || kind == tikTemporary) && !IsValidIndexName(IndexName, FLevel))
+    return Fail(kErrBadIdentifier, {IndexName});
   if (kind != tikTemporary && !HasRight(tarIndex))
     return Fail(kErrNoIndexRight);
   if (FreeIndexNo() < 0 && (!RemoveDisposableIndexes() || FreeIndexNo() < 0))
@@ -526,6 +531,8 @@ TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int
 TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                           int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const std::string name = WithoutIndexExtension(IndexName);
+  if (!name.empty() && !IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (name.empty() || IndexKindOfName(name) != tikUser)
     return Fail(kErrBadIndexName, {IndexName});
   auto def = std::make_shared<TVlmSortDef>(name);
@@ -616,10 +623,12 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
     return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
+  if (!IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (TVlmResult r = BeginExclusive(); VlmFailed(r))
     return r;
   const std::string oldFile = index->FileName();
-  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
   (void)index->Close(true);
   TLxFileSystem &fs = index->Storage().FileSystem();
   const bool renamed = fs.RenameFile(oldFile, CalcIndexFileName(name));

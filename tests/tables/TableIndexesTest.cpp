@@ -154,6 +154,12 @@ TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
       {"IXNEV.vlmi", "SZULETETT", false, -23, nullptr},
       {"ixGhost", "NEV", false, -22, nullptr},
       {"ixNone", "NINCS", false, -98, nullptr},
+      // Names the header's list or a file name cannot hold.
+      {"ix_a_name_of_exactly_forty_one_characters", "NEV", false, -173,
+       "\"ix_a_name_of_exactly_forty_one_characters\" is not a valid identifier (maximum length is 40 and column "
+       "names for level 3 and below may not contain spaces or other special characters)"},
+      {"ix/Nev", "NEV", false, -173, nullptr},
+      {"ix\tNev", "NEV", false, -173, nullptr},
       // Two records named "Név 1": a unique key over the names fails and
       // leaves nothing behind.
       {"ixDup", "NEV", true, -30, "Records must be unique with respect to \"ixDup\""},
@@ -167,6 +173,17 @@ TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
   EXPECT_FALSE(std::filesystem::exists(IndexPath("ixDup")));
   EXPECT_EQ(t->LastIndexNo(), 0);
   EXPECT_EQ(Names(*t), "ixNev;");
+  EXPECT_EQ(t->RenameIndex(0, "ix_a_name_of_exactly_forty_one_characters"), -173);
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("ixNev")));
+  // Forty characters are kept, also after reopening.
+  const std::string forty = "ix_a_name_of_exactly_forty_characters_xy";
+  ASSERT_EQ(forty.size(), 40u);
+  ASSERT_EQ(t->CreateUserIndex(forty, "SZULETETT", false, 0, {}), 1) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->Close(), 0);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Names(*t), "ixNev;" + forty + ";");
+  ASSERT_EQ(t->DeleteIndex(1), 0);
   ASSERT_EQ(t->Close(), 0);
 
   // Without the index right only temporary indexes may be made.
