@@ -359,8 +359,11 @@ public:
                                    const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
   // Renames the open table: the data, memo, blob and index files take the
   // base name of NewName (directory and extension kept); the table is
-  // opened again and set up. 0, -3 when a file cannot be renamed, or the
-  // failure of closing or opening.
+  // opened again and set up. All or nothing: 0; -72 when a file or
+  // directory stands where one of the files would go (nothing is touched);
+  // -3 when a file cannot be renamed, or the failure of closing or opening
+  // under the new name (every file is moved back and the table opened
+  // again under its old name).
   [[nodiscard]] TVlmResult Rename(const std::string &NewName);
 
   // ================================================ further operations
