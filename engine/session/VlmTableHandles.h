@@ -28,6 +28,7 @@ constexpr int16_t kVlmMaxTableHandles = 255;
 enum : int16_t {
   vrcUnknownColumn = -10,
   vrcRecordDoesNotExist = -11,
+  vrcBufferTooSmall = -103,
   vrcTableReadError = -201,
 };
 

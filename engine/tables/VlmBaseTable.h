@@ -303,7 +303,9 @@ public:
   void IndexAdded() override;
   // "Markierung" -2, "Nummer" -1 (any case), else the number of that index.
   [[nodiscard]] int DecodeAccessName(const std::string &Access);
-  // Adds creation (tifoCreate: a temporary index) to the relation's search.
+  // Adds creation (tifoCreate: a temporary index) to the relation's search;
+  // with tifoNoOpen no index is opened (one registered without its
+  // definition is passed over).
   [[nodiscard]] int FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) override;
   // After every open: prepares the check constraints, registers and opens
   // the named indexes, finds or registers and opens the automatic indexes
@@ -489,6 +491,7 @@ private:
   void DropIndex(int IndexNo);
   void MarkLost(int IndexNo, bool Lost);
   int FindOrRegister(const std::string &Name, const std::shared_ptr<TVlmSortDef> &Def);
+  int FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse);
   void InitSystemIndexes();
   std::unique_ptr<TVlmIndexFile> MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind);
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);

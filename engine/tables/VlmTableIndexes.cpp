@@ -552,8 +552,37 @@ TVlmResult TVlmBaseTable::CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef)
   return r;
 }
 
+// The relation's search without opening an index: a registered index
+// counts with the definition it was registered with, or (open) read from
+// its file; one whose definition is known only from its file is passed.
+int TVlmBaseTable::FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
+  Reverse = false;
+  const bool allowReverse = (Options & tifoNoReverse) == 0;
+  if (Options & tifoIncludeSpecial) {
+    const TVlmSortDef *native = GetNativeSortDef();
+    bool reverse = false;
+    if (native && VlmSortDefCovers(*native, IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return kVlmNoIndex;
+    }
+  }
+  for (int n = 0; n <= kHighestSlot; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->HasIndexDef())
+      continue;
+    bool reverse = false;
+    if ((Options & tifoExact) ? VlmSortDefsEqual(index->IndexDef(), IndexDef)
+                              : VlmSortDefCovers(index->IndexDef(), IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return n;
+    }
+  }
+  return kVlmNoIndex;
+}
+
 int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
-  int n = TVlmRelation::FindIndex(IndexDef, Options, Reverse);
+  int n = (Options & tifoNoOpen) ? FindIndexNoOpen(IndexDef, Options, Reverse)
+                                 : TVlmRelation::FindIndex(IndexDef, Options, Reverse);
   if (n != kVlmNoIndex || (Options & tifoCreate) == 0 || ReadOnly())
     return n;
   // -1 may also mean that the native order serves: then nothing is made.
@@ -727,10 +756,12 @@ int TVlmBaseTable::FindOrRegister(const std::string &Name, const std::shared_ptr
   if (n >= 0 || !Def)
     return n;
   bool reverse = false;
-  n = TVlmRelation::FindIndex(*Def, tifoNoOpen | tifoNoReverse, reverse);
+  n = FindIndexNoOpen(*Def, tifoNoReverse, reverse);
   if (n >= 0)
     return n;
-  return InitIndex(Name, Def.get());
+  // No free slot: the error is recorded, the table has no such index.
+  n = InitIndex(Name, Def.get());
+  return n >= 0 ? n : kVlmNoIndex;
 }
 
 void TVlmBaseTable::InitSystemIndexes() {

@@ -339,6 +339,66 @@ TEST_F(TableIndexesTest, ALockTimeoutDuringSetupFailsTheCallAndLosesNoIndex) {
   EXPECT_EQ(Append(*b, "Negyedik"), -30) << "the other session sees the shared index up to date";
 }
 
+TEST_F(TableIndexesTest, SearchesWithoutOpeningAndSetupWithoutAFreeSlot) {
+  MakeLexiconTable(3);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", false, 0, {}), 0);
+  // Registered under its name only: its definition is in its file.
+  ASSERT_EQ(t->RemoveInd(0), 0);
+  ASSERT_EQ(t->InitIndex("ixNev", nullptr), 0);
+  bool reverse = true;
+  EXPECT_EQ(t->FindIndex("NEV", tifoNoOpen, reverse), -1);
+  EXPECT_FALSE(reverse);
+  EXPECT_FALSE(t->GetIndexFile(0) == nullptr) << "opened now";
+  EXPECT_EQ(t->FindIndex("NEV", tifoNoOpen, reverse), 0) << "open: its definition is known";
+  ASSERT_EQ(t->Close(), 0);
+
+  // A read-only user drops the temporary indexes it made at its last close.
+  t = Open(A, 0);
+  ASSERT_TRUE(t);
+  auto def = std::make_shared<TVlmSortDef>("x");
+  ASSERT_EQ(t->CalcIndexDefinition("SZULETETT", false, *def), 0);
+  const int tmp = t->CreateTempIndex(def);
+  ASSERT_GE(tmp, 0) << A.Services.LastErrorMsg();
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("tmp001")));
+  ASSERT_EQ(t->Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("tmp001")));
+}
+
+TEST_F(TableIndexesTest, AnAutomaticIndexWithoutAFreeSlotIsNoIndex) {
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 40, defs.CollationName, 6), 0);
+  {
+    auto files = Table();
+    TVlmTableFileOptions opts;
+    opts.Signature = kTestSignature;
+    ASSERT_EQ(files->Create(defs, opts), 0) << Services.LastErrorMsg();
+    ASSERT_EQ(files->Close(), 0);
+  }
+  {
+    auto t = Open(A);
+    ASSERT_TRUE(t);
+    // The header names 50 user indexes: every slot is taken at the next
+    // setup before the record-id index is registered.
+    auto &names = t->DataFile()->IndexNames();
+    names.clear();
+    for (int i = 0; i < 50; ++i)
+      names.push_back("ix" + std::to_string(i));
+    ASSERT_EQ(t->DataFile()->WriteIndexNames(), 0);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  TVlmBaseTable t(A.Services, Pm);
+  t.SetFileName(TablePath());
+  t.SetRights(kAllRights);
+  ASSERT_EQ(t.Open(false), 0);
+  (void)t.Setup(false);
+  EXPECT_EQ(t.InrIndexNo(), -1);
+  EXPECT_EQ(t.IdIndexNo(), -1);
+}
+
 TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {
   MakeLexiconTable(3);
   auto a = Open(A);
