@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "engine/session/VlmFlatInterface.h"
@@ -58,6 +59,14 @@ std::unique_ptr<TLxOSFileSystem> OsFileSystem(const std::string &Base) {
   auto fs = std::make_unique<TLxOSFileSystem>();
   fs->SetBaseDirectory(Base);
   return fs;
+}
+
+// Whether two paths name the same file (device and inode), whatever
+// directories, ".." or symbolic links lead to it.
+bool SameFile(const std::string &A, const std::string &B) {
+  struct stat a {}, b {};
+  return !A.empty() && !B.empty() && ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string ParentDirectory(const std::string &Path) {
@@ -185,7 +194,14 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
 
   if (singleFile) {
     TVlmPageManager &pm = VlmPageManager();
-    if (TLxFileSystem *open = pm.GetFileSystem(location)) {
+    // The same container reached under another name (a path through ".."
+    // or a symbolic link) is the same file: compared by identity.
+    TLxFileSystem *open = pm.GetFileSystem(location);
+    if (!open)
+      open = pm.FindFileSystem([&](const std::string &Name, TLxFileSystem &Fs) {
+        return dynamic_cast<TLxCompoundFileIntf *>(&Fs) != nullptr && SameFile(Name, location);
+      });
+    if (open) {
       FDataFs = open;
       if (Flags & kVlmOpenExclusive)
         return FServices->SetLastError(kErrFileInUse, TVlmArgs{});

@@ -137,6 +137,20 @@ TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   EXPECT_EQ(VlmSessOpenDb(c, path, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession);
   EXPECT_EQ(LastError(c), "The file is in use by another user");
   EXPECT_EQ(VlmSessIsSingleFile(c), vrcInvalidSessionHandle) << "a failed open leaves the session closed";
+  // The same file under other names is the same container.
+  const fs::path file(path);
+  fs::create_directory(file.parent_path() / "al");
+  fs::create_symlink(file, file.parent_path() / "Masik.vlmd");
+  for (const std::string &alias : {(file.parent_path() / "al" / ".." / file.filename()).string(),
+                                   (file.parent_path() / "Masik.vlmd").string()}) {
+    EXPECT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession) << alias;
+    EXPECT_EQ(LastError(c), "The file is in use by another user") << alias;
+    ASSERT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, 0), vrcOk) << alias << LastError(c);
+    EXPECT_EQ(TSessionList::Instance().FindLocal(c)->Services().DataFileSystem(),
+              TSessionList::Instance().FindLocal(a)->Services().DataFileSystem())
+        << alias;
+    ASSERT_EQ(VlmSessCloseDb(c), vrcOk);
+  }
 
   const int32_t ha = VlmSessOpenTable(a, "Tobrask", "", 0x0F, false, false);
   const int32_t hb = VlmSessOpenTable(b, "Tobrask", "", 0x0F, false, false);

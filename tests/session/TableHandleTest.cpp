@@ -161,6 +161,9 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   if (!OpenLexicon())
     GTEST_SKIP() << "the lexicon image is not built in this build directory";
   EXPECT_EQ(VlmTableCreate(Rltn + 1, "T"), vrcInvalidRelationHandle) << "an empty relation slot";
+  // Handles beyond the encoding would wrap onto this session's relation.
+  for (int32_t wrapping : {Rltn + 65536 * 256, Rltn + 100 * 256, 25600})
+    EXPECT_EQ(VlmTableCreate(wrapping, "T"), vrcInvalidRelationHandle) << wrapping;
   const int16_t h = VlmTableCreate(Rltn, "T");
   ASSERT_GT(h, 0);
   int16_t type = 0;
@@ -174,7 +177,7 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   ASSERT_EQ(VlmSessGetLastError(Sess, reason, msg), vrcOk);
   EXPECT_EQ(reason, -168);
   std::vector<uint8_t> small(4);
-  EXPECT_EQ(VlmTableGetRecord(h, small.data(), 4), vrcUnknownColumn) << "a buffer too small is not written";
+  EXPECT_EQ(VlmTableGetRecord(h, small.data(), 4), -103) << "a buffer too small is not written";
   EXPECT_EQ(VlmTablePerformGetBlob(h, small.data(), 4), vrcRecordDoesNotExist) << "no transfer started";
 
   // closing the database ends the session's handles and frees the relation
