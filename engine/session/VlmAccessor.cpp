@@ -810,15 +810,22 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
     switch (FCurrentAccessType) {
     case tatRecordNo:
       if (count > 0) {
-        bool realDelete = true;
-        try {
-          realDelete = FRelation->CanRealDelete();
-        } catch (const EAbstractError &) {
-          // a relation that does not say: its numbering is dense
+        // The record that moved into the number is the next one not yet
+        // walked; without a move the next record by number (gaps of
+        // id-numbered tables, records kept in place), else the new last.
+        int32_t rec = RecNo;
+        if (MovedRecNo <= 0) {
+          const int32_t last = LastRecordNo();
+          rec = RecNo < last ? FRelation->GetNextRecordNo(RecNo) : last;
+          if (rec <= 0)
+            rec = last;
         }
-        const int32_t rec = realDelete ? RecNo : RecNo + 1;
-        SetCurrent(std::min(rec, count));
-        FCurrentSequenceNo = FCurrentRecordNo;
+        if (rec > 0) {
+          SetCurrent(rec);
+          FCurrentSequenceNo = FCurrentRecordNo;
+        } else {
+          ToBoT();
+        }
       } else {
         ToBoT();
       }

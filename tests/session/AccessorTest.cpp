@@ -359,6 +359,27 @@ TEST_F(IndexAccessorTest, IndexOrderRangesAndSequencePositions) {
   EXPECT_FALSE(permitted) << "the index walked cannot be removed";
 }
 
+// Another user deletes the current record in record-number order: the
+// record that moved into its number (the last one) is current, not skipped.
+TEST_F(IndexAccessorTest, AfterADeletionTheRecordMovedIntoTheNumberIsCurrent) {
+  Make(5);
+  TVlmAccessor a(*T, "A");
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  std::string name;
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 2), 0) << S.Services.LastErrorMsg();
+  EXPECT_EQ(a.CurrentRecordNo(), 2);
+  EXPECT_TRUE(a.RecordWasDeleted());
+  ASSERT_TRUE(T->GetAnsiString(a.GetRecordPtr(), 1, name));
+  EXPECT_EQ(name, "N\xE9v 5") << "the last record moved into number 2";
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+
+  ASSERT_EQ(a.GotoRecord(4), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 4), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3) << "the last record went: the new last one";
+}
+
 TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   Make(1000);
   TVlmAccessor a(*T, "T");
@@ -382,7 +403,7 @@ protected:
   IdNumberedAccessorTest() : S(Dir.Path(), 1, 11, Fs) {}
   // Ids 1..Count, then the ids in Deleted removed.
   void Make(int Count, std::initializer_list<int32_t> Deleted) {
-    const std::string path = Dir / "Azonos.vlmt";
+    const std::string path = Dir / ("Azonos" + std::to_string(++Made) + ".vlmt");
     {
       TVlmBaseTable t(S.Services, Pm);
       t.SetFileName(path);
@@ -421,6 +442,7 @@ protected:
 
   TSession S;
   std::unique_ptr<TVlmBaseTable> T;
+  int Made = 0;
 };
 
 TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
@@ -466,6 +488,23 @@ TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
   VlmStore<int32_t>(upper.data(), 60);
   a.SetRange(lower.data(), upper.data());
   EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3}));
+}
+
+TEST_F(IdNumberedAccessorTest, AfterADeletionTheNextIdIsCurrent) {
+  struct {
+    int32_t Current, Expected;
+  } const cases[] = {{4, 6}, {1, 3}, {6, 4} /* the last went: the new last */};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Current);
+    Make(6, {2, 5});
+    TVlmAccessor a(*T, "A");
+    ASSERT_EQ(a.GotoRecord(c.Current), 0);
+    std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+    ASSERT_EQ(T->DeleteRecord(row.data(), c.Current), 0) << S.Services.LastErrorMsg();
+    EXPECT_EQ(a.CurrentRecordNo(), c.Expected);
+    EXPECT_TRUE(a.IsValidRecord());
+    EXPECT_EQ(Name(a), "N" + std::to_string(c.Expected));
+  }
 }
 
 } // namespace
