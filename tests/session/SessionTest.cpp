@@ -317,6 +317,32 @@ TEST_F(SessionTest, AccessorsAndUsesKeepTheirRelationsOpen) {
   EXPECT_FALSE(c.IsInUse(first));
 }
 
+// A table that cannot be written out at close: the close reports it.
+class TUnwritableRelation : public TMemoryRelation {
+public:
+  using TMemoryRelation::TMemoryRelation;
+  TVlmResult DoClose() override {
+    (void)TMemoryRelation::DoClose();
+    return Fail(vecWriteError, TVlmArgs{"Unwritable.vlmt"});
+  }
+};
+
+TEST_F(SessionTest, CloseDbReportsATableThatCouldNotBeWrittenOut) {
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk) << LastError(s);
+  TVlmServices &services = TSessionList::Instance().FindLocal(s)->Services();
+  auto rel = std::make_unique<TUnwritableRelation>(services, "Unwritable");
+  ASSERT_EQ(rel->Open(false), 0);
+  ASSERT_GT(Catalog(s).AddRelation(std::move(rel)), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcEngineError);
+  int16_t reason = 0;
+  EXPECT_NE(LastError(s, &reason).find("Unwritable.vlmt"), std::string::npos);
+  EXPECT_EQ(reason, -vecWriteError);
+  EXPECT_EQ(VlmSessIsSingleFile(s), vrcInvalidSessionHandle) << "closed all the same";
+  EXPECT_EQ(Catalog(s).RelationCount(), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcOk) << "nothing left to close";
+}
+
 TEST_F(SessionTest, SessionListAndHandleErrors) {
   for (int16_t bad : {int16_t{0}, int16_t{-1}, int16_t{101}, int16_t{77}}) {
     SCOPED_TRACE(bad);
