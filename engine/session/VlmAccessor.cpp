@@ -51,13 +51,14 @@ TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
 // ============================================================ positions
 
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
-  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted};
+  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted, FCurrentKeyStale};
 }
 
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
   FCurrentIndexInfo = P.IndexInfo;
+  FCurrentKeyStale = P.KeyStale;
   FRecordDeleted = P.Deleted;
   FCurrentRecBufUpdated = false;
   FBookmarkSlot = -1;
@@ -73,6 +74,7 @@ void TVlmAccessor::ToBoT() {
   FCurrentSequenceNo = -1;
   FBookmarkSlot = -1;
   std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+  FCurrentKeyStale = false;
 }
 
 void TVlmAccessor::Reset() {
@@ -132,6 +134,23 @@ void TVlmAccessor::ComputeCurrentKey() {
     return;
   UpdateRecBuf();
   FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(), FCurrentRecordNo);
+  FCurrentKeyStale = false;
+}
+
+int16_t TVlmAccessor::RefreshCurrentKey() {
+  if (!FCurrentKeyStale)
+    return 0;
+  if (FCurrentAccessType != tatIndex || FCurrentRecordNo <= 0) {
+    FCurrentKeyStale = false;
+    return 0;
+  }
+  try {
+    FCurrentRecBufUpdated = false;
+    ComputeCurrentKey();
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+  return 0;
 }
 
 int32_t TVlmAccessor::BookmarkSlotOfCurrent() const {
@@ -193,6 +212,7 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     if (OutsideRange(item.data()))
       return kNotFound;
     FCurrentIndexInfo = item;
+    FCurrentKeyStale = false;
     SetCurrent(RecordRef(item));
     break;
   }
@@ -252,6 +272,8 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     return 0;
   }
   case tatIndex: {
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
     std::vector<uint8_t> item = FCurrentIndexInfo;
     const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
@@ -259,6 +281,7 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     if (OutsideRange(item.data()))
       return kNotFound;
     FCurrentIndexInfo = item;
+    FCurrentKeyStale = false;
     SetCurrent(RecordRef(item));
     return 0;
   }
@@ -463,6 +486,8 @@ int32_t TVlmAccessor::GetSequenceNo() {
     TVlmIndexFile *index = CurrentIndex();
     if (!index)
       return -kVlmIndexCorruptCode;
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
     TVlmResult locked = FRelation->WaitRead();
     if (locked < 0)
       return locked;
@@ -525,7 +550,8 @@ bool TVlmAccessor::IsValidRecord() {
       if ((FLowerSet && FCurrentRecordNo < RecordRef(FRangeLowerBound)) ||
           (FUpperSet && FCurrentRecordNo > RecordRef(FRangeUpperBound)))
         return false;
-    } else if (FCurrentAccessType == tatIndex && OutsideRange(FCurrentIndexInfo.data())) {
+    } else if (FCurrentAccessType == tatIndex &&
+               (RefreshCurrentKey() < 0 || OutsideRange(FCurrentIndexInfo.data()))) {
       return false;
     }
   }
@@ -849,6 +875,7 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       const int16_t r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
       if (r == 0 && !(FUpperSet && OutsideRange(item.data()))) {
         FCurrentIndexInfo = item;
+        FCurrentKeyStale = false;
         SetCurrent(RecordRef(item));
         FCurrentSequenceNo = -1;
       } else if (Last() < 0) {
@@ -879,19 +906,32 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       FBookmarks.SetItem(slot, RecNo);
   }
   FBookmarkSlot = -1;
+  // a record before the current one may have gone: the position in an
+  // index or bookmark walk is recomputed when asked for
+  if (FCurrentAccessType == tatIndex || FCurrentAccessType == tatBookmarks)
+    FCurrentSequenceNo = -1;
   if (FOnRecordDeleted)
     FOnRecordDeleted(*this, RecNo, MovedRecNo);
 }
 
 void TVlmAccessor::RecordReplaced(int32_t RecNo) {
-  if (RecNo == FCurrentRecordNo)
+  if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
+    // its key may have changed: the walk goes on from the new one
+    if (FCurrentAccessType == tatIndex)
+      FCurrentKeyStale = true;
+  }
+  // a replaced record may now sort before or after the current one
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }
 
 void TVlmAccessor::RecordsAppended() {
   FCurrentRecBufUpdated = false;
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }

@@ -181,6 +181,7 @@ private:
     int32_t RecordNo, SequenceNo;
     std::vector<uint8_t> IndexInfo;
     bool Deleted;
+    bool KeyStale;
   };
   TPosition SavePosition() const;
   void RestorePosition(const TPosition &P);
@@ -216,6 +217,9 @@ private:
   int32_t UnfilteredCount();
   void UpdateRecBuf();
   void ComputeCurrentKey();
+  // Recomputes the current key when the current record was replaced by
+  // another user: 0 or the read's negated code.
+  int16_t RefreshCurrentKey();
   int32_t BookmarkSlotOfCurrent() const;
   TVlmBlobData *PendingFor(int FieldNo);
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
@@ -244,6 +248,8 @@ private:
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<uint8_t> FCurrentIndexInfo;
+  // The current record was replaced since FCurrentIndexInfo was computed.
+  bool FCurrentKeyStale = false;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;

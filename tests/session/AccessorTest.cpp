@@ -380,6 +380,46 @@ TEST_F(IndexAccessorTest, AfterADeletionTheRecordMovedIntoTheNumberIsCurrent) {
   EXPECT_EQ(a.CurrentRecordNo(), 3) << "the last record went: the new last one";
 }
 
+// Another user's changes move records before or after the current one in
+// an index walk: the position and the current key follow.
+TEST_F(IndexAccessorTest, PositionAndKeyFollowOtherUsersChangesInAnIndexWalk) {
+  Make(9);
+  TVlmAccessor a(*T, "A");
+  a.SetAccess(Desc, false); // 9, 8, ..., 1
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  auto rename = [&](int32_t RecNo, const std::string &Name) {
+    std::vector<uint8_t> old(row.size());
+    ASSERT_EQ(T->ReadRecord(RecNo, old.data()), 0);
+    std::vector<uint8_t> changed = old;
+    T->SetAnsiString(changed.data(), 1, Name);
+    ASSERT_EQ(T->ReplaceRecord(changed.data(), old.data(), nullptr, RecNo), 0) << S.Services.LastErrorMsg();
+  };
+
+  ASSERT_EQ(a.GotoSequenceNo(3), 7);
+  ASSERT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 8), 0) << S.Services.LastErrorMsg(); // 9 moves into 8
+  EXPECT_EQ(a.CurrentRecordNo(), 7);
+  EXPECT_EQ(a.GetSequenceNo(), 2) << "a record before the current one went";
+  EXPECT_EQ(a.GotoSequenceNo(3), 6);
+
+  rename(3, "N\xE9v 99"); // now sorts first
+  EXPECT_EQ(a.GetSequenceNo(), 4);
+  ASSERT_EQ(T->InitRecord(row.data(), false), 0);
+  T->SetAnsiString(row.data(), 1, "N\xE9v 999");
+  ASSERT_GT(T->AppendRecord(row.data(), nullptr), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 5) << "an appended record sorts first";
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+
+  // the current record's own key changes: the walk goes on from its new place
+  rename(6, "N\xE9v 98"); // 999, 99, 98, 9 (number 8), 7, 5, 4, 2, 1
+  EXPECT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 8);
+  ASSERT_EQ(a.Prior(), 0);
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+}
+
 TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   Make(1000);
   TVlmAccessor a(*T, "T");
