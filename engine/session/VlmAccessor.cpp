@@ -325,8 +325,10 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
   }
   for (;;) {
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      ToBoT();
       return q;
+    }
     if (q == 1)
       return 0;
     r = Top ? RawForward() : RawBackward();
@@ -362,8 +364,13 @@ int16_t TVlmAccessor::Step(bool Forward) {
       seq = FCurrentRecordNo;
     FCurrentSequenceNo = seq;
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      // the walk ends with the filter's error: the record that was current
+      // stays current
+      RestorePosition(saved);
+      FBookmarkSlot = savedSlot;
       return q;
+    }
     if (q == 1) {
       FRecordDeleted = false;
       return 0;

@@ -124,6 +124,18 @@ TEST_F(MemoryAccessorTest, FiltersRestrictTheWalkAndTheCount) {
 
   a.SetFilter([](TVlmAccessor &) -> bool { RaiseEngineError(44); });
   EXPECT_EQ(a.First(), -44) << "a filter's engine error ends the walk with its code";
+  EXPECT_EQ(a.CurrentRecordNo(), -1) << "a failed First leaves the accessor before the first record";
+  // an error on record 3 ends a step with the record that was current
+  a.SetFilter([&](TVlmAccessor &A) -> bool {
+    if (N(A) == 3)
+      RaiseEngineError(44);
+    return true;
+  });
+  for (const bool forward : {true, false}) {
+    ASSERT_EQ(a.GotoRecord(forward ? 2 : 4), 0);
+    EXPECT_EQ(forward ? a.Next() : a.Prior(), -44);
+    EXPECT_EQ(a.CurrentRecordNo(), forward ? 2 : 4);
+  }
 
   Fill(11, kVlmCountLimit);
   a.SetFilter([](TVlmAccessor &) { return true; });
