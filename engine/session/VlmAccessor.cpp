@@ -46,7 +46,12 @@ TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
   FUse = std::move(Use);
 }
 
-TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
+TVlmAccessor::~TVlmAccessor() {
+  // A relation its catalog closed and freed anyway (the database closing)
+  // has no list left to leave.
+  if (!FUse || FUse.Relation() == FRelation)
+    FRelation->RemoveAccessor(this);
+}
 
 // ============================================================ positions
 

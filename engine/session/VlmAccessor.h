@@ -15,7 +15,9 @@
 // relation's list holds a non-owning reference) and unregisters in its
 // destructor; the relation must outlive it. A session's catalog does not
 // close a relation an accessor is registered with; an accessor made from a
-// TVlmRelationUse also holds its relation as a catalog user until it goes. Through the listener slots it
+// TVlmRelationUse also holds its relation as a catalog user until it goes,
+// and may outlive the relation when the database closes under it (it must
+// then only be destroyed). Through the listener slots it
 // follows what other accessors change (deletions, renumbering, appends,
 // emptying, index removal).
 //

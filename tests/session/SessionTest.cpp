@@ -315,6 +315,13 @@ TEST_F(SessionTest, AccessorsAndUsesKeepTheirRelationsOpen) {
   EXPECT_TRUE(c.IsInUse(first));
   current.Release();
   EXPECT_FALSE(c.IsInUse(first));
+
+  // the database closing takes a relation from under a holding accessor:
+  // the accessor goes quietly afterwards
+  const int last = add("Last", 1);
+  auto orphan = std::make_unique<TVlmAccessor>(TVlmRelationUse(c, last), "O");
+  ASSERT_EQ(c.CloseRelation(last, false, true), 0);
+  orphan.reset();
 }
 
 // A table that cannot be written out at close: the close reports it.
