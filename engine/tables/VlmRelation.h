@@ -90,8 +90,9 @@ constexpr int kVlmNoIndex = -1;
 using TVlmProgressFunction = std::function<int(int64_t Done, int64_t Total)>;
 
 // The state of building an index from all records: records are read in
-// record-number order and their keys collected in the sorter in batches of
-// at most kVlmBulkInsertBatchBytes key bytes, sorted, then inserted.
+// record-number order and their keys collected in batches of at most
+// kVlmBulkInsertBatchBytes key bytes; each full batch is sorted and spilled
+// as a run, the runs are merged and inserted (VlmIndexBuild).
 struct TBulkInsertInfo {
   TVlmSorter *Sorter = nullptr;
   int IndexNo = kVlmNoIndex;
