@@ -135,7 +135,7 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
 void TVlmLocalSession::Uninitialize() {
   if (!FServices)
     return;
-  CloseDb();
+  (void)CloseDb();
   VlmUnregisterSession(FHandle);
   FCatalog.reset();
   FServices.reset();
@@ -144,7 +144,8 @@ void TVlmLocalSession::Uninitialize() {
 TVlmResult TVlmLocalSession::OpenDb(const std::string &Location, const std::string &Key, int32_t CacheSize,
                                     uint32_t Flags) {
   if (GetIsOpen())
-    CloseDb();
+    if (TVlmResult r = CloseDb(); r < 0)
+      return r;
   TVlmCatalog &c = *FCatalog;
   c.SetLocation(Location);
   c.FKey = Key;
@@ -240,7 +241,8 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
   return 0;
 }
 
-void TVlmLocalSession::CloseServices() {
+TVlmResult TVlmLocalSession::CloseServices() {
+  TVlmResult result = 0;
   TVlmPageManager &pm = VlmPageManager();
   FServices->SetDataFileSystem(nullptr);
   FServices->SetOSFileSystem(nullptr);
@@ -249,17 +251,24 @@ void TVlmLocalSession::CloseServices() {
     if (*held) {
       try {
         pm.ReleaseFileSystem(*held);
+      } catch (const EVlmEngine &e) {
+        FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
+        if (result >= 0)
+          result = FServices->SetLastError(e);
       } catch (const std::exception &e) {
         FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
+        if (result >= 0)
+          result = FServices->SetLastError(vecException, e.what());
       }
       *held = nullptr;
     }
   }
+  return result;
 }
 
-void TVlmLocalSession::CloseDb() {
+TVlmResult TVlmLocalSession::CloseDb() {
   if (!FServices)
-    return;
+    return 0;
   std::vector<TVlmSessionCloseHook> hooks;
   {
     std::lock_guard<std::mutex> lock(gCloseHooksLock);
@@ -267,9 +276,9 @@ void TVlmLocalSession::CloseDb() {
   }
   for (const TVlmSessionCloseHook &hook : hooks)
     hook(FHandle);
-  if (FCatalog)
-    FCatalog->Close();
-  CloseServices();
+  TVlmResult result = FCatalog ? FCatalog->Close() : 0;
+  const TVlmResult released = CloseServices();
+  return result < 0 ? result : released;
 }
 
 bool TVlmLocalSession::UserBreak() {

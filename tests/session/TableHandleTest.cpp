@@ -10,8 +10,10 @@
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
+#include "engine/tables/VlmBaseTable.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
@@ -183,6 +185,48 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   // closing the database ends the session's handles and frees the relation
   EXPECT_EQ(VlmSessCloseDb(Sess), vrcOk);
   EXPECT_EQ(VlmTableFirst(h), vrcInvalidTableHandle);
+}
+
+// A table numbering its records by id, after deletions: the highest ids are
+// reached through a handle, the deleted ones are not records.
+TEST_F(TableHandleTest, HandlesReachTheHighestIdsOfATableNumberedById) {
+  {
+    TSession maker(Dir.Path(), 1, 11, Fs);
+    TVlmServices &s = maker.Services;
+    TVlmBaseTable t(s, Pm);
+    t.SetFileName(Dir / "Azonos.vlmt");
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn("_XXX", ctRecordId, 1, 0, "", ""), 0);
+    ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0, "", ""), 0);
+    ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << s.LastErrorMsg();
+  }
+  Sess = VlmCreateSession(u"");
+  ASSERT_GT(Sess, 0);
+  ASSERT_EQ(VlmSessOpenDb(Sess, Dir.Path(), "", "", 40960, 0), vrcOk);
+  Rltn = VlmSessOpenTable(Sess, "Azonos", "", 0x0F, false, false);
+  ASSERT_GT(Rltn, 0);
+  TVlmRelation &rel = Relation();
+  std::vector<uint8_t> rec(static_cast<size_t>(rel.RecordSize()), 0);
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_EQ(rel.InitRecord(rec.data(), true), 0);
+    ASSERT_EQ(rel.AppendRecord(rec.data(), nullptr), n);
+  }
+  for (int32_t id : {2, 4})
+    ASSERT_EQ(rel.DeleteRecord(rec.data(), id), 0);
+
+  const int16_t h = VlmTableCreate(Rltn, "ResultTable");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(VlmTableGetRowCount(h), 3);
+  EXPECT_EQ(VlmTableLast(h), 1);
+  EXPECT_EQ(VlmTableGetRecNo(h), 5);
+  EXPECT_EQ(VlmTableMoveBy(h, 0), 0);
+  EXPECT_EQ(VlmTableGetRecNo(h), 5);
+  struct {
+    int32_t RecNo, Result;
+  } const cases[] = {{5, 5}, {3, 3}, {4, vrcRecordDoesNotExist}, {6, vrcRecordDoesNotExist}};
+  for (const auto &c : cases)
+    EXPECT_EQ(VlmTableSetRecNo(h, c.RecNo), c.Result) << c.RecNo;
+  EXPECT_EQ(VlmTableDelete(h), 0);
 }
 
 } // namespace
