@@ -159,12 +159,42 @@ std::u16string Decode(const char *S, size_t Len, uint16_t CodePage) {
   return out;
 }
 
+// Word sort of the language collations: hyphens and apostrophes weigh
+// nothing at the first level, so "'Sigmond" sorts among the S names and
+// "co-op" next to "coop"; texts equal without them are ordered by the whole
+// texts. Other punctuation and blanks keep their weight.
+bool IsWordSortIgnorable(char16_t C) {
+  return C == u'\'' || C == u'-' || C == 0x2019 || C == 0x2010 || C == 0x2011;
+}
+
+bool HasWordSortIgnorable(std::u16string_view S) {
+  return std::any_of(S.begin(), S.end(), IsWordSortIgnorable);
+}
+
+void StripWordSortIgnorable(std::u16string_view S, std::u16string &Out) {
+  Out.clear();
+  for (char16_t c : S)
+    if (!IsWordSortIgnorable(c))
+      Out.push_back(c);
+}
+
+int WordSortCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, std::u16string_view B) {
+  if (HasWordSortIgnorable(A) || HasWordSortIgnorable(B)) {
+    thread_local std::u16string sa, sb;
+    StripWordSortIgnorable(A, sa);
+    StripWordSortIgnorable(B, sb);
+    if (int r = IcuCompare(Lang, Flags, sa, sb))
+      return r;
+  }
+  return IcuCompare(Lang, Flags, A, B);
+}
+
 // The core comparison (no prefix-key rule) of UTF-16 text.
 int CoreCompareW(const char16_t *A, size_t LenA, const char16_t *B, size_t LenB, TStrCmpOptions Options,
                  uint32_t LocaleId) {
   if (LocaleId == kVlmBuiltinLocaleId)
     return BuiltinCompare(A, LenA, B, LenB, Options);
-  return IcuCompare(LanguageOrRaise(LocaleId), IcuFlags(Options), {A, LenA}, {B, LenB});
+  return WordSortCompare(LanguageOrRaise(LocaleId), IcuFlags(Options), {A, LenA}, {B, LenB});
 }
 
 int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmpOptions Options,
@@ -178,7 +208,7 @@ int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmp
   wb.clear();
   if (!IcuDecode(cp, {A, LenA}, wa) || !IcuDecode(cp, {B, LenB}, wb))
     throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
-  return IcuCompare(lang, IcuFlags(Options), wa, wb);
+  return WordSortCompare(lang, IcuFlags(Options), wa, wb);
 }
 
 size_t ExpandedLength(const char16_t *S, size_t Len, uint32_t) { return IcuExpandedLength({S, Len}); }

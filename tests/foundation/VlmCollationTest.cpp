@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "engine/foundation/VlmCollation.h"
@@ -126,6 +128,93 @@ TEST(VlmCollation, PrefixKeySortsAfterEveryStringItBegins) {
     EXPECT_EQ(cmp(key, key), 0) << coll;
     std::u16string wkey(u"Ab\0", 3), w = u"Abzz";
     EXPECT_EQ(CompareStrW(wkey.data(), wkey.size(), w.data(), w.size(), o, id), 1) << coll;
+  }
+}
+
+// The lexicon's names in the order the list shows them: Hungarian letters
+// ("Cs" after "C", "Sz" after "S", "Zs" after "Z", "ö" after "o"), and
+// hyphens and apostrophes weigh nothing at the first level ("'Sigmond Elek"
+// among the S names, "Erdey-Grúz" next to "Erdey").
+TEST(VlmCollation, LexiconNamesSortInHungarianWordOrder) {
+  const std::vector<std::string> expected = {
+    "Ballenegger Róbert", "Banga Ilona", "Beck Mihály", "Benedek Pál", "Bíró Endre", "Bodnár János", "Bognár Rezső",
+    "Born Ignác", "Bruckner Győző", "Buchböck Gusztáv", "Bugarszky István", "Buzágh Aladár", "Cholnoky László",
+    "Csűrös Zoltán", "Erdey László", "Erdey-Grúz Tibor", "Ernster László", "Fabinyi Rudolf", "Farkas László",
+    "Felletár Emil", "Fleischer Antal", "Fodor Gábor", "Földi Zoltán", "Friedrich Péter", "Gánti Tibor",
+    "Gerecs Árpád", "Görgey Artúr", "Grofcsik János", "Gróh Gyula", "Hajós Zoltán", "Hankóczy Jenő", "Hardy Gyula",
+    "Hatvani István", "Herskó Ferenc", "Hevesy György", "Ilosvay Lajos", "Imre Lajos", "Irinyi János", "Kabay János",
+    "Kalecsinszky Sándor", "Karikó Katalin", "Keller András", "Kerekes Ferenc", "Kisfaludy Lajos", "Kiss Árpád",
+    "Kitaibel Pál", "Korach Mór", "Kosutány Tamás", "Kőrös Endre", "Kreybig Lajos", "Kucsman Árpád", "Laki Kálmán",
+    "László Antal", "Lempert Károly", "Lengyel Béla (1844–1913)", "Lengyel Béla (1903–1990)", "Liebermann Leó",
+    "Loczka Alajos", "Lóránd László", "Markó László", "Márta Ferenc", "Medzihradszky Kálmán", "Müller Ferenc József",
+    "Náray-Szabó István", "Nendtvich Károly", "Oláh György", "Pacsu Jenő", "Paulik Ferenc", "Pfeifer Ignác",
+    "Plank Jenő", "Polányi Mihály", "Polinszky Károly", "Preysz Móric", "Proszt János", "Pungor Ernő",
+    "Richter Gedeon", "Rosenkranz György", "Rozsnyay Mátyás", "Ruprecht Antal", "Schay Géza", "Schenek István",
+    "Schulek Elemér", "Schuster János", "'Sigmond Elek", "Somorjai Gábor", "Straub F. Brunó", "Szabadváry Ferenc",
+    "Szabó Zoltán Gábor", "Szántay Csaba", "Szarvas Pál", "Széki Tibor", "Szent-Györgyi Albert", "Szilárd Béla",
+    "Szörényi Imre", "Tankó Béla", "Telegdy Kováts László", "Telkes Mária", "Than Károly", "Torkos Justus János",
+    "Tüdős Ferenc", "Vajta László", "Várallyay György", "Varga József", "Vargha László", "Wágner Dániel",
+    "Wartha Vince", "Winkler Lajos", "Winterl József Jakab", "Zechmeister László", "Zemplén Géza",
+    "Zsigmondy Richárd",
+  };
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(VLM_SOURCE_DIR) + "/data/lexicon")) {
+    if (entry.path().extension() != ".txt")
+      continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line.rfind("NEV: ", 0), 0u) << entry.path();
+    names.push_back(line.substr(5));
+  }
+  ASSERT_EQ(names.size(), expected.size());
+  TStrCmpOptions o;
+  const uint32_t id = Locale("Hungarian_ci_as", &o);
+  std::vector<std::string> ansi, sorted;
+  for (const std::string &n : names)
+    ansi.push_back(VlmUtf8ToAnsi(n, id));
+  std::sort(ansi.begin(), ansi.end(), [&](const std::string &A, const std::string &B) {
+    return CompareStrA(A.data(), A.size(), B.data(), B.size(), o, id) < 0;
+  });
+  for (const std::string &a : ansi)
+    sorted.push_back(VlmAnsiToUtf8(a, id));
+  EXPECT_EQ(sorted, expected);
+  // UTF-16 texts sort the same way, and the highest string stays last.
+  std::vector<std::u16string> wide;
+  for (const std::string &a : ansi)
+    wide.push_back(VlmAnsiToWide(a, id));
+  for (size_t i = 1; i < wide.size(); ++i)
+    EXPECT_LT(CompareStrW(wide[i - 1].data(), wide[i - 1].size(), wide[i].data(), wide[i].size(), o, id), 0)
+        << sorted[i - 1] << " < " << sorted[i];
+  const std::string high(50, '\x7f');
+  for (const std::string &a : ansi)
+    EXPECT_EQ(CompareStrA(high.data(), high.size(), a.data(), a.size(), o, id), 1) << VlmAnsiToUtf8(a, id);
+}
+
+// Hyphens and apostrophes weigh nothing at the first level and only order
+// texts that are otherwise equal; blanks and other punctuation keep their
+// weight. The same for every language collation, 8-bit and UTF-16.
+TEST(VlmCollation, WordSortIgnoresHyphensAndApostrophesFirst) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"cooa", "co-op", "coop", "coopa", "cop"},
+      {"Sasa", "'Sigmond", "Sigmond", "Sigmonda", "Sz"},
+      {"a.bd", "ab c", "abc", "ab-d"},
+      {"don't", "dont", "donu"},
+  };
+  for (const char *coll : {"Hungarian_ci_as", "English_cs_as", "German_ci_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    for (const auto &order : orders)
+      for (size_t i = 1; i < order.size(); ++i) {
+        const std::string a = VlmUtf8ToAnsi(order[i - 1], id), b = VlmUtf8ToAnsi(order[i], id);
+        EXPECT_LT(CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id), 0) << coll << ": " << order[i - 1]
+                                                                                  << " < " << order[i];
+        EXPECT_GT(CompareStrA(b.data(), b.size(), a.data(), a.size(), o, id), 0) << coll << ": " << order[i]
+                                                                                  << " > " << order[i - 1];
+        const std::u16string wa = VlmAnsiToWide(a, id), wb = VlmAnsiToWide(b, id);
+        EXPECT_LT(CompareStrW(wa.data(), wa.size(), wb.data(), wb.size(), o, id), 0) << coll << " (wide): "
+                                                                                      << order[i - 1];
+      }
   }
 }
 
