@@ -1,13 +1,20 @@
 #include "platform/IcuText.h"
 
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <vector>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -347,6 +354,126 @@ int IcuCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, 
   if (U_FAILURE(err))
     throw std::runtime_error(std::string("Collation failed: ") + u_errorName(err));
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+void IcuSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view Text, std::string &Key) {
+  const icu::Collator &coll = *CollatorFor(Lang, Flags).Collator;
+  const auto len = static_cast<int32_t>(Text.size());
+  size_t start = Key.size();
+  Key.resize(start + Text.size() * 4 + 16);
+  for (;;) {
+    auto *buf = reinterpret_cast<uint8_t *>(Key.data() + start);
+    auto cap = static_cast<int32_t>(Key.size() - start);
+    int32_t need = coll.getSortKey(Text.data(), len, buf, cap);
+    if (need <= 0)
+      throw std::runtime_error("Collation failed: no sort key");
+    if (need <= cap) {
+      Key.resize(start + static_cast<size_t>(need));
+      return;
+    }
+    Key.resize(start + static_cast<size_t>(need));
+  }
+}
+
+namespace {
+
+// The primary weights of the collation elements of Text (continuations
+// included); Zero is set when an element has no primary weight.
+void PrimariesOf(const icu::RuleBasedCollator &Coll, const icu::UnicodeString &Text, std::vector<int32_t> &Out,
+                 bool &Zero) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::CollationElementIterator> it(Coll.createCollationElementIterator(Text));
+  if (!it)
+    return;
+  for (int32_t order = it->next(err); U_SUCCESS(err) && order != icu::CollationElementIterator::NULLORDER;
+       order = it->next(err)) {
+    int32_t primary = icu::CollationElementIterator::primaryOrder(order);
+    if (primary == 0)
+      Zero = true;
+    else
+      Out.push_back(primary);
+  }
+}
+
+} // namespace
+
+bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage, TIcuByteClasses &Out) {
+  const icu::Collator &coll = *CollatorFor(Lang, Flags).Collator;
+  const auto *rules = dynamic_cast<const icu::RuleBasedCollator *>(&coll);
+  if (!rules)
+    return false;
+  // The character of every byte; a byte without one is Transparent.
+  std::array<char16_t, 256> ch{};
+  std::array<bool, 256> defined{};
+  for (int b = 0; b < 256; ++b) {
+    std::u16string w;
+    char c = static_cast<char>(b);
+    if (!IcuDecode(CodePage, std::string_view(&c, 1), w))
+      return false;
+    defined[b] = w.size() == 1 && !U16_IS_SURROGATE(w[0]) && w[0] != 0xFFFD;
+    ch[b] = defined[b] ? w[0] : 0;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeSet contractions, expansions;
+  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
+  if (U_FAILURE(err))
+    return false;
+  // Every code point that takes part in a contraction or an expansion.
+  icu::UnicodeSet special(expansions);
+  for (int32_t i = 0; i < contractions.getRangeCount(); ++i)
+    special.add(contractions.getRangeStart(i), contractions.getRangeEnd(i));
+  std::vector<icu::UnicodeString> contractionStrings;
+  icu::UnicodeSetIterator iter(contractions);
+  while (iter.next()) {
+    const icu::UnicodeString &str = iter.getString();
+    special.addAll(str);
+    contractionStrings.push_back(str);
+  }
+  std::array<bool, 256> simple{};
+  for (int b = 0; b < 256; ++b) {
+    Out.Fold[b] = static_cast<uint8_t>(b);
+    for (int a = 0; a < b; ++a)
+      if (defined[a] && defined[b] && Out.Fold[a] == a &&
+          coll.compare(&ch[static_cast<size_t>(a)], 1, &ch[static_cast<size_t>(b)], 1, err) == UCOL_EQUAL) {
+        Out.Fold[b] = static_cast<uint8_t>(a);
+        break;
+      }
+    const char16_t *c = &ch[static_cast<size_t>(b)];
+    simple[b] = defined[b] && !special.contains(*c) && coll.compare(c, 1, nullptr, 0, err) != UCOL_EQUAL;
+  }
+  // A class is Simple only when all its bytes are.
+  for (int b = 0; b < 256; ++b)
+    if (!simple[b])
+      simple[Out.Fold[b]] = false;
+  for (int b = 0; b < 256; ++b)
+    simple[b] = simple[Out.Fold[b]];
+  std::set<int32_t> simplePrimaries;
+  for (int b = 0; b < 256; ++b)
+    if (simple[b]) {
+      std::vector<int32_t> p;
+      bool zero = false;
+      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), p, zero);
+      simplePrimaries.insert(p.begin(), p.end());
+    }
+  auto foreign = [&](const icu::UnicodeString &Text) {
+    std::vector<int32_t> p;
+    bool zero = false;
+    PrimariesOf(*rules, Text, p, zero);
+    return !zero && !p.empty() &&
+           std::none_of(p.begin(), p.end(), [&](int32_t x) { return simplePrimaries.count(x) > 0; });
+  };
+  for (int b = 0; b < 256; ++b) {
+    if (simple[b]) {
+      Out.Kind[b] = ibkSimple;
+      continue;
+    }
+    bool opaque = defined[b] && foreign(icu::UnicodeString(ch[static_cast<size_t>(b)]));
+    for (size_t i = 0; opaque && i < contractionStrings.size(); ++i)
+      if (contractionStrings[i].indexOf(ch[static_cast<size_t>(b)]) >= 0)
+        opaque = foreign(contractionStrings[i]);
+    Out.Kind[b] = opaque ? ibkOpaque : ibkTransparent;
+  }
+  return U_SUCCESS(err);
 }
 
 bool IcuAsciiLettersDistinct(const TIcuLanguage &Lang, unsigned Flags) {

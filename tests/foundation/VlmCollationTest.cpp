@@ -354,3 +354,69 @@ TEST(VlmCollation, UnknownLocaleRaisesAPlainException) {
 }
 
 } // namespace
+
+// Tricky texts for the comparisons below: Hungarian double letters and their
+// doubled forms, case, accents, ligatures, hyphens and apostrophes, the
+// circumflex and DEL of the built-in collation, the highest string.
+const char *const kTrickyTexts[] = {
+    "", " ", "a", "A", "á", "Á", "ä", "b", "c", "C", "cs", "Cs", "CS", "cS", "ccs", "cscs", "csa", "cza", "d", "dz",
+    "dzs", "ddzs", "gy", "ggy", "gya", "ly", "lly", "ny", "sz", "ssz", "ty", "zs", "zzs", "o", "ö", "ő", "Ö", "Ő",
+    "u", "ü", "ű", "Strasse", "Straße", "ß", "ss", "co-op", "coop", "cop", "'Sigmond", "Sigmond", "Sa", "a b",
+    "ab", "a-b", "a.b", "A^B", "A B", "Cafe", "Café", "Cafés", "x\x7f", "xz", "ÿ", "\x7f\x7f\x7f", "1", "10", "9",
+};
+
+// A key per text, compared bytewise, orders texts exactly as the comparison
+// does, for every kind of collation, 8-bit and UTF-16.
+TEST(VlmCollation, CollationKeysOrderAsTheComparison) {
+  for (const char *coll : {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_cs_ai", "Velmora",
+                           "Velmora_CI_AS", "Velmora_ci_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    std::vector<std::string> texts, keysA, keysW;
+    std::vector<std::u16string> wide;
+    for (const char *t : kTrickyTexts) {
+      texts.push_back(VlmUtf8ToAnsi(t, id));
+      wide.push_back(VlmAnsiToWide(texts.back(), id));
+      keysA.emplace_back();
+      CollationKeyA(texts.back().data(), texts.back().size(), o, id, keysA.back());
+      keysW.emplace_back();
+      CollationKeyW(wide.back().data(), wide.back().size(), o, id, keysW.back());
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = 0; j < texts.size(); ++j) {
+        const std::string &a = texts[i], &b = texts[j];
+        int cmp = CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id);
+        EXPECT_EQ(CompareCollationKeys(keysA[i], keysA[j]), cmp)
+            << coll << ": " << kTrickyTexts[i] << " vs " << kTrickyTexts[j];
+        int cmpW = CompareStrW(wide[i].data(), wide[i].size(), wide[j].data(), wide[j].size(), o, id);
+        EXPECT_EQ(CompareCollationKeys(keysW[i], keysW[j]), cmpW)
+            << coll << " (wide): " << kTrickyTexts[i] << " vs " << kTrickyTexts[j];
+      }
+  }
+}
+
+// LIKE over 8-bit text answers as the collator does, also where the quick
+// byte search cannot decide alone (double letters, ignorable soft hyphen,
+// ligatures, accents, case).
+TEST(VlmCollation, QuickLikeOverBytesAgreesWithTheCollator) {
+  const char *const values[] = {
+      "kémia", "KÉMIA", "Kemia", "a kémiai", "kocsi", "kocSi", "kodzsi", "Szőnyi Ödön", "Straße", "Strasse",
+      "ke\xc2\xadmia", "soft\xc2\xadhyphen", "co-op", "'Sigmond", "Gyöngyös", "ggy", "Szz", "xzsx", "abc", "",
+  };
+  const char *const patterns[] = {
+      "%kémia%", "%KÉMIA%", "%kemia%", "%c%", "%cs%", "%s%", "%z%", "%zs%", "%dz%", "%ss%", "%ß%", "%ő%", "%o%",
+      "%ön", "%-%", "%'%", "%y%", "%gy%", "k_mia", "%a_c%", "%", "a%c", "%m%a%", "%sof%",
+  };
+  for (const char *coll : {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_ci_as", "English_cs_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    for (const char *value : values)
+      for (const char *pattern : patterns) {
+        const std::string v = VlmUtf8ToAnsi(value, id), p = VlmUtf8ToAnsi(pattern, id);
+        const std::u16string wv = VlmAnsiToWide(v, id), wp = VlmAnsiToWide(p, id);
+        EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), kVlmNoEscape, '%', '_', o, id),
+                  MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), kVlmNoEscape, u'%', u'_', o, id))
+            << coll << ": '" << value << "' LIKE '" << pattern << "'";
+      }
+  }
+}
