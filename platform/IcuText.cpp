@@ -418,18 +418,30 @@ bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
   ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
   if (U_FAILURE(err))
     return false;
-  // Every code point that takes part in a contraction or an expansion.
-  icu::UnicodeSet special(expansions);
-  for (int32_t i = 0; i < contractions.getRangeCount(); ++i)
-    special.add(contractions.getRangeStart(i), contractions.getRangeEnd(i));
+  // Every character of the code page that takes part in a contraction that
+  // text of the code page can form (most contractions join a
+  // letter with a combining mark, which no 8-bit code page of the table has).
+  icu::UnicodeSet page;
+  for (int b = 0; b < 256; ++b)
+    if (defined[b])
+      page.add(ch[static_cast<size_t>(b)]);
+  // (Expansions are told by their elements below: a letter with an accent
+  // is one primary element and an accent element; "ß" two primaries.)
+  icu::UnicodeSet special;
   std::vector<icu::UnicodeString> contractionStrings;
   icu::UnicodeSetIterator iter(contractions);
   while (iter.next()) {
-    const icu::UnicodeString &str = iter.getString();
+    const icu::UnicodeString &str = iter.isString() ? iter.getString() : icu::UnicodeString(iter.getCodepoint());
+    if (!page.containsAll(str))
+      continue;
     special.addAll(str);
     contractionStrings.push_back(str);
   }
+  // Classes of bytes equal as single characters, and the bytes that may be
+  // Simple: one element with a primary weight (accents and case may add
+  // elements without one), no contraction.
   std::array<bool, 256> simple{};
+  std::array<std::vector<int32_t>, 256> primaries;
   for (int b = 0; b < 256; ++b) {
     Out.Fold[b] = static_cast<uint8_t>(b);
     for (int a = 0; a < b; ++a)
@@ -438,39 +450,61 @@ bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
         Out.Fold[b] = static_cast<uint8_t>(a);
         break;
       }
-    const char16_t *c = &ch[static_cast<size_t>(b)];
-    simple[b] = defined[b] && !special.contains(*c) && coll.compare(c, 1, nullptr, 0, err) != UCOL_EQUAL;
+    bool zero = false;
+    if (defined[b])
+      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), primaries[static_cast<size_t>(b)], zero);
+    simple[b] = defined[b] && !special.contains(ch[static_cast<size_t>(b)]) &&
+                primaries[static_cast<size_t>(b)].size() == 1;
   }
-  // A class is Simple only when all its bytes are.
-  for (int b = 0; b < 256; ++b)
-    if (!simple[b])
-      simple[Out.Fold[b]] = false;
-  for (int b = 0; b < 256; ++b)
-    simple[b] = simple[Out.Fold[b]];
+  std::vector<std::vector<int32_t>> contractionPrimaries;
+  for (const icu::UnicodeString &str : contractionStrings) {
+    bool zero = false;
+    contractionPrimaries.emplace_back();
+    PrimariesOf(*rules, str, contractionPrimaries.back(), zero);
+  }
+  // A Simple byte must not share its primary weight with a byte of one
+  // primary element that is not Simple (a letter of a contraction: "c" of
+  // Hungarian "cs" takes "ç" along) nor with a contraction, so that such a
+  // byte in a text makes it differ from any text of Simple bytes. Demoting
+  // one byte may demote others; repeat until nothing changes. Bytes of
+  // several primaries ("ß", "™", "…") demote nothing: they are Opaque when
+  // one of their primaries is no Simple byte's, else Transparent.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int b = 0; b < 256; ++b)
+      if (!simple[b])
+        simple[Out.Fold[b]] = false;
+    for (int b = 0; b < 256; ++b)
+      simple[b] = simple[Out.Fold[b]];
+    std::set<int32_t> others;
+    for (int b = 0; b < 256; ++b)
+      if (!simple[b] && primaries[static_cast<size_t>(b)].size() == 1)
+        others.insert(primaries[static_cast<size_t>(b)][0]);
+    for (const auto &p : contractionPrimaries)
+      others.insert(p.begin(), p.end());
+    for (int b = 0; b < 256; ++b)
+      if (simple[b] && others.count(primaries[static_cast<size_t>(b)][0])) {
+        simple[b] = false;
+        changed = true;
+      }
+  }
   std::set<int32_t> simplePrimaries;
   for (int b = 0; b < 256; ++b)
-    if (simple[b]) {
-      std::vector<int32_t> p;
-      bool zero = false;
-      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), p, zero);
-      simplePrimaries.insert(p.begin(), p.end());
-    }
-  auto foreign = [&](const icu::UnicodeString &Text) {
-    std::vector<int32_t> p;
-    bool zero = false;
-    PrimariesOf(*rules, Text, p, zero);
-    return !zero && !p.empty() &&
-           std::none_of(p.begin(), p.end(), [&](int32_t x) { return simplePrimaries.count(x) > 0; });
+    if (simple[b])
+      simplePrimaries.insert(primaries[static_cast<size_t>(b)][0]);
+  // An element sequence with a primary weight no Simple byte has.
+  auto foreign = [&](const std::vector<int32_t> &P) {
+    return std::any_of(P.begin(), P.end(), [&](int32_t x) { return simplePrimaries.count(x) == 0; });
   };
   for (int b = 0; b < 256; ++b) {
     if (simple[b]) {
       Out.Kind[b] = ibkSimple;
       continue;
     }
-    bool opaque = defined[b] && foreign(icu::UnicodeString(ch[static_cast<size_t>(b)]));
+    bool opaque = defined[b] && foreign(primaries[static_cast<size_t>(b)]);
     for (size_t i = 0; opaque && i < contractionStrings.size(); ++i)
       if (contractionStrings[i].indexOf(ch[static_cast<size_t>(b)]) >= 0)
-        opaque = foreign(contractionStrings[i]);
+        opaque = foreign(contractionPrimaries[i]);
     Out.Kind[b] = opaque ? ibkOpaque : ibkTransparent;
   }
   return U_SUCCESS(err);
