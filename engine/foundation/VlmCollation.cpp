@@ -661,11 +661,6 @@ void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32
   WordSortKey(LanguageOrRaise(LocaleId), IcuFlags(Options), {S, Len}, Key);
 }
 
-int CompareCollationKeys(std::string_view A, std::string_view B) {
-  int r = A.compare(B);
-  return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
-
 void UpperStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId) {
   if (LocaleId != kVlmBuiltinLocaleId)
     return MapCaseA(Dest, Src, Len, LocaleId, true);
