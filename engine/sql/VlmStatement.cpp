@@ -10,6 +10,7 @@
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/tables/VlmIndexFile.h"
+#include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
 
 namespace {
@@ -135,6 +136,8 @@ int TVlmQuery::PlanIndexNo(int Pos) const {
 
 void TVlmQuery::Unprepare() {
   FPlan.reset();
+  FIntermediate.reset();
+  FAggregated = false;
   FNodesByTable.clear();
   FResultSet = nullptr;
   FResultHold.Release();
@@ -367,12 +370,53 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     if (!e.FDataType)
       Raise(144, TVlmArgs{e.SqlText()});
   }
-  bool aggregated = false;
+  bool aggregated = Select.FHavingCondition != nullptr;
   for (int i = 0; i < count; ++i)
     aggregated = aggregated || Select.FSelectElements[i]->FScalarExpression->IsAggregated();
-  if (aggregated || Select.FGroupByExpressions.Count() > 0 || Select.IsDistinct() || Select.FHavingCondition)
-    Raise(vecNotSupported, TVlmArgs{std::string("GROUP BY, aggregates and DISTINCT")});
-  FQueryType = tqtSimple;
+  const int groupCount = Select.FGroupByExpressions.Count();
+  aggregated = aggregated || groupCount > 0;
+  if (aggregated) {
+    // every element that is not aggregated is one of the GROUP BY
+    // expressions
+    for (int i = 0; i < count; ++i) {
+      TVlmExpression &e = *Select.FSelectElements[i]->FScalarExpression;
+      if (e.IsAggregated() || e.IsConstant())
+        continue;
+      bool grouped = false;
+      for (int g = 0; g < groupCount && !grouped; ++g)
+        grouped = SameName(Select.FGroupByExpressions[g]->SqlText(), e.SqlText());
+      if (!grouped)
+        Raise(172, TVlmArgs{e.SqlText()});
+    }
+  }
+  FAggregated = aggregated;
+  FQueryType = aggregated || Select.IsDistinct() ? tqtGrouping : tqtSimple;
+  const bool grouping = FQueryType == tqtGrouping;
+  if (grouping) {
+    // the intermediate rows: the combinations that satisfy WHERE, ordered by
+    // the GROUP BY expressions
+    FIntermediate = std::make_unique<TVlmResultSet>(FCatalog.Services(), "GroupingIntermediate");
+    for (const auto &t : FTables)
+      FIntermediate->AddSource(*t->Relation, t->Entry->FAlias, t->Entry->FInternalName);
+    FIntermediate->UpdateVariableValues(FStatement.Parameters());
+    std::string order;
+    for (int g = 0; g < groupCount; ++g) {
+      TVlmExpression &e = *Select.FGroupByExpressions[g];
+      e.Prepare(*FContext, tpoCaseInsensitive);
+      if (!e.FDataType || !TVlmRelation::CanIndexColumnType(e.FDataType->ColumnType()))
+        Raise(162, TVlmArgs{e.SqlText()});
+      TVlmColumnOrigin origin;
+      origin.Kind = qckCalculated;
+      origin.Calculation = e.Clone();
+      origin.Calculation->Prepare(FIntermediate->Context(), tpoCaseInsensitive);
+      FIntermediate->AddColumn(
+          TVlmColumnDef::Create("G" + std::to_string(g + 1), e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
+          std::move(origin));
+      order += (g ? ", $" : "$") + std::to_string(g + 1);
+    }
+    if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
+      RaiseRecorded(FCatalog.Services(), -1);
+  }
 
   auto result =
       std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("SimpleResultSet"));
@@ -389,7 +433,25 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     const TVlmDataType *type = nullptr;
     std::string name;
     TVlmSimpleFactor *factor = e.SingleSimpleFactor();
-    if (factor && factor->FType == sftColumn && factor->FTable) {
+    if (grouping && FAggregated) {
+      // computed group by group; a bare column keeps its base column
+      origin.Kind = qckData;
+      origin.Stored = true;
+      type = e.FDataType->ColumnType() == ctNull ? TVlmDataType::GetStringType(ctString, true, 1, "", 6)
+                                                 : e.FDataType;
+      if (factor && factor->FType == sftColumn && factor->FTable) {
+        const TVlmColumnDef &base = factor->FTable->FRelation->GetColumnDef(factor->FColumnNo);
+        for (size_t t = 0; t < FTables.size(); ++t)
+          if (FTables[t]->Entry == factor->FTable)
+            origin.Source = static_cast<int>(t);
+        origin.BaseFieldNo = factor->FColumnNo;
+        type = ResultColumnType(base.DataType, true);
+        name = label.empty() ? base.Name : label;
+      } else {
+        type = type->GetLevelType(6)->GetNullableType(true);
+        name = label.empty() ? e.SqlText() : label;
+      }
+    } else if (factor && factor->FType == sftColumn && factor->FTable) {
       int source = -1;
       for (size_t t = 0; t < FTables.size(); ++t)
         if (FTables[t]->Entry == factor->FTable)
@@ -413,11 +475,99 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     }
     result->AddColumn(TVlmColumnDef::Create(ColumnName(name, used), type, 0), std::move(origin));
   }
+  result->SetMaterialized(grouping);
   FResultSet = result.get();
   RegisterResult(std::move(result));
   if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
     RaiseRecorded(FCatalog.Services(), -1);
   FResultSet->SetTopCount(Select.FTopCount);
+}
+
+void TVlmQuery::EmitGroup(std::vector<uint8_t> &Buffer) {
+  std::fill(Buffer.begin(), Buffer.end(), 0);
+  std::map<int, std::string> blocks;
+  for (int i = 0; i < FSelect->FSelectElements.Count(); ++i) {
+    TVlmExpression &e = *FSelect->FSelectElements[i]->FScalarExpression;
+    FResultSet->StoreValue(Buffer.data(), i + 1, e.Compute(), e.FDataType, blocks);
+  }
+  if (!FSelect->FHavingCondition || FSelect->FHavingCondition->Evaluate() == tvTrue)
+    FResultSet->AddRow(Buffer.data(), std::move(blocks));
+}
+
+int32_t TVlmQuery::ExecuteGrouping() {
+  FResultSet->ClearRows();
+  FIntermediate->UpdateVariableValues(FStatement.Parameters());
+  TVlmResult r = FIntermediate->Recalc(*FPlan, FNodesByTable);
+  if (r < 0)
+    RaiseRecorded(FCatalog.Services(), r);
+  std::vector<uint8_t> buffer(static_cast<size_t>(FResultSet->RecordSize()));
+  // the base records of intermediate row N stand in the query's tables
+  auto position = [&](int32_t N) {
+    const TVlmResult p = FIntermediate->PositionRow(N);
+    if (p < 0)
+      RaiseRecorded(FCatalog.Services(), p);
+    for (size_t t = 0; t < FTables.size(); ++t)
+      FTables[t]->Entry->FRecord = FIntermediate->Context().Table(static_cast<int>(t)).FRecord;
+  };
+  const int32_t rows = FIntermediate->RowCount();
+  if (!FAggregated) {
+    // DISTINCT without aggregates: every row, duplicates dropped below
+    std::map<int, std::string> blocks;
+    for (int32_t n = 1; n <= rows; ++n) {
+      position(n);
+      for (size_t t = 0; t < FTables.size(); ++t)
+        FResultSet->Context().Table(static_cast<int>(t)).FRecord = FTables[t]->Entry->FRecord;
+      blocks.clear();
+      FResultSet->BuildRow(buffer.data(), &blocks);
+      FResultSet->AddRow(buffer.data(), blocks);
+    }
+  } else {
+    auto reset = [&] {
+      for (int i = 0; i < FSelect->FSelectElements.Count(); ++i)
+        FSelect->FSelectElements[i]->FScalarExpression->ResetAggregations();
+      if (FSelect->FHavingCondition)
+        FSelect->FHavingCondition->ResetAggregations();
+    };
+    auto feed = [&] {
+      for (int i = 0; i < FSelect->FSelectElements.Count(); ++i)
+        FSelect->FSelectElements[i]->FScalarExpression->CalcAggregations();
+      if (FSelect->FHavingCondition)
+        FSelect->FHavingCondition->CalcAggregations();
+    };
+    const bool keyed = FIntermediate->Sorted();
+    std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize)), previous(key.size());
+    reset();
+    if (rows == 0 && FSelect->FGroupByExpressions.Count() == 0) {
+      // no rows and no GROUP BY: one group (COUNT(*) gives 0)
+      for (const auto &t : FTables)
+        t->Entry->FRecord = nullptr;
+      EmitGroup(buffer);
+    }
+    for (int32_t n = 1; n <= rows; ++n) {
+      if (keyed) {
+        if ((r = FIntermediate->RowKey(n, key.data())) < 0)
+          RaiseRecorded(FCatalog.Services(), r);
+        if (n > 1 && !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
+          // the group ends on the row before
+          position(n - 1);
+          EmitGroup(buffer);
+          reset();
+        }
+        std::swap(key, previous);
+      }
+      position(n);
+      feed();
+    }
+    if (rows > 0) {
+      position(rows);
+      EmitGroup(buffer);
+    }
+  }
+  for (const auto &t : FTables)
+    t->Entry->FRecord = nullptr;
+  if ((r = FResultSet->SortRows(FSelect->IsDistinct())) < 0)
+    RaiseRecorded(FCatalog.Services(), r);
+  return FResultSet->RowCount();
 }
 
 void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
@@ -463,6 +613,8 @@ void TVlmQuery::InitExecution() {
   if (FLive)
     return;
   if (FSelect) {
+    if (FSelect->FHavingCondition)
+      FSelect->FHavingCondition->Prepare(*FContext, 0);
     std::function<void(TVlmSqlTableReference &)> prepareJoins = [&](TVlmSqlTableReference &R) {
       if (!R.FIsJoinedTable)
         return;
@@ -502,6 +654,10 @@ int32_t TVlmQuery::Execute() {
   }
   if (!FResultSet || !FPlan)
     return 0;
+  if (FIntermediate) {
+    const int32_t n = ExecuteGrouping();
+    return n;
+  }
   FResultSet->UpdateVariableValues(FStatement.Parameters());
   const TVlmResult r = FResultSet->Recalc(*FPlan, FNodesByTable);
   if (r < 0)

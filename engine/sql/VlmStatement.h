@@ -128,6 +128,10 @@ private:
   // Registers Result in the catalog and holds it.
   void RegisterResult(std::unique_ptr<TVlmRelation> Result);
   std::string NativeSortOrder() const;
+  // Grouping and DISTINCT results: fills the result from the intermediate
+  // rows. The number of rows.
+  int32_t ExecuteGrouping();
+  void EmitGroup(std::vector<uint8_t> &Buffer);
 
   TVlmQuery *FParent;
   TVlmQueryType FQueryType = tqtDirect;
@@ -143,6 +147,10 @@ private:
   std::vector<TVlmQueryRelationNode *> FNodesByTable;
   TVlmSqlSelectExpression *FSelect = nullptr;
   TVlmResultSet *FResultSet = nullptr;
+  // Grouping and DISTINCT: the rows that satisfy WHERE, ordered by the
+  // GROUP BY expressions (the query's own relation, not in the catalog).
+  std::unique_ptr<TVlmResultSet> FIntermediate;
+  bool FAggregated = false;
   TVlmRelationHold FResultHold;
   // A table query browsed live: the table itself is the result.
   bool FLive = false;
