@@ -645,6 +645,79 @@ void TVlmQuery::InitExecution() {
       Raise(vecUnknownError, TVlmArgs{"Invalid link"});
     FNodesByTable.push_back(node);
   }
+  if (FSelect)
+    ChooseIndexes();
+}
+
+void TVlmQuery::ChooseIndexes() {
+  // the conditions that may narrow each table: WHERE for all; the ON
+  // condition of a join for the tables of its right operand, and for those
+  // of its left operand only in an inner join (a row of the preserved side
+  // of an outer join must come whatever its ON condition says)
+  std::vector<std::pair<TVlmSearchCondition *, std::vector<const TVscContextTable *>>> conditions;
+  std::function<void(TVlmSqlTableReference &, std::vector<const TVscContextTable *> &)> collect =
+      [&](TVlmSqlTableReference &R, std::vector<const TVscContextTable *> &Tables) {
+        if (!R.FIsJoinedTable) {
+          for (const auto &t : FTables)
+            if (t->Entry->FInternalName == R.FInternalName)
+              Tables.push_back(t->Entry);
+          return;
+        }
+        std::vector<const TVscContextTable *> left, right;
+        collect(*R.FSqlTableReferenceLeft, left);
+        collect(*R.FSqlTableReferenceRight, right);
+        if (R.FSearchCondition && R.FJoinType != tjtFullOuterJoin) {
+          std::vector<const TVscContextTable *> narrowed = right;
+          if (R.FJoinType == tjtInnerJoin || R.FJoinType == tjtCrossJoin || R.FJoinType == tjtNone)
+            narrowed.insert(narrowed.end(), left.begin(), left.end());
+          conditions.emplace_back(R.FSearchCondition.get(), narrowed);
+        }
+        Tables.insert(Tables.end(), left.begin(), left.end());
+        Tables.insert(Tables.end(), right.begin(), right.end());
+      };
+  for (int i = 0; i < FSelect->FTableReferences.FTableReferences.Count(); ++i) {
+    std::vector<const TVscContextTable *> tables;
+    collect(*FSelect->FTableReferences.FTableReferences[i], tables);
+  }
+  auto positionOf = [&](const TVscContextTable *Table) {
+    for (size_t t = 0; t < FTables.size(); ++t)
+      if (FTables[t]->Entry == Table)
+        return FNodesByTable[t]->RltnVectorIdx();
+    return kVlmNoCut;
+  };
+  for (size_t t = 0; t < FTables.size(); ++t) {
+    const TVscContextTable *entry = FTables[t]->Entry;
+    std::vector<TVlmFieldRating> ratings;
+    VlmCalculateFieldRatings(FSelect->FSearchCondition.get(), *entry, ratings);
+    for (auto &[condition, tables] : conditions)
+      if (std::find(tables.begin(), tables.end(), entry) != tables.end())
+        VlmCalculateFieldRatings(condition, *entry, ratings);
+    // a bound read from another table needs that table's current row:
+    // only tables read before this one give bounds
+    const int position = FNodesByTable[t]->RltnVectorIdx();
+    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
+                                 [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
+                  ratings.end());
+    if (ratings.empty())
+      continue;
+    TVlmRelation &relation = *FTables[t]->Relation;
+    const int index = VlmFindBestIndex(relation, ratings, FCatalog.Services().AutoCreateIndexes);
+    TVlmIndexFile *file = index >= 0 ? relation.GetIndexFile(index) : nullptr;
+    if (!file || !file->HasIndexDef())
+      continue;
+    // the leading levels with an equality, and one level with a range
+    std::vector<std::pair<TVlmExpression *, TVlmExpression *>> bounds;
+    for (const TVlmSortDef::TItem &item : file->IndexDef().Items) {
+      auto r = std::find_if(ratings.begin(), ratings.end(),
+                            [&](const TVlmFieldRating &R) { return R.FieldNo == item.ColumnNo; });
+      if (r == ratings.end())
+        break;
+      bounds.emplace_back(r->LowerBound, r->UpperBound);
+      if (r->Rating != 4)
+        break;
+    }
+    FNodesByTable[t]->SetIndexRange(index, std::move(bounds));
+  }
 }
 
 int32_t TVlmQuery::Execute() {

@@ -123,6 +123,9 @@ private:
   void ExpandAsterisks(TVlmSqlSelectExpression &Select);
   void BuildPlan(TVlmSqlSelectExpression &Select);
   void AddPlanNodes(TVlmSqlTableReference &Reference);
+  // Gives every table whose columns the WHERE and ON conditions rate an
+  // index range.
+  void ChooseIndexes();
   // A result column's name from the label or the expression, unique.
   std::string ColumnName(const std::string &Wanted, std::vector<std::string> &Used) const;
   // Registers Result in the catalog and holds it.
