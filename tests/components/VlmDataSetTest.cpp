@@ -345,10 +345,10 @@ TEST_F(DataSetTest, EveryColumnTypeIsDecodedFromTheRecord) {
   auto col = [&](const char *Name) { return cols.Find(Name); };
   TVlmRecord r = t->NewRecord();
   auto set = [&](const char *Name, auto Setter) {
-    TVlmDataValue v{};
+    TVlmValueHolder v;
     const TVlmDataType *type = cols[col(Name)].DataType;
-    Setter(*type, v);
-    r.SetValue(col(Name), v);
+    Setter(*type, *v);
+    r.SetValue(col(Name), *v);
   };
   set("ID", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetInteger(V, 1); });
   r.SetAnsiString(col("S"), "\xC1rv\xEDzt\xFBr\xF5");

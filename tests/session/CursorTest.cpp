@@ -117,6 +117,25 @@ TEST_F(CursorTest, SortOrderWalksAnIndexCreatedForIt) {
   EXPECT_EQ(Cursor().SetUserRange(rec.data(), rec.data(), 0, 0), vrcInvalidAccess);
 }
 
+TEST_F(CursorTest, RangeOnTheNameIndexKeepsTheNamesBetweenItsBounds) {
+  ASSERT_EQ(VlmTableSetSortOrder(H, "NEV"), 0) << LastReason();
+  std::vector<uint8_t> lower(static_cast<size_t>(Rel().RecordSize())), upper(lower.size());
+  Rel().SetAnsiString(lower.data(), Nev, "B");
+  Rel().SetAnsiString(upper.data(), Nev, "C");
+  ASSERT_EQ(Cursor().SetUserRange(lower.data(), upper.data(), 0, 0), 0) << LastReason();
+  std::vector<int32_t> expected;
+  for (int32_t r = 1; r <= Count; ++r)
+    if (!Name(r).empty() && (Name(r)[0] == 'B' || Name(r)[0] == 'b'))
+      expected.push_back(r);
+  ASSERT_FALSE(expected.empty());
+  std::vector<int32_t> walk = Walk();
+  std::sort(walk.begin(), walk.end());
+  EXPECT_EQ(walk, expected);
+  EXPECT_EQ(VlmTableGetRowCount(H), static_cast<int32_t>(expected.size()));
+  Cursor().ClearUserRange();
+  EXPECT_EQ(static_cast<int32_t>(Walk().size()), Count);
+}
+
 TEST_F(CursorTest, FilterIsPreparedActivatedDeactivatedAndActivatedAgain) {
   std::vector<int32_t> expected;
   for (int32_t r = 1; r <= Count; ++r)
