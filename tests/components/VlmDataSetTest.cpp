@@ -334,6 +334,25 @@ TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
   EXPECT_EQ(Ds.FieldByName("NEV").AsString().substr(0, 1), "B");
 }
 
+TEST_F(DataSetTest, DisconnectingTheDatabaseClosesTheDataSet) {
+  if (!OpenLexicon())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  TDataSource source(&Ds);
+  TTestLink link;
+  link.SetDataSource(&source);
+  Ds.Open();
+  ASSERT_EQ(Db.DataSetCount(), 1);
+  const int16_t h = Ds.TableHdl();
+  Db.Close();
+  EXPECT_FALSE(Ds.Active());
+  EXPECT_FALSE(link.Active());
+  EXPECT_EQ(Db.DataSetCount(), 0);
+  EXPECT_EQ(VlmTableGetRecNo(h), vrcInvalidTableHandle) << "the handle is gone";
+  Ds.Open(); // connects again
+  EXPECT_TRUE(Ds.Active());
+  EXPECT_TRUE(Db.Connected());
+}
+
 TEST_F(DataSetTest, EveryColumnTypeIsDecodedFromTheRecord) {
   TVlmTableDefs defs;
   MakeAllTypesDefs(defs);
