@@ -266,8 +266,12 @@ void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) 
     RaiseCorrupt("page number " + std::to_string(PageNo));
   Page.SetLeaf(Leaf);
   Page.Site().LoadPage(ToStoragePage(PageNo));
-  if (!Page.IsSound(FPageCount))
+  if (!Page.IsSound(FPageCount)) {
+    // A damaged page must not stay on the page object: LoadLevel trusts a
+    // page it finds there already loaded.
+    Page.Site().UnloadPage();
     RaiseCorrupt("page " + std::to_string(PageNo));
+  }
 }
 
 TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
