@@ -104,7 +104,7 @@ void BM_LikePhraseOverMemos(benchmark::State &State) {
   size_t hits = 0, n = 0;
   for (auto _ : State) {
     for (const auto &t : texts)
-      hits += MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), 0, '%', '_', opts, locale);
+      hits += MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', opts, locale);
     n += texts.size();
   }
   benchmark::DoNotOptimize(hits);

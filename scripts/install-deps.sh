@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   imagemagick fonts-dejavu-core xvfb xdotool
   python3 hunspell hunspell-hu
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -223,6 +223,9 @@ int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOption
 }
 
 // ---- LIKE
+// Escape is a character code or kVlmNoEscape, which no character equals.
+template <class Ch> bool IsEscape(Ch C, int Escape) { return static_cast<int>(Code(C)) == Escape; }
+
 template <class Ch> struct TLikeToken {
   enum TKind { ltMany, ltOne, ltSegment } Kind;
   size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
@@ -235,7 +238,7 @@ template <class Ch> struct TLikeToken {
 // pair is tried at most once and the cost stays linear per wildcard.
 template <class Ch, class TSegEqual> class TLikeMatcher {
 public:
-  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many,
+  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many,
                Ch One, TSegEqual SegEqual)
       : FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual) {
     size_t p = 0, manyCount = 0;
@@ -249,10 +252,10 @@ public:
         ++p;
       } else {
         TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, FSegText.size(), 0, 0};
-        if (c == Escape && p + 1 < PatternLen)
+        if (IsEscape(c, Escape) && p + 1 < PatternLen)
           ++p; // the escaped character is literal, whatever it is
         FSegText.push_back(Pattern[p++]);
-        while (p < PatternLen && Pattern[p] != Escape && Pattern[p] != Many && Pattern[p] != One)
+        while (p < PatternLen && !IsEscape(Pattern[p], Escape) && Pattern[p] != Many && Pattern[p] != One)
           FSegText.push_back(Pattern[p++]);
         t.SegLen = FSegText.size() - t.SegStart;
         FTokens.push_back(t);
@@ -307,7 +310,7 @@ private:
 };
 
 template <class Ch, class TSegEqual>
-bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many, Ch One,
+bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many, Ch One,
              TSegEqual SegEqual) {
   TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual);
   return m.Match(0, 0);
@@ -318,8 +321,7 @@ bool IsAsciiAlnum(char16_t C) {
 }
 char16_t FoldAscii(char16_t C) { return C >= 'A' && C <= 'Z' ? char16_t(C + 32) : C; }
 
-bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
   const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
   const unsigned flags = IcuFlags(Options);
   const bool quickReject = IcuAsciiLettersDistinct(lang, flags);
@@ -444,7 +446,7 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
   return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
 }
 
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, char Escape, char Many,
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
                char One, TStrCmpOptions Options, uint32_t LocaleId) {
   const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
   if (LocaleId == kVlmBuiltinLocaleId) {
@@ -454,11 +456,12 @@ bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t P
   uint16_t cp = CodePageOrRaise(LocaleId);
   std::u16string v = Decode(Value, ValueLen, cp), p = Decode(Pattern, PatternLen, cp);
   auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
-  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), one(Escape), one(Many), one(One), opts, LocaleId);
+  int escape = Escape == kVlmNoEscape ? kVlmNoEscape : one(static_cast<char>(Escape));
+  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), escape, one(Many), one(One), opts, LocaleId);
 }
 
-bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
+               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
   const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
   if (LocaleId == kVlmBuiltinLocaleId) {
     auto eq = [opts](const char16_t *V, const char16_t *S, size_t N) {

@@ -58,16 +58,23 @@ int CompareStrA(const char *S1, size_t Len1, const char *S2, size_t Len2, TStrCm
 int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2, TStrCmpOptions Options,
                 uint32_t LocaleId);
 
+// The escape argument of MatchStrA and MatchStrW when there is no escape
+// character (LIKE without ESCAPE): then every pattern character but the
+// wildcards is literal, NUL included.
+constexpr int kVlmNoEscape = -1;
+
 // LIKE: true when Value matches Pattern. Many matches any run of characters
 // (a Many that is not the last pattern character needs at least one value
 // character left for the rest of the pattern), One exactly one character,
-// Escape makes the next pattern character literal (a trailing Escape is a
-// literal itself). Literal runs compare under (Options, LocaleId). The cost
-// is bounded by (pattern wildcards + 1) x (value length) segment comparisons.
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, char Escape,
-               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId);
-bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
+// Escape (a character code: 0..255 for MatchStrA, a UTF-16 code unit for
+// MatchStrW, or kVlmNoEscape) makes the next pattern character literal (a
+// trailing Escape is a literal itself). Literal runs compare under (Options,
+// LocaleId). The cost is bounded by (pattern wildcards + 1) x (value length)
+// segment comparisons.
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
+               char One, TStrCmpOptions Options, uint32_t LocaleId);
+bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
+               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
 
 // Same-length case mapping of Len characters from Src into Dest (may be the
 // same buffer).

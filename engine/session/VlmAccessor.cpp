@@ -36,6 +36,16 @@ TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
 
+TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
+    : TVlmAccessor(
+          [&]() -> TVlmRelation & {
+            Require(Use.Relation() != nullptr, "an accessor needs an open relation");
+            return *Use.Relation();
+          }(),
+          std::move(Tag)) {
+  FUse = std::move(Use);
+}
+
 TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
 
 // ============================================================ positions
@@ -141,12 +151,14 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     return kNotFound;
   switch (FCurrentAccessType) {
   case tatRecordNo: {
+    // Bounds may name numbers no record has (gaps of id-numbered tables,
+    // numbers above the last): the nearest record inside them.
     int32_t rec;
     if (Low)
-      rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
+      rec = FLowerSet ? FirstAtOrAfter(RecordRef(FRangeLowerBound)) : FRelation->GetFirstRecordNo();
     else
-      rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount()) : FRelation->GetLastRecordNo();
-    if (rec <= 0 || rec > FRelation->RecordCount() || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
+      rec = FUpperSet ? LastAtOrBefore(RecordRef(FRangeUpperBound)) : FRelation->GetLastRecordNo();
+    if (rec <= 0 || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
     SetCurrent(rec);
@@ -190,6 +202,27 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
   return 0;
 }
 
+int32_t TVlmAccessor::LastRecordNo() {
+  if (FRelation->RecordCount() <= 0)
+    return 0;
+  return std::max(FRelation->GetLastRecordNo(), 0);
+}
+
+int32_t TVlmAccessor::FirstAtOrAfter(int32_t RecNo) {
+  if (RecNo < 1)
+    return FRelation->GetFirstRecordNo();
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetNextRecordNo(RecNo);
+}
+
+int32_t TVlmAccessor::LastAtOrBefore(int32_t RecNo) {
+  const int32_t last = LastRecordNo();
+  if (last <= 0 || RecNo >= last)
+    return last <= 0 ? kNotFound : last;
+  if (RecNo < 1)
+    return kNotFound;
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetPrevRecordNo(RecNo);
+}
+
 int16_t TVlmAccessor::RawNext() { return RawStep(true); }
 int16_t TVlmAccessor::RawPrior() { return RawStep(false); }
 
@@ -202,7 +235,7 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     if (Up)
       rec = FCurrentRecordNo <= 0 ? kNotFound : FRelation->GetNextRecordNo(FCurrentRecordNo);
     else
-      rec = FCurrentRecordNo == 0 ? FRelation->RecordCount() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+      rec = FCurrentRecordNo == 0 ? LastRecordNo() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
     if (rec <= 0 || (Up && FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (!Up && FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
@@ -258,7 +291,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
     ToBoT();
     return r;
   }
-  if (Top) {
+  if (FCurrentAccessType == tatRecordNo) {
+    FCurrentSequenceNo = FCurrentRecordNo;
+  } else if (Top) {
     FCurrentSequenceNo = 1;
   } else {
     FCurrentSequenceNo = UnfilteredCount();
@@ -276,7 +311,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
       ToBoT();
       return r;
     }
-    if (FCurrentSequenceNo > 0)
+    if (FCurrentAccessType == tatRecordNo)
+      FCurrentSequenceNo = FCurrentRecordNo;
+    else if (FCurrentSequenceNo > 0)
       FCurrentSequenceNo += Top ? 1 : -1;
   }
 }
@@ -298,6 +335,8 @@ int16_t TVlmAccessor::Step(bool Forward) {
       seq = Forward ? 1 : -1;
     else if (seq > 0)
       seq += Forward ? 1 : -1;
+    if (FCurrentAccessType == tatRecordNo)
+      seq = FCurrentRecordNo;
     FCurrentSequenceNo = seq;
     const int16_t q = Qualify();
     if (q < 0)
@@ -314,7 +353,7 @@ int16_t TVlmAccessor::Prior() { return Step(false); }
 
 int16_t TVlmAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
-    if (FCurrentRecordNo > FRelation->RecordCount()) {
+    if (FCurrentRecordNo > LastRecordNo()) {
       ToBoT();
       return kNotFound;
     }
@@ -334,7 +373,7 @@ int16_t TVlmAccessor::MoveBy(int32_t Delta) {
 }
 
 int16_t TVlmAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || RecordNo > FRelation->RecordCount())
+  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->HasRecordNo(RecordNo)))
     return kNotFound;
   if (RecordNo == -1) {
     ToBoT();
@@ -477,7 +516,7 @@ int32_t TVlmAccessor::GetRecordCount() {
 }
 
 bool TVlmAccessor::IsValidRecord() {
-  if (FCurrentRecordNo <= 0 || FCurrentRecordNo > FRelation->RecordCount())
+  if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
     return false;
   if (FCurrentAccessType == tatBookmarks && FBookmarks.Find(FCurrentRecordNo) < 0)
     return false;
@@ -608,19 +647,16 @@ TVlmBlobData *TVlmAccessor::PendingFor(int FieldNo) {
   return nullptr;
 }
 
-TVlmBlobData &TVlmAccessor::FreeSlot() {
-  for (TVlmBlobData &b : FPendingBlobs)
-    if (b.FieldNo == 0)
-      return b;
-  return FPendingBlobs.emplace_back();
-}
-
 int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobType) {
   (void)MaxSize;
   BlobType = 0;
   TVlmServices &services = FRelation->Services();
+  // A read left unfinished belongs to the record it was started on.
+  if (!FBlobTransferWriting)
+    DoneGetBlob();
   if (TVlmBlobData *pending = PendingFor(FieldNo)) {
     const int16_t type = FRelation->GetDataType(FieldNo);
+    FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
     return static_cast<int32_t>(type == ctWideMemo ? pending->WideData.size() * 2 : pending->AnsiData.size());
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
@@ -632,9 +668,7 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
   try {
     FCurrentRecBufUpdated = false;
     const uint8_t *rec = GetRecordPtr();
-    TVlmBlobData &slot = FreeSlot();
-    slot.AnsiData.clear();
-    slot.WideData.clear();
+    TVlmBlobData &slot = FReadBlob;
     int32_t size = 0;
     TVlmResult r = 0;
     switch (FRelation->GetDataType(FieldNo)) {
@@ -673,7 +707,9 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
 }
 
 int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destination) {
-  TVlmBlobData *pending = FBlobTransferFieldNo > 0 ? PendingFor(FBlobTransferFieldNo) : nullptr;
+  TVlmBlobData *pending = nullptr;
+  if (FBlobTransferFieldNo > 0)
+    pending = FBlobTransferTransient ? &FReadBlob : PendingFor(FBlobTransferFieldNo);
   if (!pending || Start < 0 || Size < 0)
     return kNotFound;
   const uint8_t *data;
@@ -696,12 +732,10 @@ int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destinatio
 }
 
 void TVlmAccessor::DoneGetBlob() {
-  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient && !FBlobTransferWriting) {
-    if (TVlmBlobData *pending = PendingFor(FBlobTransferFieldNo)) {
-      pending->FieldNo = 0;
-      pending->AnsiData.clear();
-      pending->WideData.clear();
-    }
+  if (FBlobTransferTransient && !FBlobTransferWriting) {
+    FReadBlob.FieldNo = 0;
+    FReadBlob.AnsiData.clear();
+    FReadBlob.WideData.clear();
   }
   FBlobTransferFieldNo = 0;
   FBlobTransferWriting = FBlobTransferTransient = false;

@@ -54,3 +54,7 @@ int16_t VlmStmtCreateResultTableHdl(int16_t StmtHdl);
 int16_t VlmStmtUnprepare(int16_t StmtHdl);
 // Frees the statement and empties its slot: 0 / -104.
 int16_t VlmStmtDelete(int16_t StmtHdl);
+
+class TVlmStatement;
+// The statement behind a handle (for tests and tools), or null.
+TVlmStatement *VlmStatementOf(int16_t StmtHdl);

@@ -135,7 +135,9 @@ public:
   // or wrong key, -31 / -111 memo / blob file (not with Force), or the data
   // file's codes.
   [[nodiscard]] TVlmResult DoOpen(bool Force) override;
-  // Releases every lock, closes every file, logs out. 0.
+  // Writes what is not written yet, releases every lock, closes every
+  // file, logs out. 0; -3 when the changes cannot be written: the table
+  // then stays open with them (closing again may succeed).
   [[nodiscard]] TVlmResult DoClose() override;
   // The relation slot registers nothing; see InitIndex(IndexName, IndexDef).
   void InitIndex() override {}
@@ -182,6 +184,7 @@ public:
   [[nodiscard]] int32_t GetNextRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetPrevRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetLastRecordNo() override;
+  [[nodiscard]] bool HasRecordNo(int32_t RecNo) override;
   // -64 without a RecordId column, -160 without the append right.
   [[nodiscard]] TVlmResult SetAutoNum(uint8_t *RecBuffer) override;
   [[nodiscard]] TVlmResult AdjustRecordId(uint8_t *RecBuffer) override;
@@ -359,12 +362,15 @@ public:
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
   void CheckUnlock(uint32_t Ticks);
-  // End of a transaction: the redo log is erased, or replayed backwards.
+  // End of a transaction: the redo log is erased, or replayed backwards (a
+  // rollback that fails keeps what is left to undo: it may be tried again).
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
-  // 0 or the first failure.
+  // 0 or the first failure; the log is erased only once it is undone
+  // completely (a table lock held by another session leaves it for the
+  // next outermost Begin operation).
   [[nodiscard]] TVlmResult RecoverFromRedoLog();
   [[nodiscard]] TVlmResult SetNextRecordId(int32_t Value);
   [[nodiscard]] TVlmResult RecalcAutoInc();
@@ -457,16 +463,22 @@ private:
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  TVlmIndexFile *IndexForChange(int IndexNo);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
-  TVlmResult UndoLog(TVlmRedoLog &Log);
+  TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).
   TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun, bool Repair);
   TVlmResult FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun);
+  // Reads every record once in record-number order, walking the data file
+  // from its first record (B+ data files number records by id, with gaps
+  // after deletions) and handing each to Body. A record that cannot be
+  // read, or fewer records than the count, raises the engine error.
+  void ForEachRecord(const std::function<void(int32_t RecNo, const uint8_t *Record)> &Body);
   TVlmResult RebuildAutomaticIndex(int IndexNo, bool Redefine);
   void RegisterNamedIndexes();
   void WriteIndNames();
@@ -484,6 +496,7 @@ private:
   uint32_t FGiveWayRate = 3000;
   std::unique_ptr<TVlmEncryption> FCipher;
   bool FRecovering = false;
+  bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
   // Index slots (by number + 1) marked lost: unusable until deleted or, for

@@ -27,7 +27,6 @@ constexpr int32_t kMaxRecordSize = 32768;
 constexpr uint32_t kOptionCalculated = 0x01;
 constexpr uint32_t kOptionConstantDefault = 0x02;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
-constexpr int32_t kBPlusLargestRecord = 16384;
 
 // The code points of a UTF-8 name; false for a malformed sequence.
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
@@ -252,10 +251,10 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
   defs.KeyDefs = KeyDefs;
   defs.ForeignKeyDefs = ForeignKeyDefs;
 
-  // A B+ data file holds each record as one tree item.
-  const bool bplus = FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId &&
-                     GetFieldName(1) == "_XXX" &&
-                     RecordSize() <= std::min(kBPlusLargestRecord, TVlmBPlusTree::MaxItemSizeFor(4096));
+  // A B+ data file holds each record as one tree item. A table asking for
+  // one by its first column gets one or an error (records too large for a
+  // tree page), never a heap file in its place.
+  const bool bplus = FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId && GetFieldName(1) == "_XXX";
   auto storage = [&](const std::string &Name) {
     auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
     s->SetName(Name);

@@ -150,10 +150,11 @@ void CheckLike(const char *Collation, const std::vector<LikeCase> &Cases) {
   uint32_t id = Locale(Collation, &o);
   for (const auto &c : Cases) {
     std::string v = VlmUtf8ToAnsi(c.Value, id), p = VlmUtf8ToAnsi(c.Pattern, id);
-    EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), c.Escape, '%', '_', o, id), c.Expected)
+    const int escape = c.Escape ? static_cast<uint8_t>(c.Escape) : kVlmNoEscape;
+    EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, '%', '_', o, id), c.Expected)
         << Collation << ": '" << c.Value << "' LIKE '" << c.Pattern << "'";
     std::u16string wv = VlmAnsiToWide(v, id), wp = VlmAnsiToWide(p, id);
-    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), static_cast<char16_t>(c.Escape), u'%', u'_', o, id),
+    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), escape, u'%', u'_', o, id),
               c.Expected)
         << Collation << " (wide): '" << c.Value << "' LIKE '" << c.Pattern << "'";
   }
@@ -209,7 +210,29 @@ TEST(VlmCollation, LikeWithManyWildcardsOverALongTextStaysFast) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
     TStrCmpOptions o;
     uint32_t id = Locale(coll, &o);
-    EXPECT_FALSE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), 0, '%', '_', o, id));
+    EXPECT_FALSE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id));
+  }
+}
+
+// Without an escape character NUL is a character like any other: "x<NUL>%"
+// is "x<NUL>" followed by anything, not "x%".
+TEST(VlmCollation, WithoutEscapeCharacterNulIsLiteral) {
+  const std::string value("x\0yz", 4), pattern("x\0%", 3), percent("x%", 2);
+  const std::u16string wvalue(u"x\0yz", 4), wpattern(u"x\0%", 3), wpercent(u"x%", 2);
+  for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
+    TStrCmpOptions o;
+    uint32_t id = Locale(coll, &o);
+    EXPECT_TRUE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
+        << coll;
+    EXPECT_FALSE(
+        MatchStrA(percent.data(), percent.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
+        << coll;
+    EXPECT_TRUE(
+        MatchStrW(wvalue.data(), wvalue.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+        << coll;
+    EXPECT_FALSE(
+        MatchStrW(wpercent.data(), wpercent.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+        << coll;
   }
 }
 

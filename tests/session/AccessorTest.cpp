@@ -244,6 +244,36 @@ TEST_F(MemoryAccessorTest, ReadsMemoBlobAndWideMemoColumns) {
   EXPECT_EQ(text, "");
 }
 
+TEST_F(MemoryAccessorTest, AnUnfinishedReadIsNotTakenForTheNextRecordsData) {
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()), 0);
+  for (const char *memo : {"elso", "masodik sor"}) {
+    std::fill(row.begin(), row.end(), 0);
+    ASSERT_EQ(Rel.WriteMemoString(row.data(), fM, memo), 0);
+    ASSERT_EQ(Rel.WriteBlobData(row.data(), fP, std::string("\x01\x00", 2) + memo), 0);
+    ASSERT_GT(Rel.AppendRecord(row.data(), nullptr), 0);
+  }
+  // the first record's read is left open (no transfer, no Done), possibly
+  // with another column read in between; then the walk moves on
+  for (int between : {0, int{fP}, int{fM}}) {
+    SCOPED_TRACE(between);
+    TVlmAccessor a(Rel, "T");
+    ASSERT_EQ(a.First(), 0);
+    int16_t type = 0;
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 4);
+    if (between) {
+      ASSERT_GT(a.InitGetBlob(between, -1, type), 0);
+    }
+    ASSERT_EQ(a.Next(), 0);
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 11);
+    char text[11] = {};
+    EXPECT_EQ(a.GetBlobChunk(0, 11, text), 11);
+    EXPECT_EQ(std::string(text, 11), "masodik sor");
+    std::string whole;
+    ASSERT_EQ(a.GetBlob(fP, whole), 0);
+    EXPECT_EQ(whole.substr(2), "masodik sor");
+  }
+}
+
 // ------------------------------------------------------------ stored table
 
 class IndexAccessorTest : public TableFilesTest {
@@ -340,6 +370,102 @@ TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   EXPECT_EQ(a.GetSequenceNo(), 502);
   ASSERT_EQ(a.MoveBy(-2), 0);
   EXPECT_EQ(a.CurrentRecordNo(), at500);
+}
+
+
+// ------------------------------------------------------------ records numbered by id
+
+// A B+ table numbers its records by their id: after deletions the numbers
+// have gaps and the highest ones lie above the record count.
+class IdNumberedAccessorTest : public TableFilesTest {
+protected:
+  IdNumberedAccessorTest() : S(Dir.Path(), 1, 11, Fs) {}
+  // Ids 1..Count, then the ids in Deleted removed.
+  void Make(int Count, std::initializer_list<int32_t> Deleted) {
+    const std::string path = Dir / "Azonos.vlmt";
+    {
+      TVlmBaseTable t(S.Services, Pm);
+      t.SetFileName(path);
+      t.SetLevel(6);
+      ASSERT_EQ(t.AddColumn("_XXX", ctRecordId, 1, 0, "", ""), 0);
+      ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0, "", ""), 0);
+      ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << S.Services.LastErrorMsg();
+    }
+    T = std::make_unique<TVlmBaseTable>(S.Services, Pm);
+    T->SetFileName(path);
+    T->SetRights(0x0F);
+    ASSERT_EQ(T->Open(false), 0) << S.Services.LastErrorMsg();
+    T->SetGiveWayRate(0);
+    ASSERT_EQ(T->Setup(false), 0) << S.Services.LastErrorMsg();
+    ASSERT_TRUE(T->IsBPlus());
+    std::vector<uint8_t> rec(static_cast<size_t>(T->RecordSize()), 0);
+    for (int n = 1; n <= Count; ++n) {
+      ASSERT_EQ(T->InitRecord(rec.data(), true), 0);
+      T->SetAnsiString(rec.data(), 2, "N" + std::to_string(n));
+      ASSERT_EQ(T->AppendRecord(rec.data(), nullptr), n) << S.Services.LastErrorMsg();
+    }
+    for (int32_t id : Deleted)
+      ASSERT_EQ(T->DeleteRecord(rec.data(), id), 0) << S.Services.LastErrorMsg();
+  }
+  std::vector<int32_t> Walk(TVlmAccessor &A, bool Backwards = false) {
+    std::vector<int32_t> out;
+    for (int16_t r = Backwards ? A.Last() : A.First(); r == 0; r = Backwards ? A.Prior() : A.Next())
+      out.push_back(A.CurrentRecordNo());
+    return out;
+  }
+  std::string Name(TVlmAccessor &A) {
+    std::string s;
+    EXPECT_TRUE(T->GetAnsiString(A.GetRecordPtr(), 2, s));
+    return s;
+  }
+
+  TSession S;
+  std::unique_ptr<TVlmBaseTable> T;
+};
+
+TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
+  Make(6, {2, 5});
+  ASSERT_EQ(T->RecordCount(), 4);
+  TVlmAccessor a(*T, "T");
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{1, 3, 4, 6}));
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3, 1}));
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+  EXPECT_EQ(Name(a), "N6");
+  EXPECT_TRUE(a.IsValidRecord());
+  EXPECT_EQ(a.MoveBy(0), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 6) << "the highest id is a valid record";
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 4) << "in record-number order the sequence number is the record number";
+  EXPECT_EQ(a.GotoSequenceNo(a.GetSequenceNo()), 4);
+
+  struct {
+    int32_t RecNo;
+    int16_t Result;
+  } const gotos[] = {{6, 0}, {4, 0}, {1, 0}, {2, -19}, {5, -19}, {7, -19}};
+  for (const auto &g : gotos) {
+    a.ToBoT();
+    EXPECT_EQ(a.GotoRecord(g.RecNo), g.Result) << g.RecNo;
+    if (g.Result == 0) {
+      EXPECT_TRUE(a.IsValidRecord()) << g.RecNo;
+      EXPECT_EQ(Name(a), "N" + std::to_string(g.RecNo));
+    }
+  }
+
+  ASSERT_EQ(a.GotoRecord(0), 0);
+  EXPECT_EQ(a.Prior(), 0) << "from the new-record position back to the last record";
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+
+  // bounds of a record-number range on gaps
+  std::vector<uint8_t> lower(kVlmMaxIndexItemSize, 0), upper(kVlmMaxIndexItemSize, 0);
+  VlmStore<int32_t>(lower.data(), 2);
+  VlmStore<int32_t>(upper.data(), 5);
+  a.SetRange(lower.data(), upper.data());
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{4, 3}));
+  VlmStore<int32_t>(upper.data(), 60);
+  a.SetRange(lower.data(), upper.data());
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
 #include "engine/storage/VlmPageMan.h"
@@ -258,6 +259,62 @@ TEST_F(SessionTest, CatalogHoldsAtMost254Relations) {
   EXPECT_EQ(c.CloseUnneededTables(true, false), kVlmMaxRltnIdx - 1);
   EXPECT_EQ(c.RelationCount(), 1);
   EXPECT_NE(c.GetRelation(7), nullptr);
+}
+
+TEST_F(SessionTest, AccessorsAndUsesKeepTheirRelationsOpen) {
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk) << LastError(s);
+  TVlmCatalog &c = Catalog(s);
+  TVlmServices &services = TSessionList::Instance().FindLocal(s)->Services();
+  auto add = [&](const char *Name, int Rows) {
+    auto rel = std::make_unique<TMemoryRelation>(services, Name);
+    EXPECT_EQ(rel->Open(false), 0);
+    std::vector<uint8_t> row(static_cast<size_t>(rel->RecordSize()), 0);
+    for (int i = 0; i < Rows; ++i)
+      EXPECT_GT(rel->AppendRecord(row.data(), nullptr), 0);
+    const TVlmResult index = c.AddRelation(std::move(rel));
+    EXPECT_GT(index, 0);
+    return static_cast<int>(index);
+  };
+  const int walked = add("Walked", 3), used = add("Used", 0), idle = add("Idle", 0), held = add("Held", 0);
+  auto walker = std::make_unique<TVlmAccessor>(*c.GetRelation(walked), "W");
+  TVlmRelationUse use(c, used);
+  ASSERT_NE(c.DefaultAccessor(idle), nullptr);
+  auto holder = std::make_unique<TVlmAccessor>(TVlmRelationUse(c, held), "H");
+
+  // only the relation with nothing but its default accessor goes
+  EXPECT_EQ(VlmSessCloseUnneededTables(s), 1);
+  EXPECT_EQ(c.GetRelation(idle), nullptr);
+  for (int index : {walked, used, held}) {
+    EXPECT_TRUE(c.IsInUse(index)) << index;
+    EXPECT_EQ(c.TryCloseRelation(index, false, true), -175) << index;
+  }
+  ASSERT_EQ(walker->First(), 0);
+  EXPECT_EQ(walker->Next(), 0) << "the walked relation is still there";
+
+  // moving a use keeps the relation held; the last holder's end frees it
+  TVlmRelationUse moved = std::move(use);
+  EXPECT_FALSE(use);
+  EXPECT_EQ(moved.Relation(), c.GetRelation(used));
+  EXPECT_EQ(c.CloseUnneededTables(true, false), 0);
+  moved.Release();
+  walker.reset();
+  holder.reset();
+  EXPECT_EQ(c.CloseUnneededTables(true, false), 3);
+  EXPECT_EQ(c.RelationCount(), 0);
+
+  // a use whose relation the catalog closed anyway does not release the
+  // relation that takes the slot next
+  const int first = add("First", 0);
+  TVlmRelationUse stale(c, first);
+  ASSERT_EQ(c.CloseRelation(first, false, true), 0);
+  EXPECT_EQ(stale.Relation(), nullptr);
+  ASSERT_EQ(add("Second", 0), first);
+  TVlmRelationUse current(c, first);
+  stale.Release();
+  EXPECT_TRUE(c.IsInUse(first));
+  current.Release();
+  EXPECT_FALSE(c.IsInUse(first));
 }
 
 TEST_F(SessionTest, SessionListAndHandleErrors) {

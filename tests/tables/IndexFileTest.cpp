@@ -169,6 +169,7 @@ TEST_F(IndexFileTest, MissingAndDamagedFilesAreLost) {
     const char *Name;
     size_t Offset;
     std::string Bytes;
+    bool VarSize = false; // a B+ tree index
   } cases[] = {
       {"WrongMagic", 0, std::string("\x01\x02\x03\x04", 4)},
       {"VersionBeyondTheNewest", 4, std::string("\x07\x00", 2)},
@@ -176,12 +177,15 @@ TEST_F(IndexFileTest, MissingAndDamagedFilesAreLost) {
       {"LevelsRunPastThePage", 30 + 7, std::string("\x00\x01", 2)},
       {"ItemSizeDoesNotAddUp", 30 + 9 + 5, std::string("\x20\x00", 2)},
       {"KeySizeOfTheTreeDiffers", 6 + 4, std::string("\x0e\x00\x12\x00", 4)},
+      // The B+ tree header keeps its own item count (at 6 + 18) besides the
+      // index's (at 6 + 22): they must agree.
+      {"ItemCountsDisagree", 6 + 22, std::string("\x05\x00\x00\x00", 4), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     {
       auto f = Index();
-      ASSERT_EQ(f->SetIndexDefinition(StringDef(false)), 0);
+      ASSERT_EQ(f->SetIndexDefinition(StringDef(c.VarSize)), 0);
       ASSERT_EQ(f->NewStorage(6, 4096), 0);
       ASSERT_EQ(f->Close(true), 0);
     }

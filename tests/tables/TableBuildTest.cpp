@@ -191,21 +191,35 @@ TEST_F(TableBuildTest, ColumnRulesGiveTheirErrors) {
   EXPECT_EQ(t.AddColumn("BIGGER", ctString, 1000, 0, "", ""), -59);
 }
 
-TEST_F(TableBuildTest, OnlyASmallTableWithARecordIdNamedXXXGetsABPlusDataFile) {
+// A table asking for a B+ data file by its first column gets one, with
+// records up to what a 4096-byte tree page holds, or an error; never a heap
+// file in its place.
+TEST_F(TableBuildTest, OnlyATableWithARecordIdNamedXXXGetsABPlusDataFile) {
   struct {
     const char *IdName;
     int32_t NameSize;
     bool BPlus;
-  } const cases[] = {{"_XXX", 40, true}, {"ID", 40, false}, {"_XXX", 2000, false}};
+    TVlmResult Created = 0;
+  } const cases[] = {{"_XXX", 40, true},
+                     {"ID", 40, false},
+                     {"_XXX", 2000, true},
+                     {"_XXX", 4084 - 4 - 2, true}, // the largest record: 4084 bytes
+                     {"_XXX", 4084 - 4 - 1, false, -117},
+                     {"ID", 20000, false}};
   int i = 0;
   for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.IdName) + " " + std::to_string(c.NameSize));
     const std::string path = Dir / ("T" + std::to_string(++i) + ".vlmt");
     TVlmBaseTable t(S, Pm);
     t.SetFileName(path);
     t.SetLevel(6);
     ASSERT_EQ(t.AddColumn(c.IdName, ctRecordId, 1, 0, "", ""), 0);
     ASSERT_EQ(t.AddColumn("NEV", ctString, c.NameSize, 0, "", ""), 0);
-    ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << S.LastErrorMsg();
+    ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), c.Created) << S.LastErrorMsg();
+    if (c.Created != 0) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
     t.SetRights(kAllRights);
     ASSERT_EQ(t.Open(false), 0) << S.LastErrorMsg();
     EXPECT_EQ(t.IsBPlus(), c.BPlus) << c.IdName << " " << c.NameSize;

@@ -266,6 +266,62 @@ TEST_F(TableIndexesTest, DeletedAndRenamedIndexesStaySoAfterReopening) {
   EXPECT_EQ(t->GetIndexFile(0)->Name(), "ixHely");
 }
 
+TEST_F(TableIndexesTest, EveryRegisteredIndexFollowsRecordChangesAfterARename) {
+  MakeLexiconTable(3);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", true, 0, {}), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->RenameIndex(0, "ixNevek"), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(Append(*t, "Negyedik"), 4) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Append(*t, "N\xE9v 2"), -30) << "the renamed unique index still refuses a duplicate";
+  EXPECT_EQ(Walk(*t, 0), (std::vector<int32_t>{4, 1, 2, 3}));
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(Walk(*t, 0), (std::vector<int32_t>{1, 2, 3})) << "Negyedik moved into number 1";
+  // An index registered but not open is opened by the change that needs it.
+  ASSERT_EQ(t->RemoveInd(0), 0);
+  ASSERT_EQ(t->InitIndex("ixNevek", nullptr), 0);
+  ASSERT_EQ(Append(*t, "\xD6t\xF6" "dik"), 4) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetIndexFile(0)->ItemCount(), 4);
+  ASSERT_EQ(t->RemoveInd(0), 0);
+  ASSERT_EQ(t->InitIndex("ixNevek", nullptr), 0);
+  ASSERT_GE(t->ClearDat(), 0) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetIndexFile(0)->ItemCount(), 0);
+  ASSERT_EQ(t->Close(), 0);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(Append(*t, "Els\xF5"), 1);
+  EXPECT_EQ(t->GetIndexFile(0)->ItemCount(), 1);
+}
+
+TEST_F(TableIndexesTest, ALockTimeoutDuringSetupFailsTheCallAndLosesNoIndex) {
+  MakeLexiconTable(3);
+  {
+    auto t = Open(A);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", true, 0, {}), 0);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  auto b = Open(B);
+  ASSERT_TRUE(b);
+  TVlmBaseTable a(A.Services, Pm);
+  a.SetFileName(TablePath());
+  a.SetRights(kAllRights);
+  ASSERT_EQ(a.Open(false), 0) << A.Services.LastErrorMsg();
+  a.SetGiveWayRate(0);
+  a.CheckUnlock(VlmTickCount() + 1000);
+  ASSERT_EQ(b->BeginWrite(true), 0);
+  EXPECT_EQ(a.Setup(false), -104);
+  EXPECT_FALSE(a.IsIndexLost(0));
+  (void)b->EndWrite();
+  b->CheckUnlock(VlmTickCount() + 1000);
+  ASSERT_EQ(a.Setup(false), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(Append(a, "Negyedik"), 4) << A.Services.LastErrorMsg();
+  EXPECT_EQ(a.GetIndexFile(0)->ItemCount(), 4);
+  a.CheckUnlock(VlmTickCount() + 1000);
+  EXPECT_EQ(Append(*b, "Negyedik"), -30) << "the other session sees the shared index up to date";
+}
+
 TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {
   MakeLexiconTable(3);
   auto a = Open(A);

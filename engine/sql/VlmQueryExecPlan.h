@@ -1,0 +1,164 @@
+// VlmQueryExecPlan: TVlmQueryExecutionPlan, the tree that turns the tables
+// of a SELECT block and its conditions into a stream of row combinations.
+// Relation nodes read one relation through an accessor of the statement;
+// operator nodes are nested-loop joins of two subtrees (cross, inner, left,
+// right and full outer).
+//
+// Positions: the relation nodes are numbered from 0, left to right (the
+// relation vector). FindNext takes a cut position: every relation node after
+// it reports its end at once, so that after a combination failed the WHERE
+// condition because of the relations up to the cut, the next combination
+// changes one of those.
+//
+// Outer joins: the right operand of a RIGHT or FULL OUTER join is read in
+// log mode (each row that found a partner is marked, one bit per record of
+// the relation); once the left operand is exhausted it is read in outer
+// mode, yielding its unmarked rows with the left side NULL. A cut never
+// stops a right operand in log mode: its rows must all be seen to be marked.
+// The right operand of such a join is always a relation node (the planner
+// materialises a joined right operand first).
+//
+// Ownership: the plan owns its nodes; accessors, context tables and
+// conditions are borrowed from the statement.
+//
+// Thread-safety: a plan belongs to its statement's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/VlmExpression.h"
+#include "engine/sql/VlmSqlCommand.h"
+
+class TVlmAccessor;
+struct TVscContextTable;
+class TVlmQueryExecutionPlan;
+
+enum TVlmQueryBrowseMode : uint8_t { qbmNormal, qbmLog, qbmOuter };
+
+// The cut position that cuts nothing.
+constexpr int kVlmNoCut = 32767;
+
+class TVlmQueryExecNode {
+public:
+  virtual ~TVlmQueryExecNode() = default;
+  // Before every run (resets modes and marks).
+  virtual void Reset() = 0;
+  // Before the first row again, keeping the visited marks (a right operand
+  // before every left row).
+  virtual void Rewind() = 0;
+  // The next combination; false at the end (or when the cut lies before
+  // the node).
+  virtual bool FindNext(int CutRltnPos) = 0;
+  // Numbers the relation nodes from Pos on; answers the next free position.
+  virtual int CalcRltnVectorIdx(int Pos) = 0;
+  virtual void CollectRelations(std::vector<class TVlmQueryRelationNode *> &Nodes) = 0;
+  virtual void SwitchMode(TVlmQueryBrowseMode Mode) = 0;
+  // Every relation node positioned "before first" with its columns NULL.
+  int RltnVectorIdx() const { return FRltnVectorIdx; }
+
+  int FRltnVectorIdx = 0;
+  TVlmQueryBrowseMode FBrowseMode = qbmNormal;
+  int32_t FRowNo = 0;
+};
+
+class TVlmQueryRelationNode : public TVlmQueryExecNode {
+public:
+  TVlmQueryRelationNode(TVlmAccessor &AAccessor, TVscContextTable &ATable) : FAccessor(&AAccessor), FTable(&ATable) {}
+  void Reset() override;
+  void Rewind() override;
+  bool FindNext(int CutRltnPos) override;
+  int CalcRltnVectorIdx(int Pos) override {
+    FRltnVectorIdx = Pos;
+    return Pos + 1;
+  }
+  void CollectRelations(std::vector<TVlmQueryRelationNode *> &Nodes) override { Nodes.push_back(this); }
+  void SwitchMode(TVlmQueryBrowseMode Mode) override;
+  // Marks the current record as having found a partner.
+  void MarkVisited();
+  // Reads the relation through index IndexNo between the bounds computed
+  // from Expressions (two per level: lower, upper) for every run.
+  void SetIndexRange(int IndexNo, bool Reverse, std::vector<std::unique_ptr<TVlmExpression>> Expressions);
+  TVlmAccessor &Accessor() const { return *FAccessor; }
+  TVscContextTable &Table() const { return *FTable; }
+  int IndexNo() const { return FIndexNo; }
+  // The record number of the current row, 0 when there is none.
+  int32_t CurrentRecNo() const { return FRowNo; }
+
+private:
+  // Positions the accessor's order and range for a run.
+  void ApplyOrder();
+  bool Step();
+
+  TVlmAccessor *FAccessor;
+  TVscContextTable *FTable;
+  // -1 record-number order, else an index of the relation.
+  int FIndexNo = -1;
+  bool FReverse = false;
+  std::vector<std::unique_ptr<TVlmExpression>> FExpressions;
+  // One bit per record of the relation (index = record number).
+  std::vector<bool> FVisitedRows;
+  bool FStarted = false;
+  bool FEmptyRange = false;
+};
+
+class TVlmQueryOperatorNode : public TVlmQueryExecNode {
+public:
+  TVlmQueryOperatorNode(std::unique_ptr<TVlmQueryExecNode> ALeft, std::unique_ptr<TVlmQueryExecNode> ARight,
+                        TVlmJoinType AOperator, TVlmSearchCondition *ACondition);
+  void Reset() override;
+  void Rewind() override { Reset(); }
+  bool FindNext(int CutRltnPos) override;
+  int CalcRltnVectorIdx(int Pos) override;
+  void CollectRelations(std::vector<TVlmQueryRelationNode *> &Nodes) override;
+  void SwitchMode(TVlmQueryBrowseMode Mode) override { FBrowseMode = Mode; }
+
+private:
+  std::unique_ptr<TVlmQueryExecNode> FLeftOperand, FRightOperand;
+  TVlmJoinType FOperator;
+  TVlmSearchCondition *FSearchCondition;
+  bool FLeftActive = false;
+  bool FMatched = false;
+  bool FOuterPhase = false;
+};
+
+class TVlmQueryExecutionPlan {
+public:
+  TVlmQueryExecutionPlan() = default;
+  TVlmQueryExecutionPlan(const TVlmQueryExecutionPlan &) = delete;
+  TVlmQueryExecutionPlan &operator=(const TVlmQueryExecutionPlan &) = delete;
+
+  // Building: relation nodes and operators in postfix order.
+  void BeginBuild();
+  TVlmQueryRelationNode &AddRelation(TVlmAccessor &Accessor, TVscContextTable &Table);
+  // The two topmost nodes become the operands (the lower one left).
+  void AddOperator(TVlmJoinType JoinType, TVlmSearchCondition *Condition);
+  // The one node left becomes the tree; the relation vector is numbered.
+  void EndBuild();
+
+  // The WHERE condition (borrowed; null: every combination qualifies).
+  TVlmSearchCondition *FSearchCondition = nullptr;
+  // Called before the condition is evaluated for a combination.
+  std::function<void()> FOnNeedOuterReferences;
+
+  // A new run: the count of combinations tried becomes 0.
+  void Initialize();
+  void Reset();
+  // The next qualifying combination; false at the end. Raises EVlmEngine
+  // for failures of the condition.
+  bool FindNext();
+
+  int RltnCount() const { return static_cast<int>(FRelations.size()); }
+  TVlmQueryRelationNode &RelationNode(int Pos) const { return *FRelations.at(static_cast<size_t>(Pos)); }
+  // Combinations tried in the current run (the honest probe of how much
+  // an index range spared).
+  int64_t RowAccessCount() const { return FRowAccessCount; }
+
+private:
+  std::vector<std::unique_ptr<TVlmQueryExecNode>> FBuildingStack;
+  std::unique_ptr<TVlmQueryExecNode> FRelationTree;
+  std::vector<TVlmQueryRelationNode *> FRelations;
+  int64_t FRowAccessCount = 0;
+};

@@ -1,0 +1,571 @@
+#include "engine/sql/VlmResultSet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmCommon.h"
+#include "engine/sql/VlmQueryExecPlan.h"
+#include "engine/sql/VlmSort.h"
+#include "engine/tables/VlmIndexKeys.h"
+#include "engine/tables/VlmTreeBase.h"
+
+namespace {
+
+bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+// The 8-bit image of a block value (memo text, blob bytes, wide memo as
+// UTF-16 bytes).
+std::string BlockImage(const TVlmDataType *Type, const TVlmDataValue &Value) {
+  switch (Type->ColumnType()) {
+  case ctMemo:
+    return Type->GetAnsiString(Value);
+  case ctWideMemo: {
+    const std::u16string w = Type->GetWideString(Value);
+    return std::string(reinterpret_cast<const char *>(w.data()), w.size() * 2);
+  }
+  default:
+    return Type->GetBytes(Value);
+  }
+}
+
+} // namespace
+
+TVlmResultSet::TVlmResultSet(TVlmServices &AServices, std::string AName)
+    : TVlmRelation(AServices), FName(std::move(AName)) {
+  // read-only until editing through results is built: none of the three
+  // lowest rights
+  SetRights(8);
+}
+
+TVlmResultSet::~TVlmResultSet() {
+  if (FActive)
+    (void)Close();
+}
+
+void TVlmResultSet::UpdateVariableValues(const TVlmVariables &Parameters) {
+  FContext.FVariables = &FVariables;
+  for (int i = 0; i < Parameters.Count(); ++i) {
+    const TVlmVariable &p = Parameters.Item(i);
+    TVlmVariable &v = FVariables.FindOrAdd(p.FName);
+    if (!v.FDataType)
+      v.FDataType = p.FDataType;
+    if (p.FAssigned && p.FDataType)
+      v.SetValue(*p.FValue, p.FDataType);
+    else
+      v.FAssigned = false;
+  }
+}
+
+int TVlmResultSet::AddSource(TVlmRelation &Relation, const std::string &Alias, const std::string &InternalName) {
+  FContext.AddTable(Relation, Alias, InternalName).FRecord = nullptr;
+  FSources.push_back(TSource{&Relation, std::vector<uint8_t>(static_cast<size_t>(Relation.RecordSize()), 0)});
+  if (Relation.RltnIdx() > 0 && Relation.RltnIdx() < 256)
+    FBaseRelations.set(static_cast<size_t>(Relation.RltnIdx()));
+  return static_cast<int>(FSources.size()) - 1;
+}
+
+void TVlmResultSet::AddColumn(std::unique_ptr<TVlmColumnDef> Def, TVlmColumnOrigin Origin) {
+  if (Origin.Kind == qckData && Origin.Source >= 0) {
+    Def->BaseRltnIdx = FSources.at(static_cast<size_t>(Origin.Source)).Relation->RltnIdx();
+    Def->BaseFieldNo = Origin.BaseFieldNo;
+  }
+  FPendingDefs.Add(std::move(Def));
+  FOrigins.push_back(std::move(Origin));
+}
+
+TVlmResult TVlmResultSet::DoOpen(bool) {
+  FColumnDefs.Assign(FPendingDefs);
+  AnalyzeColumns();
+  AllocRecBuffer();
+  FActive = true;
+  return 0;
+}
+
+TVlmResult TVlmResultSet::DoClose() {
+  FActive = false;
+  FRows.clear();
+  return 0;
+}
+
+// ------------------------------------------------------------ sort order
+
+int TVlmResultSet::ResolveSortItem(const std::string &Item) const {
+  const TVlmColumnDefs &defs = FActive ? FColumnDefs : FPendingDefs;
+  const int count = defs.GetCount();
+  for (int i = 0; i < count; ++i)
+    if (SameName(defs[i].Name, Item))
+      return i + 1;
+  // a column whose base column has that name
+  for (int i = 0; i < count; ++i) {
+    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(i)];
+    if (o.Kind == qckData && o.Source >= 0 &&
+        SameName(FSources[static_cast<size_t>(o.Source)].Relation->GetFieldName(o.BaseFieldNo), Item))
+      return i + 1;
+  }
+  // "t.c": t the result itself, or a table of the query (its alias,
+  // internal name or name)
+  if (const size_t dot = Item.rfind('.'); dot != std::string::npos && dot > 0) {
+    const std::string table = Item.substr(0, dot), column = Item.substr(dot + 1);
+    if (SameName(table, FName))
+      return ResolveSortItem(column);
+    for (int i = 0; i < count; ++i) {
+      const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(i)];
+      if (o.Kind != qckData || o.Source < 0)
+        continue;
+      const TVscContextTable &t = const_cast<TVscContext &>(FContext).Table(o.Source);
+      if ((SameName(t.FAlias, table) || SameName(t.FInternalName, table) ||
+           SameName(t.FRelation->Name(), table)) &&
+          SameName(t.FRelation->GetFieldName(o.BaseFieldNo), column))
+        return i + 1;
+    }
+  }
+  if (!Item.empty() && Item.find_first_not_of("0123456789") == std::string::npos) {
+    int n = 0;
+    auto [p, ec] = std::from_chars(Item.data(), Item.data() + Item.size(), n);
+    if (ec == std::errc() && n >= 1 && n <= count)
+      return n;
+  }
+  return 0;
+}
+
+TVlmResult TVlmResultSet::SetSortOrder(const std::string &Text) {
+  FIndexDef = TVlmSortDef{};
+  if (Text.empty())
+    return 0;
+  std::string spec;
+  for (std::string item : VlmSplitSortSpec(Text)) {
+    bool desc = false;
+    if (!item.empty() && item[0] == '-') {
+      desc = true;
+      item.erase(0, 1);
+    }
+    if (!item.empty() && item[0] == '$')
+      item.erase(0, 1);
+    if (item.size() >= 2 && item.front() == '{' && item.back() == '}')
+      item = item.substr(1, item.size() - 2);
+    const int column = ResolveSortItem(item);
+    if (column < 1)
+      return FServices->SetLastError(50, TVlmArgs{item});
+    if (!spec.empty())
+      spec += ", ";
+    spec += (desc ? "-$" : "$") + std::to_string(column);
+  }
+  return CalcIndexDefinition(spec, false, FIndexDef);
+}
+
+// ------------------------------------------------------------ rows
+
+void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks) {
+  std::memset(Buffer, 0, static_cast<size_t>(RecordSize()));
+  const int count = FColumnDefs.GetCount();
+  TVlmValueHolder value;
+  for (int field = 1; field <= count; ++field) {
+    const TVlmColumnDef &def = FColumnDefs[field - 1];
+    TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(field - 1)];
+    if (o.Kind == qckData) {
+      if (o.Source < 0)
+        continue;
+      const uint8_t *rec = FContext.Table(o.Source).FRecord;
+      if (!rec)
+        continue; // the empty side of an outer join: NULL
+      TVlmRelation &base = *FSources[static_cast<size_t>(o.Source)].Relation;
+      const TVlmColumnDef &baseDef = base.GetColumnDef(o.BaseFieldNo);
+      if (IsBlockType(def.ColumnType())) {
+        int32_t idx = 0;
+        if (base.GetBlockIdx(rec, o.BaseFieldNo, idx))
+          SetBlockIdx(Buffer, field, idx);
+        continue;
+      }
+      if (baseDef.DataType == def.DataType && baseDef.Size == def.Size) {
+        std::memcpy(Buffer + def.Position, rec + baseDef.Position, def.Size);
+        continue;
+      }
+      if (base.GetValue(rec, o.BaseFieldNo, *value, def.DataType) < 0 || SetValue(Buffer, field, *value, def.DataType) < 0)
+        continue; // recorded; the column stays NULL
+    } else if (o.Kind == qckCalculated && o.Calculation) {
+      try {
+        const TVlmDataValue &v = o.Calculation->Compute();
+        const TVlmDataType *type = o.Calculation->FDataType;
+        if (type->IsNull(v))
+          continue;
+        if (IsBlockType(def.ColumnType())) {
+          if (Blocks)
+            (*Blocks)[field] = BlockImage(type, v);
+          SetBlockIdx(Buffer, field, 1);
+          continue;
+        }
+        (void)SetValue(Buffer, field, v, type);
+      } catch (const EVlmEngine &e) {
+        FServices->SetLastError(e); // the column stays NULL
+      }
+    }
+  }
+}
+
+TVlmResult TVlmResultSet::PositionRow(int32_t RecNo) {
+  if (RecNo < 1 || RecNo > RowCount())
+    return Fail(vecRecordNotFound);
+  const TRow &row = FRows[static_cast<size_t>(RecNo - 1)];
+  for (size_t i = 0; i < FSources.size() && i < row.RecNos.size(); ++i) {
+    TVscContextTable &t = FContext.Table(static_cast<int>(i));
+    if (row.RecNos[i] <= 0) {
+      t.FRecord = nullptr;
+      continue;
+    }
+    TSource &s = FSources[i];
+    s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
+    const TVlmResult r = s.Relation->ReadRecord(row.RecNos[i], s.Buffer.data());
+    if (r < 0)
+      return r;
+    t.FRecord = s.Buffer.data();
+  }
+  return 0;
+}
+
+TVlmResult TVlmResultSet::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
+  return Guard([&]() -> TVlmResult {
+    if (RecNo < 1 || RecNo > RowCount())
+      return Fail(vecRecordNotFound);
+    const TRow &row = FRows[static_cast<size_t>(RecNo - 1)];
+    FCurrentRow = RecNo;
+    if (FMaterialized) {
+      std::memcpy(RecBuffer, row.Image.data(), std::min(row.Image.size(), static_cast<size_t>(RecordSize())));
+      FCurrentBlocks = row.Blocks;
+      return 0;
+    }
+    const TVlmResult r = PositionRow(RecNo);
+    if (r < 0)
+      return r;
+    FCurrentBlocks.clear();
+    BuildRow(RecBuffer, &FCurrentBlocks);
+    return 0;
+  });
+}
+
+TVlmResult TVlmResultSet::InitRecord(uint8_t *RecBuffer, bool) {
+  std::memset(RecBuffer, 0, static_cast<size_t>(RecordSize()));
+  return 0;
+}
+
+void TVlmResultSet::ClearRows() {
+  FRows.clear();
+  FCurrentRow = 0;
+  FCurrentBlocks.clear();
+}
+
+void TVlmResultSet::AddRow(const uint8_t *Buffer, std::map<int, std::string> Blocks) {
+  TRow row;
+  row.Image.assign(Buffer, Buffer + RecordSize());
+  row.Blocks = std::move(Blocks);
+  FRows.push_back(std::move(row));
+}
+
+TVlmResult TVlmResultSet::RowKey(int32_t RecNo, uint8_t *Info) {
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
+  const TVlmResult r = ReadRecord(RecNo, rec.data());
+  if (r < 0)
+    return r;
+  return Guard([&]() -> TVlmResult {
+    CalcIndexInfo(rec.data(), FIndexDef, Info, RecNo);
+    return 0;
+  });
+}
+
+TVlmResult TVlmResultSet::SortRows() {
+  return Guard([&]() -> TVlmResult {
+    if (Sorted() && FRows.size() > 1) {
+      std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
+      std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
+      TVlmSorter &sorter = VlmSessionSorter(*FServices);
+      sorter.InitSort();
+      struct TExit {
+        TVlmSorter &S;
+        ~TExit() { S.ExitSort(); }
+      } exitSort{sorter};
+      for (int32_t n = 1; n <= RowCount(); ++n) {
+        const TRow &row = FRows[static_cast<size_t>(n - 1)];
+        std::memcpy(rec.data(), row.Image.data(), rec.size());
+        const int32_t size = CalcIndexInfo(rec.data(), FIndexDef, key.data(), n);
+        if (!sorter.ToSort(key.data(), static_cast<uint32_t>(size)))
+          return Fail(vecNotEnoughMemory);
+      }
+      sorter.SortStart([&](const uint8_t *X, const uint8_t *Y, bool &Unique) {
+        return IndexLess(X, Y, Unique, 0, FIndexDef);
+      });
+      std::vector<TRow> sorted;
+      sorted.reserve(FRows.size());
+      while (const std::string *k = sorter.FromSort())
+        sorted.push_back(std::move(FRows[static_cast<size_t>(VlmLoad<int32_t>(
+                                              reinterpret_cast<const uint8_t *>(k->data())) -
+                                          1)]));
+      FRows = std::move(sorted);
+    }
+    if (FTopCount > 0 && RowCount() > FTopCount)
+      FRows.resize(static_cast<size_t>(FTopCount));
+    return 0;
+  });
+}
+
+TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan, const std::vector<TVlmQueryRelationNode *> &Nodes) {
+  ClearRows();
+  TVlmSorter &sorter = VlmSessionSorter(*FServices);
+  const bool sorted = Sorted();
+  if (sorted)
+    sorter.InitSort();
+  std::vector<TRow> pending;
+  const TVlmResult result = Guard([&]() -> TVlmResult {
+    std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
+    std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
+    Plan.Initialize();
+    Plan.Reset();
+    while (Plan.FindNext()) {
+      TRow row;
+      row.RecNos.resize(Nodes.size());
+      for (size_t i = 0; i < Nodes.size(); ++i)
+        row.RecNos[i] = Nodes[i]->Table().FRecord ? Nodes[i]->CurrentRecNo() : 0;
+      if (!sorted) {
+        FRows.push_back(std::move(row));
+        if (FTopCount > 0 && RowCount() >= FTopCount)
+          break;
+        continue;
+      }
+      // the row's key under the sort order, numbered by arrival
+      for (size_t i = 0; i < Nodes.size(); ++i)
+        FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
+      BuildRow(rec.data(), nullptr);
+      pending.push_back(std::move(row));
+      const int32_t size = CalcIndexInfo(rec.data(), FIndexDef, key.data(), static_cast<int32_t>(pending.size()));
+      if (!sorter.ToSort(key.data(), static_cast<uint32_t>(size)))
+        return Fail(vecNotEnoughMemory);
+    }
+    if (sorted) {
+      sorter.SortStart([&](const uint8_t *X, const uint8_t *Y, bool &Unique) {
+        return IndexLess(X, Y, Unique, 0, FIndexDef);
+      });
+      FRows.reserve(pending.size());
+      while (const std::string *k = sorter.FromSort()) {
+        const int32_t ref = VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data()));
+        FRows.push_back(std::move(pending[static_cast<size_t>(ref - 1)]));
+        if (FTopCount > 0 && RowCount() >= FTopCount)
+          break;
+      }
+    }
+    return 0;
+  });
+  if (sorted)
+    sorter.ExitSort();
+  for (size_t i = 0; i < FSources.size(); ++i)
+    FContext.Table(static_cast<int>(i)).FRecord = nullptr;
+  FCurrentRow = 0;
+  return result;
+}
+
+// ------------------------------------------------------------ walking
+
+int32_t TVlmResultSet::GetFirstRecordNo() { return FRows.empty() ? -vecRecordNotFound : 1; }
+int32_t TVlmResultSet::GetLastRecordNo() { return FRows.empty() ? -vecRecordNotFound : RowCount(); }
+int32_t TVlmResultSet::GetNextRecordNo(int32_t RecNo) {
+  return RecNo >= 0 && RecNo < RowCount() ? RecNo + 1 : -vecRecordNotFound;
+}
+int32_t TVlmResultSet::GetPrevRecordNo(int32_t RecNo) {
+  return RecNo >= 2 && RecNo <= RowCount() + 1 ? RecNo - 1 : -vecRecordNotFound;
+}
+
+// ------------------------------------------------------------ search
+
+TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *FoundInfo) {
+  if (FRows.empty())
+    return 0;
+  // the searched key sorts before every row with the same levels (record
+  // reference 0); the first row not below it is the candidate
+  std::vector<uint8_t> search(static_cast<size_t>(kVlmMaxIndexItemSize));
+  std::memcpy(search.data(), SearchInfo, search.size());
+  VlmStore<int32_t>(search.data(), 0);
+  std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
+  int32_t low = 0, high = RowCount(); // rows low+1 .. high are candidates
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2 + 1;
+    const TVlmResult r = RowKey(mid, key.data());
+    if (r < 0)
+      return r;
+    bool unique = true;
+    if (IndexLess(key.data(), search.data(), unique, 0, FIndexDef))
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  if (low >= RowCount())
+    return 1;
+  const TVlmResult r = RowKey(low + 1, key.data());
+  if (r < 0)
+    return r;
+  if (!IsSameIndexKey(key.data(), search.data(), FIndexDef))
+    return 1;
+  if (FoundInfo)
+    std::memcpy(FoundInfo, key.data(), key.size());
+  return 2;
+}
+
+// ------------------------------------------------------------ deleting
+
+TVlmResult TVlmResultSet::DeleteRecord(uint8_t *, int32_t RecNo) {
+  if (RecNo < 1 || RecNo > RowCount())
+    return Fail(vecRecordNotFound);
+  if (FMaterialized || FSources.empty())
+    return Fail(vecNotSupported, TVlmArgs{std::string("Deleting rows of this result")});
+  const int32_t base = FRows[static_cast<size_t>(RecNo - 1)].RecNos.at(0);
+  TSource &s = FSources[0];
+  s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
+  TVlmResult r = s.Relation->ReadRecord(base, s.Buffer.data());
+  if (r >= 0)
+    r = s.Relation->DeleteRecord(s.Buffer.data(), base);
+  if (r < 0)
+    return r;
+  FRows.erase(FRows.begin() + (RecNo - 1));
+  NotifyRecordDeleted(RecNo, RowCount() + 1);
+  return 0;
+}
+
+TVlmResult TVlmResultSet::ClearDat() {
+  if (FMaterialized || FSources.empty())
+    return Fail(vecNotSupported, TVlmArgs{std::string("Deleting rows of this result")});
+  // highest record numbers first: a record moved into a freed number is
+  // never one still to be deleted
+  std::stable_sort(FRows.begin(), FRows.end(),
+                   [](const TRow &A, const TRow &B) { return A.RecNos.at(0) < B.RecNos.at(0); });
+  int32_t deleted = 0;
+  TVlmResult failure = 0;
+  TSource &s = FSources[0];
+  s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
+  for (auto it = FRows.rbegin(); it != FRows.rend(); ++it) {
+    const int32_t base = it->RecNos.at(0);
+    if (base <= 0)
+      continue;
+    TVlmResult r = s.Relation->ReadRecord(base, s.Buffer.data());
+    if (r >= 0)
+      r = s.Relation->DeleteRecord(s.Buffer.data(), base);
+    if (r < 0) {
+      if (failure == 0)
+        failure = r;
+      continue;
+    }
+    ++deleted;
+  }
+  ClearRows();
+  NotifyRelationEmptied();
+  // a deletion that failed midway is a failure, whatever was deleted
+  return failure < 0 ? failure : deleted;
+}
+
+// ------------------------------------------------------------ memo and blob
+
+const std::string *TVlmResultSet::LocalBlock(int FieldNo, int32_t BlockIdx) const {
+  if (BlockIdx == 0)
+    return nullptr;
+  auto it = FCurrentBlocks.find(FieldNo);
+  return it == FCurrentBlocks.end() ? nullptr : &it->second;
+}
+
+namespace {
+// The base relation and column of a data column read from a base table, or
+// null for a column whose values the result keeps itself.
+struct TBlockSource {
+  TVlmRelation *Relation = nullptr;
+  int FieldNo = 0;
+};
+} // namespace
+
+#define VLM_BLOCK_SOURCE(FieldNo)                                                                                     \
+  TBlockSource src;                                                                                                  \
+  if (!FMaterialized && FieldNo >= 1 && FieldNo <= static_cast<int>(FOrigins.size())) {                              \
+    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(FieldNo - 1)];                                         \
+    if (o.Kind == qckData && o.Source >= 0)                                                                          \
+      src = TBlockSource{FSources[static_cast<size_t>(o.Source)].Relation, o.BaseFieldNo};                           \
+  }
+
+int32_t TVlmResultSet::GetMemoLength(int FieldNo, int32_t BlockIdx) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->GetMemoLength(src.FieldNo, BlockIdx);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  return s ? static_cast<int32_t>(s->size()) : 0;
+}
+
+int32_t TVlmResultSet::GetBlobLength(int FieldNo, int32_t BlockIdx) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->GetBlobLength(src.FieldNo, BlockIdx);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  return s ? static_cast<int32_t>(s->size()) : 0;
+}
+
+int16_t TVlmResultSet::GetBlobType(int FieldNo, int32_t BlockIdx) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->GetBlobType(src.FieldNo, BlockIdx);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  return s && s->size() >= 2 ? VlmLoad<int16_t>(reinterpret_cast<const uint8_t *>(s->data())) : int16_t{0};
+}
+
+TVlmResult TVlmResultSet::ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                         std::string &MemoStr) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->ReadMemoString(src.FieldNo, BlockIdx, MaxLen, SupressCrLf, MemoStr);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  MemoStr = s ? s->substr(0, MaxLen < 0 ? std::string::npos : static_cast<size_t>(MaxLen)) : std::string();
+  return 0;
+}
+
+TVlmResult TVlmResultSet::ReadBlobData(int FieldNo, int32_t BlockIdx, std::string &BlobData) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->ReadBlobData(src.FieldNo, BlockIdx, BlobData);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  BlobData = s ? *s : std::string();
+  return 0;
+}
+
+TVlmResult TVlmResultSet::ReadBlobDataWide(int FieldNo, int32_t BlockIdx, std::u16string &BlobData) {
+  VLM_BLOCK_SOURCE(FieldNo)
+  if (src.Relation)
+    return src.Relation->ReadBlobDataWide(src.FieldNo, BlockIdx, BlobData);
+  const std::string *s = LocalBlock(FieldNo, BlockIdx);
+  BlobData.clear();
+  if (s)
+    BlobData.assign(reinterpret_cast<const char16_t *>(s->data()), s->size() / 2);
+  return 0;
+}
+
+#undef VLM_BLOCK_SOURCE
+
+TVlmResult TVlmResultSet::WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) {
+  FCurrentBlocks[FieldNo] = MemoStr;
+  SetBlockIdx(ARecordPtr, FieldNo, 1);
+  return 0;
+}
+
+TVlmResult TVlmResultSet::WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData) {
+  FCurrentBlocks[FieldNo] = BlobData;
+  SetBlockIdx(ARecordPtr, FieldNo, 1);
+  return 0;
+}
+
+TVlmResult TVlmResultSet::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo, const std::u16string &BlobData) {
+  FCurrentBlocks[FieldNo] = std::string(reinterpret_cast<const char *>(BlobData.data()), BlobData.size() * 2);
+  SetBlockIdx(ARecordPtr, FieldNo, 1);
+  return 0;
+}
+
+TVlmResult TVlmResultSet::GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) {
+  TableName.clear();
+  ColumnName.clear();
+  if (AFieldNo < 1 || AFieldNo > static_cast<int>(FOrigins.size()))
+    return Fail(14, TVlmArgs{std::to_string(AFieldNo)});
+  const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(AFieldNo - 1)];
+  if (o.Kind != qckData || o.Source < 0)
+    return 0;
+  return FSources[static_cast<size_t>(o.Source)].Relation->GetBaseField(o.BaseFieldNo, TableName, ColumnName);
+}

@@ -1,0 +1,205 @@
+// VlmStatement: TVlmStatement, what a client holds for one SQL text: it
+// parses the text into commands, prepares them against the session's
+// catalog, executes them under table locks and names the relation that
+// carries a query's result. The query commands (TVlmQuery) live here too:
+// the table query (a table browsed live, or its rows in a result set), the
+// SELECT block (a result set filled by a query execution plan), grouping
+// and DISTINCT results, set operations and subqueries.
+//
+// Statement states: empty -> holding commands (SetText, SetSqlCommand) ->
+// prepared (Prepare) -> executed any number of times (Execute) ->
+// unprepared (Unprepare, or a new text). A result relation on which a
+// cursor is open stays open after the statement is unprepared or freed.
+//
+// Results: 0 (or a count) on success; a negative flat result code on
+// failure (-59 SQL error, -46 not prepared, -47 locked, -60 a command
+// failed, or the negated engine code), the engine error recorded as the
+// session's last error.
+//
+// Thread-safety: a statement belongs to one session and is used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/VlmSqlCommand.h"
+#include "engine/sql/VscContext.h"
+
+class TVlmCatalog;
+class TVlmAccessor;
+class TVlmResultSet;
+class TVlmQueryExecutionPlan;
+class TVlmQueryRelationNode;
+
+enum TVlmCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctKeySet, tctLiveResult };
+enum TVlmQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
+
+// Holds a relation of the catalog open while it lives (the catalog's use
+// count); the one place that keeps relations of statements alive.
+class TVlmRelationHold {
+public:
+  TVlmRelationHold() = default;
+  TVlmRelationHold(TVlmCatalog &ACatalog, int AIndex);
+  ~TVlmRelationHold() { Release(); }
+  TVlmRelationHold(TVlmRelationHold &&Other) noexcept;
+  TVlmRelationHold &operator=(TVlmRelationHold &&Other) noexcept;
+  TVlmRelationHold(const TVlmRelationHold &) = delete;
+  TVlmRelationHold &operator=(const TVlmRelationHold &) = delete;
+  void Release();
+  int Index() const { return FIndex; }
+
+private:
+  TVlmCatalog *FCatalog = nullptr;
+  int FIndex = 0;
+};
+
+class TVlmStatement;
+
+// One command of a statement: a query (or, later, a write or definition
+// command) over its syntax tree.
+class TVlmCommand {
+public:
+  TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand);
+  virtual ~TVlmCommand();
+  TVlmCommand(const TVlmCommand &) = delete;
+  TVlmCommand &operator=(const TVlmCommand &) = delete;
+
+  // The preparation passes; each raises EVlmEngine on failure.
+  virtual void Split() {}
+  virtual void Setup() = 0;
+  virtual void InitExecution() {}
+  // The number of rows of the result (or of rows written). Raises
+  // EVlmEngine.
+  virtual int32_t Execute() = 0;
+  virtual void Unprepare() {}
+  // The relations the command reads while it executes.
+  virtual void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) {
+    (void)ReadRelations;
+    (void)WriteRelations;
+  }
+  TVlmSqlCommand &SqlCommand() const { return *FSqlCommand; }
+
+protected:
+  TVlmStatement &FStatement;
+  TVlmCatalog &FCatalog;
+  std::unique_ptr<TVlmSqlCommand> FSqlCommand;
+};
+
+class TVlmQuery : public TVlmCommand {
+public:
+  // Parent: the command whose subquery or set operand this is (null for a
+  // command of the statement).
+  TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery, TVlmQuery *AParent = nullptr);
+  ~TVlmQuery() override;
+
+  void Setup() override;
+  void InitExecution() override;
+  int32_t Execute() override;
+  void Unprepare() override;
+  void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) override;
+
+  TVlmSqlQuery &Query() const { return static_cast<TVlmSqlQuery &>(*FSqlCommand); }
+  // The result relation's index (0 without one) and the index to browse it
+  // by (255: none).
+  int ResultRltnIdx() const { return FResultHold.Index(); }
+  uint8_t ResultIndexNo() const { return FLiveResultIndexNo; }
+  TVlmRelation *ResultRelation() const;
+  TVlmQueryType QueryType() const { return FQueryType; }
+  TVlmCursorType FRequestedCursorType = tctLiveResult;
+  // The last run's row combinations tried by the plan (0 without a plan).
+  int64_t RowAccessCount() const;
+  // The index the plan reads table Pos (FROM order) through, -1 for none.
+  int PlanIndexNo(int Pos) const;
+
+private:
+  struct TTable;
+  void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
+  void SetupSelect(TVlmSqlSelectExpression &Select);
+  void AddTables(TVlmSqlTableReference &Reference);
+  TTable &OpenTable(const std::string &Name, const std::string &Alias);
+  void ExpandAsterisks(TVlmSqlSelectExpression &Select);
+  void BuildPlan(TVlmSqlSelectExpression &Select);
+  void AddPlanNodes(TVlmSqlTableReference &Reference);
+  // A result column's name from the label or the expression, unique.
+  std::string ColumnName(const std::string &Wanted, std::vector<std::string> &Used) const;
+  // Registers Result in the catalog and holds it.
+  void RegisterResult(std::unique_ptr<TVlmRelation> Result);
+  std::string NativeSortOrder() const;
+
+  TVlmQuery *FParent;
+  TVlmQueryType FQueryType = tqtDirect;
+  struct TTable {
+    TVlmRelationHold Hold;
+    TVlmRelation *Relation = nullptr;
+    std::unique_ptr<TVlmAccessor> Accessor;
+    TVscContextTable *Entry = nullptr;
+  };
+  std::vector<std::unique_ptr<TTable>> FTables;
+  std::unique_ptr<TVscContext> FContext;
+  std::unique_ptr<TVlmQueryExecutionPlan> FPlan;
+  std::vector<TVlmQueryRelationNode *> FNodesByTable;
+  TVlmSqlSelectExpression *FSelect = nullptr;
+  TVlmResultSet *FResultSet = nullptr;
+  TVlmRelationHold FResultHold;
+  // A table query browsed live: the table itself is the result.
+  bool FLive = false;
+  uint8_t FLiveResultIndexNo = 255;
+};
+
+class TVlmStatement {
+public:
+  explicit TVlmStatement(TVlmCatalog &ACatalog);
+  ~TVlmStatement();
+  TVlmStatement(const TVlmStatement &) = delete;
+  TVlmStatement &operator=(const TVlmStatement &) = delete;
+
+  // Parses Text (ODBC mode when Compat > 0): 0, or -59 with the error's
+  // position in LastErrorRow/LastErrorCol.
+  [[nodiscard]] int16_t SetText(const std::u16string &Text);
+  // Declares a parameter of column type TypeCode (see the .cpp): 0, or the
+  // negated recorded error (50 for a name declared already).
+  [[nodiscard]] int16_t AddParameter(const std::string &Name, int16_t TypeCode, int32_t ParamSpec);
+  // Sets a parameter from its text form; Size -1 sets NULL. 0 or a
+  // negated recorded error (50 unknown name, 44 or the conversion's).
+  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const std::u16string &Text, int32_t Size);
+  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const TVlmDataValue &Value, const TVlmDataType *DataType);
+  void ClearParams();
+  void SetCompat(int16_t Value) { FCompat = Value; }
+
+  // 0, or the negated engine code of the first failure (every command is
+  // then unprepared).
+  [[nodiscard]] int16_t Prepare();
+  // The sum of the commands' counts, -46 unprepared, -47 locked, -60 a
+  // command failed.
+  [[nodiscard]] int32_t Execute();
+  void Unprepare();
+  bool IsPrepared() const { return FPrepared; }
+
+  int ResultRltnIdx() const;
+  uint8_t ResultIndexNo() const;
+  // The last query command, or null.
+  TVlmQuery *LastQuery() const;
+
+  TVlmCatalog &Catalog() const { return *FCatalog; }
+  TVlmServices &Services() const;
+  TVlmVariables &Parameters() { return FParameters; }
+  TVlmCursorType RequestedCursorType = tctUnspecified;
+  int32_t LastErrorRow() const { return FLastErrorRow; }
+  int32_t LastErrorCol() const { return FLastErrorCol; }
+  // Runs Body; an EVlmEngine is recorded and its negated code answered, any
+  // other exception recorded as engine error 52.
+  template <class F> int32_t Guarded(F Body);
+
+private:
+  void Optimize(TVlmSqlQuery &Query);
+
+  TVlmCatalog *FCatalog;
+  int16_t FCompat = 0;
+  TVlmVariables FParameters;
+  std::vector<std::unique_ptr<TVlmCommand>> FCommands;
+  int32_t FLastErrorRow = 0, FLastErrorCol = 0;
+  bool FPrepared = false;
+};

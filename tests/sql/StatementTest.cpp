@@ -1,0 +1,139 @@
+// The flat statement functions over a small directory database: parameters,
+// result codes, error positions, live and static results of table queries,
+// and the result relation outliving its statement.
+#include <gtest/gtest.h>
+
+#include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmSession.h"
+#include "engine/sql/VlmStatement.h"
+#include "engine/sql/VlmStatementHandles.h"
+#include "tools/ShellFixture.h"
+
+namespace {
+
+class StatementTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MakeSampleTable(Dir.Path());
+    Open(0);
+  }
+  ~StatementTest() override { TSessionList::Instance().DeleteAll(); }
+  void Open(uint32_t Flags) {
+    if (Sess > 0)
+      (void)VlmSessDelete(Sess);
+    Sess = VlmCreateSession(u"");
+    ASSERT_GT(Sess, 0);
+    ASSERT_EQ(VlmSessOpenDb(Sess, Dir.Path(), "", "", 40960, Flags), vrcOk);
+  }
+  // A prepared statement of Sql (cursor type CursorType).
+  int16_t Prepared(const std::u16string &Sql, int16_t CursorType = 0) {
+    const int16_t s = VlmSessCreateStatement(Sess);
+    EXPECT_GT(s, 0);
+    EXPECT_EQ(VlmStmtSetSqlText(s, Sql), 0);
+    EXPECT_EQ(VlmStmtPrepare(s, CursorType), 0) << LastError();
+    return s;
+  }
+  std::string LastError() {
+    int16_t reason = 0;
+    std::string msg;
+    (void)VlmSessGetLastError(Sess, reason, msg);
+    return std::to_string(reason) + " " + msg;
+  }
+  // The first column (NEV) of every row through the handle, "|" after each.
+  static std::string Names(int16_t Table) {
+    TVlmAccessor *a = VlmTableAccessor(Table);
+    std::string names;
+    for (int16_t r = a->First(); r == 0; r = a->Next()) {
+      std::string s;
+      (void)a->Relation().GetAsStringA(a->GetRecordPtr(), 1, s);
+      names += s + "|";
+    }
+    return names;
+  }
+
+  TTestDir Dir;
+  int16_t Sess = 0;
+};
+
+TEST_F(StatementTest, HandlesAndStatesGiveTheirCodes) {
+  EXPECT_EQ(VlmStmtSetSqlText(0, u"SELECT 1"), vrcInvalidStatementHandle);
+  EXPECT_EQ(VlmStmtExecute(255), vrcInvalidStatementHandle);
+  EXPECT_EQ(VlmStmtPrepare(-3, 0), vrcInvalidStatementHandle);
+  EXPECT_EQ(VlmStmtDelete(17), vrcInvalidStatementHandle);
+  EXPECT_EQ(VlmSessCreateStatement(99), vrcInvalidSessionHandle);
+
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(VlmStmtExecute(s), -46);
+  // an error on the second line
+  EXPECT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV\nFROM Proba WHERE ORDER"), vrcSqlError);
+  int32_t row = 0, col = 0;
+  EXPECT_EQ(VlmStmtGetErrorPos(s, row, col), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(col, 18);
+  // preparation failures keep the engine error
+  EXPECT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV FROM Nincs"), 0);
+  EXPECT_EQ(VlmStmtPrepare(s, 0), -64);
+  EXPECT_EQ(LastError().substr(0, 4), "-88 ");
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+  EXPECT_EQ(VlmStmtDelete(s), vrcInvalidStatementHandle);
+}
+
+TEST_F(StatementTest, ParametersAreDeclaredSetAndChecked) {
+  const int16_t s = VlmSessCreateStatement(Sess);
+  EXPECT_EQ(VlmStmtAddParam(s, "n", ctInt16, 0), 0);
+  // a second declaration is a failure, not a success
+  EXPECT_EQ(VlmStmtAddParam(s, "N", ctString, 10), -50);
+  EXPECT_EQ(VlmStmtAddParam(s, "t", 0, 0), 0);
+  EXPECT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV FROM Proba WHERE N = :n OR N = :t"), 0);
+  EXPECT_EQ(VlmStmtPrepare(s, 0), 0) << LastError();
+  EXPECT_EQ(VlmStmtSetParam(s, "n", u"12", 0), 0);
+  EXPECT_EQ(VlmStmtSetParam(s, "t", u"-7", 0), 0); // typed by its text: a number
+  EXPECT_EQ(VlmStmtExecute(s), 2);
+  EXPECT_EQ(VlmStmtSetParam(s, "n", u"abc", 0), -44) << LastError();
+  EXPECT_EQ(VlmStmtSetParam(s, "nincs", u"1", 0), -50);
+  EXPECT_EQ(VlmStmtSetParam(s, "t", u"", -1), 0); // NULL
+  EXPECT_EQ(VlmStmtExecute(s), 1);
+  EXPECT_EQ(VlmStmtClearParams(s), 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
+// ORDER BY of a live table query is browsed through an index of the
+// table; a static result and a read-only database sort the rows instead.
+// Either way the rows come in the same order.
+TEST_F(StatementTest, TableQueryOrderIsTheSameLiveOrStatic) {
+  // NULL, "", then Hungarian order (texts in Windows-1250): O-acute-acute
+  // sorts before p
+  const std::string expected = "||a, \"b\"\nc|\xD5r\xFClt \xDCgyv\xE9\x64 \xFB|plain|";
+  for (int16_t cursor : {int16_t{2}, int16_t{0}}) {
+    const int16_t s = Prepared(u"SELECT * FROM Proba p ORDER BY p.NEV", cursor);
+    EXPECT_EQ(VlmStmtExecute(s), 5);
+    TVlmStatement *st = VlmStatementOf(s);
+    ASSERT_NE(st, nullptr);
+    if (cursor == 2)
+      EXPECT_LT(st->ResultIndexNo(), 128);
+    else
+      EXPECT_EQ(st->ResultIndexNo(), 255);
+    const int16_t t = VlmStmtCreateResultTableHdl(s);
+    ASSERT_GT(t, 0);
+    // the result stays while its handle is open
+    EXPECT_EQ(VlmStmtUnprepare(s), 0);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+    std::string names = Names(t);
+    for (auto &ch : names)
+      if (ch == '\0')
+        ch = ' ';
+    EXPECT_EQ(names, expected) << cursor;
+    EXPECT_EQ(VlmTableDelete(t), 0);
+  }
+  Open(kVlmOpenReadOnly);
+  const int16_t s = Prepared(u"SELECT * FROM Proba ORDER BY NEV", 2);
+  EXPECT_EQ(VlmStmtExecute(s), 5);
+  const int16_t t = VlmStmtCreateResultTableHdl(s);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(Names(t), expected);
+  EXPECT_EQ(VlmTableDelete(t), 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
+} // namespace
