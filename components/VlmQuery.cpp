@@ -96,6 +96,8 @@ bool VlmParamText(const TParam &Param, std::u16string &Text, bool &IsNull) {
 
 // ============================================================ the query
 
+namespace VlmQuery {
+
 TVlmQuery::TVlmQuery() {
   FSQL.OnChange = [this] { SQLChanged(); };
 }
@@ -261,3 +263,5 @@ void TVlmQuery::ExecSQL() {
   if (r < 0)
     RaiseVlmError(sess, "Executing SQL statement", static_cast<int16_t>(r));
 }
+
+} // namespace VlmQuery

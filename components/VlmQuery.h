@@ -47,6 +47,10 @@ private:
 // untouched) for a value of no known type.
 bool VlmParamText(const TParam &Param, std::u16string &Text, bool &IsNull);
 
+// The query component lives in the namespace of its unit: the statement
+// engine has a query command of the same name.
+namespace VlmQuery {
+
 class TVlmQuery : public TVlmDataSet {
 public:
   TVlmQuery();
@@ -100,3 +104,5 @@ private:
   int16_t FStmtHandle = 0;
   int32_t FRowsAffected = 0;
 };
+
+} // namespace VlmQuery

@@ -116,7 +116,7 @@ protected:
   }
   TTestDir Dir;
   TVlmDatabase Db{"Lexicon"};
-  TVlmQuery Q;
+  VlmQuery::TVlmQuery Q;
 };
 
 TEST_F(QueryTest, SqlChangesReparseAndKeepSameNamedValues) {
