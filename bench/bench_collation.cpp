@@ -1,6 +1,7 @@
-// Collation speed: sorting Hungarian names under "Hungarian_ci_as" and
-// LIKE '%phrase%' over memo-sized texts, each against the same work done
-// with plain byte comparison / std::string::find in the same run.
+// Collation speed: sorting Hungarian names under "Hungarian_ci_as" (through
+// the collator, and by collation keys computed once per name) and LIKE
+// '%phrase%' over memo-sized texts, each against the same work done with
+// plain byte comparison / std::string::find in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,6 +91,43 @@ void BM_SortHungarianNames(benchmark::State &State) {
   });
 }
 
+// Keys computed once per name (timed too), then a bytewise sort of the keys.
+double gKeySortMs = 0, gByteSortMs = 0;
+
+void BM_SortHungarianNamesByKeys(benchmark::State &State) {
+  TStrCmpOptions opts;
+  uint32_t locale = HungarianLocale(opts);
+  const auto names = MakeNames(100000, locale);
+  double ms = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, const std::string *>> keyed(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      CollationKeyA(names[i].data(), names[i].size(), opts, locale, keyed[i].first);
+      keyed[i].second = &names[i];
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto &A, const auto &B) { return CompareCollationKeys(A.first, B.first) < 0; });
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(keyed.data());
+  }
+  gKeySortMs = ms / static_cast<double>(State.iterations());
+}
+
+void BM_SortNamesByBytesTimed(benchmark::State &State) {
+  TStrCmpOptions opts;
+  const auto names = MakeNames(100000, HungarianLocale(opts));
+  double ms = 0;
+  for (auto _ : State) {
+    auto v = names;
+    auto t0 = std::chrono::steady_clock::now();
+    std::sort(v.begin(), v.end());
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(v.data());
+  }
+  gByteSortMs = ms / static_cast<double>(State.iterations());
+}
+
 void BM_SortNamesByBytes(benchmark::State &State) {
   TStrCmpOptions opts;
   gPlainNsPerCompare = TimedSorts(State, MakeNames(100000, HungarianLocale(opts)),
@@ -128,7 +166,9 @@ void BM_FindPhraseOverMemos(benchmark::State &State) {
 
 BENCHMARK(BM_SortHungarianNames)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SortNamesByBytes)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LikePhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortHungarianNamesByKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortNamesByBytesTimed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LikePhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindPhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
@@ -155,6 +195,9 @@ int main(int argc, char **argv) {
   if (gPlainNsPerCompare > 0)
     std::printf("sort: %.1f ns per Hungarian_ci_as comparison, %.1f ns per byte comparison, ratio %.1fx\n",
                 gCollatedNsPerCompare, gPlainNsPerCompare, gCollatedNsPerCompare / gPlainNsPerCompare);
+  if (gByteSortMs > 0)
+    std::printf("sort of 100000 names: by collation keys %.1f ms (keys included), by bytes %.1f ms, ratio %.1fx\n",
+                gKeySortMs, gByteSortMs, gKeySortMs / gByteSortMs);
   if (find > 0)
     std::printf("LIKE '%%kémia%%' over 100000 texts: %.1f ms, std::string::find %.1f ms, ratio %.1fx\n", like, find,
                 like / find);

@@ -58,6 +58,19 @@ int CompareStrA(const char *S1, size_t Len1, const char *S2, size_t Len2, TStrCm
 int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2, TStrCmpOptions Options,
                 uint32_t LocaleId);
 
+// Sort keys, for sorting many values: CollationKeyA and CollationKeyW
+// append to Key a byte string such that comparing two keys with
+// CompareCollationKeys (bytewise, a key that is a prefix of the other
+// first) gives the order of CompareStrA / CompareStrW under the same options
+// and locale; equal keys mean equal strings. Computed once per value, a key
+// spares the collator in every comparison of a sort. The strings are values,
+// not prefix keys (a trailing NUL is an ordinary character here). Raises
+// Exception for a locale that is not supported.
+void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
+void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
+// -1, 0 or 1.
+int CompareCollationKeys(std::string_view A, std::string_view B);
+
 // The escape argument of MatchStrA and MatchStrW when there is no escape
 // character (LIKE without ESCAPE): then every pattern character but the
 // wildcards is literal, NUL included.
