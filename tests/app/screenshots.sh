@@ -83,7 +83,7 @@ menu 1
 
 # A double click on the grid's first row opens the detail window.
 eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --window "$main" 90 115 click --repeat 2 --delay 80 1
+xdotool mousemove --window "$main" 90 104 click --repeat 2 --delay 80 1
 detail=$(wait_window " Találat:")
 settle
 shot "$detail" reszletek
