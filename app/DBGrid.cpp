@@ -115,13 +115,13 @@ void TDBGridTable::keyPressEvent(QKeyEvent *Event) {
     break;
   case Qt::Key_Tab:
     // Past the last column the next row's first cell, beyond the window too.
-    if (currentIndex().column() == lastColumn) {
+    if (!ctrl && currentIndex().column() == lastColumn) {
       setCurrentIndex(currentIndex().siblingAtColumn(0));
       return FGrid->Move([&] { w->MoveBy(1); });
     }
     break;
   case Qt::Key_Backtab:
-    if (currentIndex().column() == 0) {
+    if (!ctrl && currentIndex().column() == 0) {
       setCurrentIndex(currentIndex().siblingAtColumn(lastColumn));
       return FGrid->Move([&] { w->MoveBy(-1); });
     }

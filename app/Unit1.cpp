@@ -2,6 +2,7 @@
 
 #include "app/DBGrid.h"
 #include "app/Unit2.h"
+#include "app/VlmQueryWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,7 +123,7 @@ TForm1::TForm1(TAppEnvironment *Env, std::unique_ptr<TDataWindow> Query, QWidget
   if (!Env)
     FOwnEnv = std::make_unique<TAppEnvironment>();
   FEnv = Env ? Env : FOwnEnv.get();
-  FDataSource1 = std::move(Query);
+  FDataSource1 = Query ? std::move(Query) : std::make_unique<TVlmQueryWindow>("VlmDatabase1");
   if (FDataSource1) {
     FDataSource1->setObjectName("DataSource1");
     FDataSource1->SetSql(kFullListSql); // the design-time statement
@@ -159,7 +160,13 @@ TForm1::TForm1(TAppEnvironment *Env, std::unique_ptr<TDataWindow> Query, QWidget
     move(screen->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls let go of the query before it closes and goes.
+  FDBGrid1->SetDataWindow(nullptr);
+  if (FForm2)
+    FForm2->SetDataWindow(nullptr);
+  FDataSource1.reset();
+}
 
 void TForm1::BuildMenu() {
   QMenuBar *bar = menuBar();

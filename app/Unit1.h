@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -71,8 +72,7 @@ public:
   QLabel *StatusPanel(int Index) const { return Index == 0 ? FPanel0 : FPanel1; }
   // The connection to the extracted database file.
   TVlmDatabase &VlmDatabase1() { return FVlmDatabase1; }
-  // The query VlmQuery1 as the data-aware controls see it (DataSource1);
-  // null when the program has no query component.
+  // The query VlmQuery1 as the data-aware controls see it (DataSource1).
   TDataWindow *DataSource1() const { return FDataSource1.get(); }
   TDBGrid *DBGrid1() const { return FDBGrid1; }
   // The detail window, bound to DataSource1; borrowed.
@@ -131,6 +131,6 @@ private:
   QLineEdit *FEdit1 = nullptr;
   QLabel *FLabel12 = nullptr;
   TDBGrid *FDBGrid1 = nullptr;
-  TForm2 *FForm2 = nullptr;
+  QPointer<TForm2> FForm2;
   std::unique_ptr<TDataWindow> FDataSource1;
 };

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libicu-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  imagemagick fonts-dejavu-core
+  imagemagick fonts-dejavu-core xvfb xdotool
   python3 hunspell hunspell-hu
   clang libclang-rt-14-dev
 )

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/QtPrinters.h"
 #include "app/DBControls.h"
 #include "app/DBGrid.h"
 #include "app/FakeDataWindow.h"

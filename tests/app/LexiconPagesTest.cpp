@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "app/QtPrinters.h"
 #include "app/DBGrid.h"
 #include "app/FakeDataWindow.h"
 #include "app/Unit1.h"
