@@ -86,7 +86,8 @@ void TVlmCursor::Init(const std::string &Name) {
   TVlmRelation *relation = FSession->Catalog().GetRelation(FRltnIdx);
   if (!relation)
     throw EVlmEngine(vecTableNotFound, TVlmArgs{std::to_string(FRltnIdx)});
-  FAccessor = std::make_unique<TVlmAccessor>(*relation, Name);
+  // the accessor holds the relation as a catalog user while the cursor lives
+  FAccessor = std::make_unique<TVlmAccessor>(TVlmRelationUse(FSession->Catalog(), FRltnIdx), Name);
   FUserRangeLower.assign(kVlmMaxIndexItemSize, 0);
   FUserRangeUpper.assign(kVlmMaxIndexItemSize, 0);
   BindEvents();
