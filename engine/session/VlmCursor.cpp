@@ -597,7 +597,7 @@ int16_t TVlmCursor::DeactivateFilter() {
 // ============================================================ marks
 
 void TVlmCursor::AddMark(int32_t RecNo) {
-  if (RecNo < 1 || RecNo > Relation().RecordCount())
+  if (!Relation().HasRecordNo(RecNo))
     throw EVlmEngine(vecRecordNotFound, TVlmArgs{});
   if (FUserBookmarks.Find(RecNo) < 0)
     FUserBookmarks.Append(RecNo);
