@@ -51,36 +51,6 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
 
 } // namespace
 
-// ------------------------------------------------------------ relation hold
-
-TVlmRelationHold::TVlmRelationHold(TVlmCatalog &ACatalog, int AIndex) : FCatalog(&ACatalog), FIndex(AIndex) {
-  FCatalog->AddUser(FIndex);
-}
-
-TVlmRelationHold::TVlmRelationHold(TVlmRelationHold &&Other) noexcept
-    : FCatalog(Other.FCatalog), FIndex(Other.FIndex) {
-  Other.FCatalog = nullptr;
-  Other.FIndex = 0;
-}
-
-TVlmRelationHold &TVlmRelationHold::operator=(TVlmRelationHold &&Other) noexcept {
-  if (this != &Other) {
-    Release();
-    FCatalog = Other.FCatalog;
-    FIndex = Other.FIndex;
-    Other.FCatalog = nullptr;
-    Other.FIndex = 0;
-  }
-  return *this;
-}
-
-void TVlmRelationHold::Release() {
-  if (FCatalog && FIndex > 0 && FCatalog->GetRelation(FIndex))
-    FCatalog->ReleaseUser(FIndex);
-  FCatalog = nullptr;
-  FIndex = 0;
-}
-
 // ------------------------------------------------------------ commands
 
 TVlmCommand::TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand)
@@ -182,7 +152,7 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
   auto table = std::make_unique<TTable>();
-  table->Hold = TVlmRelationHold(FCatalog, index);
+  table->Hold = TVlmRelationUse(FCatalog, index);
   table->Relation = FCatalog.GetRelation(index);
   table->Accessor = std::make_unique<TVlmAccessor>(*table->Relation, "Statement_Context");
   if (!FContext) {
@@ -199,7 +169,7 @@ void TVlmQuery::RegisterResult(std::unique_ptr<TVlmRelation> Result) {
   const TVlmResult index = FCatalog.OpenVirtualRelation(std::move(Result));
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
-  FResultHold = TVlmRelationHold(FCatalog, index);
+  FResultHold = TVlmRelationUse(FCatalog, index);
 }
 
 std::string TVlmQuery::NativeSortOrder() const {
@@ -258,7 +228,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     const TVlmSqlSortSpecificationList *order = Query().SortOrder();
     if (!order) {
       FLive = true;
-      FResultHold = TVlmRelationHold(FCatalog, table.Hold.Index());
+      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
       return;
     }
     // ORDER BY items name columns of the table; "t.c" must name the table
@@ -293,7 +263,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     if (index >= 0 && index < 255) {
       FLive = true;
       FLiveResultIndexNo = static_cast<uint8_t>(index);
-      FResultHold = TVlmRelationHold(FCatalog, table.Hold.Index());
+      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
       return;
     }
     // no index can be had (a read-only database makes none): the rows are

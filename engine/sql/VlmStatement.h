@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmSqlCommand.h"
 #include "engine/sql/VscContext.h"
 
@@ -38,24 +39,6 @@ class TVlmQueryRelationNode;
 enum TVlmCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctKeySet, tctLiveResult };
 enum TVlmQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
 
-// Holds a relation of the catalog open while it lives (the catalog's use
-// count); the one place that keeps relations of statements alive.
-class TVlmRelationHold {
-public:
-  TVlmRelationHold() = default;
-  TVlmRelationHold(TVlmCatalog &ACatalog, int AIndex);
-  ~TVlmRelationHold() { Release(); }
-  TVlmRelationHold(TVlmRelationHold &&Other) noexcept;
-  TVlmRelationHold &operator=(TVlmRelationHold &&Other) noexcept;
-  TVlmRelationHold(const TVlmRelationHold &) = delete;
-  TVlmRelationHold &operator=(const TVlmRelationHold &) = delete;
-  void Release();
-  int Index() const { return FIndex; }
-
-private:
-  TVlmCatalog *FCatalog = nullptr;
-  int FIndex = 0;
-};
 
 class TVlmStatement;
 
@@ -184,7 +167,7 @@ private:
   std::optional<TStrings> FCorresponding;
   TVlmQueryType FQueryType = tqtDirect;
   struct TTable {
-    TVlmRelationHold Hold;
+    TVlmRelationUse Hold;
     TVlmRelation *Relation = nullptr;
     std::unique_ptr<TVlmAccessor> Accessor;
     TVscContextTable *Entry = nullptr;
@@ -199,7 +182,7 @@ private:
   // GROUP BY expressions (the query's own relation, not in the catalog).
   std::unique_ptr<TVlmResultSet> FIntermediate;
   bool FAggregated = false;
-  TVlmRelationHold FResultHold;
+  TVlmRelationUse FResultHold;
   // A table query browsed live: the table itself is the result.
   bool FLive = false;
   uint8_t FLiveResultIndexNo = 255;
