@@ -421,8 +421,10 @@ TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *
     return 0;
   // the searched key sorts before every row with the same levels (record
   // reference 0); the first row not below it is the candidate
-  std::vector<uint8_t> search(static_cast<size_t>(kVlmMaxIndexItemSize));
-  std::memcpy(search.data(), SearchInfo, search.size());
+  // only the bytes the searched key uses are read from the caller's item
+  std::vector<uint8_t> search(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  const int32_t used = IndexInfoSize(SearchInfo, FIndexDef);
+  std::memcpy(search.data(), SearchInfo, static_cast<size_t>(std::clamp<int32_t>(used, 4, kVlmMaxIndexItemSize)));
   VlmStore<int32_t>(search.data(), 0);
   std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
   int32_t low = 0, high = RowCount(); // rows low+1 .. high are candidates
@@ -445,7 +447,7 @@ TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *
   if (!IsSameIndexKey(key.data(), search.data(), FIndexDef))
     return 1;
   if (FoundInfo)
-    std::memcpy(FoundInfo, key.data(), key.size());
+    std::memcpy(FoundInfo, key.data(), static_cast<size_t>(IndexInfoSize(key.data(), FIndexDef)));
   return 2;
 }
 

@@ -169,7 +169,9 @@ void TVlmQuery::Unprepare() {
   FCatalog.CloseUnneededTables(true, false);
 }
 
-void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &) {
+void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) {
+  for (auto &sub : FSubQueries)
+    sub->GetTouchedRelations(ReadRelations, WriteRelations);
   for (const auto &t : FTables)
     if (std::find(ReadRelations.begin(), ReadRelations.end(), t->Hold.Index()) == ReadRelations.end())
       ReadRelations.push_back(static_cast<int16_t>(t->Hold.Index()));

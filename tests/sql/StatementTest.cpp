@@ -192,3 +192,43 @@ TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
 }
 
 } // namespace
+
+namespace {
+
+// The application's first statement over the lexicon image: every person,
+// in Hungarian order (as the column's type compares the names), whether the
+// table is browsed live through an index or its rows are sorted into a
+// result set.
+TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
+  TTestDir lexicon;
+  const std::string image = CopyLexicon(lexicon.Path());
+  if (image.empty())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  (void)VlmSessDelete(Sess);
+  Sess = VlmCreateSession(u"");
+  ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
+  for (int16_t cursor : {int16_t{0}, int16_t{2}}) {
+    SCOPED_TRACE(cursor);
+    const int16_t s = Prepared(u"Select * FROM Tobrask ORDER By NEV", cursor);
+    EXPECT_EQ(VlmStmtExecute(s), 111);
+    const int16_t t = VlmStmtCreateResultTableHdl(s);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+    TVlmAccessor *a = VlmTableAccessor(t);
+    const TVlmDataType *type = a->Relation().GetColumnDef(1).DataType;
+    TVlmValueHolder previous, current;
+    int rows = 0;
+    for (int16_t r = a->First(); r == 0; r = a->Next(), ++rows) {
+      ASSERT_EQ(a->GetValue(1, *current), 0);
+      if (rows > 0) {
+        EXPECT_NE(type->CompareTo(*previous, *current, type, 0), vcrGreater)
+            << type->ConvertToString(*previous) << " > " << type->ConvertToString(*current);
+      }
+      type->Assign(*previous, *current, type);
+    }
+    EXPECT_EQ(rows, 111);
+    EXPECT_EQ(VlmTableDelete(t), 0);
+  }
+}
+
+} // namespace
