@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -34,6 +35,8 @@ bool TAppEnvironment::AskYesNo(QWidget *Parent, const QString &Caption, const QS
   QMessageBox box(QMessageBox::NoIcon, Caption, Text, QMessageBox::Yes | QMessageBox::No, Parent);
   return box.exec() == QMessageBox::Yes;
 }
+
+int TAppEnvironment::ShowModal(QDialog *Dialog) { return Dialog->exec(); }
 
 void TAppEnvironment::OpenDocument(const QUrl &Url) { QDesktopServices::openUrl(Url); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 class TAppEnvironment {
@@ -25,6 +26,8 @@ public:
   virtual void ShowError(QWidget *Parent, const QString &Text);
   // Question box with Yes and No, no icon; true for Yes.
   virtual bool AskYesNo(QWidget *Parent, const QString &Caption, const QString &Text);
+  // Shows Dialog modally; the owner is disabled until it closes.
+  virtual int ShowModal(QDialog *Dialog);
   // Opens a document or address with the desktop's default handler; the
   // result is ignored.
   virtual void OpenDocument(const QUrl &Url);

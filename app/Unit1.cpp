@@ -1,5 +1,9 @@
 #include "app/Unit1.h"
 
+#include "app/DBGrid.h"
+#include "app/Unit2.h"
+#include "app/VlmQueryWindow.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -75,6 +79,25 @@ QFrame *Separator(QWidget *Parent, const char *Name, int Top) {
   return f;
 }
 
+// The busy cursor while a query opens; the default shape again on every
+// road out.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor &) = delete;
+  TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
+// Text as an SQL string literal: in single quotes, each quote doubled.
+QString QuotedStr(const QString &Text) {
+  QString quoted = Text;
+  quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+const char *const kFullListSql = "Select * FROM Tobrask ORDER By NEV";
+
 } // namespace
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent *Event) {
@@ -93,13 +116,19 @@ template <class F> void TForm1::Guarded(F &&Body) {
   }
 }
 
-TForm1::TForm1(TAppEnvironment *Env, QWidget *Parent)
+TForm1::TForm1(TAppEnvironment *Env, std::unique_ptr<TDataWindow> Query, QWidget *Parent)
     : QMainWindow(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint) {
   if (!Env)
     FOwnEnv = std::make_unique<TAppEnvironment>();
   FEnv = Env ? Env : FOwnEnv.get();
+  FDataSource1 = Query ? std::move(Query) : std::make_unique<TVlmQueryWindow>("VlmDatabase1");
+  if (FDataSource1) {
+    FDataSource1->setObjectName("DataSource1");
+    FDataSource1->SetSql(kFullListSql); // the design-time statement
+    connect(FDataSource1.get(), &TDataWindow::DataChange, this, &TForm1::DataSource1DataChange);
+  }
 
   // The database component's design-time values; Location is set at start-up.
   FVlmDatabase1.SetDatabaseName("VlmDatabase1");
@@ -131,7 +160,13 @@ TForm1::TForm1(TAppEnvironment *Env, QWidget *Parent)
     move(screen->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls let go of the query before it closes and goes.
+  FDBGrid1->SetDataWindow(nullptr);
+  if (FForm2)
+    FForm2->SetDataWindow(nullptr);
+  FDataSource1.reset();
+}
 
 void TForm1::BuildMenu() {
   QMenuBar *bar = menuBar();
@@ -165,12 +200,15 @@ void TForm1::BuildMenu() {
 QWidget *TForm1::BuildLexikonPage() {
   auto *page = new QWidget;
   page->setObjectName("TabSheet1");
-  auto *grid = new QTableView(page);
-  grid->setObjectName("DBGrid1");
-  grid->setGeometry(3, 19, 645, 454);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SetColor(grid, Qt::blue);
-  SetHint(grid, "Dupla klikk: megtekintés.|Dupla klikk: aktuális tétel megtekintése.", true);
+  FDBGrid1 = new TDBGrid({{"NEV", "Név", 200}, {"SZULETETT", "Született", 195}, {"ELHUNYT", "Elhunyt", 195}},
+                         page);
+  FDBGrid1->setObjectName("DBGrid1");
+  FDBGrid1->setGeometry(3, 19, 645, 454);
+  SetColor(FDBGrid1, Qt::blue);
+  SetHint(FDBGrid1, "Dupla klikk: megtekintés.|Dupla klikk: aktuális tétel megtekintése.", true);
+  FDBGrid1->SetErrorHandler([this](const QString &Message) { FEnv->ShowError(this, Message); });
+  FDBGrid1->SetDataWindow(FDataSource1.get());
+  connect(FDBGrid1, &TDBGrid::DblClick, this, &TForm1::DBGrid1DblClick);
   return page;
 }
 
@@ -192,6 +230,7 @@ QWidget *TForm1::BuildSearchPage() {
   btn1->setObjectName("BitBtn1");
   btn1->setGeometry(48, 144, 569, 25);
   SetHint(btn1, "Keresés indítása !", false);
+  connect(btn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
 
   Separator(page, "Panel1", 192);
 
@@ -213,6 +252,7 @@ QWidget *TForm1::BuildSearchPage() {
   btn2->setObjectName("BitBtn2");
   btn2->setGeometry(48, 400, 569, 25);
   SetHint(btn2, "Keresés indítása !", false);
+  connect(btn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
   return page;
 }
 
@@ -337,7 +377,16 @@ void TForm1::FormShow() {
     } catch (const std::exception &) {
       return StartupFailed("Adatállomány nem nyitható meg !");
     }
-    // Opening the query joins here once the query component exists.
+    if (FDataSource1) {
+      try {
+        TBusyCursor busy;
+        FDataSource1->SetActive(true);
+      } catch (const std::exception &e) {
+        // The window stays as defined: empty grid, "Edit1", counter 0, page 1.
+        FEnv->ShowError(this, QString::fromUtf8(e.what()));
+        return;
+      }
+    }
     FEdit1->clear();
     FLabel12->setText("0");
     FPageControl->setCurrentIndex(0);
@@ -350,6 +399,8 @@ bool TForm1::AskExit() {
 }
 
 void TForm1::CloseDatabase() {
+  if (FDataSource1)
+    FDataSource1->SetActive(false);
   FVlmDatabase1.Close();
   FDatabaseFile.Release();
   QString path = DatabasePath();
@@ -393,3 +444,70 @@ void TForm1::Label7Click() { OpenLink(QUrl(TMakerInfo::Web2)); }
 void TForm1::Label8Click() { OpenLink(QUrl(TMakerInfo::Web3)); }
 void TForm1::Label9Click() { OpenLink(QUrl(TMakerInfo::StoreUrl)); }
 void TForm1::Label16Click() { OpenLink(QUrl(TMakerInfo::SourceUrl)); }
+
+void TForm1::SetDetailWindow(TForm2 *Form2) {
+  FForm2 = Form2;
+  if (!FForm2)
+    return;
+  FForm2->SetDataWindow(FDataSource1.get());
+  FForm2->SetErrorHandler([this](const QString &Message) { FEnv->ShowError(FForm2, Message); });
+  Guarded([&] { LoadPhoto(); });
+}
+
+QString TForm1::SearchSql(const QString &Text) {
+  // The text as typed, not trimmed. No blank before ORDER: the literal ends
+  // at its quote.
+  const QString q = QuotedStr("%" + Text + "%");
+  return "Select * FROM Tobrask WHERE NEV like " + q + " or ELETRAJZ like " + q + " or SZULETETT like " + q +
+         " or ELHUNYT like " + q + "ORDER By NEV";
+}
+
+void TForm1::ReopenQuery(const QString &Sql) {
+  if (!FDataSource1)
+    return;
+  TBusyCursor busy;
+  FDataSource1->SetActive(false);
+  FDataSource1->SetSql(Sql);
+  FDataSource1->SetActive(true);
+}
+
+void TForm1::BitBtn1Click() {
+  // A failure to open leaves the query closed, the counter and the page as
+  // they were.
+  Guarded([&] {
+    ReopenQuery(SearchSql(FEdit1->text()));
+    FLabel12->setText(QString::number(FDataSource1 ? FDataSource1->RecordCount() : 0));
+    FPageControl->setCurrentIndex(0);
+  });
+}
+
+void TForm1::BitBtn2Click() {
+  Guarded([&] {
+    ReopenQuery(kFullListSql);
+    FEdit1->clear();
+    FLabel12->setText(QString::number(FDataSource1 ? FDataSource1->RecordCount() : 0));
+    FPageControl->setCurrentIndex(0);
+  });
+}
+
+void TForm1::LoadPhoto() {
+  if (!FForm2)
+    return;
+  TPictureBox *image = FForm2->Image1();
+  image->ClearPicture();
+  if (!FDataSource1 || !FDataSource1->Active() || FDataSource1->IsNull("FOTO"))
+    return;
+  image->SetPicture(DecodePicture(FDataSource1->Bytes("FOTO")));
+}
+
+void TForm1::DataSource1DataChange() {
+  Guarded([&] { LoadPhoto(); });
+}
+
+void TForm1::DBGrid1DblClick() {
+  // A portrait that cannot be shown is reported; the window still opens,
+  // with an empty picture.
+  Guarded([&] { LoadPhoto(); });
+  if (FForm2)
+    Guarded([&] { FEnv->ShowModal(FForm2); });
+}

@@ -1,6 +1,9 @@
 // Unit1: the main window "Form1" — start-up and extraction of the database
 // file, the menu, the three pages, the status bar with its hints, the about
-// page's links and the exit question on both roads.
+// page's links and the exit question on both roads; the lexicon page's grid,
+// the search page (search, reset, hit counter), the photograph loader that
+// follows every data change, and the double click that shows the detail
+// window.
 //
 // Start-up runs once, as a queued call after the window is first shown, so
 // ending the program from it works. Every handler catches what it raises and
@@ -9,11 +12,13 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
 
 #include "app/AppEnvironment.h"
+#include "app/DataWindow.h"
 #include "app/DatabaseFile.h"
 #include "components/VlmDatabase.h"
 
@@ -22,6 +27,8 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class TDBGrid;
+class TForm2;
 
 // A label that reports clicks (the about page's links).
 class TLinkLabel : public QLabel {
@@ -53,7 +60,10 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 public:
   // Env is borrowed when given (tests); otherwise the platform's own is used.
-  explicit TForm1(TAppEnvironment *Env = nullptr, QWidget *Parent = nullptr);
+  // Query is the query all pages show (tests give their own); by default the
+  // query component on VlmDatabase1.
+  explicit TForm1(TAppEnvironment *Env = nullptr, std::unique_ptr<TDataWindow> Query = nullptr,
+                  QWidget *Parent = nullptr);
   ~TForm1() override;
 
   // The database file's path, v_prdir + "/Tobrask.vlmd" (empty before start-up).
@@ -62,6 +72,14 @@ public:
   QLabel *StatusPanel(int Index) const { return Index == 0 ? FPanel0 : FPanel1; }
   // The connection to the extracted database file.
   TVlmDatabase &VlmDatabase1() { return FVlmDatabase1; }
+  // The query VlmQuery1 as the data-aware controls see it (DataSource1).
+  TDataWindow *DataSource1() const { return FDataSource1.get(); }
+  TDBGrid *DBGrid1() const { return FDBGrid1; }
+  // The detail window, bound to DataSource1; borrowed.
+  void SetDetailWindow(TForm2 *Form2);
+
+  // The search statement for the text of the search box.
+  static QString SearchSql(const QString &Text);
 
 public slots:
   void FormShow();
@@ -75,6 +93,10 @@ public slots:
   void Label8Click();
   void Label9Click();
   void Label16Click();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void DBGrid1DblClick();
+  void DataSource1DataChange();
 
 protected:
   void showEvent(QShowEvent *Event) override;
@@ -93,6 +115,8 @@ private:
   void StartupFailed(const QString &Message);
   void OpenLink(const QUrl &Url);
   template <class F> void Guarded(F &&Body);
+  void LoadPhoto();
+  void ReopenQuery(const QString &Sql);
 
   std::unique_ptr<TAppEnvironment> FOwnEnv;
   TAppEnvironment *FEnv;
@@ -106,4 +130,7 @@ private:
   QLabel *FPanel1 = nullptr;
   QLineEdit *FEdit1 = nullptr;
   QLabel *FLabel12 = nullptr;
+  TDBGrid *FDBGrid1 = nullptr;
+  QPointer<TForm2> FForm2;
+  std::unique_ptr<TDataWindow> FDataSource1;
 };

@@ -15,6 +15,7 @@ int main(int argc, char *argv[]) {
   {
     TForm1 form1;
     TForm2 form2(&form1);
+    form1.SetDetailWindow(&form2);
     form1.show();
     exitCode = QApplication::exec();
   }

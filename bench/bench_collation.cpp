@@ -1,6 +1,7 @@
-// Collation speed: sorting Hungarian names under "Hungarian_ci_as" and
-// LIKE '%phrase%' over memo-sized texts, each against the same work done
-// with plain byte comparison / std::string::find in the same run.
+// Collation speed: sorting Hungarian names under "Hungarian_ci_as" (through
+// the collator, and by collation keys computed once per name) and LIKE
+// '%phrase%' over memo-sized texts, each against the same work done with
+// plain byte comparison / std::string::find in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,6 +91,52 @@ void BM_SortHungarianNames(benchmark::State &State) {
   });
 }
 
+// Keys computed once per name (timed too), then a bytewise sort of the keys.
+double gKeySortMs = 0, gKeyMs = 0, gByteSortMs = 0;
+
+void BM_SortHungarianNamesByKeys(benchmark::State &State) {
+  TStrCmpOptions opts;
+  uint32_t locale = HungarianLocale(opts);
+  const auto names = MakeNames(100000, locale);
+  double ms = 0, keyMs = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    // All keys in one buffer; the sort moves (offset, length) pairs.
+    std::string keys;
+    std::vector<std::pair<uint32_t, uint32_t>> order(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      size_t start = keys.size();
+      CollationKeyA(names[i].data(), names[i].size(), opts, locale, keys);
+      order[i] = {static_cast<uint32_t>(start), static_cast<uint32_t>(keys.size() - start)};
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    const char *base = keys.data();
+    std::sort(order.begin(), order.end(), [base](const auto &A, const auto &B) {
+      return CompareCollationKeys({base + A.first, A.second}, {base + B.first, B.second}) < 0;
+    });
+    auto t2 = std::chrono::steady_clock::now();
+    ms += std::chrono::duration<double, std::milli>(t2 - t0).count();
+    keyMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    benchmark::DoNotOptimize(order.data());
+  }
+  gKeySortMs = ms / static_cast<double>(State.iterations());
+  gKeyMs = keyMs / static_cast<double>(State.iterations());
+}
+
+void BM_SortNamesByBytesTimed(benchmark::State &State) {
+  TStrCmpOptions opts;
+  const auto names = MakeNames(100000, HungarianLocale(opts));
+  double ms = 0;
+  for (auto _ : State) {
+    auto v = names;
+    auto t0 = std::chrono::steady_clock::now();
+    std::sort(v.begin(), v.end());
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(v.data());
+  }
+  gByteSortMs = ms / static_cast<double>(State.iterations());
+}
+
 void BM_SortNamesByBytes(benchmark::State &State) {
   TStrCmpOptions opts;
   gPlainNsPerCompare = TimedSorts(State, MakeNames(100000, HungarianLocale(opts)),
@@ -104,7 +151,7 @@ void BM_LikePhraseOverMemos(benchmark::State &State) {
   size_t hits = 0, n = 0;
   for (auto _ : State) {
     for (const auto &t : texts)
-      hits += MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), 0, '%', '_', opts, locale);
+      hits += MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', opts, locale);
     n += texts.size();
   }
   benchmark::DoNotOptimize(hits);
@@ -128,7 +175,9 @@ void BM_FindPhraseOverMemos(benchmark::State &State) {
 
 BENCHMARK(BM_SortHungarianNames)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SortNamesByBytes)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LikePhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortHungarianNamesByKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortNamesByBytesTimed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LikePhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindPhraseOverMemos)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
@@ -155,6 +204,10 @@ int main(int argc, char **argv) {
   if (gPlainNsPerCompare > 0)
     std::printf("sort: %.1f ns per Hungarian_ci_as comparison, %.1f ns per byte comparison, ratio %.1fx\n",
                 gCollatedNsPerCompare, gPlainNsPerCompare, gCollatedNsPerCompare / gPlainNsPerCompare);
+  if (gByteSortMs > 0)
+    std::printf("sort of 100000 names: by collation keys %.1f ms (%.1f ms of it computing the keys), by bytes %.1f "
+                "ms, ratio %.1fx\n",
+                gKeySortMs, gKeyMs, gByteSortMs, gKeySortMs / gByteSortMs);
   if (find > 0)
     std::printf("LIKE '%%kémia%%' over 100000 texts: %.1f ms, std::string::find %.1f ms, ratio %.1fx\n", like, find,
                 like / find);

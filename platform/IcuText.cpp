@@ -1,13 +1,20 @@
 #include "platform/IcuText.h"
 
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <vector>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -347,6 +354,159 @@ int IcuCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, 
   if (U_FAILURE(err))
     throw std::runtime_error(std::string("Collation failed: ") + u_errorName(err));
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+void IcuSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view Text, std::string &Key) {
+  const icu::Collator &coll = *CollatorFor(Lang, Flags).Collator;
+  const auto len = static_cast<int32_t>(Text.size());
+  // Written into a scratch buffer first: growing Key would fill it with
+  // zeros for nothing.
+  thread_local std::vector<uint8_t> scratch(512);
+  for (;;) {
+    int32_t need = coll.getSortKey(Text.data(), len, scratch.data(), static_cast<int32_t>(scratch.size()));
+    if (need <= 0)
+      throw std::runtime_error("Collation failed: no sort key");
+    if (static_cast<size_t>(need) <= scratch.size()) {
+      Key.append(reinterpret_cast<const char *>(scratch.data()), static_cast<size_t>(need));
+      return;
+    }
+    scratch.resize(static_cast<size_t>(need));
+  }
+}
+
+namespace {
+
+// The primary weights of the collation elements of Text (continuations
+// included); Zero is set when an element has no primary weight.
+void PrimariesOf(const icu::RuleBasedCollator &Coll, const icu::UnicodeString &Text, std::vector<int32_t> &Out,
+                 bool &Zero) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::CollationElementIterator> it(Coll.createCollationElementIterator(Text));
+  if (!it)
+    return;
+  for (int32_t order = it->next(err); U_SUCCESS(err) && order != icu::CollationElementIterator::NULLORDER;
+       order = it->next(err)) {
+    int32_t primary = icu::CollationElementIterator::primaryOrder(order);
+    if (primary == 0)
+      Zero = true;
+    else
+      Out.push_back(primary);
+  }
+}
+
+} // namespace
+
+bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage, TIcuByteClasses &Out) {
+  const icu::Collator &coll = *CollatorFor(Lang, Flags).Collator;
+  const auto *rules = dynamic_cast<const icu::RuleBasedCollator *>(&coll);
+  if (!rules)
+    return false;
+  // The character of every byte; a byte without one is Transparent.
+  std::array<char16_t, 256> ch{};
+  std::array<bool, 256> defined{};
+  for (int b = 0; b < 256; ++b) {
+    std::u16string w;
+    char c = static_cast<char>(b);
+    if (!IcuDecode(CodePage, std::string_view(&c, 1), w))
+      return false;
+    defined[b] = w.size() == 1 && !U16_IS_SURROGATE(w[0]) && w[0] != 0xFFFD;
+    ch[b] = defined[b] ? w[0] : 0;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeSet contractions, expansions;
+  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
+  if (U_FAILURE(err))
+    return false;
+  // Every character of the code page that takes part in a contraction that
+  // text of the code page can form (most contractions join a
+  // letter with a combining mark, which no 8-bit code page of the table has).
+  icu::UnicodeSet page;
+  for (int b = 0; b < 256; ++b)
+    if (defined[b])
+      page.add(ch[static_cast<size_t>(b)]);
+  // (Expansions are told by their elements below: a letter with an accent
+  // is one primary element and an accent element; "ß" two primaries.)
+  icu::UnicodeSet special;
+  std::vector<icu::UnicodeString> contractionStrings;
+  icu::UnicodeSetIterator iter(contractions);
+  while (iter.next()) {
+    const icu::UnicodeString &str = iter.isString() ? iter.getString() : icu::UnicodeString(iter.getCodepoint());
+    if (!page.containsAll(str))
+      continue;
+    special.addAll(str);
+    contractionStrings.push_back(str);
+  }
+  // Classes of bytes equal as single characters, and the bytes that may be
+  // Simple: one element with a primary weight (accents and case may add
+  // elements without one), no contraction.
+  std::array<bool, 256> simple{};
+  std::array<std::vector<int32_t>, 256> primaries;
+  for (int b = 0; b < 256; ++b) {
+    Out.Fold[b] = static_cast<uint8_t>(b);
+    for (int a = 0; a < b; ++a)
+      if (defined[a] && defined[b] && Out.Fold[a] == a &&
+          coll.compare(&ch[static_cast<size_t>(a)], 1, &ch[static_cast<size_t>(b)], 1, err) == UCOL_EQUAL) {
+        Out.Fold[b] = static_cast<uint8_t>(a);
+        break;
+      }
+    bool zero = false;
+    if (defined[b])
+      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), primaries[static_cast<size_t>(b)], zero);
+    simple[b] = defined[b] && !special.contains(ch[static_cast<size_t>(b)]) &&
+                primaries[static_cast<size_t>(b)].size() == 1;
+  }
+  std::vector<std::vector<int32_t>> contractionPrimaries;
+  for (const icu::UnicodeString &str : contractionStrings) {
+    bool zero = false;
+    contractionPrimaries.emplace_back();
+    PrimariesOf(*rules, str, contractionPrimaries.back(), zero);
+  }
+  // A Simple byte must not share its primary weight with a byte of one
+  // primary element that is not Simple (a letter of a contraction: "c" of
+  // Hungarian "cs" takes "ç" along) nor with a contraction, so that such a
+  // byte in a text makes it differ from any text of Simple bytes. Demoting
+  // one byte may demote others; repeat until nothing changes. Bytes of
+  // several primaries ("ß", "™", "…") demote nothing: they are Opaque when
+  // one of their primaries is no Simple byte's, else Transparent.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int b = 0; b < 256; ++b)
+      if (!simple[b])
+        simple[Out.Fold[b]] = false;
+    for (int b = 0; b < 256; ++b)
+      simple[b] = simple[Out.Fold[b]];
+    std::set<int32_t> others;
+    for (int b = 0; b < 256; ++b)
+      if (!simple[b] && primaries[static_cast<size_t>(b)].size() == 1)
+        others.insert(primaries[static_cast<size_t>(b)][0]);
+    for (const auto &p : contractionPrimaries)
+      others.insert(p.begin(), p.end());
+    for (int b = 0; b < 256; ++b)
+      if (simple[b] && others.count(primaries[static_cast<size_t>(b)][0])) {
+        simple[b] = false;
+        changed = true;
+      }
+  }
+  std::set<int32_t> simplePrimaries;
+  for (int b = 0; b < 256; ++b)
+    if (simple[b])
+      simplePrimaries.insert(primaries[static_cast<size_t>(b)][0]);
+  // An element sequence with a primary weight no Simple byte has.
+  auto foreign = [&](const std::vector<int32_t> &P) {
+    return std::any_of(P.begin(), P.end(), [&](int32_t x) { return simplePrimaries.count(x) == 0; });
+  };
+  for (int b = 0; b < 256; ++b) {
+    if (simple[b]) {
+      Out.Kind[b] = ibkSimple;
+      continue;
+    }
+    bool opaque = defined[b] && foreign(primaries[static_cast<size_t>(b)]);
+    for (size_t i = 0; opaque && i < contractionStrings.size(); ++i)
+      if (contractionStrings[i].indexOf(ch[static_cast<size_t>(b)]) >= 0)
+        opaque = foreign(contractionPrimaries[i]);
+    Out.Kind[b] = opaque ? ibkOpaque : ibkTransparent;
+  }
+  return U_SUCCESS(err);
 }
 
 bool IcuAsciiLettersDistinct(const TIcuLanguage &Lang, unsigned Flags) {

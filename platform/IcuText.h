@@ -49,6 +49,34 @@ int IcuCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, 
 // matcher uses it to reject positions without asking the collator.
 bool IcuAsciiLettersDistinct(const TIcuLanguage &Lang, unsigned Flags);
 
+// Appends to Key the sort key of Text under (Lang, Flags), terminating zero
+// included: comparing two keys bytewise gives the order of IcuCompare.
+// Raises std::runtime_error when ICU fails.
+void IcuSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view Text, std::string &Key);
+
+// How the characters of an 8-bit code page behave under (Lang, Flags), for
+// matching 8-bit text without the collator.
+enum TIcuByteKind : uint8_t {
+  // One collation element of its own: no contraction, expansion or
+  // ignorable weight. Texts of such bytes compare equal exactly when their
+  // bytes have equal Fold at every position.
+  ibkSimple,
+  // Never part of a text that equals a text of Simple bytes: its elements,
+  // alone or in a contraction, have primary weights no Simple byte has.
+  ibkOpaque,
+  // Anything else (ignorable, or expanding into, or contracting to, weights
+  // of Simple bytes): only the collator can tell.
+  ibkTransparent,
+};
+struct TIcuByteClasses {
+  // The lowest byte that compares equal to the byte as a single character;
+  // a class holds bytes of one kind only.
+  uint8_t Fold[256];
+  TIcuByteKind Kind[256];
+};
+// Fills Out for CodePage under (Lang, Flags). False for an unknown code page.
+[[nodiscard]] bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage, TIcuByteClasses &Out);
+
 // Same-length case mapping of Len UTF-16 code units from Src into Dest (the
 // two may be the same buffer). Each code point maps by its simple mapping;
 // Turkish and Azeri map the dotted and dotless i. A code point whose mapping

@@ -1,6 +1,10 @@
 #include "engine/foundation/VlmCollation.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/foundation/VlmCommon.h"
@@ -159,12 +163,42 @@ std::u16string Decode(const char *S, size_t Len, uint16_t CodePage) {
   return out;
 }
 
+// Word sort of the language collations: hyphens and apostrophes weigh
+// nothing at the first level, so "'Sigmond" sorts among the S names and
+// "co-op" next to "coop"; texts equal without them are ordered by the whole
+// texts. Other punctuation and blanks keep their weight.
+bool IsWordSortIgnorable(char16_t C) {
+  return C == u'\'' || C == u'-' || C == 0x2019 || C == 0x2010 || C == 0x2011;
+}
+
+bool HasWordSortIgnorable(std::u16string_view S) {
+  return std::any_of(S.begin(), S.end(), IsWordSortIgnorable);
+}
+
+void StripWordSortIgnorable(std::u16string_view S, std::u16string &Out) {
+  Out.clear();
+  for (char16_t c : S)
+    if (!IsWordSortIgnorable(c))
+      Out.push_back(c);
+}
+
+int WordSortCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, std::u16string_view B) {
+  if (HasWordSortIgnorable(A) || HasWordSortIgnorable(B)) {
+    thread_local std::u16string sa, sb;
+    StripWordSortIgnorable(A, sa);
+    StripWordSortIgnorable(B, sb);
+    if (int r = IcuCompare(Lang, Flags, sa, sb))
+      return r;
+  }
+  return IcuCompare(Lang, Flags, A, B);
+}
+
 // The core comparison (no prefix-key rule) of UTF-16 text.
 int CoreCompareW(const char16_t *A, size_t LenA, const char16_t *B, size_t LenB, TStrCmpOptions Options,
                  uint32_t LocaleId) {
   if (LocaleId == kVlmBuiltinLocaleId)
     return BuiltinCompare(A, LenA, B, LenB, Options);
-  return IcuCompare(LanguageOrRaise(LocaleId), IcuFlags(Options), {A, LenA}, {B, LenB});
+  return WordSortCompare(LanguageOrRaise(LocaleId), IcuFlags(Options), {A, LenA}, {B, LenB});
 }
 
 int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmpOptions Options,
@@ -178,7 +212,7 @@ int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmp
   wb.clear();
   if (!IcuDecode(cp, {A, LenA}, wa) || !IcuDecode(cp, {B, LenB}, wb))
     throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
-  return IcuCompare(lang, IcuFlags(Options), wa, wb);
+  return WordSortCompare(lang, IcuFlags(Options), wa, wb);
 }
 
 size_t ExpandedLength(const char16_t *S, size_t Len, uint32_t) { return IcuExpandedLength({S, Len}); }
@@ -223,6 +257,9 @@ int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOption
 }
 
 // ---- LIKE
+// Escape is a character code or kVlmNoEscape, which no character equals.
+template <class Ch> bool IsEscape(Ch C, int Escape) { return static_cast<int>(Code(C)) == Escape; }
+
 template <class Ch> struct TLikeToken {
   enum TKind { ltMany, ltOne, ltSegment } Kind;
   size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
@@ -235,9 +272,12 @@ template <class Ch> struct TLikeToken {
 // pair is tried at most once and the cost stays linear per wildcard.
 template <class Ch, class TSegEqual> class TLikeMatcher {
 public:
-  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many,
-               Ch One, TSegEqual SegEqual)
-      : FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual) {
+  // Fold (8-bit only, or null): the value is already folded through it, the
+  // segments are folded here, and segments compare bytewise: a "%" before a
+  // segment then jumps to the segment's next occurrence.
+  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many,
+               Ch One, TSegEqual SegEqual, const uint8_t *Fold = nullptr)
+      : FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual), FFolded(Fold != nullptr) {
     size_t p = 0, manyCount = 0;
     while (p < PatternLen) {
       Ch c = Pattern[p];
@@ -249,11 +289,17 @@ public:
         ++p;
       } else {
         TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, FSegText.size(), 0, 0};
-        if (c == Escape && p + 1 < PatternLen)
+        if (IsEscape(c, Escape) && p + 1 < PatternLen)
           ++p; // the escaped character is literal, whatever it is
-        FSegText.push_back(Pattern[p++]);
-        while (p < PatternLen && Pattern[p] != Escape && Pattern[p] != Many && Pattern[p] != One)
-          FSegText.push_back(Pattern[p++]);
+        auto folded = [Fold](Ch C) {
+          if constexpr (sizeof(Ch) == 1)
+            return Fold ? static_cast<Ch>(Fold[static_cast<uint8_t>(C)]) : C;
+          else
+            return C;
+        };
+        FSegText.push_back(folded(Pattern[p++]));
+        while (p < PatternLen && !IsEscape(Pattern[p], Escape) && Pattern[p] != Many && Pattern[p] != One)
+          FSegText.push_back(folded(Pattern[p++]));
         t.SegLen = FSegText.size() - t.SegStart;
         FTokens.push_back(t);
       }
@@ -273,9 +319,21 @@ public:
         size_t &explored = FExplored[tok.ManyIndex];
         if (V >= explored)
           return false;
-        for (size_t k = V; k < explored; ++k)
+        for (size_t k = V; k < explored; ++k) {
+          if constexpr (sizeof(Ch) == 1) {
+            const auto &next = FTokens[T + 1];
+            if (FFolded && next.Kind == TLikeToken<Ch>::ltSegment) {
+              const void *hit = memmem(FValue + k, FValueLen - k, FSegText.data() + next.SegStart, next.SegLen);
+              if (!hit)
+                break;
+              k = static_cast<size_t>(static_cast<const Ch *>(hit) - FValue);
+              if (k >= explored)
+                break;
+            }
+          }
           if (Match(k, T + 1))
             return true;
+        }
         explored = V;
         return false;
       }
@@ -301,16 +359,76 @@ private:
   const Ch *FValue;
   size_t FValueLen;
   TSegEqual FSegEqual;
+  bool FFolded;
   std::vector<TLikeToken<Ch>> FTokens;
   std::basic_string<Ch> FSegText;
   std::vector<size_t> FExplored;
 };
 
 template <class Ch, class TSegEqual>
-bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, Ch Escape, Ch Many, Ch One,
-             TSegEqual SegEqual) {
-  TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual);
+bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many, Ch One,
+             TSegEqual SegEqual, const uint8_t *Fold = nullptr) {
+  TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual, Fold);
   return m.Match(0, 0);
+}
+
+// ---- 8-bit LIKE without the collator
+// Per collation (locale and options): how each byte of its code page
+// compares (IcuByteClasses). A pattern whose literal characters are all
+// Simple, matched against a value without Transparent bytes, matches exactly
+// when the folded value matches the folded pattern bytewise: both sides are
+// then runs of single collation elements, and an Opaque byte never equals a
+// Simple one. Everything else goes to the collator.
+struct TByteTable {
+  bool Usable = false;
+  TIcuByteClasses Classes{};
+};
+
+const TByteTable &ByteTableFor(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage) {
+  thread_local const TIcuLanguage *lastLang = nullptr;
+  thread_local unsigned lastFlags = 0;
+  thread_local const TByteTable *last = nullptr;
+  if (last && lastLang == &Lang && lastFlags == Flags)
+    return *last;
+  static std::mutex mutex;
+  static std::map<std::pair<const TIcuLanguage *, unsigned>, std::unique_ptr<TByteTable>> tables;
+  std::lock_guard<std::mutex> guard(mutex);
+  auto &slot = tables[{&Lang, Flags}];
+  if (!slot) {
+    slot = std::make_unique<TByteTable>();
+    slot->Usable = IcuByteClasses(Lang, Flags, CodePage, slot->Classes);
+  }
+  lastLang = &Lang;
+  lastFlags = Flags;
+  last = slot.get();
+  return *last;
+}
+
+// The fast match, or false in Done when the collator must decide.
+bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen,
+                  int Escape, char Many, char One, bool &Done) {
+  Done = false;
+  const TIcuByteClasses &c = Table.Classes;
+  for (size_t p = 0; p < PatternLen; ++p) {
+    char ch = Pattern[p];
+    if (IsEscape(ch, Escape) && p + 1 < PatternLen)
+      ch = Pattern[++p];
+    else if (ch == Many || ch == One)
+      continue;
+    if (c.Kind[static_cast<uint8_t>(ch)] != ibkSimple)
+      return false;
+  }
+  thread_local std::string folded;
+  folded.resize(ValueLen);
+  for (size_t i = 0; i < ValueLen; ++i) {
+    const auto b = static_cast<uint8_t>(Value[i]);
+    if (c.Kind[b] == ibkTransparent)
+      return false;
+    folded[i] = static_cast<char>(c.Fold[b]);
+  }
+  Done = true;
+  auto eq = [](const char *V, const char *S, size_t N) { return std::memcmp(V, S, N) == 0; };
+  return RunLike(folded.data(), ValueLen, Pattern, PatternLen, Escape, Many, One, eq, c.Fold);
 }
 
 bool IsAsciiAlnum(char16_t C) {
@@ -318,8 +436,7 @@ bool IsAsciiAlnum(char16_t C) {
 }
 char16_t FoldAscii(char16_t C) { return C >= 'A' && C <= 'Z' ? char16_t(C + 32) : C; }
 
-bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
   const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
   const unsigned flags = IcuFlags(Options);
   const bool quickReject = IcuAsciiLettersDistinct(lang, flags);
@@ -444,7 +561,7 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
   return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
 }
 
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, char Escape, char Many,
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
                char One, TStrCmpOptions Options, uint32_t LocaleId) {
   const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
   if (LocaleId == kVlmBuiltinLocaleId) {
@@ -452,13 +569,21 @@ bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t P
     return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
   }
   uint16_t cp = CodePageOrRaise(LocaleId);
+  const TByteTable &table = ByteTableFor(LanguageOrRaise(LocaleId), IcuFlags(opts), cp);
+  if (table.Usable) {
+    bool done;
+    bool r = MatchFoldedA(table, Value, ValueLen, Pattern, PatternLen, Escape, Many, One, done);
+    if (done)
+      return r;
+  }
   std::u16string v = Decode(Value, ValueLen, cp), p = Decode(Pattern, PatternLen, cp);
   auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
-  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), one(Escape), one(Many), one(One), opts, LocaleId);
+  int escape = Escape == kVlmNoEscape ? kVlmNoEscape : one(static_cast<char>(Escape));
+  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), escape, one(Many), one(One), opts, LocaleId);
 }
 
-bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
+               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
   const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
   if (LocaleId == kVlmBuiltinLocaleId) {
     auto eq = [opts](const char16_t *V, const char16_t *S, size_t N) {
@@ -467,6 +592,73 @@ bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, 
     return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
   }
   return MatchIcuW(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, opts, LocaleId);
+}
+
+namespace {
+
+// The built-in collation's key: the mapped characters (three bytes each,
+// big-endian, plus one so that the terminator 0 0 0 sorts first: a string
+// that ends first is the smaller), then, when accents count, one byte per
+// mapped character telling whether it was accented. Equal mapped texts are
+// ordered by the first position where only one of them is accented, that
+// one being the greater, which is what the flag bytes compare.
+template <class Ch> void BuiltinKey(const Ch *S, size_t Len, TStrCmpOptions Options, std::string &Key) {
+  TBuiltinWalker<Ch> w{S, Len};
+  std::string flags;
+  while (!w.AtEnd()) {
+    bool accented;
+    unsigned c = w.Next(Options, accented) + 1;
+    Key.push_back(static_cast<char>(c >> 16));
+    Key.push_back(static_cast<char>((c >> 8) & 0xFF));
+    Key.push_back(static_cast<char>(c & 0xFF));
+    flags.push_back(accented ? '\x02' : '\x01');
+  }
+  Key.append(3, '\0');
+  if (Options & scoAccentSensitive)
+    Key += flags;
+}
+
+// A language collation's key: the word-sort key of the text without
+// hyphens and apostrophes, then the key of the whole text (each ends with a
+// zero byte that no other byte of a key is, so the pair compares in order).
+void WordSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view Text, std::string &Key) {
+  if (HasWordSortIgnorable(Text)) {
+    thread_local std::u16string stripped;
+    StripWordSortIgnorable(Text, stripped);
+    IcuSortKey(Lang, Flags, stripped, Key);
+    IcuSortKey(Lang, Flags, Text, Key);
+    return;
+  }
+  size_t start = Key.size();
+  IcuSortKey(Lang, Flags, Text, Key);
+  Key.append(Key, start, std::string::npos);
+}
+
+} // namespace
+
+void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return BuiltinKey(S, Len, Options, Key);
+  // A sort asks for many keys of one locale in a row.
+  thread_local uint32_t lastLocale = 0;
+  thread_local const TIcuLanguage *lang = nullptr;
+  thread_local uint16_t cp = 0;
+  if (!lang || lastLocale != LocaleId) {
+    lang = &LanguageOrRaise(LocaleId);
+    cp = CodePageOrRaise(LocaleId);
+    lastLocale = LocaleId;
+  }
+  thread_local std::u16string w;
+  w.clear();
+  if (!IcuDecode(cp, {S, Len}, w))
+    throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
+  WordSortKey(*lang, IcuFlags(Options), w, Key);
+}
+
+void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key) {
+  if (LocaleId == kVlmBuiltinLocaleId)
+    return BuiltinKey(S, Len, Options, Key);
+  WordSortKey(LanguageOrRaise(LocaleId), IcuFlags(Options), {S, Len}, Key);
 }
 
 void UpperStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId) {

@@ -58,16 +58,39 @@ int CompareStrA(const char *S1, size_t Len1, const char *S2, size_t Len2, TStrCm
 int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2, TStrCmpOptions Options,
                 uint32_t LocaleId);
 
+// Sort keys, for sorting many values: CollationKeyA and CollationKeyW
+// append to Key a byte string such that comparing two keys with
+// CompareCollationKeys (bytewise, a key that is a prefix of the other
+// first) gives the order of CompareStrA / CompareStrW under the same options
+// and locale; equal keys mean equal strings. Computed once per value, a key
+// spares the collator in every comparison of a sort. The strings are values,
+// not prefix keys (a trailing NUL is an ordinary character here). Raises
+// Exception for a locale that is not supported.
+void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
+void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
+// -1, 0 or 1. Inline: a sort calls it for every comparison.
+inline int CompareCollationKeys(std::string_view A, std::string_view B) {
+  int r = A.compare(B);
+  return (r > 0) - (r < 0);
+}
+
+// The escape argument of MatchStrA and MatchStrW when there is no escape
+// character (LIKE without ESCAPE): then every pattern character but the
+// wildcards is literal, NUL included.
+constexpr int kVlmNoEscape = -1;
+
 // LIKE: true when Value matches Pattern. Many matches any run of characters
 // (a Many that is not the last pattern character needs at least one value
 // character left for the rest of the pattern), One exactly one character,
-// Escape makes the next pattern character literal (a trailing Escape is a
-// literal itself). Literal runs compare under (Options, LocaleId). The cost
-// is bounded by (pattern wildcards + 1) x (value length) segment comparisons.
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, char Escape,
-               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId);
-bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen,
-               char16_t Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
+// Escape (a character code: 0..255 for MatchStrA, a UTF-16 code unit for
+// MatchStrW, or kVlmNoEscape) makes the next pattern character literal (a
+// trailing Escape is a literal itself). Literal runs compare under (Options,
+// LocaleId). The cost is bounded by (pattern wildcards + 1) x (value length)
+// segment comparisons.
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
+               char One, TStrCmpOptions Options, uint32_t LocaleId);
+bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
+               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
 
 // Same-length case mapping of Len characters from Src into Dest (may be the
 // same buffer).

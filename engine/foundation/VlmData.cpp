@@ -726,6 +726,16 @@ const TVlmDataType *TVlmDataType::GetSuperType(const TVlmDataType *DataType1, co
     const auto *s1 = static_cast<const TVlmStringType *>(DataType1);
     const auto *s2 = static_cast<const TVlmStringType *>(DataType2);
     r = s2->MaxLength() > s1->MaxLength() ? DataType2 : DataType1;
+  } else if (DataType1->IsStringType() && DataType2->IsStringType()) {
+    // 8-bit and UTF-16 text: UTF-16 holds both. The collation is the one of
+    // the side that has one (a column's rather than a literal's empty name).
+    const auto *s1 = static_cast<const TVlmStringType *>(DataType1);
+    const auto *s2 = static_cast<const TVlmStringType *>(DataType2);
+    const TVlmStringType *named = s1->CollationName().empty() ? s2 : s1;
+    bool unlimited = s1->IsUnlimited() || s2->IsUnlimited();
+    r = GetStringType(unlimited ? ctWideMemo : ctWideString, nullable,
+                      unlimited ? 0 : std::min(std::max(s1->MaxLength(), s2->MaxLength()), kVlmMaxWideLength),
+                      named->CollationName(), named->Level());
   } else if (DataType1->ColumnType() == DataType2->ColumnType()) {
     r = DataType1;
   }

@@ -198,16 +198,18 @@ bool TVlmStringType::Matches(const TVlmDataValue &Value, const TVlmDataValue &Pa
   if (IsNull(Value) || PatternType->IsNull(Pattern))
     return false;
   const TStrCmpOptions opts = FStrCmpOptions;
+  // The escape character 0 stands for none (LIKE without ESCAPE).
+  const int escape = Escape == 0 ? kVlmNoEscape : Escape;
   if (IsAnsiStringType() && PatternType->IsAnsiStringType() && Escape < 0x80 && Many < 0x80 && One < 0x80) {
     std::string_view v = RawBytes(Value);
     const auto *pt = static_cast<const TVlmStringType *>(PatternType);
     std::string p = pt->CodePage() == CodePage() ? std::string(pt->RawBytes(Pattern))
                                                  : VlmWideToAnsi(pt->GetText16(Pattern), FLocaleId);
-    return MatchStrA(v.data(), v.size(), p.data(), p.size(), static_cast<char>(Escape), static_cast<char>(Many),
+    return MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, static_cast<char>(Many),
                      static_cast<char>(One), opts, FLocaleId);
   }
   std::u16string v = GetText16(Value), p = Text16(PatternType, Pattern);
-  return MatchStrW(v.data(), v.size(), p.data(), p.size(), Escape, Many, One, opts, FLocaleId);
+  return MatchStrW(v.data(), v.size(), p.data(), p.size(), escape, Many, One, opts, FLocaleId);
 }
 
 // ---------------------------------------------------------------- 8-bit
@@ -356,16 +358,20 @@ int TVlmWideStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValu
 const TVlmDataType *TVlmWideStringType::GetResultDataTypeWith(TVlmDataBinaryOperator Op,
                                                               const TVlmDataType *DataType1,
                                                               const TVlmDataType *DataType2) const {
-  if (Op != dboPlus || !DataType1->IsWideStringType() || !DataType2->IsStringType())
+  // UTF-16 text after or before any text (8-bit text is widened). The
+  // collation is the one of the side that has one, the left side's first.
+  if (Op != dboPlus || !DataType1->IsStringType() || !DataType2->IsStringType() ||
+      !(DataType1->IsWideStringType() || DataType2->IsWideStringType()))
     return nullptr;
   const auto *s1 = static_cast<const TVlmStringType *>(DataType1);
   const auto *s2 = static_cast<const TVlmStringType *>(DataType2);
+  const TVlmStringType *named = s1->CollationName().empty() ? s2 : s1;
   bool nullable = s1->Nullable() || s2->Nullable();
   if (s1->IsUnlimited() || s2->IsUnlimited())
-    return GetStringType(ctWideMemo, nullable, 0, s1->CollationName(), s1->Level());
+    return GetStringType(ctWideMemo, nullable, 0, named->CollationName(), named->Level());
   uint64_t sum = uint64_t{s1->MaxLength()} + s2->MaxLength();
   return GetStringType(ctWideString, nullable, static_cast<uint32_t>(std::min<uint64_t>(sum, kVlmMaxWideLength)),
-                       s1->CollationName(), s1->Level());
+                       named->CollationName(), named->Level());
 }
 
 void TVlmWideStringType::CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1,

@@ -36,18 +36,47 @@ TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
 
-TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
+TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
+    : TVlmAccessor(
+          [&]() -> TVlmRelation & {
+            Require(Use.Relation() != nullptr, "an accessor needs an open relation");
+            return *Use.Relation();
+          }(),
+          std::move(Tag)) {
+  FUse = std::move(Use);
+}
+
+TVlmAccessor::~TVlmAccessor() {
+  // A relation its catalog closed and freed anyway (the database closing)
+  // has no list left to leave.
+  if (!FUse || FUse.Relation() == FRelation)
+    FRelation->RemoveAccessor(this);
+}
 
 // ============================================================ positions
 
+size_t TVlmAccessor::IndexInfoBytes() const {
+  if (FCurrentAccessType != tatIndex)
+    return 0;
+  const TVlmIndexFile *index = FRelation->GetIndexFile(FCurrentIndexNo);
+  if (!index || !index->BTree())
+    return FCurrentIndexInfo.size();
+  const int32_t largest = std::max(index->BTree()->MaxItemSize(), 0) + 8;
+  return std::min(FCurrentIndexInfo.size(), static_cast<size_t>(largest));
+}
+
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
-  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted};
+  const auto used = static_cast<std::ptrdiff_t>(IndexInfoBytes());
+  return {FCurrentRecordNo, FCurrentSequenceNo,
+          std::vector<uint8_t>(FCurrentIndexInfo.begin(), FCurrentIndexInfo.begin() + used), FRecordDeleted,
+          FCurrentKeyStale};
 }
 
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
-  FCurrentIndexInfo = P.IndexInfo;
+  std::copy(P.IndexInfo.begin(), P.IndexInfo.end(), FCurrentIndexInfo.begin());
+  FCurrentKeyStale = P.KeyStale;
   FRecordDeleted = P.Deleted;
   FCurrentRecBufUpdated = false;
   FBookmarkSlot = -1;
@@ -63,6 +92,7 @@ void TVlmAccessor::ToBoT() {
   FCurrentSequenceNo = -1;
   FBookmarkSlot = -1;
   std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+  FCurrentKeyStale = false;
 }
 
 void TVlmAccessor::Reset() {
@@ -122,6 +152,23 @@ void TVlmAccessor::ComputeCurrentKey() {
     return;
   UpdateRecBuf();
   FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(), FCurrentRecordNo);
+  FCurrentKeyStale = false;
+}
+
+int16_t TVlmAccessor::RefreshCurrentKey() {
+  if (!FCurrentKeyStale)
+    return 0;
+  if (FCurrentAccessType != tatIndex || FCurrentRecordNo <= 0) {
+    FCurrentKeyStale = false;
+    return 0;
+  }
+  try {
+    FCurrentRecBufUpdated = false;
+    ComputeCurrentKey();
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+  return 0;
 }
 
 int32_t TVlmAccessor::BookmarkSlotOfCurrent() const {
@@ -141,12 +188,14 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     return kNotFound;
   switch (FCurrentAccessType) {
   case tatRecordNo: {
+    // Bounds may name numbers no record has (gaps of id-numbered tables,
+    // numbers above the last): the nearest record inside them.
     int32_t rec;
     if (Low)
-      rec = FLowerSet ? RecordRef(FRangeLowerBound) : FRelation->GetFirstRecordNo();
+      rec = FLowerSet ? FirstAtOrAfter(RecordRef(FRangeLowerBound)) : FRelation->GetFirstRecordNo();
     else
-      rec = FUpperSet ? std::min(RecordRef(FRangeUpperBound), FRelation->RecordCount()) : FRelation->GetLastRecordNo();
-    if (rec <= 0 || rec > FRelation->RecordCount() || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
+      rec = FUpperSet ? LastAtOrBefore(RecordRef(FRangeUpperBound)) : FRelation->GetLastRecordNo();
+    if (rec <= 0 || (FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
     SetCurrent(rec);
@@ -181,6 +230,7 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     if (OutsideRange(item.data()))
       return kNotFound;
     FCurrentIndexInfo = item;
+    FCurrentKeyStale = false;
     SetCurrent(RecordRef(item));
     break;
   }
@@ -188,6 +238,27 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     return kNotFound;
   }
   return 0;
+}
+
+int32_t TVlmAccessor::LastRecordNo() {
+  if (FRelation->RecordCount() <= 0)
+    return 0;
+  return std::max(FRelation->GetLastRecordNo(), 0);
+}
+
+int32_t TVlmAccessor::FirstAtOrAfter(int32_t RecNo) {
+  if (RecNo < 1)
+    return FRelation->GetFirstRecordNo();
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetNextRecordNo(RecNo);
+}
+
+int32_t TVlmAccessor::LastAtOrBefore(int32_t RecNo) {
+  const int32_t last = LastRecordNo();
+  if (last <= 0 || RecNo >= last)
+    return last <= 0 ? kNotFound : last;
+  if (RecNo < 1)
+    return kNotFound;
+  return FRelation->HasRecordNo(RecNo) ? RecNo : FRelation->GetPrevRecordNo(RecNo);
 }
 
 int16_t TVlmAccessor::RawNext() { return RawStep(true); }
@@ -202,7 +273,7 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     if (Up)
       rec = FCurrentRecordNo <= 0 ? kNotFound : FRelation->GetNextRecordNo(FCurrentRecordNo);
     else
-      rec = FCurrentRecordNo == 0 ? FRelation->RecordCount() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+      rec = FCurrentRecordNo == 0 ? LastRecordNo() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
     if (rec <= 0 || (Up && FUpperSet && rec > RecordRef(FRangeUpperBound)) ||
         (!Up && FLowerSet && rec < RecordRef(FRangeLowerBound)))
       return kNotFound;
@@ -219,14 +290,19 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     return 0;
   }
   case tatIndex: {
-    std::vector<uint8_t> item = FCurrentIndexInfo;
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
+    std::vector<uint8_t> &item = FStepIndexInfo;
+    item.resize(FCurrentIndexInfo.size());
+    std::copy_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), item.begin());
     const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))
       return kNotFound;
-    FCurrentIndexInfo = item;
-    SetCurrent(RecordRef(item));
+    std::swap(FCurrentIndexInfo, FStepIndexInfo);
+    FCurrentKeyStale = false;
+    SetCurrent(RecordRef(FCurrentIndexInfo));
     return 0;
   }
   case tatNone:
@@ -258,7 +334,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
     ToBoT();
     return r;
   }
-  if (Top) {
+  if (FCurrentAccessType == tatRecordNo) {
+    FCurrentSequenceNo = FCurrentRecordNo;
+  } else if (Top) {
     FCurrentSequenceNo = 1;
   } else {
     FCurrentSequenceNo = UnfilteredCount();
@@ -267,8 +345,10 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
   }
   for (;;) {
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      ToBoT();
       return q;
+    }
     if (q == 1)
       return 0;
     r = Top ? RawForward() : RawBackward();
@@ -276,7 +356,9 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
       ToBoT();
       return r;
     }
-    if (FCurrentSequenceNo > 0)
+    if (FCurrentAccessType == tatRecordNo)
+      FCurrentSequenceNo = FCurrentRecordNo;
+    else if (FCurrentSequenceNo > 0)
       FCurrentSequenceNo += Top ? 1 : -1;
   }
 }
@@ -298,10 +380,17 @@ int16_t TVlmAccessor::Step(bool Forward) {
       seq = Forward ? 1 : -1;
     else if (seq > 0)
       seq += Forward ? 1 : -1;
+    if (FCurrentAccessType == tatRecordNo)
+      seq = FCurrentRecordNo;
     FCurrentSequenceNo = seq;
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      // the walk ends with the filter's error: the record that was current
+      // stays current
+      RestorePosition(saved);
+      FBookmarkSlot = savedSlot;
       return q;
+    }
     if (q == 1) {
       FRecordDeleted = false;
       return 0;
@@ -314,7 +403,7 @@ int16_t TVlmAccessor::Prior() { return Step(false); }
 
 int16_t TVlmAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
-    if (FCurrentRecordNo > FRelation->RecordCount()) {
+    if (FCurrentRecordNo > LastRecordNo()) {
       ToBoT();
       return kNotFound;
     }
@@ -334,7 +423,7 @@ int16_t TVlmAccessor::MoveBy(int32_t Delta) {
 }
 
 int16_t TVlmAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || RecordNo > FRelation->RecordCount())
+  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->HasRecordNo(RecordNo)))
     return kNotFound;
   if (RecordNo == -1) {
     ToBoT();
@@ -424,6 +513,8 @@ int32_t TVlmAccessor::GetSequenceNo() {
     TVlmIndexFile *index = CurrentIndex();
     if (!index)
       return -kVlmIndexCorruptCode;
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
     TVlmResult locked = FRelation->WaitRead();
     if (locked < 0)
       return locked;
@@ -477,7 +568,7 @@ int32_t TVlmAccessor::GetRecordCount() {
 }
 
 bool TVlmAccessor::IsValidRecord() {
-  if (FCurrentRecordNo <= 0 || FCurrentRecordNo > FRelation->RecordCount())
+  if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
     return false;
   if (FCurrentAccessType == tatBookmarks && FBookmarks.Find(FCurrentRecordNo) < 0)
     return false;
@@ -486,7 +577,8 @@ bool TVlmAccessor::IsValidRecord() {
       if ((FLowerSet && FCurrentRecordNo < RecordRef(FRangeLowerBound)) ||
           (FUpperSet && FCurrentRecordNo > RecordRef(FRangeUpperBound)))
         return false;
-    } else if (FCurrentAccessType == tatIndex && OutsideRange(FCurrentIndexInfo.data())) {
+    } else if (FCurrentAccessType == tatIndex &&
+               (RefreshCurrentKey() < 0 || OutsideRange(FCurrentIndexInfo.data()))) {
       return false;
     }
   }
@@ -608,19 +700,16 @@ TVlmBlobData *TVlmAccessor::PendingFor(int FieldNo) {
   return nullptr;
 }
 
-TVlmBlobData &TVlmAccessor::FreeSlot() {
-  for (TVlmBlobData &b : FPendingBlobs)
-    if (b.FieldNo == 0)
-      return b;
-  return FPendingBlobs.emplace_back();
-}
-
 int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobType) {
   (void)MaxSize;
   BlobType = 0;
   TVlmServices &services = FRelation->Services();
+  // A read left unfinished belongs to the record it was started on.
+  if (!FBlobTransferWriting)
+    DoneGetBlob();
   if (TVlmBlobData *pending = PendingFor(FieldNo)) {
     const int16_t type = FRelation->GetDataType(FieldNo);
+    FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
     return static_cast<int32_t>(type == ctWideMemo ? pending->WideData.size() * 2 : pending->AnsiData.size());
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
@@ -632,9 +721,7 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
   try {
     FCurrentRecBufUpdated = false;
     const uint8_t *rec = GetRecordPtr();
-    TVlmBlobData &slot = FreeSlot();
-    slot.AnsiData.clear();
-    slot.WideData.clear();
+    TVlmBlobData &slot = FReadBlob;
     int32_t size = 0;
     TVlmResult r = 0;
     switch (FRelation->GetDataType(FieldNo)) {
@@ -673,7 +760,9 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
 }
 
 int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destination) {
-  TVlmBlobData *pending = FBlobTransferFieldNo > 0 ? PendingFor(FBlobTransferFieldNo) : nullptr;
+  TVlmBlobData *pending = nullptr;
+  if (FBlobTransferFieldNo > 0)
+    pending = FBlobTransferTransient ? &FReadBlob : PendingFor(FBlobTransferFieldNo);
   if (!pending || Start < 0 || Size < 0)
     return kNotFound;
   const uint8_t *data;
@@ -696,12 +785,10 @@ int32_t TVlmAccessor::GetBlobChunk(int32_t Start, int32_t Size, void *Destinatio
 }
 
 void TVlmAccessor::DoneGetBlob() {
-  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient && !FBlobTransferWriting) {
-    if (TVlmBlobData *pending = PendingFor(FBlobTransferFieldNo)) {
-      pending->FieldNo = 0;
-      pending->AnsiData.clear();
-      pending->WideData.clear();
-    }
+  if (FBlobTransferTransient && !FBlobTransferWriting) {
+    FReadBlob.FieldNo = 0;
+    FReadBlob.AnsiData.clear();
+    FReadBlob.WideData.clear();
   }
   FBlobTransferFieldNo = 0;
   FBlobTransferWriting = FBlobTransferTransient = false;
@@ -776,15 +863,22 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
     switch (FCurrentAccessType) {
     case tatRecordNo:
       if (count > 0) {
-        bool realDelete = true;
-        try {
-          realDelete = FRelation->CanRealDelete();
-        } catch (const EAbstractError &) {
-          // a relation that does not say: its numbering is dense
+        // The record that moved into the number is the next one not yet
+        // walked; without a move the next record by number (gaps of
+        // id-numbered tables, records kept in place), else the new last.
+        int32_t rec = RecNo;
+        if (MovedRecNo <= 0) {
+          const int32_t last = LastRecordNo();
+          rec = RecNo < last ? FRelation->GetNextRecordNo(RecNo) : last;
+          if (rec <= 0)
+            rec = last;
         }
-        const int32_t rec = realDelete ? RecNo : RecNo + 1;
-        SetCurrent(std::min(rec, count));
-        FCurrentSequenceNo = FCurrentRecordNo;
+        if (rec > 0) {
+          SetCurrent(rec);
+          FCurrentSequenceNo = FCurrentRecordNo;
+        } else {
+          ToBoT();
+        }
       } else {
         ToBoT();
       }
@@ -808,6 +902,7 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       const int16_t r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
       if (r == 0 && !(FUpperSet && OutsideRange(item.data()))) {
         FCurrentIndexInfo = item;
+        FCurrentKeyStale = false;
         SetCurrent(RecordRef(item));
         FCurrentSequenceNo = -1;
       } else if (Last() < 0) {
@@ -838,19 +933,32 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       FBookmarks.SetItem(slot, RecNo);
   }
   FBookmarkSlot = -1;
+  // a record before the current one may have gone: the position in an
+  // index or bookmark walk is recomputed when asked for
+  if (FCurrentAccessType == tatIndex || FCurrentAccessType == tatBookmarks)
+    FCurrentSequenceNo = -1;
   if (FOnRecordDeleted)
     FOnRecordDeleted(*this, RecNo, MovedRecNo);
 }
 
 void TVlmAccessor::RecordReplaced(int32_t RecNo) {
-  if (RecNo == FCurrentRecordNo)
+  if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
+    // its key may have changed: the walk goes on from the new one
+    if (FCurrentAccessType == tatIndex)
+      FCurrentKeyStale = true;
+  }
+  // a replaced record may now sort before or after the current one
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }
 
 void TVlmAccessor::RecordsAppended() {
   FCurrentRecBufUpdated = false;
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }

@@ -6,12 +6,18 @@
 // Results of navigation are 16-bit codes: 0 success, negative failure; -19
 // ("Record not found") reports the end of a walk in either direction.
 // Record numbers: -1 before the first record, 0 the new-record position,
-// else 1..record count. Sequence numbers count from 1; -1 unknown, -2 not
-// determinable.
+// else a record's number: 1..record count in relations numbered densely,
+// the record id (with gaps, up to the highest id) in tables that number
+// records by id. Sequence numbers count from 1 (in record-number order they
+// are the record numbers); -1 unknown, -2 not determinable.
 //
 // An accessor registers itself with its relation at construction (the
 // relation's list holds a non-owning reference) and unregisters in its
-// destructor; the relation must outlive it. Through the listener slots it
+// destructor; the relation must outlive it. A session's catalog does not
+// close a relation an accessor is registered with; an accessor made from a
+// TVlmRelationUse also holds its relation as a catalog user until it goes,
+// and may outlive the relation when the database closes under it (it must
+// then only be destroyed). Through the listener slots it
 // follows what other accessors change (deletions, renumbering, appends,
 // emptying, index removal).
 //
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/session/VlmCatalog.h"
 #include "engine/storage/VlmLocks.h"
 #include "engine/tables/VlmBookmarks.h"
 #include "engine/tables/VlmRelation.h"
@@ -49,12 +56,15 @@ class TVlmAccessor;
 using TVlmAccessorFilter = std::function<bool(TVlmAccessor &Accessor)>;
 
 // Pending blob and memo data are TVlmBlobData (VlmLocks.h), FieldNo 0
-// marking a free slot.
+// marking a free slot. A read transfer keeps its data apart from them.
 
 class TVlmAccessor : public IRelationListener {
 public:
   // Registers with Relation (which must be open and outlive the accessor).
   TVlmAccessor(TVlmRelation &Relation, std::string Tag);
+  // On the relation Use holds (it must hold an open one), keeping the use
+  // until the accessor goes.
+  TVlmAccessor(TVlmRelationUse Use, std::string Tag);
   ~TVlmAccessor() override;
   TVlmAccessor(const TVlmAccessor &) = delete;
   TVlmAccessor &operator=(const TVlmAccessor &) = delete;
@@ -171,12 +181,23 @@ public:
 private:
   struct TPosition {
     int32_t RecordNo, SequenceNo;
-    std::vector<uint8_t> IndexInfo;
+    std::vector<uint8_t> IndexInfo; // the used part only; empty outside an index walk
     bool Deleted;
+    bool KeyStale;
   };
+  // The bytes of FCurrentIndexInfo an index walk uses: at most the current
+  // index's largest item (and its record number); 0 outside an index walk.
+  // Saving and stepping copy only these, not the whole item buffer.
+  size_t IndexInfoBytes() const;
   TPosition SavePosition() const;
   void RestorePosition(const TPosition &P);
   void SetCurrent(int32_t RecNo);
+  // The highest record number (0 when empty): above the record count in
+  // relations that number their records by id.
+  int32_t LastRecordNo();
+  // The record at RecNo, else the nearest after (before) it; -19 none.
+  int32_t FirstAtOrAfter(int32_t RecNo);
+  int32_t LastAtOrBefore(int32_t RecNo);
   int16_t RawFirst();
   int16_t RawLast();
   int16_t RawNext();
@@ -202,12 +223,15 @@ private:
   int32_t UnfilteredCount();
   void UpdateRecBuf();
   void ComputeCurrentKey();
+  // Recomputes the current key when the current record was replaced by
+  // another user: 0 or the read's negated code.
+  int16_t RefreshCurrentKey();
   int32_t BookmarkSlotOfCurrent() const;
   TVlmBlobData *PendingFor(int FieldNo);
-  TVlmBlobData &FreeSlot();
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
 
   TVlmRelation *FRelation;
+  TVlmRelationUse FUse; // released after the destructor unregistered
   std::string FTag;
   TVlmAccessType FCurrentAccessType = tatRecordNo;
   uint8_t FCurrentIndexNo = kVlmNoAccessIndex;
@@ -222,10 +246,17 @@ private:
   bool FCurrentRecBufUpdated = false;
   std::vector<uint8_t> FCurrentRecBuf;
   int32_t FWorkRecordNo = -1;
+  // Memo and blob data written for the work record, not yet posted.
   std::vector<TVlmBlobData> FPendingBlobs;
+  // The data of a read transfer (InitGetBlob .. DoneGetBlob): never taken
+  // for written data, dropped when the next read starts.
+  TVlmBlobData FReadBlob;
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<uint8_t> FCurrentIndexInfo;
+  std::vector<uint8_t> FStepIndexInfo; // scratch of an index step, swapped in
+  // The current record was replaced since FCurrentIndexInfo was computed.
+  bool FCurrentKeyStale = false;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;

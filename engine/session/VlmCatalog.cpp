@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "engine/foundation/VlmCollation.h"
 #include "engine/session/VlmAccessor.h"
@@ -98,7 +99,7 @@ TVlmCatalog::TVlmCatalog(TVlmServices &AServices) : FServices(&AServices), FRela
 
 TVlmCatalog::~TVlmCatalog() {
   try {
-    Close();
+    (void)Close();
   } catch (...) {
   }
   FServices->OnFindRltnIdx = nullptr;
@@ -131,18 +132,30 @@ TVlmResult TVlmCatalog::Open() {
   return 0;
 }
 
-void TVlmCatalog::Close() {
+TVlmResult TVlmCatalog::Close() {
   if (FUnlockThread) {
     FUnlockThread->Terminate();
     FUnlockThread.reset();
   }
-  for (int i = kVlmMaxRltnIdx; i >= 1; --i)
-    if (FRelations[static_cast<size_t>(i - 1)].Relation)
-      (void)CloseRelation(i, false, true);
+  TVlmResult result = 0;
+  for (int i = kVlmMaxRltnIdx; i >= 1; --i) {
+    if (!FRelations[static_cast<size_t>(i - 1)].Relation)
+      continue;
+    TVlmResult r;
+    try {
+      r = CloseRelation(i, false, true);
+    } catch (const EVlmEngine &e) {
+      r = FServices->SetLastError(e);
+      FreeRelation(i);
+    }
+    if (r < 0 && result >= 0)
+      result = r;
+  }
   if (FClientRegistered) {
     VlmPageManager().UnregisterClient(FServices->SessionHdl, FCacheSize);
     FClientRegistered = false;
   }
+  return result;
 }
 
 TVlmRelation *TVlmCatalog::GetRelation(int Index) const {
@@ -181,6 +194,7 @@ TVlmResult TVlmCatalog::StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRel
     slot.Relation = std::move(Relation);
     slot.Users = 0;
     slot.Temporary = Temporary;
+    slot.Generation = ++FLastGeneration;
   }
   TRelationList::Instance().SetRelation(CalcRltnHdl(Index), r);
   return Index;
@@ -306,15 +320,65 @@ void TVlmCatalog::ReleaseUser(int Index) {
 }
 
 bool TVlmCatalog::IsInUse(int Index) const {
-  if (!GetRelation(Index))
+  TVlmRelation *relation = GetRelation(Index);
+  if (!relation)
     return false;
-  if (FRelations[static_cast<size_t>(Index - 1)].Users > 0)
+  const TSlot &slot = FRelations[static_cast<size_t>(Index - 1)];
+  if (slot.Users > 0)
+    return true;
+  // every accessor walks the relation itself; the default accessor goes
+  // with the relation
+  if (relation->GetCountAccessors() > (slot.Default ? 1 : 0))
     return true;
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
     if (TVlmRelation *r = GetRelation(i); r && i != Index && r->BaseRelations().test(static_cast<size_t>(Index)))
       return true;
   return false;
 }
+
+uint64_t TVlmCatalog::SlotGeneration(int Index) const {
+  return GetRelation(Index) ? FRelations[static_cast<size_t>(Index - 1)].Generation : 0;
+}
+
+// ================================================================ relation use
+
+TVlmRelationUse::TVlmRelationUse(TVlmCatalog &Catalog, int Index) {
+  Catalog.AddUser(Index);
+  FCatalog = &Catalog;
+  FIndex = Index;
+  FGeneration = Catalog.SlotGeneration(Index);
+}
+
+TVlmRelationUse::TVlmRelationUse(TVlmRelationUse &&Other) noexcept
+    : FCatalog(Other.FCatalog), FIndex(Other.FIndex), FGeneration(Other.FGeneration) {
+  Other.FCatalog = nullptr;
+  Other.FIndex = 0;
+  Other.FGeneration = 0;
+}
+
+TVlmRelationUse &TVlmRelationUse::operator=(TVlmRelationUse &&Other) noexcept {
+  if (this != &Other) {
+    Release();
+    FCatalog = std::exchange(Other.FCatalog, nullptr);
+    FIndex = std::exchange(Other.FIndex, 0);
+    FGeneration = std::exchange(Other.FGeneration, 0);
+  }
+  return *this;
+}
+
+void TVlmRelationUse::Release() noexcept {
+  if (FCatalog && FCatalog->SlotGeneration(FIndex) == FGeneration)
+    FCatalog->ReleaseUser(FIndex);
+  FCatalog = nullptr;
+  FIndex = 0;
+  FGeneration = 0;
+}
+
+TVlmRelation *TVlmRelationUse::Relation() const {
+  return FCatalog && FCatalog->SlotGeneration(FIndex) == FGeneration ? FCatalog->GetRelation(FIndex) : nullptr;
+}
+
+// ================================================================ closing
 
 TVlmResult TVlmCatalog::TryCloseRelation(int Index, bool CloseLinked, bool Free) {
   TVlmRelation *r = GetRelation(Index);

@@ -10,9 +10,12 @@
 // A catalog owns the relations it opened. Base tables are shared by every
 // statement and handle of the session: TryOpenTable answers the index of a
 // relation of that name that is open already. A relation is "in use" while
-// users (accessors, handles, statements) hold it through AddUser, or while
-// another open relation is built on it (its BaseRelations); in-use relations
-// are not closed (error 175).
+// users (handles, statements, links) hold it through a TVlmRelationUse (or
+// AddUser), while an accessor other than its default accessor is registered
+// with it, or while another open relation is built on it (its
+// BaseRelations); in-use relations are not closed (error 175). Only Close
+// (the database closing) takes relations away from their users: the
+// session's close hooks end statements and handles before that.
 //
 // Results: TVlmResult (>= 0 success, else the negated engine code after the
 // error was recorded in the services).
@@ -45,6 +48,40 @@ enum TVlmManagementLevel : int16_t { tmlUnmanaged = 0, tmlManaged = 1 };
 
 class TVlmCatalog;
 class TVlmAccessor;
+
+// Holds one relation of a catalog open while it lives: the catalog counts
+// it as a user of the relation, so CloseUnneededTables and TryCloseRelation
+// leave the relation alone until the holder is released (destroyed, reset
+// or moved from). Movable, not copyable. A holder must not outlive its
+// catalog; when the catalog closed the relation anyway (the database
+// closing), releasing the holder is harmless, also after the slot was
+// given to another relation.
+class TVlmRelationUse {
+public:
+  TVlmRelationUse() = default;
+  // Starts using relation Index of Catalog (which must hold one: a failed
+  // Require otherwise).
+  TVlmRelationUse(TVlmCatalog &Catalog, int Index);
+  ~TVlmRelationUse() { Release(); }
+  TVlmRelationUse(TVlmRelationUse &&Other) noexcept;
+  TVlmRelationUse &operator=(TVlmRelationUse &&Other) noexcept;
+  TVlmRelationUse(const TVlmRelationUse &) = delete;
+  TVlmRelationUse &operator=(const TVlmRelationUse &) = delete;
+
+  // Stops using the relation; nothing when empty.
+  void Release() noexcept;
+  explicit operator bool() const { return FCatalog != nullptr; }
+  // The relation held (null when empty or closed by the catalog) and its
+  // index (0 when empty).
+  TVlmRelation *Relation() const;
+  int Index() const { return FIndex; }
+  TVlmCatalog *Catalog() const { return FCatalog; }
+
+private:
+  TVlmCatalog *FCatalog = nullptr;
+  int FIndex = 0;
+  uint64_t FGeneration = 0;
+};
 
 // Every 5 ms lets the catalog's base tables release locks whose time has
 // passed. Stopped and joined by Terminate (and the destructor).
@@ -97,8 +134,9 @@ public:
   // unmanaged and opens its tables on demand by file name.
   [[nodiscard]] TVlmResult Open();
   // Stops the unlock thread, closes every relation, unregisters from the
-  // page manager. Nothing when closed.
-  void Close();
+  // page manager. Nothing when closed. 0, or the first failure of closing a
+  // relation (recorded; every relation is closed and freed all the same).
+  TVlmResult Close();
   bool IsOpen() const { return FUnlockThread != nullptr; }
   bool GetIsSingleFile() const;
 
@@ -139,9 +177,11 @@ public:
   std::string CalcTemporaryTableName(const std::string &Prefix) const;
 
   // ------------------------------------------------ users and closing
-  // A user (accessor, handle, statement) starts / stops holding Index.
+  // A user (handle, statement, link) starts / stops holding Index; a
+  // TVlmRelationUse does both.
   void AddUser(int Index);
   void ReleaseUser(int Index);
+  // Users, accessors other than the default one, or relations built on it.
   bool IsInUse(int Index) const;
   // The relation's default accessor "Session_Default", made on first use;
   // null for an empty slot. It is freed before its relation is closed.
@@ -172,12 +212,16 @@ public:
 
 private:
   friend class TVlmUnlockThread;
+  friend class TVlmRelationUse;
   struct TSlot {
     std::unique_ptr<TVlmRelation> Relation;
     int32_t Users = 0;
     bool Temporary = false;
+    // Which relation the slot holds: new for every relation stored.
+    uint64_t Generation = 0;
     std::unique_ptr<TVlmAccessor> Default; // destroyed before Relation
   };
+  uint64_t SlotGeneration(int Index) const;
   TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
   template <class Begin, class End>
   TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
@@ -190,6 +234,7 @@ private:
   std::vector<TSlot> FRelations; // guarded by FRelationListSync for the unlock thread
   mutable std::mutex FRelationListSync;
   bool FClientRegistered = false;
+  uint64_t FLastGeneration = 0;
   std::unique_ptr<TVlmUnlockThread> FUnlockThread;
 };
 

@@ -1,20 +1,26 @@
 #include "engine/session/VlmTableHandles.h"
+#include "engine/tables/VlmRelationList.h"
 
 #include <array>
 #include <memory>
 #include <mutex>
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/VlmData.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 
 namespace {
 
+// A slot of the handle table: the cursor and what its deletion needs.
 struct TCursor {
   int16_t Handle = 0;
   int16_t SessHdl = 0;
   int RltnIdx = 0;
-  std::string Name;
-  std::unique_ptr<TVlmAccessor> Accessor;
+  std::unique_ptr<TVlmCursor> Cursor;
+  TVlmAccessor *Accessor = nullptr; // the cursor's
 };
 
 std::mutex gHandlesLock;
@@ -46,17 +52,13 @@ template <class F> int32_t WithCursor(int16_t TblHdl, F Body) {
   return r < 0 ? r : out;
 }
 
-// End of walk -19 becomes -11, any other failure -201.
-int16_t MoveResult(int16_t R, int16_t Success) {
-  if (R >= 0)
-    return Success;
-  return R == -vecRecordNotFound ? vrcRecordDoesNotExist : vrcTableReadError;
-}
-
 void DeleteCursor(std::unique_ptr<TCursor> Cursor) {
   if (!Cursor)
     return;
-  Cursor->Accessor.reset();
+  Cursor->Accessor = nullptr;
+  if (Cursor->Cursor)
+    Cursor->Cursor->Close();
+  Cursor->Cursor.reset();
   if (TVlmCatalog *catalog = CatalogOf(Cursor->SessHdl)) {
     catalog->ReleaseUser(Cursor->RltnIdx);
     catalog->CloseUnneededTables(true, false);
@@ -72,7 +74,8 @@ void RegisterCloseHook() {
 
 int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
   RegisterCloseHook();
-  if (RltnHdl < 1)
+  // Handles beyond the encoding's bound would wrap onto another session.
+  if (RltnHdl < 1 || RltnHdl > kVlmMaxValidRltnHdl)
     return vrcInvalidRelationHandle;
   const int16_t sess = static_cast<int16_t>(RltnHdl / 256 + 1);
   const int index = RltnHdl % 256;
@@ -80,24 +83,43 @@ int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
   TVlmRelation *relation = catalog ? catalog->GetRelation(index) : nullptr;
   if (!relation || !relation->Active())
     return vrcInvalidRelationHandle;
+  TVlmLocalSession *session = TSessionList::Instance().FindLocal(sess);
   int16_t handle = 0;
   const int16_t r = VlmFlatGuard(sess, [&](TVlmServices &) -> int16_t {
-    auto cursor = std::make_unique<TCursor>();
-    cursor->SessHdl = sess;
-    cursor->RltnIdx = index;
-    cursor->Name = Name;
-    cursor->Accessor = std::make_unique<TVlmAccessor>(*relation, Name);
-    std::lock_guard<std::mutex> lock(gHandlesLock);
-    for (size_t i = 0; i < gHandles.size(); ++i) {
-      if (!gHandles[i]) {
-        handle = static_cast<int16_t>(i + 1);
-        cursor->Handle = handle;
-        gHandles[i] = std::move(cursor);
-        catalog->AddUser(index);
-        return 0;
-      }
+    auto slot = std::make_unique<TCursor>();
+    slot->SessHdl = sess;
+    slot->RltnIdx = index;
+    {
+      std::lock_guard<std::mutex> lock(gHandlesLock);
+      for (size_t i = 0; i < gHandles.size() && handle == 0; ++i)
+        if (!gHandles[i])
+          handle = static_cast<int16_t>(i + 1);
+      if (handle == 0)
+        return vrcNoFreeRelation;
+      slot->Handle = handle;
+      // the slot is taken now; the cursor is filled in below
+      gHandles[static_cast<size_t>(handle - 1)] = std::make_unique<TCursor>(TCursor{handle, sess, index, nullptr, nullptr});
     }
-    return vrcNoFreeRelation;
+    std::unique_ptr<TVlmCursor> cursor;
+    int16_t opened = 0;
+    try {
+      cursor = std::make_unique<TVlmCursor>(handle, *session, index, Name);
+      opened = cursor->Open();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(gHandlesLock);
+      gHandles[static_cast<size_t>(handle - 1)].reset();
+      throw;
+    }
+    std::lock_guard<std::mutex> lock(gHandlesLock);
+    if (opened < 0) {
+      gHandles[static_cast<size_t>(handle - 1)].reset();
+      return vrcEngineError;
+    }
+    slot->Accessor = &cursor->Accessor();
+    slot->Cursor = std::move(cursor);
+    gHandles[static_cast<size_t>(handle - 1)] = std::move(slot);
+    catalog->AddUser(index);
+    return 0;
   });
   return r < 0 ? r : handle;
 }
@@ -139,7 +161,12 @@ void VlmDeleteSessionTableHandles(int16_t SessHdl) {
 
 TVlmAccessor *VlmTableAccessor(int16_t TblHdl) {
   TCursor *c = FindCursor(TblHdl);
-  return c ? c->Accessor.get() : nullptr;
+  return c ? c->Accessor : nullptr;
+}
+
+TVlmCursor *VlmTableCursor(int16_t TblHdl) {
+  TCursor *c = FindCursor(TblHdl);
+  return c ? c->Cursor.get() : nullptr;
 }
 
 int16_t VlmTableGetNumFields(int16_t TblHdl) {
@@ -170,34 +197,30 @@ int16_t VlmTableGetRecord(int16_t TblHdl, void *Buffer, int32_t Size) {
   return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
     const int32_t need = C.Accessor->Relation().RecordSize();
     if (!Buffer || Size < need)
-      return vrcUnknownColumn;
+      return vrcBufferTooSmall;
     C.Accessor->GetRecord(static_cast<uint8_t *>(Buffer));
     return 0;
   }));
 }
 
 int16_t VlmTableMoveBy(int16_t TblHdl, int32_t Delta) {
-  return static_cast<int16_t>(
-      WithCursor(TblHdl, [&](TCursor &C) { return MoveResult(C.Accessor->MoveBy(Delta), 0); }));
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) { return C.Cursor->MoveBy(Delta); }));
 }
 
 int16_t VlmTableFirst(int16_t TblHdl) {
-  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) { return MoveResult(C.Accessor->First(), 1); }));
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) { return C.Cursor->First(); }));
 }
 
 int16_t VlmTableLast(int16_t TblHdl) {
-  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) { return MoveResult(C.Accessor->Last(), 1); }));
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) { return C.Cursor->Last(); }));
 }
 
 int32_t VlmTableSetRecNo(int16_t TblHdl, int32_t RecNo) {
-  return WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
-    const int16_t r = C.Accessor->GotoRecord(RecNo);
-    return r < 0 ? MoveResult(r, 0) : C.Accessor->CurrentRecordNo();
-  });
+  return WithCursor(TblHdl, [&](TCursor &C) { return C.Cursor->SetRecordNo(RecNo); });
 }
 
 int32_t VlmTableGetRowCount(int16_t TblHdl) {
-  return WithCursor(TblHdl, [](TCursor &C) { return C.Accessor->GetRecordCount(); });
+  return WithCursor(TblHdl, [](TCursor &C) { return C.Cursor->GetRecordCount(); });
 }
 
 int32_t VlmTableGetRecNo(int16_t TblHdl) {
@@ -229,4 +252,166 @@ int16_t VlmTableCompareBookmarks(int16_t TblHdl, int32_t Bookmark1, int32_t Book
   return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &) -> int32_t {
     return Bookmark1 < Bookmark2 ? -1 : (Bookmark1 > Bookmark2 ? 1 : 0);
   }));
+}
+
+namespace {
+
+// Copies Text into a zero-terminated field of N characters (cut to fit;
+// a text of exactly N characters fills the field without terminator).
+template <size_t N> void PutText(char16_t (&Field)[N], const std::u16string &Text) {
+  const size_t n = std::min(Text.size(), N);
+  std::copy_n(Text.begin(), n, Field);
+  std::fill(Field + n, Field + N, u'\0');
+}
+
+std::u16string Wide(const std::string &Utf8) {
+  std::u16string out;
+  out.reserve(Utf8.size());
+  for (size_t i = 0; i < Utf8.size();) {
+    const auto c = static_cast<unsigned char>(Utf8[i]);
+    uint32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xF0 && i + 3 < Utf8.size() + 0) {
+      cp = ((c & 0x07u) << 18) | ((Utf8[i + 1] & 0x3Fu) << 12) | ((Utf8[i + 2] & 0x3Fu) << 6) | (Utf8[i + 3] & 0x3Fu);
+      len = 4;
+    } else if (c >= 0xE0 && i + 2 < Utf8.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((Utf8[i + 1] & 0x3Fu) << 6) | (Utf8[i + 2] & 0x3Fu);
+      len = 3;
+    } else if (c >= 0xC0 && i + 1 < Utf8.size()) {
+      cp = ((c & 0x1Fu) << 6) | (Utf8[i + 1] & 0x3Fu);
+      len = 2;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+} // namespace
+
+int16_t VlmTableGetFieldSpec(int16_t TblHdl, int16_t FieldNo, TVlmFieldSpec &Spec) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    TVlmRelation &r = C.Accessor->Relation();
+    if (FieldNo < 1 || FieldNo > r.ColumnCount())
+      return vrcUnknownColumn;
+    const TVlmColumnDef &def = r.GetColumnDef(FieldNo);
+    std::memset(&Spec, 0, sizeof Spec);
+    Spec.No = FieldNo;
+    PutText(Spec.Name, Wide(def.Name));
+    Spec.Options = static_cast<uint8_t>(def.Options & 0xFF);
+    if (def.FCalculation)
+      PutText(Spec.RangeOrFormula, Wide(def.FCalculation->Source()));
+    const TVlmDataTypeKey &key = def.DataType->Key();
+    std::string select;
+    for (const TVlmEnumItem &item : key.Items)
+      select += (select.empty() ? "" : ",") + item.Name;
+    if (const auto *adl = dynamic_cast<const TVlmAdlColumnDef *>(&def))
+      select = adl->LinkedTable;
+    PutText(Spec.SelectOrLink, Wide(select));
+    Spec.FldType = def.ColumnType();
+    Spec.Param = key.MaxLength != 0 ? static_cast<int32_t>(key.MaxLength) : key.Precision;
+    Spec.InternalPosition = static_cast<int16_t>(def.Position);
+    Spec.InternalSize = static_cast<int16_t>(def.Size);
+    return 0;
+  }));
+}
+
+int16_t VlmTableCanModify(int16_t TblHdl) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->CanModify() ? 1 : 0; }));
+}
+
+int16_t VlmTableIsSequenced(int16_t TblHdl) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->IsSequenced() ? 1 : 0; }));
+}
+
+int32_t VlmTableSetSeqNo(int16_t TblHdl, int32_t SeqNo) {
+  return WithCursor(TblHdl, [&](TCursor &C) { return C.Cursor->SetSequenceNo(SeqNo); });
+}
+
+int16_t VlmTableRefresh(int16_t TblHdl, bool CheckNet) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = C.Cursor->Refresh(CheckNet);
+    return r < 0 ? int32_t{vrcEngineError} : r;
+  }));
+}
+
+int16_t VlmTableSetSQLFilter(int16_t TblHdl, const std::string &Filter, int32_t Mode, bool Background) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = C.Cursor->SetUserSqlFilter(Filter, tesVelsql, Mode, Background);
+    return r < 0 && r != vrcInvalidCondition ? int32_t{vrcEngineError} : r;
+  }));
+}
+
+int16_t VlmTableActivateFilter(int16_t TblHdl, bool Activate) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = Activate ? C.Cursor->ActivateFilter() : C.Cursor->DeactivateFilter();
+    return r < 0 ? int32_t{vrcEngineError} : r;
+  }));
+}
+
+int16_t VlmTableSetChangeCallback(int16_t TblHdl, TVlmTableCallback Callback) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    C.Cursor->SetChangeCallback(std::move(Callback));
+    return 0;
+  }));
+}
+
+int16_t VlmTableSetIndex(int16_t TblHdl, const std::string &IndexName, bool Reverse) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = C.Cursor->SetIndex(IndexName, Reverse);
+    return r < 0 && r != vrcIndexDoesNotExist ? int32_t{vrcEngineError} : r;
+  }));
+}
+
+int16_t VlmTableSetSortOrder(int16_t TblHdl, const std::string &SortOrder) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = C.Cursor->SetSortOrder(SortOrder);
+    return r < 0 && r != vrcInvalidIndexDefinition && r != vrcIndexDoesNotExist ? int32_t{vrcEngineError} : r;
+  }));
+}
+
+int16_t VlmTableAddMark(int16_t TblHdl, int32_t RecNo) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    C.Cursor->AddMark(RecNo);
+    return 0;
+  }));
+}
+
+int16_t VlmTableRemoveMark(int16_t TblHdl, int32_t RecNo) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    C.Cursor->RemoveMark(RecNo);
+    return 0;
+  }));
+}
+
+int16_t VlmTableIsMarked(int16_t TblHdl, int32_t RecNo) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->IsMarked(RecNo) ? 1 : 0; }));
+}
+
+int32_t VlmTableCountMarks(int16_t TblHdl) {
+  return WithCursor(TblHdl, [](TCursor &C) { return C.Cursor->CountMarks(); });
+}
+
+int32_t VlmTableGetMarks(int16_t TblHdl, int32_t *Buffer, int32_t Capacity) {
+  return WithCursor(TblHdl, [&](TCursor &C) { return C.Cursor->GetMarks(Buffer, Capacity); });
+}
+
+int16_t VlmTableClearMarks(int16_t TblHdl) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t {
+    C.Cursor->ClearMarks();
+    return 0;
+  }));
+}
+
+int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->GotoMark(Delta, Restart); }));
 }

@@ -1,7 +1,7 @@
 // VlmTableHandles: the process-wide table of local table handles (1..255)
 // and the flat table-handle functions the dataset layer walks and reads
-// tables through. Each handle owns a cursor: its session, the relation
-// index it holds as a catalog user, its name and an accessor of its own.
+// tables through. Each handle owns a cursor (TVlmCursor) and holds its
+// relation as a catalog user while it lives.
 //
 // Results: >= 0 success; -101 for a handle whose slot is empty (also any
 // handle outside 1..255: remote handles are not reached by this engine);
@@ -16,20 +16,44 @@
 // used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/session/VlmCursor.h"
 #include "engine/session/VlmFlatInterface.h"
 
 class TVlmAccessor;
 
 constexpr int16_t kVlmMaxTableHandles = 255;
 
+// Beside the cursor's results (VlmCursor.h): a buffer too small for the record.
 enum : int16_t {
-  vrcUnknownColumn = -10,
-  vrcRecordDoesNotExist = -11,
-  vrcTableReadError = -201,
+  vrcBufferTooSmall = -103,
 };
+
+// The description of one column as the flat interface hands it out,
+// 4612 bytes, little-endian; texts UTF-16, zero-terminated inside their
+// field (a text that fills its field has no terminator).
+struct TVlmFieldSpec {
+  int16_t No;                       // 0: column number, from 1
+  char16_t Name[41];                // 2
+  uint8_t Options;                  // 84: 1 calculated, 8 null byte, 0x20 may be null, 0x40 required
+  uint8_t Reserved1;                // 85
+  char16_t RangeOrFormula[256];     // 86
+  char16_t SelectOrLink[2001];      // 598
+  int16_t FldType;                  // 4600: column type code
+  int16_t Reserved2;                // 4602
+  int32_t Param;                    // 4604: size or precision
+  int16_t InternalPosition;         // 4608: offset inside the record
+  int16_t InternalSize;             // 4610: bytes inside the record
+};
+static_assert(sizeof(TVlmFieldSpec) == 4612);
+static_assert(offsetof(TVlmFieldSpec, RangeOrFormula) == 86);
+static_assert(offsetof(TVlmFieldSpec, SelectOrLink) == 598);
+static_assert(offsetof(TVlmFieldSpec, FldType) == 4600);
+static_assert(offsetof(TVlmFieldSpec, Param) == 4604);
+static_assert(offsetof(TVlmFieldSpec, InternalSize) == 4610);
 
 // A new handle on the open relation RltnHdl of a local session: the handle
 // 1..255; -17 when RltnHdl names no open relation, -2 when every slot is
@@ -74,7 +98,48 @@ int32_t VlmTablePerformGetBlob(int16_t TblHdl, void *Destination, int32_t Size);
 // -1, 0 or 1 as the record numbers Bookmark1 and Bookmark2 compare.
 int16_t VlmTableCompareBookmarks(int16_t TblHdl, int32_t Bookmark1, int32_t Bookmark2);
 
+// Fills Spec for column FieldNo: 0; -10 outside 1..column count.
+int16_t VlmTableGetFieldSpec(int16_t TblHdl, int16_t FieldNo, TVlmFieldSpec &Spec);
+// 1 when the handle may change its relation (append, edit or delete
+// right), 0 when not.
+int16_t VlmTableCanModify(int16_t TblHdl);
+// 1 when sequence numbers of the walk can be computed, else 0.
+int16_t VlmTableIsSequenced(int16_t TblHdl);
+// Makes the n-th record of the walk current: n, or -11.
+int32_t VlmTableSetSeqNo(int16_t TblHdl, int32_t SeqNo);
+// Takes over changes of other sessions (CheckNet) and re-reads: 1 when the
+// walk was recomputed, 0 when nothing had changed.
+int16_t VlmTableRefresh(int16_t TblHdl, bool CheckNet);
+// The SQL filter condition of the handle (Mode: see TVlmCursor::
+// SetUserSqlFilter; Background prepares it for VlmTableActivateFilter).
+// 0, -44 for a condition that cannot be built (its error recorded).
+int16_t VlmTableSetSQLFilter(int16_t TblHdl, const std::string &Filter, int32_t Mode, bool Background);
+// Activate: the prepared filter restricts the walk. Deactivate: the walk is
+// unfiltered again and the filter prepared, ready to be activated again.
+int16_t VlmTableActivateFilter(int16_t TblHdl, bool Activate);
+// Called when a record of the handle's relation is deleted (null: none).
+int16_t VlmTableSetChangeCallback(int16_t TblHdl, TVlmTableCallback Callback);
+// The sort order of the walk by index name ("" record numbers) or by sort
+// text; see TVlmCursor::SetIndex and SetSortOrder.
+int16_t VlmTableSetIndex(int16_t TblHdl, const std::string &IndexName, bool Reverse);
+int16_t VlmTableSetSortOrder(int16_t TblHdl, const std::string &SortOrder);
+// Marks: add (-100 for a record number outside the relation, engine
+// error 19 recorded), remove, test (1 / 0), count, copy into Buffer (at most
+// Capacity numbers: the number written), clear, and go to the next marked
+// record (see TVlmCursor::GotoMark).
+int16_t VlmTableAddMark(int16_t TblHdl, int32_t RecNo);
+int16_t VlmTableRemoveMark(int16_t TblHdl, int32_t RecNo);
+int16_t VlmTableIsMarked(int16_t TblHdl, int32_t RecNo);
+int32_t VlmTableCountMarks(int16_t TblHdl);
+int32_t VlmTableGetMarks(int16_t TblHdl, int32_t *Buffer, int32_t Capacity);
+int16_t VlmTableClearMarks(int16_t TblHdl);
+int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart);
+
 // The accessor of a handle (for the query and dataset layers), or null.
+// A client that changes the accessor's order directly bypasses the cursor:
+// prefer VlmTableCursor()->SetIndexNo.
 TVlmAccessor *VlmTableAccessor(int16_t TblHdl);
+// The cursor of a handle, or null.
+TVlmCursor *VlmTableCursor(int16_t TblHdl);
 // Deletes every handle of session SessHdl (the close hook does this).
 void VlmDeleteSessionTableHandles(int16_t SessHdl);

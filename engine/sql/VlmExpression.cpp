@@ -199,7 +199,7 @@ TVlmSqlFulltextPredicate::~TVlmSqlFulltextPredicate() = default;
 std::string TVlmSqlFulltextPredicate::PredicateText() const {
   std::string columns;
   for (const std::string &c : FSearchColumnNames)
-    columns += (columns.empty() ? "" : ", ") + c;
+    columns += (columns.empty() ? "" : ", ") + SqlQuoteDottedName(c);
   return "CONTAINS(" + FExpressionRight->SqlText() + " IN " + columns + ")";
 }
 

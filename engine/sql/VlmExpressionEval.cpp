@@ -259,18 +259,57 @@ void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTex
   }
 }
 
+namespace {
+
+// Value := Text read as Type. A text the type does not accept is the engine
+// error that names the text ("abc" is not a valid number, ...): a plain
+// conversion exception would reach callers that only expect engine errors.
+void ConvertText(const std::string &Text, TVlmDataValue &Value, const TVlmDataType *Type) {
+  try {
+    Type->ConvertFromString(Value, Text);
+  } catch (const EConvertError &) {
+    int16_t code = 44;
+    switch (Type->ColumnType()) {
+    case ctDate:
+      code = 137;
+      break;
+    case ctTime:
+      code = 140;
+      break;
+    case ctDateTime:
+      code = 158;
+      break;
+    default:
+      if (Type->IsNumericType())
+        code = 46;
+      break;
+    }
+    if (code == 44)
+      RaiseEngineError(code, TVlmArgs{"'" + Text + "' -> " + Type->SqlName()});
+    RaiseEngineError(code, TVlmArgs{Text});
+  }
+}
+
+} // namespace
+
 void VlmConvertValue(const TVlmDataValue &Other, const TVlmDataType *OtherType, TVlmDataValue &Value,
                      const TVlmDataType *Type) {
-  if (OtherType->ColumnType() == Type->ColumnType())
-    Type->Assign(Value, Other, OtherType);
-  else if (Type->IsStringType() && OtherType->IsStringType())
-    Type->SetWideString(Value, static_cast<const TVlmStringType *>(OtherType)->GetText16(Other));
-  else if (Type->IsStringType())
-    Type->SetWideString(Value, IcuUtf8ToUtf16(OtherType->ConvertToString(Other)));
-  else if (OtherType->IsStringType())
-    Type->ConvertFromString(Value, IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)));
-  else
-    TVlmDataType::Convert(Other, Value, OtherType, Type, true);
+  if (OtherType->IsStringType() && !Type->IsStringType() && OtherType->ColumnType() != Type->ColumnType()) {
+    ConvertText(IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)), Value, Type);
+    return;
+  }
+  try {
+    if (OtherType->ColumnType() == Type->ColumnType())
+      Type->Assign(Value, Other, OtherType);
+    else if (Type->IsStringType() && OtherType->IsStringType())
+      Type->SetWideString(Value, static_cast<const TVlmStringType *>(OtherType)->GetText16(Other));
+    else if (Type->IsStringType())
+      Type->SetWideString(Value, IcuUtf8ToUtf16(OtherType->ConvertToString(Other)));
+    else
+      TVlmDataType::Convert(Other, Value, OtherType, Type, true);
+  } catch (const EConvertError &) {
+    VlmRaiseTypeMismatch(OtherType, Type->SqlName());
+  }
 }
 
 void VlmMoveValue(TVlmDataValue &To, TVlmDataValue &From) {
@@ -478,8 +517,11 @@ TVlmTruthValue TVlmBooleanFactor::CompareOperands(const TVlmDataValue &Left, con
     cmp = TVlmDataType::Compare(Left, r, lt, rt);
   }
   if (Op == tcoEqualNull) {
+    // Exactly the truth of "a = b OR (a IS NULL AND b IS NULL)" that it
+    // replaces: one NULL side leaves it UNKNOWN, not FALSE, so that it stays
+    // unselected under NOT as well.
     if (cmp == vcrNull)
-      return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvFalse;
+      return lt->IsNull(Left) && rt->IsNull(r) ? tvTrue : tvUnknown;
     return FromCompare(cmp, tcoEqual);
   }
   return FromCompare(cmp, Op);
@@ -494,10 +536,15 @@ TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet)
   case tcoIsNotNull:
     return lt->IsNull(left) ? tvFalse : tvTrue;
   case tcoBetween: {
+    // x >= lower AND x <= upper in Kleene logic: one FALSE side decides even
+    // when the other is UNKNOWN ("5 NOT BETWEEN 10 AND NULL" is TRUE).
     TVlmTruthValue upper = CompareOperands(left, *FExpressionRight, tcoLessOrEqual, RelationSet);
-    if (upper != tvTrue)
-      return upper;
-    return CompareOperands(left, *FExpressionRightEx, tcoGreaterOrEqual, RelationSet);
+    if (upper == tvFalse)
+      return tvFalse;
+    TVlmTruthValue lower = CompareOperands(left, *FExpressionRightEx, tcoGreaterOrEqual, RelationSet);
+    if (lower == tvFalse)
+      return tvFalse;
+    return upper == tvTrue && lower == tvTrue ? tvTrue : tvUnknown;
   }
   case tcoIn: {
     TVlmTruthValue result = tvFalse;
@@ -704,6 +751,17 @@ void TVlmExpression::Prepare(const TVlmPrepareArgs &Args) {
     const TVlmDataType *t = e->FTerm->FDataType;
     if (!t && FExpression)
       RaiseEngineError(144, TVlmArgs{e->FTerm->SqlText()});
+    // A text literal added to 8-bit text stays 8-bit when that text's code
+    // page holds it (NEV + ' (Erdős)'); else the sum is widened.
+    if (e != this && acc && t && acc->IsAnsiStringType() && t->IsWideStringType() && !e->FTerm->FTerm) {
+      auto *f = dynamic_cast<TVlmSimpleFactor *>(e->FTerm->FFactor.get());
+      if (f && f->FType == sftLiteral && f->FSign == sfsNone) {
+        f->FReferenceType = acc;
+        f->FReferenceIsColumn = true;
+        e->FTerm->Prepare(Args);
+        t = e->FTerm->FDataType;
+      }
+    }
     acc = e == this ? t : BinaryResultType(pending, acc, t);
     e->FIntermediateType = acc;
     if (e->FExpression) {

@@ -1,5 +1,7 @@
 #include "engine/sql/VlmSqlCommand.h"
 
+#include <algorithm>
+
 #include "engine/sql/VlmDataFuncs.h"
 #include "engine/sql/VlmSqlParser.h"
 
@@ -448,7 +450,12 @@ std::string TVlmSqlSelectExpression::SqlText() const {
 }
 
 std::string TVlmSqlSortSpecification::SqlText() const {
-  return FAsc ? FColumnNameOrIdx : FColumnNameOrIdx + " DESC";
+  // A column number prints as it stands, a name as a name ("d e" keeps its
+  // quotes, or it would read back as two words).
+  bool number = !FColumnNameOrIdx.empty() &&
+                std::all_of(FColumnNameOrIdx.begin(), FColumnNameOrIdx.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::string text = number ? FColumnNameOrIdx : SqlQuoteDottedName(FColumnNameOrIdx);
+  return FAsc ? text : text + " DESC";
 }
 
 TVlmSqlSortSpecificationList::TVlmSqlSortSpecificationList() = default;

@@ -521,8 +521,13 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
     std::u16string s = call.Text(0);
     int64_t start = call.Integer(1, 1), length = call.Integer(2, -1);
     if (start < 1) {
-      if (length >= 0)
-        length = std::max<int64_t>(0, length + start - 1);
+      // The positions before the first character count against the length.
+      // start < 1 <= length + 1 keeps length + start inside the range; the
+      // "- 1" comes after the check, so the lowest start cannot overflow.
+      if (length >= 0) {
+        int64_t reach = length + start;
+        length = reach > 1 ? reach - 1 : 0;
+      }
       start = 1;
     }
     size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));
@@ -594,9 +599,19 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
     const TVlmDataType *t = call.Type(0);
     int64_t digits = call.Integer(2, 0);
     if (t->IsNumericType() && !(t->IsIntegerType() && digits == 0)) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<int64_t>(digits, 0, 20)), call.Number(0));
-      s = buf;
+      // A number whose fixed-point form does not fit the result (1e50 has 51
+      // digits) takes the exponent form instead of being cut.
+      const int places = static_cast<int>(std::clamp<int64_t>(digits, 0, 20));
+      const double d = call.Number(0);
+      auto format = [&](const char *Fmt) {
+        int n = std::snprintf(nullptr, 0, Fmt, places, d);
+        std::string r(static_cast<size_t>(std::max(n, 0)), '\0');
+        std::snprintf(r.data(), r.size() + 1, Fmt, places, d);
+        return r;
+      };
+      s = format("%.*f");
+      if (s.size() > limit)
+        s = format("%.*E");
     } else {
       s = t->ConvertToString(*Values[0]);
     }

@@ -230,6 +230,19 @@ std::string SqlQuoteName(std::string_view Name) {
   return plain ? std::string(Name) : Quoted(Name, '"');
 }
 
+std::string SqlQuoteDottedName(std::string_view Name) {
+  std::string text;
+  for (size_t start = 0;;) {
+    size_t dot = Name.find('.', start);
+    std::string_view part = Name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    text += part == "*" ? std::string(part) : SqlQuoteName(part);
+    if (dot == std::string_view::npos)
+      return text;
+    text += '.';
+    start = dot + 1;
+  }
+}
+
 // ------------------------------------------------------------ properties
 
 void TSqlParser::SetStatementText(std::string_view Utf8) {

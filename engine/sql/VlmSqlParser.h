@@ -7,9 +7,11 @@
 // is the first one not yet consumed. Keywords are found without regard to
 // letter case; a word is an identifier unless it is in the keyword table
 // (every keyword is reserved). The scanner state can be saved and restored
-// for the places that backtrack (a select element "t.*", a condition that
-// starts with "(", and the operand of a simple CASE, read again for every
-// WHEN).
+// for the places that backtrack (a select element "t.*", a function name
+// followed or not by "(", a condition that starts with "("). A "(" that
+// failed as a condition is remembered so that outer levels reading the text
+// again do not repeat the attempt: parsing time stays polynomial in the
+// nesting depth.
 //
 // Errors: every error is an ESqlParser (or its descendant
 // EVlmSqlUnexpectedToken) with the engine error code, the row and column of
@@ -26,9 +28,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/sql/VlmExpression.h"
 #include "engine/sql/VlmSqlCommand.h"
@@ -159,6 +163,9 @@ std::string SqlTokenTypeText(TSqlTokenType Kind);
 // keyword, no function name, only word characters), else as a delimited
 // name in double quotes.
 std::string SqlQuoteName(std::string_view Name);
+// A dotted name ("t.c", "t.*") as SQL: each part as SqlQuoteName gives it,
+// "*" as it stands.
+std::string SqlQuoteDottedName(std::string_view Name);
 // Text as an SQL string literal (apostrophes doubled).
 std::string SqlQuoteString(std::string_view Text);
 
@@ -235,6 +242,14 @@ private:
     int32_t ParameterCount;
   };
 
+  // A "(" condition ")" reading that failed: where its error was found
+  // (row, column) and the error itself.
+  struct TFailedAttempt {
+    int32_t Row = 0;
+    int32_t Column = 0;
+    std::exception_ptr Error;
+  };
+
   // Counts the nesting of conditions, expressions, queries and table
   // references while it lives; past kMaxNestingDepth the parse fails with
   // engine error 187 instead of exhausting the stack.
@@ -305,6 +320,9 @@ private:
   std::unique_ptr<TVlmSimpleFactor> ParseStringLiteral();
   std::unique_ptr<TVlmSimpleFactor> ParseTypedLiteral(int16_t ColumnType);
   std::unique_ptr<TVlmSimpleFactor> ParseColumnReference();
+  // Whether the token after the current one is "(" (the scanner is left
+  // where it was).
+  bool NextIsLeftParenthesis();
   std::unique_ptr<TVlmFunction> ParseSqlFunction(int Row);
   std::unique_ptr<TVlmFunction> ParseExtract();
   std::unique_ptr<TVlmFunction> ParseSubString();
@@ -364,4 +382,7 @@ private:
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   std::string FErrorMessage;
   int32_t FNestingDepth = 0;
+  // The "(" readings that failed, by the position of the "(" (cleared when
+  // parsing starts).
+  std::unordered_map<int32_t, TFailedAttempt> FFailedConditions;
 };

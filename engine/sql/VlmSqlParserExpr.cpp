@@ -1,6 +1,8 @@
 // The parser's rules for conditions, expressions, function calls, literals
 // and data types.
 #include <charconv>
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/VlmDataFuncs.h"
@@ -166,20 +168,49 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParseBooleanFactor() {
   std::unique_ptr<TVlmBooleanFactor> factor;
   if (Is(sqltLeftParenthesis)) {
     // Try "(" condition ")"; on any parse error read a predicate whose left
-    // expression starts with the parenthesis ("(a + b) > c").
+    // expression starts with the parenthesis ("(a + b) > c"). An attempt that
+    // failed at a "(" fails there again, so it is remembered and not
+    // repeated when an outer level reads the text once more: nested levels
+    // would otherwise be read twice per level ("(CASE WHEN (CASE ...").
     TScanState start = SaveState();
-    try {
-      NextToken();
-      auto inner = ParseSearchCondition();
-      Expect(sqltRightParenthesis);
-      factor = std::make_unique<TVlmBooleanFactor>();
-      factor->FSearchCondition = std::move(inner);
-    } catch (const ESqlParser &e) {
-      // Reading it again from the "(" cannot help against too deep nesting.
-      if (e.Code() == vecNotSupported)
+    auto known = FFailedConditions.find(start.TokenPos);
+    TFailedAttempt failure;
+    if (known != FFailedConditions.end()) {
+      failure = known->second;
+    } else {
+      try {
+        NextToken();
+        auto inner = ParseSearchCondition();
+        Expect(sqltRightParenthesis);
+        factor = std::make_unique<TVlmBooleanFactor>();
+        factor->FSearchCondition = std::move(inner);
+      } catch (const ESqlParser &e) {
+        // Reading it again from the "(" cannot help against too deep nesting.
+        if (e.Code() == vecNotSupported)
+          throw;
+        failure = TFailedAttempt{e.ErrorLineNo(), e.ErrorCharNo(), std::current_exception()};
+        FFailedConditions.emplace(start.TokenPos, failure);
+        RestoreState(start);
+      }
+    }
+    if (!factor) {
+      try {
+        factor = ParsePredicate();
+      } catch (const ESqlParser &e) {
+        // Of the two readings, the one that got further into the text tells
+        // where the mistake is: "(a = 1 AND b = = 2)" fails as a predicate
+        // right after "a".
+        if (e.Code() != vecNotSupported &&
+            std::pair(failure.Row, failure.Column) > std::pair(e.ErrorLineNo(), e.ErrorCharNo())) {
+          try {
+            std::rethrow_exception(failure.Error);
+          } catch (const ESqlParser &first) {
+            FErrorMessage = first.Message();
+            throw;
+          }
+        }
         throw;
-      RestoreState(start);
-      factor = ParsePredicate();
+      }
     }
   } else if (Is(sqltContains)) {
     factor = ParseContains();
@@ -280,7 +311,8 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
         if (!Is(sqltString))
           RaiseUnexpected(sqltString);
         std::u16string escape = IcuUtf8ToUtf16(FLastTokenString);
-        if (escape.size() != 1)
+        // NUL stands for "no escape character" in the tree.
+        if (escape.size() != 1 || escape[0] == 0)
           RaiseError(25, TVlmArgs{FLastTokenString});
         factor->FLikeEscapeChar = escape[0];
         NextToken();
@@ -408,15 +440,24 @@ std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }
   } else {
+    // The operand is read once and copied for every WHEN: reading it again
+    // from its text would read a nested simple CASE once per WHEN of every
+    // outer level. An operand that cannot be copied (it holds a sub-query)
+    // is read again from its text.
     TScanState operandStart = SaveState();
-    ParseExpressionChain(); // checks the operand and finds its end
+    std::unique_ptr<TVlmExpression> first = ParseExpressionChain();
     if (!Is(sqltWhen))
       RaiseUnexpected(sqltWhen);
     while (Is(sqltWhen)) {
-      TScanState atWhen = SaveState();
-      RestoreState(operandStart);
-      auto operand = ParseExpressionChain();
-      RestoreState(atWhen);
+      std::unique_ptr<TVlmExpression> operand;
+      try {
+        operand = first->Clone();
+      } catch (const EVlmEngine &) {
+        TScanState atWhen = SaveState();
+        RestoreState(operandStart);
+        operand = ParseExpressionChain();
+        RestoreState(atWhen);
+      }
       NextToken();
       auto factor = std::make_unique<TVlmBooleanFactor>();
       factor->FComparisonOperator = tcoEqual;
@@ -491,16 +532,22 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
     return ParseTypedLiteral(ctDate);
   if (VlmSameSqlName(word, "TIMESTAMP"))
     return ParseTypedLiteral(ctDateTime);
+  // A function that takes arguments is a call only when "(" follows its
+  // name; without it the word is a column name ("SELECT LEN FROM t"): a call
+  // without its arguments would have nothing to compute.
   auto f = std::make_unique<TVlmSimpleFactor>();
   if (int row = FindFunctionByName(FLastTokenString); row >= 0) {
-    f->FType = sftFunction;
-    f->FSqlFunction = ParseSqlFunction(row);
-    return f;
-  }
-  if (const TVlmDataFunc *func = TVlmDataFunc::FindDataFunc(FLastTokenString)) {
-    f->FType = sftFunction;
-    f->FSqlFunction = ParseLibraryFunction(func);
-    return f;
+    if (SqlFunctionTable()[static_cast<size_t>(row)].MaxArgs == 0 || NextIsLeftParenthesis()) {
+      f->FType = sftFunction;
+      f->FSqlFunction = ParseSqlFunction(row);
+      return f;
+    }
+  } else if (const TVlmDataFunc *func = TVlmDataFunc::FindDataFunc(FLastTokenString)) {
+    if (func->MinParams() == 0 || NextIsLeftParenthesis()) {
+      f->FType = sftFunction;
+      f->FSqlFunction = ParseLibraryFunction(func);
+      return f;
+    }
   }
   return ParseColumnReference();
 }
@@ -578,6 +625,14 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseColumnReference() {
 
 // ------------------------------------------------------------ functions
 
+bool TSqlParser::NextIsLeftParenthesis() {
+  TScanState here = SaveState();
+  NextToken();
+  bool open = Is(sqltLeftParenthesis);
+  RestoreState(here);
+  return open;
+}
+
 std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
   const TSqlFunctionRow &row = SqlFunctionTable()[static_cast<size_t>(Row)];
   NextToken();
@@ -596,7 +651,7 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseSqlFunction(int Row) {
     break;
   }
   auto func = std::make_unique<TSqlStdFunction>(row.Id);
-  if (row.MaxArgs == 0 || !Is(sqltLeftParenthesis))
+  if (row.MaxArgs == 0)
     return func;
   if (row.Id == sftCount) {
     // COUNT(*) counts with the constant argument 1.

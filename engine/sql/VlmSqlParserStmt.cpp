@@ -25,6 +25,7 @@ void TSqlParser::InitParsing(TVlmCatalog *Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
   FParameterCount = 0;
+  FFailedConditions.clear();
   NextToken();
 }
 
@@ -53,6 +54,7 @@ void TSqlParser::ParseEnd() {
 std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
   FStatementPos = 1;
   FParameterCount = 0;
+  FFailedConditions.clear();
   NextToken();
   return ParseFactor();
 }
@@ -287,10 +289,16 @@ std::unique_ptr<TVlmSqlTableReference> TSqlParser::ParseTableReference() {
 }
 
 std::unique_ptr<TVlmSqlSortSpecification> TSqlParser::ParseSortSpecification() {
+  // A column name, "table.column" or a column number: "ORDER BY ;" or
+  // "ORDER BY )" names no column.
   auto spec = std::make_unique<TVlmSqlSortSpecification>();
-  spec->FColumnNameOrIdx = ParseAnyToken();
-  if (Accept(sqltDot))
-    spec->FColumnNameOrIdx += "." + ParseAnyToken();
+  if (Is(sqltNumber)) {
+    spec->FColumnNameOrIdx = ParseAnyToken();
+  } else {
+    spec->FColumnNameOrIdx = ParseName();
+    if (Accept(sqltDot))
+      spec->FColumnNameOrIdx += "." + ParseName();
+  }
   if (Accept(sqltDesc))
     spec->FAsc = false;
   Accept(sqltAsc);
@@ -411,7 +419,16 @@ void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEn
       Encryption = found->Method;
       NextToken();
     } else if (Accept(sqltLevel)) {
-      Level = static_cast<int16_t>(ParseIntegerNumber(0));
+      // Table levels are 1 to 6; a number outside is an error, never cut to
+      // 16 bits ("LEVEL 65542" is no level 6).
+      int32_t level = 0;
+      if (!Is(sqltNumber))
+        RaiseUnexpected(sqltNumber);
+      auto [end, ec] = std::from_chars(FLastTokenString.data(), FLastTokenString.data() + FLastTokenString.size(), level);
+      if (ec != std::errc() || end != FLastTokenString.data() + FLastTokenString.size() || level < 1 || level > 6)
+        RaiseError(43, TVlmArgs{"LEVEL " + FLastTokenString});
+      NextToken();
+      Level = static_cast<int16_t>(level);
     } else if (Accept(sqltPassword)) {
       if (!Is(sqltString))
         RaiseUnexpected(sqltString);

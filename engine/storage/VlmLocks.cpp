@@ -464,6 +464,10 @@ bool TVlmLockFile::CheckSessions() {
       continue;
     bool live = i == FSessionDataPos || LxIsRangeLocked(*FFileSystem, Handle(), VitalSignOffset(i), 1);
     if (!live) {
+      // A session that died holding an upgrade or write lock may have
+      // changed the table: every other session must read it again.
+      if (slot.TableLock == tltUpgrade || slot.TableLock == tltWrite)
+        ++counted.ChangeCount;
       WriteSlot(i, TVlmSessionLockData{}, kVlmLockSlotDataSize);
       removed = true;
       continue;
@@ -1017,6 +1021,13 @@ bool TVlmRedoLog::ReadPriorAction() {
 }
 
 void TVlmRedoLog::Close() { FLogFile->Close(); }
+
+int16_t TVlmRedoLog::CutAt(int64_t Pos) {
+  int16_t result = FLogFile->Cut(Pos);
+  if (result == 0)
+    FPosition = Pos;
+  return result;
+}
 
 int16_t TVlmRedoLog::Erase() {
   FLogFile->Close();

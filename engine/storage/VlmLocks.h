@@ -307,6 +307,9 @@ public:
   // well formed, rather than undo garbage.
   [[nodiscard]] bool ReadPriorAction();
   void Close();
+  // Cuts the log at Pos (the end of an action; actions behind it were
+  // undone) and goes on from there; the stream's result.
+  [[nodiscard]] int16_t CutAt(int64_t Pos);
   // Closes and deletes the file; the stream's result.
   int16_t Erase();
 

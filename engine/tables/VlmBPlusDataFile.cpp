@@ -51,6 +51,7 @@ void TVlmBPlusDataFile::StartTree(int64_t HeaderEnd, bool New) {
   FPageBase = static_cast<int32_t>((HeaderEnd + kPageSize - 1) / kPageSize - 1);
   FTree = std::make_unique<TVlmBPlusTree>(*FStorage, kVlmBPlusTreeHeaderPos, RecordIdLess, FLevel);
   FTree->SetPageBase(FPageBase);
+  FTree->SetKeyPrefix(4); // records are ordered by their record id alone
   if (New)
     FTree->New(kPageSize, nullptr);
   else
@@ -92,9 +93,9 @@ TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cry
     return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
   if (Defs.ColumnDefs.GetCount() == 0 || Defs.ColumnDefs[0].ColumnType() != ctRecordId)
     return FServices->SetLastError(vecUnsupportedByLevel, "First column must be a record id");
-  if (static_cast<int32_t>(Defs.ColumnDefs.GetRecordSize()) > TVlmBPlusTree::MaxItemSizeFor(kPageSize))
+  if (static_cast<int32_t>(Defs.ColumnDefs.GetRecordSize()) > kVlmBPlusMaxRecordSize)
     return Error(vecUnsupportedByLevel,
-                 {FileName(), "Records of more than " + VlmIntToStr(TVlmBPlusTree::MaxItemSizeFor(kPageSize)) +
+                 {FileName(), "Records of more than " + VlmIntToStr(kVlmBPlusMaxRecordSize) +
                                   " bytes in a B+ data file"});
   std::string tail;
   TVlmResult r = BeginNewFile(kVlmBPlusDescriptorLengthPos, Level, Cryptor, Defs, tail);
@@ -189,6 +190,16 @@ int32_t TVlmBPlusDataFile::GetLastRecordNo() {
     return FTree->FindLast(FScratch.data(), static_cast<int32_t>(FRecordSize)) == 0 ? IdOfScratch()
                                                                                     : Error(vecRecordNotFound);
   });
+}
+
+bool TVlmBPlusDataFile::HasRecordNo(int32_t RecNo) {
+  if (!FTree || RecNo < 1)
+    return false;
+  try {
+    return FindAtLeast(RecNo) && IdOfScratch() == RecNo;
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 int32_t TVlmBPlusDataFile::GetNextRecordNo(int32_t RecNo) {

@@ -13,10 +13,12 @@
 //
 // Records are the tree's items: whole records, ordered by the signed 32-bit
 // record id in their first 4 bytes (the RecordId column, which must come
-// first). The record number of a record is its record id (from 1). A record
-// may take at most TVlmBPlusTree::MaxItemSizeFor(4096) = 1013 bytes, so that
-// every split leaves room; larger records are refused when the file is made
-// (117) or opened (134).
+// first). The record number of a record is its record id (from 1). As the
+// tree orders records by their first 4 bytes alone, its separators are at
+// most 4 bytes and a record may fill a leaf page: at most
+// kVlmBPlusMaxRecordSize = 4084 bytes (4096 less the leaf links, one slot
+// word and the count word); larger records are refused when the file is
+// made (117) or opened (134).
 //
 // Thread-safety: as TVlmDataFile.
 #pragma once
@@ -26,6 +28,9 @@
 
 #include "engine/tables/VlmBPlusTree.h"
 #include "engine/tables/VlmDataFile.h"
+
+// The largest record of a B+ data file (pages of 4096 bytes).
+constexpr int32_t kVlmBPlusMaxRecordSize = 4096 - 12;
 
 class TVlmBPlusDataFile : public TVlmDataFile {
 public:
@@ -67,6 +72,8 @@ public:
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
+  // Whether a record has the id RecNo (false on damage too).
+  bool HasRecordNo(int32_t RecNo) override;
   // -19 when no record has the id RecNo; -2 on damage.
   [[nodiscard]] TVlmResult ReadRecord(int32_t RecNo, uint8_t *Buffer) override;
   // Replaces record RecNo by Buffer (whose id may differ from RecNo, but

@@ -15,6 +15,7 @@
 #include "engine/tables/VlmBPlusTree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,7 @@ int32_t TVlmBPlusTree::CalcPageSize(int16_t, int32_t, int32_t) { return 4096; }
 std::unique_ptr<TVlmTreeBase> TVlmBPlusTree::Clone(TVlmClientStorage &Storage) const {
   auto t = std::make_unique<TVlmBPlusTree>(Storage, FOffset, FOnIsLess, FVersion);
   t->FPageBase = FPageBase;
+  t->FKeyPrefix = FKeyPrefix;
   return t;
 }
 
@@ -230,6 +232,7 @@ void TVlmBPlusTree::WriteHeader() {
 }
 
 void TVlmBPlusTree::ResetPath() {
+  FAppendPath = false;
   FPages.clear();
   for (auto &w : FWorkPages)
     w.reset();
@@ -263,8 +266,12 @@ void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) 
     RaiseCorrupt("page number " + std::to_string(PageNo));
   Page.SetLeaf(Leaf);
   Page.Site().LoadPage(ToStoragePage(PageNo));
-  if (!Page.IsSound(FPageCount))
+  if (!Page.IsSound(FPageCount)) {
+    // A damaged page must not stay on the page object: LoadLevel trusts a
+    // page it finds there already loaded.
+    Page.Site().UnloadPage();
     RaiseCorrupt("page " + std::to_string(PageNo));
+  }
 }
 
 TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
@@ -319,6 +326,7 @@ int32_t TVlmBPlusTree::SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32
 }
 
 bool TVlmBPlusTree::Descend(const uint8_t *Item) {
+  FAppendPath = false;
   int32_t p = FRoot;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage &page = LoadLevel(l, p);
@@ -333,6 +341,7 @@ bool TVlmBPlusTree::Descend(const uint8_t *Item) {
 }
 
 void TVlmBPlusTree::DescendEdge(bool First) {
+  FAppendPath = false;
   int32_t p = FRoot;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage &page = LoadLevel(l, p);
@@ -439,8 +448,23 @@ int32_t TVlmBPlusTree::CalcItemSequenceNo(const uint8_t *Item) {
   return 0;
 }
 
+void TVlmBPlusTree::CheckFreeChain() {
+  // Freed pages are never taken again, so only this check reads the chain:
+  // it must stay inside the file and visit no page twice.
+  std::vector<bool> seen(static_cast<size_t>(FPageCount), false);
+  TVlmBPlusPage &walk = Work(0, true);
+  for (int32_t p = FFreeHead; p != 0;) {
+    if (p < 1 || p >= FPageCount || seen[static_cast<size_t>(p)])
+      RaiseCorrupt("freed-page chain at page " + std::to_string(p));
+    seen[static_cast<size_t>(p)] = true;
+    walk.Site().LoadPage(ToStoragePage(p));
+    p = walk.Link(0);
+  }
+}
+
 void TVlmBPlusTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   ItemCount = WrongSortCount = 0;
+  CheckFreeChain();
   if (FHeight == 0)
     return;
   DescendEdge(true);
@@ -503,10 +527,41 @@ void TVlmBPlusTree::FreePage(int32_t PageNo) {
   FFreeHead = PageNo;
 }
 
+bool TVlmBPlusTree::OnAppendPath(const uint8_t *Item) {
+  // The path of the last insertion ends at the last item of the tree; an
+  // item beyond that item belongs right behind it. The pages are loaded
+  // again (they stay pinned; a reload only checks that they are there).
+  if (!FAppendPath || FHeight == 0 || static_cast<int32_t>(FPages.size()) < FHeight)
+    return false;
+  for (int32_t l = 0; l < FHeight; ++l) {
+    TVlmBPlusPage *page = FPages[static_cast<size_t>(l)].Page.get();
+    if (!page || !page->Site().Memory() || page->Site().PageNo() <= FPageBase)
+      return false;
+    page->Site().LoadPage(page->Site().PageNo());
+  }
+  TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
+  const int32_t c = leaf.Count();
+  if (FPages[0].Page->PageNo() != ToStoragePage(FRoot) || leaf.Link(4) != 0 ||
+      !PathIsRightmost(FHeight - 1) || c == 0 || !IsLess(Probe(leaf, c - 1), Item))
+    return false;
+  FPages[static_cast<size_t>(FHeight - 1)].Pos = c;
+  return true;
+}
+
+bool TVlmBPlusTree::PathIsRightmost(int32_t L) {
+  for (int32_t l = 0; l < L; ++l) {
+    const TLevel &level = FPages[static_cast<size_t>(l)];
+    if (level.Pos != level.Page->Count())
+      return false;
+  }
+  return true;
+}
+
 void TVlmBPlusTree::Insert(const uint8_t *Item, int32_t ItemSize) {
   if (!FIsOpen || ItemSize < 1 || ItemSize > MaxItemSize())
     RaiseCannotInsert();
   std::vector<uint8_t> copy(Item, Item + ItemSize); // Item may lie in a page that moves
+  FSplit = false;
   if (FHeight == 0) {
     FPages.resize(std::max<size_t>(FPages.size(), 4));
     auto &root = FPages[0].Page;
@@ -515,13 +570,118 @@ void TVlmBPlusTree::Insert(const uint8_t *Item, int32_t ItemSize) {
     FRoot = AllocPage(*root, true);
     FHeight = 1;
     root->InsertKey(0, copy.data(), 0, ItemSize);
+    FPages[0].Pos = 0;
   } else {
-    if (Descend(copy.data()))
+    if (!OnAppendPath(copy.data()) && Descend(copy.data()))
       RaiseCannotInsert();
     InsertAt(FHeight - 1, FPages[static_cast<size_t>(FHeight - 1)].Pos, copy.data(), ItemSize, 0);
   }
   ++FItemCount;
   WriteHeader();
+  // Without a split the path still leads to the new item; when that is the
+  // last item of the tree, the next insertion of a larger item (sorted
+  // builds, growing record ids) needs no descent.
+  FAppendPath = false;
+  if (!FSplit) {
+    TLevel &leaf = FPages[static_cast<size_t>(FHeight - 1)];
+    leaf.Pos = std::min(leaf.Pos + 1, leaf.Page->Count());
+    FAppendPath = leaf.Pos == leaf.Page->Count() && PathIsRightmost(FHeight - 1);
+  }
+}
+
+const uint8_t *TVlmBPlusTree::Padded(std::vector<uint8_t> &Buffer, const uint8_t *Bytes, int32_t Size) {
+  if (Buffer.size() < static_cast<size_t>(kVlmMaxIndexItemSize))
+    Buffer.assign(kVlmMaxIndexItemSize, 0);
+  std::memcpy(Buffer.data(), Bytes, static_cast<size_t>(Size));
+  std::memset(Buffer.data() + Size, 0, static_cast<size_t>(kVlmMaxIndexItemSize - Size));
+  return Buffer.data();
+}
+
+std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t LeftSize,
+                                                   const uint8_t *Right, int32_t RightSize) {
+  // The separator goes to the parent: every item left of it must be less,
+  // every item right of it not less. The shortest prefix of the right
+  // page's first item that still lies above the left page's last item
+  // (compared zero-padded, as stored keys are) serves; the comparison is
+  // the only judge, so a prefix is used only when it has been checked.
+  std::vector<uint8_t> left(Left, Left + LeftSize), right(Right, Right + RightSize);
+  auto fits = [&](int32_t Length) {
+    const uint8_t *cand = Padded(FSepCandidate, right.data(), Length);
+    const bool above = IsLess(Padded(FSepLeft, left.data(), LeftSize), cand);
+    return above && !IsLess(Padded(FSepRight, right.data(), RightSize), cand);
+  };
+  int32_t lo = 1, hi = FKeyPrefix > 0 ? std::min(FKeyPrefix, RightSize) : RightSize;
+  if (!fits(hi))
+    return right; // only the whole item is known to separate
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (fits(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  right.resize(static_cast<size_t>(hi));
+  return right;
+}
+
+int32_t TVlmBPlusTree::ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append,
+                                   bool &ToRight) {
+  // The items of the page with the pending one at Pos, as a virtual list of
+  // c + 1 entries; each costs its bytes and a slot word (inner entries also
+  // their child number). A leaf splits into two non-empty pages at a
+  // virtual position j; an inner page sends one old key k up. Appending
+  // on the rightmost path keeps the full page and starts a new one, so
+  // that sorted insertions fill their pages; otherwise the halves are as
+  // even as the sizes allow.
+  const bool leaf = Page.IsLeaf();
+  const int32_t c = Page.Count();
+  const int32_t capacity = FPageSize - (leaf ? 8 : 4) - 2;
+  std::vector<int32_t> cost(static_cast<size_t>(c) + 1);
+  for (int32_t v = 0, i = 0; v <= c; ++v) {
+    const int32_t bytes = v == Pos ? KeySize : Page.GetKeySize(i++);
+    cost[static_cast<size_t>(v)] = bytes + (leaf ? 2 : 6);
+  }
+  std::vector<int64_t> before(static_cast<size_t>(c) + 2, 0); // bytes of entries < v
+  for (int32_t v = 0; v <= c; ++v)
+    before[static_cast<size_t>(v) + 1] = before[static_cast<size_t>(v)] + cost[static_cast<size_t>(v)];
+  const int64_t total = before[static_cast<size_t>(c) + 1];
+  int32_t best = -1;
+  int64_t bestSkew = INT64_MAX;
+  if (leaf) {
+    // Left takes entries 0 .. j - 1, right j .. c.
+    for (int32_t j = 1; j <= c; ++j) {
+      const int64_t l = before[static_cast<size_t>(j)], r = total - l;
+      if (l > capacity || r > capacity)
+        continue;
+      const int64_t skew = Append ? (j == c ? -1 : c - j) : std::llabs(l - r);
+      if (skew < bestSkew) {
+        bestSkew = skew;
+        best = j;
+      }
+    }
+    if (best < 0)
+      RaiseCorrupt("split finds no room");
+    ToRight = Pos >= best;
+    return ToRight ? best : best - 1;
+  }
+  // Entry u goes up: left takes 0 .. u - 1, right u + 1 .. c; the pending
+  // entry never goes up itself.
+  for (int32_t u = 0; u <= c; ++u) {
+    if (u == Pos)
+      continue;
+    const int64_t l = before[static_cast<size_t>(u)], r = total - before[static_cast<size_t>(u) + 1];
+    if (l > capacity || r > capacity)
+      continue;
+    const int64_t skew = Append ? (u == c - 1 ? -1 : c - u) : std::llabs(l - r);
+    if (skew < bestSkew) {
+      bestSkew = skew;
+      best = u;
+    }
+  }
+  if (best < 0)
+    RaiseCorrupt("split finds no room");
+  ToRight = best < Pos;
+  return ToRight ? best : best - 1;
 }
 
 int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int32_t KeySize, int32_t Data) {
@@ -530,7 +690,9 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
     page->InsertKey(Pos, Key, Data, KeySize);
     return 0;
   }
+  FSplit = true;
   const bool leaf = page->IsLeaf();
+  const bool append = Pos == page->Count() && PathIsRightmost(L);
   int32_t added = 0;
   if (L == 0) {
     // A new inner root above the old one; the path grows at its front.
@@ -545,18 +707,8 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
     ++L;
     added = 1;
   }
-  // The split position: the first item whose end reaches the middle of the
-  // used item area; kept so that both pages keep an item (leaf) or key k
-  // exists (inner page).
-  const int32_t c = page->Count();
-  const int32_t start = page->ItemStart(0);
-  const int32_t middle = (start + page->ItemEnd(c - 1)) / 2;
-  int32_t k = 0;
-  while (k < c - 1 && page->ItemEnd(k) < middle)
-    ++k;
-  if (Pos == k + 1)
-    ++k;
-  k = leaf ? std::clamp(k, 1, c - 1) : std::clamp(k, 0, c - 1);
+  bool toRight = false;
+  const int32_t k = ChooseSplit(*page, Pos, KeySize, append, toRight);
 
   TVlmBPlusPage &right = Work(1, leaf);
   const int32_t newPage = AllocPage(right, leaf);
@@ -574,18 +726,16 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
       LoadChecked(after, next, true);
       after.SetLink(0, newPage);
     }
-    separator.assign(right.Item(0), right.Item(0) + right.ItemSize(0));
   } else {
     separator.assign(page->Item(k), page->Item(k) + page->GetKeySize(k));
     right.SetChild(0, page->Child(k + 1));
     page->MoveItemsTo(k + 1, right);
     page->RemoveItem(k);
   }
-  // Which page takes the pending item (before the parent changes, while
-  // Work(1) still holds the new page).
-  const bool toRight = Pos > k;
-  const int32_t rightPos = leaf ? Pos - k : Pos - k - 1;
+  // The pending item (before the parent changes, while Work(1) still holds
+  // the new page).
   if (toRight) {
+    const int32_t rightPos = leaf ? Pos - k : Pos - k - 1;
     if (!right.CanInsert(KeySize))
       RaiseCorrupt("split left no room");
     right.InsertKey(rightPos, Key, Data, KeySize);
@@ -593,6 +743,10 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
     if (!page->CanInsert(KeySize))
       RaiseCorrupt("split left no room");
     page->InsertKey(Pos, Key, Data, KeySize);
+  }
+  if (leaf) {
+    const int32_t last = page->Count() - 1;
+    separator = ShortSeparator(page->Item(last), page->ItemSize(last), right.Item(0), right.ItemSize(0));
   }
   const int32_t parentPos = FPages[static_cast<size_t>(L - 1)].Pos;
   added += InsertAt(L - 1, parentPos, separator.data(), static_cast<int32_t>(separator.size()), newPage);

@@ -33,7 +33,15 @@
 // existing pages; leaf-chain walks stop after the page count. A page size
 // must be a power of two from 128 to 65536 (the slot words are 16-bit); an
 // item may take at most a quarter of a page less a few bytes, so that a
-// split always leaves room for it.
+// split always leaves room for it (a whole page when the order is decided by
+// a short prefix of the items, as in a B+ data file).
+//
+// A leaf split hands the parent the shortest separator the item order
+// accepts (a prefix of the right page's first item, checked against the
+// left page's last item), so inner pages stay wide for large items. An
+// insertion at the end of the rightmost path keeps the full page and starts
+// a new one; sorted insertions (index builds, growing record ids) thus fill
+// their pages and need no descent.
 //
 // Thread-safety: as TVlmTreeBase (one thread at a time).
 #pragma once
@@ -125,8 +133,20 @@ public:
   int32_t PageSize() const override { return FPageSize; }
   int32_t CalcCapacity() const override { return 2147483647; }
   static int32_t CalcPageSize(int16_t Version, int32_t MaxKeySize, int32_t Capacity);
-  int32_t MaxItemSize() const override { return MaxItemSizeFor(FPageSize); }
+  int32_t MaxItemSize() const override {
+    return FKeyPrefix > 0 ? MaxPrefixedItemSizeFor(FPageSize) : MaxItemSizeFor(FPageSize);
+  }
+  // The largest item when separators may be whole items: a quarter page
+  // less a few bytes, so that every split leaves room.
   static int32_t MaxItemSizeFor(int32_t PageSize) { return (PageSize - 10) / 4 - 8; }
+  // The largest item when the order is decided by a short prefix (see
+  // SetKeyPrefix): one item fills a leaf (item area from 8, one slot word
+  // and the count word).
+  static int32_t MaxPrefixedItemSizeFor(int32_t PageSize) { return PageSize - 12; }
+  // The order of items is decided by their first Bytes bytes (a B+ data
+  // file: the record id); separators are then never longer than that, and
+  // items may take up to MaxPrefixedItemSizeFor. 0: not known.
+  void SetKeyPrefix(int32_t Bytes) { FKeyPrefix = Bytes; }
 
   std::unique_ptr<TVlmTreeBase> Clone(TVlmClientStorage &Storage) const override;
   void New(int32_t PageSize, const void *CompareParam) override;
@@ -183,9 +203,28 @@ private:
   int32_t ToStoragePage(int32_t TreePage) const { return TreePage + FPageBase; }
   int32_t AllocPage(TVlmBPlusPage &Page, bool Leaf);
   void FreePage(int32_t PageNo);
+  // Walks the freed-page chain (bounded by the page count): a loop or a
+  // page outside the file raises 95.
+  void CheckFreeChain();
   // Inserts Key (with child Data for inner levels) at Pos on level L,
   // splitting as needed; returns the number of levels added above L.
   int32_t InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int32_t KeySize, int32_t Data);
+  // Where a full page splits (see the implementation); ToRight tells which
+  // page takes the pending entry. Append: the insertion is at the end of
+  // the rightmost path.
+  int32_t ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append, bool &ToRight);
+  // The shortest key that separates Left (the left page's last item) from
+  // Right (the right page's first item) under the item order.
+  std::vector<uint8_t> ShortSeparator(const uint8_t *Left, int32_t LeftSize, const uint8_t *Right,
+                                      int32_t RightSize);
+  // Bytes zero-padded to the largest item size in Buffer.
+  static const uint8_t *Padded(std::vector<uint8_t> &Buffer, const uint8_t *Bytes, int32_t Size);
+  // Whether the levels above L were entered at their last child.
+  bool PathIsRightmost(int32_t L);
+  // True when the path of the last insertion still ends at the tree's last
+  // item and Item orders after it (then the leaf position is set to the
+  // end); no descent is needed.
+  bool OnAppendPath(const uint8_t *Item);
   void Rebalance(int32_t L);
   bool TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlusPage &Parent, int32_t SepIndex);
   TVlmBPlusPage &Work(int I, bool Leaf);
@@ -197,6 +236,10 @@ private:
   int32_t FValueSize = 0;
   std::vector<TLevel> FPages; // root first
   std::vector<uint8_t> FProbe; // kVlmMaxIndexItemSize bytes once used
+  std::vector<uint8_t> FSepLeft, FSepRight, FSepCandidate; // likewise
+  int32_t FKeyPrefix = 0;
+  bool FAppendPath = false; // FPages is the path to the tree's last item
+  bool FSplit = false;      // the current insertion split a page
   int32_t FProbeUsed = 0;
   // The header, as read or last written.
   int32_t FPageCount = 0;

@@ -92,6 +92,7 @@ void TVlmBTree::New(int32_t PageSize, const void *CompareParam) {
   FHeight = 0;
   FPageCount = kRootPage;
   FFreeHead = 0;
+  FFreeChainChecked = true;
   FItemCount = 0;
   FTreeError = 0;
   FIsOpen = true;
@@ -109,6 +110,7 @@ void TVlmBTree::AttachSites() {
 
 void TVlmBTree::ReadHeader() {
   ResetPath();
+  FFreeChainChecked = false;
   FHeaderPage->LoadPage(0);
   const int32_t o = FOffset;
   if (o + kVlmBTreeHeaderSize > FHeaderPage->PageSize() || FItemCountOffset + 4 > FHeaderPage->PageSize())
@@ -397,6 +399,7 @@ int32_t TVlmBTree::CalcItemSequenceNo(const uint8_t *Item) {
 
 void TVlmBTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   ItemCount = WrongSortCount = 0;
+  CheckFreeChain();
   std::vector<uint8_t> prev(static_cast<size_t>(FKeySize)), cur(static_cast<size_t>(FKeySize));
   int r = FindFirst(cur.data(), FKeySize);
   for (int32_t steps = 0; r == 0; ++steps) {
@@ -416,9 +419,29 @@ void TVlmBTree::Preload() {
   FWork->UnloadPage();
 }
 
+void TVlmBTree::CheckFreeChain() {
+  // Every page on the chain must look freed (a first word of 0 or less and
+  // no items: a page in use has at least one) and come up once; the walk
+  // ends after the page count at the latest.
+  std::vector<bool> seen(static_cast<size_t>(FPageCount) + 1, false);
+  for (int32_t page = FFreeHead; page != 0;) {
+    if (page < 1 || page > FPageCount || seen[static_cast<size_t>(page)])
+      Fail(1, "freed-page chain at page " + std::to_string(page));
+    seen[static_cast<size_t>(page)] = true;
+    FWork->LoadPage(page);
+    const int32_t link = FWork->ReadInt32(0);
+    if (link > 0 || Count(FWork->Memory()) != 0)
+      Fail(1, "freed-page chain at page " + std::to_string(page));
+    page = -link;
+  }
+  FFreeChainChecked = true;
+}
+
 int32_t TVlmBTree::TakePage() {
   int32_t page;
   if (FFreeHead != 0) {
+    if (!FFreeChainChecked)
+      CheckFreeChain();
     page = FFreeHead;
     FWork->LoadPage(page);
     const int32_t next = -FWork->ReadInt32(0);
@@ -657,6 +680,7 @@ void TVlmBTree::Clear() {
   FPageCount = kRootPage;
   FHeight = 0;
   FFreeHead = 0;
+  FFreeChainChecked = true;
   FItemCount = 0;
   FStorage->SetPageCount(FPageCount + 1);
   FWork->InitPage(kRootPage);

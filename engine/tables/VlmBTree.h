@@ -24,7 +24,9 @@
 //         item, then the key
 //
 // A freed page holds the head of the freed-page chain negated in its first
-// 4 bytes; freed pages are taken again before the file grows.
+// 4 bytes (the rest zero); freed pages are taken again before the file
+// grows. The chain read from a file is walked once before its first page is
+// taken, and by Check: a loop or a page in use on it is damage.
 //
 // Every page is checked when loaded: c at most 2n, the children of an inner
 // page between 1 and the page count, those of a leaf 0. The page size must
@@ -125,6 +127,9 @@ private:
   // walk go on (forward: Pos < count; backward: Pos > 0); 1 when none.
   int Climb(int32_t L, bool Forward, uint8_t *Dest, int32_t MaxSize);
   int32_t BinarySearch(uint8_t *P, const uint8_t *Item);
+  // Walks the freed-page chain once (bounded by the page count): a loop, a
+  // page out of range or a page in use on it raises 95.
+  void CheckFreeChain();
   int32_t TakePage();
   void FreePage(int32_t PageNo);
   void InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t RightChild);
@@ -144,6 +149,7 @@ private:
   int32_t FHeight = 0;
   int32_t FPageCount = 0;
   int32_t FFreeHead = 0;
+  bool FFreeChainChecked = false; // the chain read from the file was walked
   int32_t FItemCount = 0;
   std::unique_ptr<TVlmStoragePageSite> FHeaderPage;
   std::unique_ptr<TVlmStoragePageSite> FWork;

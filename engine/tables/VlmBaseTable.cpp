@@ -33,6 +33,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBPlusDataFile.h"
@@ -101,6 +102,8 @@ TVlmBaseTable::TVlmBaseTable(TVlmServices &AServices, TVlmPageManager &APageMana
 
 TVlmBaseTable::~TVlmBaseTable() {
   try {
+    // The last chance: a close that cannot write still releases everything.
+    FClosingAnyway = true;
     if (Active() || FLockFile)
       (void)Close();
   } catch (...) {
@@ -399,7 +402,11 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     CheckInternalResult(OpenBlobFiles(Force));
     (void)EndRead();
     SettlePhysicalLock();
-    CheckInternalResult(RecoverFromRedoLog());
+    // A dead writer's log whose undo meets another session's lock stays
+    // pending (the next outermost lock tries again); other failures fail
+    // the open.
+    if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -kErrTableLocked)
+      CheckInternalResult(r);
     SettlePhysicalLock();
     if (FLockFile) {
       // What other sessions did before this one opened is in the files
@@ -447,24 +454,35 @@ void TVlmBaseTable::CloseFiles() {
 
 TVlmResult TVlmBaseTable::DoClose() {
   TLxCriticalSectionGuard guard(FLockingMutex);
-  if (Active() && !ReadOnly()) {
-    // Disposable indexes are removed and the data file is cut to its
-    // records only when no other session uses the table.
-    bool alone = true;
-    try {
-      alone = !FLockFile || FLockFile->LockExclusive();
-    } catch (const EVlmEngine &) {
-      alone = false;
-    }
-    if (alone) {
-      (void)RemoveDisposableIndexes();
-      FDataFile->Truncate();
-      (void)Flush(0);
-      if (FLockFile)
-        FLockFile->UnlockExclusive();
-    }
-  }
   if (Active()) {
+    // Disposable indexes go when the table is read-only or no other
+    // session uses it; the data file is cut to its records only in the
+    // second case.
+    bool alone = false;
+    if (!ReadOnly()) {
+      try {
+        alone = !FLockFile || FLockFile->LockExclusive();
+      } catch (const EVlmEngine &) {
+        alone = false;
+      }
+    }
+    if (ReadOnly() || alone)
+      (void)RemoveDisposableIndexes();
+    TVlmResult flushed = 0;
+    if (!ReadOnly()) {
+      if (alone)
+        FDataFile->Truncate();
+      // Whatever was changed and not yet written goes to disk now; when it
+      // cannot, the close fails and the table stays open with its changes,
+      // so that closing again (after room was made) loses nothing.
+      flushed = Flush(0);
+    }
+    if (alone && FLockFile)
+      FLockFile->UnlockExclusive();
+    if (VlmFailed(flushed) && !FClosingAnyway) {
+      FWriteError = 0;
+      return Fail(vecWriteError, {FStdName});
+    }
     FUnlockActive = false;
     SettlePhysicalLock();
     while (FEditLocks > 0)
@@ -556,7 +574,9 @@ void TVlmBaseTable::RunPendingRecovery() {
   if (!FRecoverPending || FRecovering || FReadLocks + FUpgradeLocks + FWriteLocks + FExclusiveLocks > 0)
     return;
   FRecoverPending = false;
-  (void)RecoverFromRedoLog(); // a failure is recorded; the table stays usable
+  // A failure is recorded and leaves the recovery pending; the table stays
+  // usable.
+  (void)RecoverFromRedoLog();
 }
 
 TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
@@ -676,8 +696,12 @@ TVlmResult TVlmBaseTable::EndWrite() {
   return Guard([&]() -> TVlmResult {
     bool keep = false;
     if (FWriteLocks == 1 && FLockFile) {
+      // Dirty readers may read the uncommitted records, but no other
+      // session writes before the transaction ends: an upgrade lock (not a
+      // read lock, which would refuse this session's own next change and
+      // its rollback) is kept in place of the write lock.
       if (FServices->IsolationLevel == tilDirtyRead)
-        ++FReadLocks;
+        ++FUpgradeLocks;
       else if (FServices->IsolationLevel == tilReadCommited || FServices->IsolationLevel == tilRepeatableRead)
         keep = true;
     }
@@ -861,6 +885,7 @@ int32_t TVlmBaseTable::GetPrevRecordNo(int32_t RecNo) {
   return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -vecRecordNotFound;
 }
 int32_t TVlmBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -vecRecordNotFound; }
+bool TVlmBaseTable::HasRecordNo(int32_t RecNo) { return FDataFile && FDataFile->HasRecordNo(RecNo); }
 
 TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
   if (TVlmResult r = BeginRead(true); VlmFailed(r))
@@ -1077,8 +1102,7 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     TVlmIndexFile *index = IndexAt(n);
     if (!index || !index->MustBeUnique())
       continue;
-    if (!index->IsOpen() || index->IsLost())
-      RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index->Name()});
+    index = IndexForChange(n);
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     // Items with equal keys are ordered by record number: start below all
@@ -1143,6 +1167,30 @@ void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList
   }
 }
 
+void TVlmBaseTable::ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs)
+    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && IsBlockColumn(GetDataType(b.FieldNo)))
+      SetBlockIdx(RecBuffer, b.FieldNo, 0);
+}
+
+// Frees the chains WritePendingBlobs made (after ClearPendingReferences,
+// every reference of a pending column that is not 0 is a new chain).
+void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs) {
+    int32_t ref = 0;
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+        !GetBlockIdx(RecBuffer, b.FieldNo, ref) || ref == 0)
+      continue;
+    if (TVlmBlockedBinaryFile *file = FileOfColumn(b.FieldNo))
+      (void)file->WriteString(ref, std::string());
+    SetBlockIdx(RecBuffer, b.FieldNo, 0);
+  }
+}
+
 void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int16_t t = GetDataType(i);
@@ -1173,10 +1221,25 @@ void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   }
 }
 
+// The index object of slot IndexNo, opened first when it is registered and
+// not open: a record change reaches every registered index or fails. Null
+// for an empty slot; raises (error recorded) when the index cannot be used.
+TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index || index->IsOpen())
+    return index;
+  CheckInternalResult(OpenIndex(IndexNo));
+  // Opening may have rebuilt the index as a new object.
+  index = IndexAt(IndexNo);
+  if (!index || !index->IsOpen())
+    RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index ? index->Name() : VlmIntToStr(IndexNo)});
+  return index;
+}
+
 void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   for (int n = 0; n <= 50; ++n) {
-    TVlmIndexFile *index = IndexAt(n);
-    if (!index || !index->IsOpen())
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
       continue;
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     // A B+ tree stores string keys at their used length.
@@ -1196,8 +1259,8 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   for (int n = 0; n <= 50; ++n) {
-    TVlmIndexFile *index = IndexAt(n);
-    if (!index || !index->IsOpen())
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
       continue;
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
@@ -1268,15 +1331,25 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
       CheckBeforeChange(RecBuffer, recNo);
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
-    WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
-    AddKeys(RecBuffer, recNo);
-    int32_t newNo = FDataFile->InsertRecord(RecBuffer);
-    if (newNo < 0) {
-      try {
-        RemoveKeys(RecBuffer, recNo);
-      } catch (const EVlmEngine &) {
+    // Pending contents go into new chains, never into a chain the caller's
+    // buffer happens to name; an append that fails frees them again.
+    const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
+    ClearPendingReferences(RecBuffer, blobs);
+    int32_t newNo = 0;
+    try {
+      WritePendingBlobs(RecBuffer, blobs);
+      AddKeys(RecBuffer, recNo);
+      newNo = FDataFile->InsertRecord(RecBuffer);
+      if (newNo < 0) {
+        try {
+          RemoveKeys(RecBuffer, recNo);
+        } catch (const EVlmEngine &) {
+        }
+        CheckInternalResult(newNo);
       }
-      CheckInternalResult(newNo);
+    } catch (...) {
+      FreePendingChains(RecBuffer, blobs);
+      throw;
     }
     NotifyRecordsAppended();
     LogAction(takInsert, newNo, nullptr, {});
@@ -1304,6 +1377,15 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
       ReadBlobContents(old.data(), contents);
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
+    // The record keeps its own chains, whatever references the caller's
+    // buffer holds: the stored ones (read under this lock) are written.
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i))) {
+        int32_t ref = 0;
+        if (!GetBlockIdx(old.data(), i, ref))
+          ref = 0;
+        SetBlockIdx(RecBuffer, i, ref);
+      }
     WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
     CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
     RemoveKeys(old.data(), RecNo);
@@ -1378,8 +1460,8 @@ TVlmResult TVlmBaseTable::ClearDat() {
     if (Blob)
       CheckInternalResult(Blob->Empty());
     CheckInternalResult(Flush(0));
-    for (auto &index : FIndexFiles)
-      if (index && index->IsOpen())
+    for (int n = 0; n <= 50; ++n)
+      if (TVlmIndexFile *index = IndexForChange(n))
         CheckInternalResult(index->Clear_Index());
     CheckInternalResult(Flush(0));
     NotifyRelationEmptied();
@@ -1437,7 +1519,14 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
     if (appended < 0)
       return static_cast<TVlmResult>(appended);
     // The moved record lives at the end again with its chains; the logged
-    // one takes its number back with new chains of its logged contents.
+    // one takes its number back with new chains of its logged contents
+    // (the copy left at n gives its references up first: a replace keeps
+    // the stored record's chains).
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i)))
+        SetBlockIdx(current.data(), i, 0);
+    if (TVlmResult r = FDataFile->WriteRecord(n, current.data()); VlmFailed(r))
+      return r;
     return ReplaceRecord(logged.data(), current.data(), &blobs, n);
   }
   default:
@@ -1445,16 +1534,44 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   }
 }
 
-TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log) {
+// Undoes the log backwards under the table's write lock (asked for at once
+// unless Wait). The log is erased only once every action was undone and the
+// files are flushed; otherwise it keeps the actions still to undo (those
+// behind the failed one are cut off) for the next attempt.
+TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
+  // Rolling back from here on: taking the write lock starts no new log.
   FRollingBack = true;
+  // The write lock first: unlike an upgrade lock it can be asked for
+  // without waiting; the upgrade lock inside it is only counted.
+  if (TVlmResult r = BeginWrite(Wait); VlmFailed(r)) {
+    FRollingBack = false;
+    return r;
+  }
+  if (TVlmResult r = BeginUpgrade(true); VlmFailed(r)) {
+    (void)EndWrite();
+    FRollingBack = false;
+    return r;
+  }
+  int64_t pending = Log.Position();
   TVlmResult result = Guard([&]() -> TVlmResult {
-    while (Log.ReadPriorAction())
+    for (pending = Log.Position(); Log.ReadPriorAction(); pending = Log.Position())
       if (TVlmResult r = UndoAction(Log); VlmFailed(r))
         return r;
     return 0;
   });
-  (void)Log.Erase();
   FRollingBack = false;
+  if (!VlmFailed(result))
+    result = Flush(0);
+  if (!VlmFailed(result)) {
+    if (Log.Erase() != 0)
+      result = Fail(vecWriteError, {Log.FileName()});
+  } else {
+    (void)Flush(0);
+    if (Log.CutAt(pending) != 0)
+      (void)Fail(vecWriteError, {Log.FileName()});
+  }
+  (void)EndUpgrade();
+  (void)EndWrite();
   return result;
 }
 
@@ -1462,7 +1579,10 @@ TVlmResult TVlmBaseTable::UndoModifications() {
   if (!FRedoLog)
     return 0;
   std::unique_ptr<TVlmRedoLog> log = std::move(FRedoLog);
-  return UndoLog(*log);
+  TVlmResult r = UndoLog(*log, true);
+  if (VlmFailed(r))
+    FRedoLog = std::move(log); // kept: the rollback may be tried again
+  return r;
 }
 
 TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
@@ -1477,9 +1597,13 @@ TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
   FRecovering = true;
   const TVlmIsolationLevel level = FServices->IsolationLevel;
   FServices->IsolationLevel = tilNone;
-  TVlmResult r = UndoLog(log);
+  // Another session's lock is waited for by nobody: the log stays and the
+  // next outermost lock of this table tries again.
+  TVlmResult r = UndoLog(log, false);
   FServices->IsolationLevel = level;
   FRecovering = false;
+  if (VlmFailed(r))
+    FRecoverPending = true;
   return r;
 }
 

@@ -100,6 +100,10 @@ public:
   void SetCollationName(const std::string &Value);
   const std::string &CollationName() const { return FCollationName; }
   void SetCapacity(int32_t Value) { FCapacity = Value; }
+  // The item bytes an index build sorts in memory at once (default
+  // kVlmBulkInsertBatchBytes); a larger build spills sorted runs beside the
+  // index file and merges them.
+  void SetIndexBuildBatchBytes(int64_t Value) { FIndexBuildBatchBytes = Value; }
   void SetLevel(int16_t Value) { FLevel = Value; }
   // The directory the lock file (and blob base) lives in, with a trailing
   // '/': the lock file system's base directory in a single-file database,
@@ -135,7 +139,9 @@ public:
   // or wrong key, -31 / -111 memo / blob file (not with Force), or the data
   // file's codes.
   [[nodiscard]] TVlmResult DoOpen(bool Force) override;
-  // Releases every lock, closes every file, logs out. 0.
+  // Writes what is not written yet, releases every lock, closes every
+  // file, logs out. 0; -3 when the changes cannot be written: the table
+  // then stays open with them (closing again may succeed).
   [[nodiscard]] TVlmResult DoClose() override;
   // The relation slot registers nothing; see InitIndex(IndexName, IndexDef).
   void InitIndex() override {}
@@ -182,6 +188,7 @@ public:
   [[nodiscard]] int32_t GetNextRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetPrevRecordNo(int32_t RecNo) override;
   [[nodiscard]] int32_t GetLastRecordNo() override;
+  [[nodiscard]] bool HasRecordNo(int32_t RecNo) override;
   // -64 without a RecordId column, -160 without the append right.
   [[nodiscard]] TVlmResult SetAutoNum(uint8_t *RecBuffer) override;
   [[nodiscard]] TVlmResult AdjustRecordId(uint8_t *RecBuffer) override;
@@ -278,7 +285,8 @@ public:
   [[nodiscard]] TVlmResult CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
                                        const TVlmProgressFunction &ProgFun);
   // A user index IndexName (".ind"/".vlmi" dropped) over the index
-  // expression text; -176 for a name that is not of kind tikUser.
+  // expression text; -173 for a name that is no valid index name (see
+  // IsValidIndexName), -176 for one that is not of kind tikUser.
   [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                            int32_t Capacity, const TVlmProgressFunction &ProgFun);
   // A temporary index over IndexDef under the first of the names tmp001 ..
@@ -288,7 +296,8 @@ public:
   // without the index right (temporary indexes excepted), -116 when an
   // accessor objects, -104 without the exclusive lock.
   [[nodiscard]] TVlmResult DeleteIndex(int IndexNo);
-  // Renames index IndexNo and its file under the exclusive lock. 0 or -3.
+  // Renames index IndexNo and its file under the exclusive lock. 0, -173
+  // for a name that is no valid index name (nothing is renamed), or -3.
   [[nodiscard]] TVlmResult RenameIndex(int IndexNo, const std::string &NewName);
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
@@ -299,7 +308,9 @@ public:
   void IndexAdded() override;
   // "Markierung" -2, "Nummer" -1 (any case), else the number of that index.
   [[nodiscard]] int DecodeAccessName(const std::string &Access);
-  // Adds creation (tifoCreate: a temporary index) to the relation's search.
+  // Adds creation (tifoCreate: a temporary index) to the relation's search;
+  // with tifoNoOpen no index is opened (one registered without its
+  // definition is passed over).
   [[nodiscard]] int FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) override;
   // After every open: prepares the check constraints, registers and opens
   // the named indexes, finds or registers and opens the automatic indexes
@@ -309,6 +320,9 @@ public:
   // under the exclusive lock; whether any was dropped.
   bool RemoveDisposableIndexes();
   int FreeIndexNo() const;
+  // An index name a user may give: a valid identifier of the level (at
+  // most 40 characters) that can be part of a file name.
+  static bool IsValidIndexName(const std::string &Name, int16_t Level);
   // The kind a name gives at this table's level.
   TVlmIndexKind IndexKindOfName(const std::string &Name) const;
   // n = 1..9 "sys_In"n, -1 "sys_Inr", -2 "sys_Id", -3 "sys_Primary"; below
@@ -352,19 +366,25 @@ public:
                                    const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
   // Renames the open table: the data, memo, blob and index files take the
   // base name of NewName (directory and extension kept); the table is
-  // opened again and set up. 0, -3 when a file cannot be renamed, or the
-  // failure of closing or opening.
+  // opened again and set up. All or nothing: 0; -72 when a file or
+  // directory stands where one of the files would go (nothing is touched);
+  // -3 when a file cannot be renamed, or the failure of closing or opening
+  // under the new name (every file is moved back and the table opened
+  // again under its old name).
   [[nodiscard]] TVlmResult Rename(const std::string &NewName);
 
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
   void CheckUnlock(uint32_t Ticks);
-  // End of a transaction: the redo log is erased, or replayed backwards.
+  // End of a transaction: the redo log is erased, or replayed backwards (a
+  // rollback that fails keeps what is left to undo: it may be tried again).
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
-  // 0 or the first failure.
+  // 0 or the first failure; the log is erased only once it is undone
+  // completely (a table lock held by another session leaves it for the
+  // next outermost Begin operation).
   [[nodiscard]] TVlmResult RecoverFromRedoLog();
   [[nodiscard]] TVlmResult SetNextRecordId(int32_t Value);
   [[nodiscard]] TVlmResult RecalcAutoInc();
@@ -397,6 +417,7 @@ protected:
   std::string FFileName;
   int16_t FLevel = kVlmNewestLevel;
   int32_t FCapacity = 0;
+  int64_t FIndexBuildBatchBytes = kVlmBulkInsertBatchBytes;
   std::string FCollationName;
   TVlmTableCryptor FCryptor;
   std::vector<TVlmCandidateKeyDef> FKeyDefs;
@@ -455,24 +476,33 @@ private:
   void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  TVlmIndexFile *IndexForChange(int IndexNo);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
-  TVlmResult UndoLog(TVlmRedoLog &Log);
+  TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).
   TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun, bool Repair);
   TVlmResult FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun);
+  // Reads every record once in record-number order, walking the data file
+  // from its first record (B+ data files number records by id, with gaps
+  // after deletions) and handing each to Body. A record that cannot be
+  // read, or fewer records than the count, raises the engine error.
+  void ForEachRecord(const std::function<void(int32_t RecNo, const uint8_t *Record)> &Body);
   TVlmResult RebuildAutomaticIndex(int IndexNo, bool Redefine);
   void RegisterNamedIndexes();
   void WriteIndNames();
   void DropIndex(int IndexNo);
   void MarkLost(int IndexNo, bool Lost);
   int FindOrRegister(const std::string &Name, const std::shared_ptr<TVlmSortDef> &Def);
+  int FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse);
   void InitSystemIndexes();
   std::unique_ptr<TVlmIndexFile> MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind);
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);
@@ -484,6 +514,7 @@ private:
   uint32_t FGiveWayRate = 3000;
   std::unique_ptr<TVlmEncryption> FCipher;
   bool FRecovering = false;
+  bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
   // Index slots (by number + 1) marked lost: unusable until deleted or, for

@@ -109,6 +109,10 @@ public:
   virtual int32_t GetNextRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetPrevRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetLastRecordNo() = 0;
+  // Whether a record has the number RecNo: 1..RecordCount here (dense
+  // numbering); files that number records by id look it up. Records no
+  // error.
+  virtual bool HasRecordNo(int32_t RecNo) { return RecNo >= 1 && RecNo <= RecordCount(); }
   // Buffer: RecordSize() bytes.
   [[nodiscard]] virtual TVlmResult ReadRecord(int32_t RecNo, uint8_t *Buffer) = 0;
   [[nodiscard]] virtual TVlmResult WriteRecord(int32_t RecNo, const uint8_t *Buffer) = 0;

@@ -294,6 +294,10 @@ TVlmResult TVlmIndexFile::Open() {
     DecodeDefinition(FPageSite->Memory(), static_cast<size_t>(FPageSite->PageSize()), FItemCountOffset, bplus);
     if (!bplus && FTree->MaxItemSize() != static_cast<int32_t>(FIndexDef->FSize))
       throw ELxMemoryRangeError("key size");
+    // A B+ tree keeps its own item count besides the index's (a B-tree
+    // reads the index's): two counts that disagree are damage.
+    if (FPageSite->ReadInt32(FItemCountOffset) != FTree->ItemCount())
+      throw ELxMemoryRangeError("item counts disagree");
     // The tree compares with the definition it now owns.
     FTree->Open(FIndexDef.get());
     FIsOpen = true;
@@ -383,7 +387,13 @@ int TVlmIndexFile::Vorheriger_Index(uint8_t *Key) {
   return Navigate([&] { return FTree->FindPrev(Key, Key, IndSize()); });
 }
 int TVlmIndexFile::Suche_Index(uint8_t *Key) {
-  return Navigate([&] { return FTree->Find(Key, Key, IndSize()); });
+  // An empty B-tree answers -1; there is no item at or after Key in it
+  // either, so both trees answer 1 ("none") here and callers need not know
+  // which tree they search.
+  return Navigate([&] {
+    const int r = FTree->Find(Key, Key, IndSize());
+    return r == -1 ? 1 : r;
+  });
 }
 int32_t TVlmIndexFile::CalcItemSequenceNo(const uint8_t *Item) {
   return Navigate([&] { return FTree->CalcItemSequenceNo(Item); });

@@ -110,7 +110,8 @@ public:
   // 65536 bytes, as their slot words are 16-bit).
   [[nodiscard]] TVlmResult NewStorage(int16_t Version, int32_t PageSize);
   // Opens an existing file: -37 (IsLost) when it does not exist, -28
-  // (IsLost, storage closed) for any failure to open or read it.
+  // (IsLost, storage closed) for any failure to open or read it, damage
+  // included (a B+ tree whose own item count differs from the index's).
   [[nodiscard]] TVlmResult Open();
   // Frees the work buffers, the tree and the page site and closes the
   // storage; with Update the changes are flushed first. 0 or -10.
@@ -130,7 +131,8 @@ public:
   [[nodiscard]] int Letzter_Index(uint8_t *Key);
   [[nodiscard]] int Naechster_Index(uint8_t *Key);
   [[nodiscard]] int Vorheriger_Index(uint8_t *Key);
-  // The first item equal to or greater than Key.
+  // The first item equal to or greater than Key: 0, 1 when there is none
+  // (also in an empty tree of either kind), -91.
   [[nodiscard]] int Suche_Index(uint8_t *Key);
   // The 1-based position of Item, 0 when absent, -91.
   [[nodiscard]] int32_t CalcItemSequenceNo(const uint8_t *Item);

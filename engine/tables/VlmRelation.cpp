@@ -344,6 +344,7 @@ int32_t TVlmRelation::GetFirstRecordNo() { Abstract(); }
 int32_t TVlmRelation::GetNextRecordNo(int32_t) { Abstract(); }
 int32_t TVlmRelation::GetPrevRecordNo(int32_t) { Abstract(); }
 int32_t TVlmRelation::GetLastRecordNo() { Abstract(); }
+bool TVlmRelation::HasRecordNo(int32_t RecNo) { return RecNo >= 1 && RecNo <= RecordCount(); }
 TVlmResult TVlmRelation::SetAutoNum(uint8_t *) { Abstract(); }
 TVlmResult TVlmRelation::AdjustRecordId(uint8_t *) { Abstract(); }
 TVlmResult TVlmRelation::CancelAutoNum(int32_t) { Abstract(); }

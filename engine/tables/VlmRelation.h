@@ -90,8 +90,9 @@ constexpr int kVlmNoIndex = -1;
 using TVlmProgressFunction = std::function<int(int64_t Done, int64_t Total)>;
 
 // The state of building an index from all records: records are read in
-// record-number order and their keys collected in the sorter in batches of
-// at most kVlmBulkInsertBatchBytes key bytes, sorted, then inserted.
+// record-number order and their keys collected in batches of at most
+// kVlmBulkInsertBatchBytes key bytes; each full batch is sorted and spilled
+// as a run, the runs are merged and inserted (VlmIndexBuild).
 struct TBulkInsertInfo {
   TVlmSorter *Sorter = nullptr;
   int IndexNo = kVlmNoIndex;
@@ -256,6 +257,10 @@ public:
   [[nodiscard]] virtual int32_t GetNextRecordNo(int32_t RecNo);
   [[nodiscard]] virtual int32_t GetPrevRecordNo(int32_t RecNo);
   [[nodiscard]] virtual int32_t GetLastRecordNo();
+  // Whether a row has the number RecNo. Here 1..RecordCount (dense
+  // numbering); relations that number rows by id (gaps after deletions,
+  // numbers above the count) answer from their storage. Records no error.
+  [[nodiscard]] virtual bool HasRecordNo(int32_t RecNo);
   // 68..70 (abstract): record ids.
   [[nodiscard]] virtual TVlmResult SetAutoNum(uint8_t *RecBuffer);
   [[nodiscard]] virtual TVlmResult AdjustRecordId(uint8_t *RecBuffer);

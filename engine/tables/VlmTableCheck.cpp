@@ -44,20 +44,18 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
       ReportRelation->SetAnsiString(row.data(), 5, Text);
       CheckInternalResult(ReportRelation->AppendRecord(row.data(), nullptr));
     };
-    std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
 
     auto checkStorage = [&](TVlmBlockedBinaryFile &File, const char *Object, bool BlobFile) {
       std::vector<TVlmChainRef> refs;
-      for (int32_t n = 1; n <= RecordCount(); ++n) {
-        CheckInternalResult(ReadRecord(n, rec.data()));
+      ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
         for (int c = 1; c <= ColumnCount(); ++c) {
           const int16_t type = GetDataType(c);
           const bool mine = BlobFile ? (type == ctBlob || type == ctWideMemo) : type == ctMemo;
           int32_t block = 0;
-          if (mine && GetBlockIdx(rec.data(), c, block) && block != 0)
-            refs.push_back({n, GetFieldName(c), block});
+          if (mine && GetBlockIdx(Record, c, block) && block != 0)
+            refs.push_back({RecNo, GetFieldName(c), block});
         }
-      }
+      });
       std::vector<std::string> lines;
       if (VlmFailed(File.CheckChains(refs, lines)))
         lines.push_back("Read error");

@@ -15,8 +15,8 @@
 //                    unusable (FLostIndexes) until deleted or rebuilt
 //   4. dropped       DeleteIndex / RemoveDisposableIndexes (file deleted),
 //                    RemoveInd / EntladeIndex (object freed, file kept)
-// Records change only the open indexes (AddKeys/RemoveKeys): Setup opens
-// every registered index, NewIndex leaves the new one open.
+// Record changes reach every registered index (AddKeys/RemoveKeys open an
+// index that is not open yet; one that cannot be used fails the change).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -25,6 +25,7 @@
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmFileNames.h"
+#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmIndexKeys.h"
 
 namespace {
@@ -40,10 +41,15 @@ constexpr int16_t kErrTooManyIndexes = 67;
 constexpr int16_t kErrIndexCorrupt = 95;
 constexpr int16_t kErrBadDefinition = 98;
 constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIdentifier = 173;
 constexpr int16_t kErrBadIndexName = 176;
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
 constexpr int kHighestSlot = 50;
+
+// The answers of a table lock another session holds (or a wait for it
+// that timed out).
+bool IsLockRefusal(TVlmResult R) { return R == -104 || R == -103; }
 
 bool AllDigits(std::string_view S) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -326,7 +332,10 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     TVlmIndexFile *current = IndexAt(IndexNo);
     if (current->IsOpen())
       (void)current->Close(false);
-    MarkLost(IndexNo, true);
+    // A table lock another session holds says nothing about the index: the
+    // call fails and may be tried again.
+    if (!IsLockRefusal(r))
+      MarkLost(IndexNo, true);
   }
   return r;
 }
@@ -380,40 +389,56 @@ TVlmResult TVlmBaseTable::RebuildAutomaticIndex(int IndexNo, bool Redefine) {
 
 // ------------------------------------------------------------ building
 
+void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const uint8_t *Record)> &Body) {
+  // Bounded by the record count, so that the walk never asks past the last
+  // record (which would record "Record not found" as the last error).
+  const int32_t count = RecordCount();
+  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
+  int32_t recNo = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    // Record numbers are 32-bit: only a negative one is a (recorded) error.
+    recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
+    if (recNo < 0)
+      CheckInternalResult(recNo);
+    CheckInternalResult(ReadRecord(recNo, rec.data()));
+    Body(recNo, rec.data());
+  }
+}
+
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
-  const size_t itemSize = std::max<size_t>(def.FSize, 8);
-  struct TItem {
-    std::vector<uint8_t> Bytes;
-    int32_t Size;
-  };
-  std::vector<TItem> items;
-  items.reserve(static_cast<size_t>(count));
-  std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
-  for (int32_t n = 1; n <= count; ++n) {
-    CheckInternalResult(ReadRecord(n, rec.data()));
-    TItem item{std::vector<uint8_t>(std::max<size_t>(itemSize, kVlmMaxIndexItemSize), 0), 0};
-    item.Size = CalcIndexInfo(rec.data(), def, item.Bytes.data(), n);
-    items.push_back(std::move(item));
-  }
-  std::sort(items.begin(), items.end(), [&](const TItem &X, const TItem &Y) {
-    bool unique = true;
-    return IndexLess(X.Bytes.data(), Y.Bytes.data(), unique, 0, def);
+  // Exactly the item size: the tree's item buffer is that large (keys of a
+  // single Byte column make items of 6 bytes).
+  const int32_t itemSize = static_cast<int32_t>(def.FSize);
+  // Sorted runs of bounded size, spilled beside the index file and merged:
+  // the memory a build takes does not grow with the table.
+  TVlmIndexBuild build(
+      [&](const uint8_t *X, const uint8_t *Y) {
+        bool unique = true;
+        return IndexLess(X, Y, unique, 0, def);
+      },
+      itemSize, FIndexBuildBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
+      Index.FileName() + ".run");
+  std::vector<uint8_t> item(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
+    const int32_t size = CalcIndexInfo(Record, def, item.data(), RecNo);
+    build.Add(item.data(), size);
   });
-  // The tree's bulk load takes the items as they come: a unique index
-  // refuses equal keys here, as a change of a record would.
-  if (Index.MustBeUnique())
-    for (size_t i = 1; i < items.size(); ++i)
-      if (IsSameIndexKey(items[i - 1].Bytes.data(), items[i].Bytes.data(), def))
-        RaiseEngineError(30, TVlmArgs{Index.Name()});
-  size_t next = 0;
+  build.Finish();
+  // The tree takes the items as they come: a unique index refuses equal
+  // keys here, as a change of a record would.
+  std::vector<uint8_t> previous(static_cast<size_t>(itemSize), 0);
+  bool first = true;
   auto getItem = [&](void *, uint8_t *Item, int32_t &ItemSize) {
-    if (next >= items.size())
+    if (!build.Next(Item, ItemSize))
       return false;
-    const TItem &item = items[next++];
-    std::copy_n(item.Bytes.begin(), std::min<size_t>(itemSize, item.Bytes.size()), Item);
-    ItemSize = item.Size;
+    if (Index.MustBeUnique()) {
+      if (!first && IsSameIndexKey(previous.data(), Item, def))
+        RaiseEngineError(30, TVlmArgs{Index.Name()});
+      std::copy_n(Item, static_cast<size_t>(itemSize), previous.begin());
+      first = false;
+    }
     return true;
   };
   auto progress = [&](int32_t Done, int32_t Total) {
@@ -468,6 +493,10 @@ void TVlmBaseTable::DropIndex(int IndexNo) {
 TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const TVlmIndexKind kind = IndexKindOfName(IndexName);
+  // A name the header's list or the index's file name cannot hold is
+  // refused before anything is made.
+  if ((kind == tikUser || kind == tikTemporary) && !IsValidIndexName(IndexName, FLevel))
+    return Fail(kErrBadIdentifier, {IndexName});
   if (kind != tikTemporary && !HasRight(tarIndex))
     return Fail(kErrNoIndexRight);
   if (FreeIndexNo() < 0 && (!RemoveDisposableIndexes() || FreeIndexNo() < 0))
@@ -519,6 +548,8 @@ TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int
 TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                           int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const std::string name = WithoutIndexExtension(IndexName);
+  if (!name.empty() && !IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (name.empty() || IndexKindOfName(name) != tikUser)
     return Fail(kErrBadIndexName, {IndexName});
   auto def = std::make_shared<TVlmSortDef>(name);
@@ -538,8 +569,37 @@ TVlmResult TVlmBaseTable::CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef)
   return r;
 }
 
+// The relation's search without opening an index: a registered index
+// counts with the definition it was registered with, or (open) read from
+// its file; one whose definition is known only from its file is passed.
+int TVlmBaseTable::FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
+  Reverse = false;
+  const bool allowReverse = (Options & tifoNoReverse) == 0;
+  if (Options & tifoIncludeSpecial) {
+    const TVlmSortDef *native = GetNativeSortDef();
+    bool reverse = false;
+    if (native && VlmSortDefCovers(*native, IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return kVlmNoIndex;
+    }
+  }
+  for (int n = 0; n <= kHighestSlot; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->HasIndexDef())
+      continue;
+    bool reverse = false;
+    if ((Options & tifoExact) ? VlmSortDefsEqual(index->IndexDef(), IndexDef)
+                              : VlmSortDefCovers(index->IndexDef(), IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return n;
+    }
+  }
+  return kVlmNoIndex;
+}
+
 int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
-  int n = TVlmRelation::FindIndex(IndexDef, Options, Reverse);
+  int n = (Options & tifoNoOpen) ? FindIndexNoOpen(IndexDef, Options, Reverse)
+                                 : TVlmRelation::FindIndex(IndexDef, Options, Reverse);
   if (n != kVlmNoIndex || (Options & tifoCreate) == 0 || ReadOnly())
     return n;
   // -1 may also mean that the native order serves: then nothing is made.
@@ -609,10 +669,12 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
     return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
+  if (!IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (TVlmResult r = BeginExclusive(); VlmFailed(r))
     return r;
   const std::string oldFile = index->FileName();
-  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
   (void)index->Close(true);
   TLxFileSystem &fs = index->Storage().FileSystem();
   const bool renamed = fs.RenameFile(oldFile, CalcIndexFileName(name));
@@ -626,7 +688,8 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   (void)EndExclusive();
   if (!renamed)
     return Fail(kErrRenameFailed, {oldFile});
-  return 0;
+  // Record changes must keep reaching the index under its new name.
+  return OpenIndex(IndexNo);
 }
 
 TVlmResult TVlmBaseTable::RegenIndex(const TVlmProgressFunction &ProgFun) {
@@ -710,10 +773,12 @@ int TVlmBaseTable::FindOrRegister(const std::string &Name, const std::shared_ptr
   if (n >= 0 || !Def)
     return n;
   bool reverse = false;
-  n = TVlmRelation::FindIndex(*Def, tifoNoOpen | tifoNoReverse, reverse);
+  n = FindIndexNoOpen(*Def, tifoNoReverse, reverse);
   if (n >= 0)
     return n;
-  return InitIndex(Name, Def.get());
+  // No free slot: the error is recorded, the table has no such index.
+  n = InitIndex(Name, Def.get());
+  return n >= 0 ? n : kVlmNoIndex;
 }
 
 void TVlmBaseTable::InitSystemIndexes() {
@@ -763,7 +828,10 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
     RegisterNamedIndexes();
     for (int n = 0; n <= kHighestSlot; ++n)
       if (IndexAt(n))
-        (void)OpenIndex(n); // a user index that does not open stays lost
+        // A user index that does not open stays lost; a lock held by
+        // another session fails the setup instead (the caller may retry).
+        if (TVlmResult r = OpenIndex(n); IsLockRefusal(r))
+          return r;
     InitSystemIndexes();
     for (int n = 0; n <= kHighestSlot; ++n) {
       TVlmIndexFile *index = IndexAt(n);

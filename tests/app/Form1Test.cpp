@@ -18,6 +18,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "app/FakeDataWindow.h"
 #include "app/Unit1.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +88,8 @@ protected:
 
 TEST_F(Form1Test, StartupWritesTheImageIntoTheWorkingDirectory) {
   std::ofstream(dir / "Tobrask.vlmd") << "edits of an earlier run";
-  TForm1 form(&env);
+  // A query of test rows: the real one writes its sort index into the file.
+  TForm1 form(&env, std::make_unique<TFakeDataWindow>());
   EXPECT_EQ(form.windowTitle(), " Orvellan:");
   EXPECT_EQ(Page(form), 1); // the window definition's page until start-up ends
   form.FormShow();
@@ -151,7 +153,7 @@ TEST_F(Form1Test, StartupFailuresShowTheirMessageAndEndTheProgram) {
 }
 
 TEST_F(Form1Test, SecondCopyCannotOverwriteTheLiveDatabase) {
-  TForm1 first(&env);
+  TForm1 first(&env, std::make_unique<TFakeDataWindow>());
   first.FormShow();
   ASSERT_TRUE(env.Messages.isEmpty());
   TFakeEnv env2;

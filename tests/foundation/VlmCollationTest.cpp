@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "engine/foundation/VlmCollation.h"
@@ -129,6 +131,93 @@ TEST(VlmCollation, PrefixKeySortsAfterEveryStringItBegins) {
   }
 }
 
+// The lexicon's names in the order the list shows them: Hungarian letters
+// ("Cs" after "C", "Sz" after "S", "Zs" after "Z", "ö" after "o"), and
+// hyphens and apostrophes weigh nothing at the first level ("'Sigmond Elek"
+// among the S names, "Erdey-Grúz" next to "Erdey").
+TEST(VlmCollation, LexiconNamesSortInHungarianWordOrder) {
+  const std::vector<std::string> expected = {
+    "Ballenegger Róbert", "Banga Ilona", "Beck Mihály", "Benedek Pál", "Bíró Endre", "Bodnár János", "Bognár Rezső",
+    "Born Ignác", "Bruckner Győző", "Buchböck Gusztáv", "Bugarszky István", "Buzágh Aladár", "Cholnoky László",
+    "Csűrös Zoltán", "Erdey László", "Erdey-Grúz Tibor", "Ernster László", "Fabinyi Rudolf", "Farkas László",
+    "Felletár Emil", "Fleischer Antal", "Fodor Gábor", "Földi Zoltán", "Friedrich Péter", "Gánti Tibor",
+    "Gerecs Árpád", "Görgey Artúr", "Grofcsik János", "Gróh Gyula", "Hajós Zoltán", "Hankóczy Jenő", "Hardy Gyula",
+    "Hatvani István", "Herskó Ferenc", "Hevesy György", "Ilosvay Lajos", "Imre Lajos", "Irinyi János", "Kabay János",
+    "Kalecsinszky Sándor", "Karikó Katalin", "Keller András", "Kerekes Ferenc", "Kisfaludy Lajos", "Kiss Árpád",
+    "Kitaibel Pál", "Korach Mór", "Kosutány Tamás", "Kőrös Endre", "Kreybig Lajos", "Kucsman Árpád", "Laki Kálmán",
+    "László Antal", "Lempert Károly", "Lengyel Béla (1844–1913)", "Lengyel Béla (1903–1990)", "Liebermann Leó",
+    "Loczka Alajos", "Lóránd László", "Markó László", "Márta Ferenc", "Medzihradszky Kálmán", "Müller Ferenc József",
+    "Náray-Szabó István", "Nendtvich Károly", "Oláh György", "Pacsu Jenő", "Paulik Ferenc", "Pfeifer Ignác",
+    "Plank Jenő", "Polányi Mihály", "Polinszky Károly", "Preysz Móric", "Proszt János", "Pungor Ernő",
+    "Richter Gedeon", "Rosenkranz György", "Rozsnyay Mátyás", "Ruprecht Antal", "Schay Géza", "Schenek István",
+    "Schulek Elemér", "Schuster János", "'Sigmond Elek", "Somorjai Gábor", "Straub F. Brunó", "Szabadváry Ferenc",
+    "Szabó Zoltán Gábor", "Szántay Csaba", "Szarvas Pál", "Széki Tibor", "Szent-Györgyi Albert", "Szilárd Béla",
+    "Szörényi Imre", "Tankó Béla", "Telegdy Kováts László", "Telkes Mária", "Than Károly", "Torkos Justus János",
+    "Tüdős Ferenc", "Vajta László", "Várallyay György", "Varga József", "Vargha László", "Wágner Dániel",
+    "Wartha Vince", "Winkler Lajos", "Winterl József Jakab", "Zechmeister László", "Zemplén Géza",
+    "Zsigmondy Richárd",
+  };
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(VLM_SOURCE_DIR) + "/data/lexicon")) {
+    if (entry.path().extension() != ".txt")
+      continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line.rfind("NEV: ", 0), 0u) << entry.path();
+    names.push_back(line.substr(5));
+  }
+  ASSERT_EQ(names.size(), expected.size());
+  TStrCmpOptions o;
+  const uint32_t id = Locale("Hungarian_ci_as", &o);
+  std::vector<std::string> ansi, sorted;
+  for (const std::string &n : names)
+    ansi.push_back(VlmUtf8ToAnsi(n, id));
+  std::sort(ansi.begin(), ansi.end(), [&](const std::string &A, const std::string &B) {
+    return CompareStrA(A.data(), A.size(), B.data(), B.size(), o, id) < 0;
+  });
+  for (const std::string &a : ansi)
+    sorted.push_back(VlmAnsiToUtf8(a, id));
+  EXPECT_EQ(sorted, expected);
+  // UTF-16 texts sort the same way, and the highest string stays last.
+  std::vector<std::u16string> wide;
+  for (const std::string &a : ansi)
+    wide.push_back(VlmAnsiToWide(a, id));
+  for (size_t i = 1; i < wide.size(); ++i)
+    EXPECT_LT(CompareStrW(wide[i - 1].data(), wide[i - 1].size(), wide[i].data(), wide[i].size(), o, id), 0)
+        << sorted[i - 1] << " < " << sorted[i];
+  const std::string high(50, '\x7f');
+  for (const std::string &a : ansi)
+    EXPECT_EQ(CompareStrA(high.data(), high.size(), a.data(), a.size(), o, id), 1) << VlmAnsiToUtf8(a, id);
+}
+
+// Hyphens and apostrophes weigh nothing at the first level and only order
+// texts that are otherwise equal; blanks and other punctuation keep their
+// weight. The same for every language collation, 8-bit and UTF-16.
+TEST(VlmCollation, WordSortIgnoresHyphensAndApostrophesFirst) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"cooa", "co-op", "coop", "coopa", "cop"},
+      {"Sasa", "'Sigmond", "Sigmond", "Sigmonda", "Sz"},
+      {"a.bd", "ab c", "abc", "ab-d"},
+      {"don't", "dont", "donu"},
+  };
+  for (const char *coll : {"Hungarian_ci_as", "English_cs_as", "German_ci_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    for (const auto &order : orders)
+      for (size_t i = 1; i < order.size(); ++i) {
+        const std::string a = VlmUtf8ToAnsi(order[i - 1], id), b = VlmUtf8ToAnsi(order[i], id);
+        EXPECT_LT(CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id), 0) << coll << ": " << order[i - 1]
+                                                                                  << " < " << order[i];
+        EXPECT_GT(CompareStrA(b.data(), b.size(), a.data(), a.size(), o, id), 0) << coll << ": " << order[i]
+                                                                                  << " > " << order[i - 1];
+        const std::u16string wa = VlmAnsiToWide(a, id), wb = VlmAnsiToWide(b, id);
+        EXPECT_LT(CompareStrW(wa.data(), wa.size(), wb.data(), wb.size(), o, id), 0) << coll << " (wide): "
+                                                                                      << order[i - 1];
+      }
+  }
+}
+
 TEST(VlmCollation, AllDeleteStringIsTheHighestUnderEveryCollation) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as", "German_cs_ai"}) {
     TStrCmpOptions o;
@@ -150,10 +239,11 @@ void CheckLike(const char *Collation, const std::vector<LikeCase> &Cases) {
   uint32_t id = Locale(Collation, &o);
   for (const auto &c : Cases) {
     std::string v = VlmUtf8ToAnsi(c.Value, id), p = VlmUtf8ToAnsi(c.Pattern, id);
-    EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), c.Escape, '%', '_', o, id), c.Expected)
+    const int escape = c.Escape ? static_cast<uint8_t>(c.Escape) : kVlmNoEscape;
+    EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, '%', '_', o, id), c.Expected)
         << Collation << ": '" << c.Value << "' LIKE '" << c.Pattern << "'";
     std::u16string wv = VlmAnsiToWide(v, id), wp = VlmAnsiToWide(p, id);
-    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), static_cast<char16_t>(c.Escape), u'%', u'_', o, id),
+    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), escape, u'%', u'_', o, id),
               c.Expected)
         << Collation << " (wide): '" << c.Value << "' LIKE '" << c.Pattern << "'";
   }
@@ -209,7 +299,29 @@ TEST(VlmCollation, LikeWithManyWildcardsOverALongTextStaysFast) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
     TStrCmpOptions o;
     uint32_t id = Locale(coll, &o);
-    EXPECT_FALSE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), 0, '%', '_', o, id));
+    EXPECT_FALSE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id));
+  }
+}
+
+// Without an escape character NUL is a character like any other: "x<NUL>%"
+// is "x<NUL>" followed by anything, not "x%".
+TEST(VlmCollation, WithoutEscapeCharacterNulIsLiteral) {
+  const std::string value("x\0yz", 4), pattern("x\0%", 3), percent("x%", 2);
+  const std::u16string wvalue(u"x\0yz", 4), wpattern(u"x\0%", 3), wpercent(u"x%", 2);
+  for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
+    TStrCmpOptions o;
+    uint32_t id = Locale(coll, &o);
+    EXPECT_TRUE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
+        << coll;
+    EXPECT_FALSE(
+        MatchStrA(percent.data(), percent.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
+        << coll;
+    EXPECT_TRUE(
+        MatchStrW(wvalue.data(), wvalue.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+        << coll;
+    EXPECT_FALSE(
+        MatchStrW(wpercent.data(), wpercent.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+        << coll;
   }
 }
 
@@ -242,3 +354,69 @@ TEST(VlmCollation, UnknownLocaleRaisesAPlainException) {
 }
 
 } // namespace
+
+// Tricky texts for the comparisons below: Hungarian double letters and their
+// doubled forms, case, accents, ligatures, hyphens and apostrophes, the
+// circumflex and DEL of the built-in collation, the highest string.
+const char *const kTrickyTexts[] = {
+    "", " ", "a", "A", "á", "Á", "ä", "b", "c", "C", "cs", "Cs", "CS", "cS", "ccs", "cscs", "csa", "cza", "d", "dz",
+    "dzs", "ddzs", "gy", "ggy", "gya", "ly", "lly", "ny", "sz", "ssz", "ty", "zs", "zzs", "o", "ö", "ő", "Ö", "Ő",
+    "u", "ü", "ű", "Strasse", "Straße", "ß", "ss", "co-op", "coop", "cop", "'Sigmond", "Sigmond", "Sa", "a b",
+    "ab", "a-b", "a.b", "A^B", "A B", "Cafe", "Café", "Cafés", "x\x7f", "xz", "ÿ", "\x7f\x7f\x7f", "1", "10", "9",
+};
+
+// A key per text, compared bytewise, orders texts exactly as the comparison
+// does, for every kind of collation, 8-bit and UTF-16.
+TEST(VlmCollation, CollationKeysOrderAsTheComparison) {
+  for (const char *coll : {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_cs_ai", "Velmora",
+                           "Velmora_CI_AS", "Velmora_ci_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    std::vector<std::string> texts, keysA, keysW;
+    std::vector<std::u16string> wide;
+    for (const char *t : kTrickyTexts) {
+      texts.push_back(VlmUtf8ToAnsi(t, id));
+      wide.push_back(VlmAnsiToWide(texts.back(), id));
+      keysA.emplace_back();
+      CollationKeyA(texts.back().data(), texts.back().size(), o, id, keysA.back());
+      keysW.emplace_back();
+      CollationKeyW(wide.back().data(), wide.back().size(), o, id, keysW.back());
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = 0; j < texts.size(); ++j) {
+        const std::string &a = texts[i], &b = texts[j];
+        int cmp = CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id);
+        EXPECT_EQ(CompareCollationKeys(keysA[i], keysA[j]), cmp)
+            << coll << ": " << kTrickyTexts[i] << " vs " << kTrickyTexts[j];
+        int cmpW = CompareStrW(wide[i].data(), wide[i].size(), wide[j].data(), wide[j].size(), o, id);
+        EXPECT_EQ(CompareCollationKeys(keysW[i], keysW[j]), cmpW)
+            << coll << " (wide): " << kTrickyTexts[i] << " vs " << kTrickyTexts[j];
+      }
+  }
+}
+
+// LIKE over 8-bit text answers as the collator does, also where the quick
+// byte search cannot decide alone (double letters, ignorable soft hyphen,
+// ligatures, accents, case).
+TEST(VlmCollation, QuickLikeOverBytesAgreesWithTheCollator) {
+  const char *const values[] = {
+      "kémia", "KÉMIA", "Kemia", "a kémiai", "kocsi", "kocSi", "kodzsi", "Szőnyi Ödön", "Straße", "Strasse",
+      "ke\xc2\xadmia", "soft\xc2\xadhyphen", "co-op", "'Sigmond", "Gyöngyös", "ggy", "Szz", "xzsx", "abc", "",
+  };
+  const char *const patterns[] = {
+      "%kémia%", "%KÉMIA%", "%kemia%", "%c%", "%cs%", "%s%", "%z%", "%zs%", "%dz%", "%ss%", "%ß%", "%ő%", "%o%",
+      "%ön", "%-%", "%'%", "%y%", "%gy%", "k_mia", "%a_c%", "%", "a%c", "%m%a%", "%sof%",
+  };
+  for (const char *coll : {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_ci_as", "English_cs_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    for (const char *value : values)
+      for (const char *pattern : patterns) {
+        const std::string v = VlmUtf8ToAnsi(value, id), p = VlmUtf8ToAnsi(pattern, id);
+        const std::u16string wv = VlmAnsiToWide(v, id), wp = VlmAnsiToWide(p, id);
+        EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), kVlmNoEscape, '%', '_', o, id),
+                  MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), kVlmNoEscape, u'%', u'_', o, id))
+            << coll << ": '" << value << "' LIKE '" << pattern << "'";
+      }
+  }
+}

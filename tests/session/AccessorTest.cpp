@@ -124,6 +124,18 @@ TEST_F(MemoryAccessorTest, FiltersRestrictTheWalkAndTheCount) {
 
   a.SetFilter([](TVlmAccessor &) -> bool { RaiseEngineError(44); });
   EXPECT_EQ(a.First(), -44) << "a filter's engine error ends the walk with its code";
+  EXPECT_EQ(a.CurrentRecordNo(), -1) << "a failed First leaves the accessor before the first record";
+  // an error on record 3 ends a step with the record that was current
+  a.SetFilter([&](TVlmAccessor &A) -> bool {
+    if (N(A) == 3)
+      RaiseEngineError(44);
+    return true;
+  });
+  for (const bool forward : {true, false}) {
+    ASSERT_EQ(a.GotoRecord(forward ? 2 : 4), 0);
+    EXPECT_EQ(forward ? a.Next() : a.Prior(), -44);
+    EXPECT_EQ(a.CurrentRecordNo(), forward ? 2 : 4);
+  }
 
   Fill(11, kVlmCountLimit);
   a.SetFilter([](TVlmAccessor &) { return true; });
@@ -244,6 +256,36 @@ TEST_F(MemoryAccessorTest, ReadsMemoBlobAndWideMemoColumns) {
   EXPECT_EQ(text, "");
 }
 
+TEST_F(MemoryAccessorTest, AnUnfinishedReadIsNotTakenForTheNextRecordsData) {
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()), 0);
+  for (const char *memo : {"elso", "masodik sor"}) {
+    std::fill(row.begin(), row.end(), 0);
+    ASSERT_EQ(Rel.WriteMemoString(row.data(), fM, memo), 0);
+    ASSERT_EQ(Rel.WriteBlobData(row.data(), fP, std::string("\x01\x00", 2) + memo), 0);
+    ASSERT_GT(Rel.AppendRecord(row.data(), nullptr), 0);
+  }
+  // the first record's read is left open (no transfer, no Done), possibly
+  // with another column read in between; then the walk moves on
+  for (int between : {0, int{fP}, int{fM}}) {
+    SCOPED_TRACE(between);
+    TVlmAccessor a(Rel, "T");
+    ASSERT_EQ(a.First(), 0);
+    int16_t type = 0;
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 4);
+    if (between) {
+      ASSERT_GT(a.InitGetBlob(between, -1, type), 0);
+    }
+    ASSERT_EQ(a.Next(), 0);
+    ASSERT_EQ(a.InitGetBlob(fM, -1, type), 11);
+    char text[11] = {};
+    EXPECT_EQ(a.GetBlobChunk(0, 11, text), 11);
+    EXPECT_EQ(std::string(text, 11), "masodik sor");
+    std::string whole;
+    ASSERT_EQ(a.GetBlob(fP, whole), 0);
+    EXPECT_EQ(whole.substr(2), "masodik sor");
+  }
+}
+
 // ------------------------------------------------------------ stored table
 
 class IndexAccessorTest : public TableFilesTest {
@@ -329,6 +371,67 @@ TEST_F(IndexAccessorTest, IndexOrderRangesAndSequencePositions) {
   EXPECT_FALSE(permitted) << "the index walked cannot be removed";
 }
 
+// Another user deletes the current record in record-number order: the
+// record that moved into its number (the last one) is current, not skipped.
+TEST_F(IndexAccessorTest, AfterADeletionTheRecordMovedIntoTheNumberIsCurrent) {
+  Make(5);
+  TVlmAccessor a(*T, "A");
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  std::string name;
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 2), 0) << S.Services.LastErrorMsg();
+  EXPECT_EQ(a.CurrentRecordNo(), 2);
+  EXPECT_TRUE(a.RecordWasDeleted());
+  ASSERT_TRUE(T->GetAnsiString(a.GetRecordPtr(), 1, name));
+  EXPECT_EQ(name, "N\xE9v 5") << "the last record moved into number 2";
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+
+  ASSERT_EQ(a.GotoRecord(4), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 4), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3) << "the last record went: the new last one";
+}
+
+// Another user's changes move records before or after the current one in
+// an index walk: the position and the current key follow.
+TEST_F(IndexAccessorTest, PositionAndKeyFollowOtherUsersChangesInAnIndexWalk) {
+  Make(9);
+  TVlmAccessor a(*T, "A");
+  a.SetAccess(Desc, false); // 9, 8, ..., 1
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  auto rename = [&](int32_t RecNo, const std::string &Name) {
+    std::vector<uint8_t> old(row.size());
+    ASSERT_EQ(T->ReadRecord(RecNo, old.data()), 0);
+    std::vector<uint8_t> changed = old;
+    T->SetAnsiString(changed.data(), 1, Name);
+    ASSERT_EQ(T->ReplaceRecord(changed.data(), old.data(), nullptr, RecNo), 0) << S.Services.LastErrorMsg();
+  };
+
+  ASSERT_EQ(a.GotoSequenceNo(3), 7);
+  ASSERT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 8), 0) << S.Services.LastErrorMsg(); // 9 moves into 8
+  EXPECT_EQ(a.CurrentRecordNo(), 7);
+  EXPECT_EQ(a.GetSequenceNo(), 2) << "a record before the current one went";
+  EXPECT_EQ(a.GotoSequenceNo(3), 6);
+
+  rename(3, "N\xE9v 99"); // now sorts first
+  EXPECT_EQ(a.GetSequenceNo(), 4);
+  ASSERT_EQ(T->InitRecord(row.data(), false), 0);
+  T->SetAnsiString(row.data(), 1, "N\xE9v 999");
+  ASSERT_GT(T->AppendRecord(row.data(), nullptr), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 5) << "an appended record sorts first";
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+
+  // the current record's own key changes: the walk goes on from its new place
+  rename(6, "N\xE9v 98"); // 999, 99, 98, 9 (number 8), 7, 5, 4, 2, 1
+  EXPECT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 8);
+  ASSERT_EQ(a.Prior(), 0);
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+}
+
 TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   Make(1000);
   TVlmAccessor a(*T, "T");
@@ -340,6 +443,120 @@ TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   EXPECT_EQ(a.GetSequenceNo(), 502);
   ASSERT_EQ(a.MoveBy(-2), 0);
   EXPECT_EQ(a.CurrentRecordNo(), at500);
+}
+
+
+// ------------------------------------------------------------ records numbered by id
+
+// A B+ table numbers its records by their id: after deletions the numbers
+// have gaps and the highest ones lie above the record count.
+class IdNumberedAccessorTest : public TableFilesTest {
+protected:
+  IdNumberedAccessorTest() : S(Dir.Path(), 1, 11, Fs) {}
+  // Ids 1..Count, then the ids in Deleted removed.
+  void Make(int Count, std::initializer_list<int32_t> Deleted) {
+    const std::string path = Dir / ("Azonos" + std::to_string(++Made) + ".vlmt");
+    {
+      TVlmBaseTable t(S.Services, Pm);
+      t.SetFileName(path);
+      t.SetLevel(6);
+      ASSERT_EQ(t.AddColumn("_XXX", ctRecordId, 1, 0, "", ""), 0);
+      ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0, "", ""), 0);
+      ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << S.Services.LastErrorMsg();
+    }
+    T = std::make_unique<TVlmBaseTable>(S.Services, Pm);
+    T->SetFileName(path);
+    T->SetRights(0x0F);
+    ASSERT_EQ(T->Open(false), 0) << S.Services.LastErrorMsg();
+    T->SetGiveWayRate(0);
+    ASSERT_EQ(T->Setup(false), 0) << S.Services.LastErrorMsg();
+    ASSERT_TRUE(T->IsBPlus());
+    std::vector<uint8_t> rec(static_cast<size_t>(T->RecordSize()), 0);
+    for (int n = 1; n <= Count; ++n) {
+      ASSERT_EQ(T->InitRecord(rec.data(), true), 0);
+      T->SetAnsiString(rec.data(), 2, "N" + std::to_string(n));
+      ASSERT_EQ(T->AppendRecord(rec.data(), nullptr), n) << S.Services.LastErrorMsg();
+    }
+    for (int32_t id : Deleted)
+      ASSERT_EQ(T->DeleteRecord(rec.data(), id), 0) << S.Services.LastErrorMsg();
+  }
+  std::vector<int32_t> Walk(TVlmAccessor &A, bool Backwards = false) {
+    std::vector<int32_t> out;
+    for (int16_t r = Backwards ? A.Last() : A.First(); r == 0; r = Backwards ? A.Prior() : A.Next())
+      out.push_back(A.CurrentRecordNo());
+    return out;
+  }
+  std::string Name(TVlmAccessor &A) {
+    std::string s;
+    EXPECT_TRUE(T->GetAnsiString(A.GetRecordPtr(), 2, s));
+    return s;
+  }
+
+  TSession S;
+  std::unique_ptr<TVlmBaseTable> T;
+  int Made = 0;
+};
+
+TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
+  Make(6, {2, 5});
+  ASSERT_EQ(T->RecordCount(), 4);
+  TVlmAccessor a(*T, "T");
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{1, 3, 4, 6}));
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3, 1}));
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+  EXPECT_EQ(Name(a), "N6");
+  EXPECT_TRUE(a.IsValidRecord());
+  EXPECT_EQ(a.MoveBy(0), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 6) << "the highest id is a valid record";
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 4) << "in record-number order the sequence number is the record number";
+  EXPECT_EQ(a.GotoSequenceNo(a.GetSequenceNo()), 4);
+
+  struct {
+    int32_t RecNo;
+    int16_t Result;
+  } const gotos[] = {{6, 0}, {4, 0}, {1, 0}, {2, -19}, {5, -19}, {7, -19}};
+  for (const auto &g : gotos) {
+    a.ToBoT();
+    EXPECT_EQ(a.GotoRecord(g.RecNo), g.Result) << g.RecNo;
+    if (g.Result == 0) {
+      EXPECT_TRUE(a.IsValidRecord()) << g.RecNo;
+      EXPECT_EQ(Name(a), "N" + std::to_string(g.RecNo));
+    }
+  }
+
+  ASSERT_EQ(a.GotoRecord(0), 0);
+  EXPECT_EQ(a.Prior(), 0) << "from the new-record position back to the last record";
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+
+  // bounds of a record-number range on gaps
+  std::vector<uint8_t> lower(kVlmMaxIndexItemSize, 0), upper(kVlmMaxIndexItemSize, 0);
+  VlmStore<int32_t>(lower.data(), 2);
+  VlmStore<int32_t>(upper.data(), 5);
+  a.SetRange(lower.data(), upper.data());
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{4, 3}));
+  VlmStore<int32_t>(upper.data(), 60);
+  a.SetRange(lower.data(), upper.data());
+  EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3}));
+}
+
+TEST_F(IdNumberedAccessorTest, AfterADeletionTheNextIdIsCurrent) {
+  struct {
+    int32_t Current, Expected;
+  } const cases[] = {{4, 6}, {1, 3}, {6, 4} /* the last went: the new last */};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Current);
+    Make(6, {2, 5});
+    TVlmAccessor a(*T, "A");
+    ASSERT_EQ(a.GotoRecord(c.Current), 0);
+    std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+    ASSERT_EQ(T->DeleteRecord(row.data(), c.Current), 0) << S.Services.LastErrorMsg();
+    EXPECT_EQ(a.CurrentRecordNo(), c.Expected);
+    EXPECT_TRUE(a.IsValidRecord());
+    EXPECT_EQ(Name(a), "N" + std::to_string(c.Expected));
+  }
 }
 
 } // namespace

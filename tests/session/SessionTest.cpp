@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
 #include "engine/storage/VlmPageMan.h"
@@ -136,6 +137,20 @@ TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   EXPECT_EQ(VlmSessOpenDb(c, path, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession);
   EXPECT_EQ(LastError(c), "The file is in use by another user");
   EXPECT_EQ(VlmSessIsSingleFile(c), vrcInvalidSessionHandle) << "a failed open leaves the session closed";
+  // The same file under other names is the same container.
+  const fs::path file(path);
+  fs::create_directory(file.parent_path() / "al");
+  fs::create_symlink(file, file.parent_path() / "Masik.vlmd");
+  for (const std::string &alias : {(file.parent_path() / "al" / ".." / file.filename()).string(),
+                                   (file.parent_path() / "Masik.vlmd").string()}) {
+    EXPECT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession) << alias;
+    EXPECT_EQ(LastError(c), "The file is in use by another user") << alias;
+    ASSERT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, 0), vrcOk) << alias << LastError(c);
+    EXPECT_EQ(TSessionList::Instance().FindLocal(c)->Services().DataFileSystem(),
+              TSessionList::Instance().FindLocal(a)->Services().DataFileSystem())
+        << alias;
+    ASSERT_EQ(VlmSessCloseDb(c), vrcOk);
+  }
 
   const int32_t ha = VlmSessOpenTable(a, "Tobrask", "", 0x0F, false, false);
   const int32_t hb = VlmSessOpenTable(b, "Tobrask", "", 0x0F, false, false);
@@ -258,6 +273,95 @@ TEST_F(SessionTest, CatalogHoldsAtMost254Relations) {
   EXPECT_EQ(c.CloseUnneededTables(true, false), kVlmMaxRltnIdx - 1);
   EXPECT_EQ(c.RelationCount(), 1);
   EXPECT_NE(c.GetRelation(7), nullptr);
+}
+
+TEST_F(SessionTest, AccessorsAndUsesKeepTheirRelationsOpen) {
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk) << LastError(s);
+  TVlmCatalog &c = Catalog(s);
+  TVlmServices &services = TSessionList::Instance().FindLocal(s)->Services();
+  auto add = [&](const char *Name, int Rows) {
+    auto rel = std::make_unique<TMemoryRelation>(services, Name);
+    EXPECT_EQ(rel->Open(false), 0);
+    std::vector<uint8_t> row(static_cast<size_t>(rel->RecordSize()), 0);
+    for (int i = 0; i < Rows; ++i)
+      EXPECT_GT(rel->AppendRecord(row.data(), nullptr), 0);
+    const TVlmResult index = c.AddRelation(std::move(rel));
+    EXPECT_GT(index, 0);
+    return static_cast<int>(index);
+  };
+  const int walked = add("Walked", 3), used = add("Used", 0), idle = add("Idle", 0), held = add("Held", 0);
+  auto walker = std::make_unique<TVlmAccessor>(*c.GetRelation(walked), "W");
+  TVlmRelationUse use(c, used);
+  ASSERT_NE(c.DefaultAccessor(idle), nullptr);
+  auto holder = std::make_unique<TVlmAccessor>(TVlmRelationUse(c, held), "H");
+
+  // only the relation with nothing but its default accessor goes
+  EXPECT_EQ(VlmSessCloseUnneededTables(s), 1);
+  EXPECT_EQ(c.GetRelation(idle), nullptr);
+  for (int index : {walked, used, held}) {
+    EXPECT_TRUE(c.IsInUse(index)) << index;
+    EXPECT_EQ(c.TryCloseRelation(index, false, true), -175) << index;
+  }
+  ASSERT_EQ(walker->First(), 0);
+  EXPECT_EQ(walker->Next(), 0) << "the walked relation is still there";
+
+  // moving a use keeps the relation held; the last holder's end frees it
+  TVlmRelationUse moved = std::move(use);
+  EXPECT_FALSE(use);
+  EXPECT_EQ(moved.Relation(), c.GetRelation(used));
+  EXPECT_EQ(c.CloseUnneededTables(true, false), 0);
+  moved.Release();
+  walker.reset();
+  holder.reset();
+  EXPECT_EQ(c.CloseUnneededTables(true, false), 3);
+  EXPECT_EQ(c.RelationCount(), 0);
+
+  // a use whose relation the catalog closed anyway does not release the
+  // relation that takes the slot next
+  const int first = add("First", 0);
+  TVlmRelationUse stale(c, first);
+  ASSERT_EQ(c.CloseRelation(first, false, true), 0);
+  EXPECT_EQ(stale.Relation(), nullptr);
+  ASSERT_EQ(add("Second", 0), first);
+  TVlmRelationUse current(c, first);
+  stale.Release();
+  EXPECT_TRUE(c.IsInUse(first));
+  current.Release();
+  EXPECT_FALSE(c.IsInUse(first));
+
+  // the database closing takes a relation from under a holding accessor:
+  // the accessor goes quietly afterwards
+  const int last = add("Last", 1);
+  auto orphan = std::make_unique<TVlmAccessor>(TVlmRelationUse(c, last), "O");
+  ASSERT_EQ(c.CloseRelation(last, false, true), 0);
+  orphan.reset();
+}
+
+// A table that cannot be written out at close: the close reports it.
+class TUnwritableRelation : public TMemoryRelation {
+public:
+  using TMemoryRelation::TMemoryRelation;
+  TVlmResult DoClose() override {
+    (void)TMemoryRelation::DoClose();
+    return Fail(vecWriteError, TVlmArgs{"Unwritable.vlmt"});
+  }
+};
+
+TEST_F(SessionTest, CloseDbReportsATableThatCouldNotBeWrittenOut) {
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk) << LastError(s);
+  TVlmServices &services = TSessionList::Instance().FindLocal(s)->Services();
+  auto rel = std::make_unique<TUnwritableRelation>(services, "Unwritable");
+  ASSERT_EQ(rel->Open(false), 0);
+  ASSERT_GT(Catalog(s).AddRelation(std::move(rel)), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcEngineError);
+  int16_t reason = 0;
+  EXPECT_NE(LastError(s, &reason).find("Unwritable.vlmt"), std::string::npos);
+  EXPECT_EQ(reason, -vecWriteError);
+  EXPECT_EQ(VlmSessIsSingleFile(s), vrcInvalidSessionHandle) << "closed all the same";
+  EXPECT_EQ(Catalog(s).RelationCount(), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcOk) << "nothing left to close";
 }
 
 TEST_F(SessionTest, SessionListAndHandleErrors) {

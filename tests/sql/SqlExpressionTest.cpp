@@ -92,6 +92,11 @@ TEST_F(SqlExpressionTest, ComparisonsFollowThreeValuedLogic) {
       {"X BETWEEN 3 AND 1", "FALSE"},
       {"X NOT BETWEEN 3 AND 4", "TRUE"},
       {"Y BETWEEN 1 AND 3", "UNKNOWN"},
+      // One bound NULL: the other bound alone can make it FALSE.
+      {"5 NOT BETWEEN 10 AND NULL", "TRUE"},
+      {"5 BETWEEN NULL AND 4", "FALSE"},
+      {"5 BETWEEN 1 AND NULL", "UNKNOWN"},
+      {"5 NOT BETWEEN NULL AND 6", "UNKNOWN"},
       // HAS: exact characters, no collation.
       {"'abc' HAS 'b'", "TRUE"},
       {"'abc' HAS 'B'", "FALSE"},
@@ -121,6 +126,13 @@ TEST_F(SqlExpressionTest, NullSafeEqualityMatchesItsExpandedForm) {
   EXPECT_EQ(c->FBooleanTerm->FBooleanFactor->FComparisonOperator, tcoEqualNull);
   EXPECT_EQ(Selected(*c), "2,4");
   EXPECT_EQ(Selected("Y = X OR (X IS NULL AND Y IS NULL)"), "2,4");
+  // Under NOT a row with one NULL side stays unselected, as with the
+  // expanded form.
+  AddRow({{"X", u"0"}});
+  AddRow({{"X", u"1"}, {"Y", u"2"}});
+  EXPECT_EQ(Selected("NOT (X = Y OR (X IS NULL AND Y IS NULL))"), "6");
+  EXPECT_EQ(Selected("NOT (X > -1 AND (X = Y OR (X IS NULL AND Y IS NULL)))"), "6");
+  EXPECT_EQ(Selected("NOT (NOT X != Y OR (Y IS NULL AND X IS NULL))"), "6");
 }
 
 TEST_F(SqlExpressionTest, LikeFollowsTheCollationAndItsWildcards) {
@@ -168,6 +180,22 @@ TEST_F(SqlExpressionTest, LikeFollowsTheCollationAndItsWildcards) {
 
 // A pattern longer than the column it is matched with keeps its whole text:
 // cut to the column's length it would match names it should not.
+// Plain (8-bit) and wide texts mix: a literal the column's code page holds
+// stays 8-bit, and mixed operands are widened.
+TEST_F(SqlExpressionTest, PlainAndWideTextsMix) {
+  ExpectValues({
+      {"NEV + ' (Erd\u0151s)'", "K\u00e9mia (Erd\u0151s):1"},
+      {"NEV + ' \u4e2d'", "K\u00e9mia \u4e2d:18"},
+      {"'\u4e2d' + NEV", "\u4e2dK\u00e9mia:18"},
+      {"CASE WHEN X = 2 THEN 'Erd\u0151s' ELSE 'x' END", "Erd\u0151s:18"},
+      {"CASE WHEN X = 2 THEN NEV ELSE '\u4e2d' END", "K\u00e9mia:18"},
+      {"CASE WHEN X = 3 THEN NEV ELSE '\u4e2d' END", "\u4e2d:18"},
+      {"CASE X WHEN 2 THEN '\u4e2d' ELSE NEV END", "\u4e2d:18"},
+      {"UPPER(NEV + '\u0151')", "K\u00c9MIA\u0150:1"},
+  });
+  ExpectTruths({{"NEV + '\u0151' = 'K\u00e9mia\u0151'", "TRUE"}, {"NEV + '\u4e2d' LIKE '%\u4e2d'", "TRUE"}});
+}
+
 TEST_F(SqlExpressionTest, LiteralLongerThanItsColumnIsNotCut) {
   std::u16string name(50, u'a');
   Rel.Rows.clear();
@@ -202,6 +230,10 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"SUBSTRING(NEV FROM 2 FOR 3)", "\u00e9mi:1"},
       {"SUBSTRING(NEV FROM 3)", "mia:1"},
       {"SUBSTRING(NEV FROM 2 FOR Y)", "NULL:1"},
+      {"SUBSTRING(NEV FROM 0 FOR 3)", "K\u00e9:1"},
+      {"SUBSTRING(NEV FROM -9223372036854775807 - 1 FOR 0)", ":1"},
+      {"SUBSTRING(NEV FROM -9223372036854775807 - 1 FOR 9223372036854775807)", ":1"},
+      {"SUBSTRING(NEV FROM 2 FOR 9223372036854775807)", "\u00e9mia:1"},
       {"TRIM(BOTH 'x' FROM 'xxabxx')", "ab:1"},
       {"TRIM(LEADING FROM '  ab  ')", "ab  :1"},
       {"TRIM(TRAILING 'b' FROM 'abb')", "a:1"},
@@ -214,6 +246,9 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"FILLSTR('ab', 4, '.')", "ab..:1"},
       {"STR(X)", "2:1"},
       {"STR(F, 6, 2)", "  2.50:1"},
+      {"STR(1e50)", "1E+50:1"},
+      {"STR(-1e38, 0, 2)", "-1.00E+38:1"},
+      {"STR(1e20, 0, 1)", "100000000000000000000.0:1"},
       {"DIGITSTR(12.7)", "12:1"},
       {"ABS(-2)", "2:3"},
       {"ROUND(2.345, 2)", "2.35:3"},
@@ -244,6 +279,22 @@ TEST_F(SqlExpressionTest, ScalarFunctions) {
       {"DateStr(D)", "29.02.2024:1"},
       {"Sin(0)", "0:3"},
   });
+}
+
+// A value the target type cannot take fails with the engine error that
+// names it, never with a bare conversion exception.
+TEST_F(SqlExpressionTest, FailedConversionsAreEngineErrors) {
+  const TCase cases[] = {
+      {"CAST('abc' AS INTEGER)", "46: \"abc\" is not a valid number"},
+      {"CAST('1.5x' AS DOUBLE)", "46: \"1.5x\" is not a valid number"},
+      {"CAST('31.02.2024' AS DATE)", "137: \"31.02.2024\" is not a valid date"},
+      {"CAST('25:99' AS TIME)", "140: \"25:99\" is not a valid time"},
+      {"CAST('x' AS TIMESTAMP)", "158: \"x\" is not a valid timestamp"},
+      {"CAST(NEV AS BIGINT)", "46: \"K\u00e9mia\" is not a valid number"},
+      {"CAST('zz' AS GUID)", "44: Type mismatch: 'zz' -> Guid"},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(ErrorOf([&] { Value(c.Text); }), c.Expected) << c.Text;
 }
 
 TEST_F(SqlExpressionTest, FunctionsWithoutAValueFail) {
@@ -308,6 +359,18 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
     EXPECT_EQ(ErrorOf([&] { Condition(c.Text); }), c.Expected) << c.Text;
   Context.FVariables = nullptr;
   EXPECT_EQ(ErrorOf([&] { Condition("X = :p"); }), "50: Unknown identifier \":p\"");
+}
+
+// A function name without its "(" is a column name, so a table without
+// such a column reports it as unknown instead of computing a call that has
+// no arguments.
+TEST_F(SqlExpressionTest, FunctionNameWithoutParenthesisIsAColumnName) {
+  for (const char *name : {"ABS", "ROUND", "SQRT", "DIGITSTR", "MAX", "MIN", "SUM", "COUNT", "UPPER", "STR", "LEN",
+                           "CHR", "Year", "LeftStr"}) {
+    std::string text = std::string(name) + " IS NULL";
+    EXPECT_EQ(ErrorOf([&] { Condition(text); }), "50: Unknown identifier \"" + std::string(name) + "\"") << text;
+  }
+  EXPECT_EQ(Truth("TODAY > DATE '01.01.2000' AND NewGuid IS NOT NULL"), "TRUE");
 }
 
 TEST_F(SqlExpressionTest, ComputationErrors) {

@@ -4,6 +4,7 @@
 // and the dialect's errors with their texts and positions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "SqlTreePrinter.h"
@@ -164,6 +165,9 @@ const TTreeCase kStatements[] = {
      "SELECT * FROM t WHERE OR(a >ALL{SELECT b FROM u}, OR(a =ANY{SELECT b FROM u}, a <ANY{TABLE u}))"},
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
+    // Delimited names keep their quotes when printed.
+    {"SELECT * FROM t WHERE CONTAINS('x' IN \"a b\", t.\"c d\", t.*) ORDER BY \"d e\" DESC, t.\"LEVEL\", 2",
+     "SELECT * FROM t WHERE CONTAINS('x':1 IN a b,t.c d,t.*) ORDER BY d e DESC, t.LEVEL ASC, 2 ASC"},
     {"SELECT * FROM t WHERE a BETWEEN 1 AND 3 AND b NOT IN (1, NULL) AND c IS NOT NULL AND d IS NULL",
      "SELECT * FROM t WHERE AND(a BETWEEN 1:20 AND 3:20, AND(NOT b IN(1:20,NULL), AND(c IS NOT NULL, d IS "
      "NULL)))"},
@@ -185,6 +189,10 @@ const TTreeCase kStatements[] = {
      "SELECT CURRENT_TIME(), CURRENT_DATE(), CURRENT_DATE(), COUNT(a), "
      "STR(1:20,2:20,3:20,'a':1,'b':1,'c':1), "
      "lib:Sin(x), lib:NewGuid(), lib:MakeTime(1:20,2:20,3:20) FROM t"},
+    // A function that takes arguments needs its "(": else the word is a
+    // column name.
+    {"SELECT ABS, ROUND, SQRT, DIGITSTR, LEN + 1, CHR, Year, \"MAX\", CAST FROM t WHERE COUNT = SUM",
+     "SELECT ABS, ROUND, SQRT, DIGITSTR, (LEN + 1:20), CHR, Year, MAX, CAST FROM t WHERE COUNT = SUM"},
     {"SELECT CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END, -CASE a WHEN 1 THEN 2 END FROM t",
      "SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, "
      "-CASE{WHEN a = 1:20 THEN 2:20} FROM t"},
@@ -482,6 +490,12 @@ const TErrorCase kErrors[] = {
     {"", 56, "\"SELECT\" expected but \"<end of statement>\" found", 1, 1},
     {"SELECT * FROM t x y", 56, "\"<end of statement>\" expected but \"y\" found", 1, 19},
     {"SELECT * FROM t ORDER BY", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 25},
+    {"SELECT * FROM t ORDER BY ;", 56, "\"<identifier>\" expected but \";\" found", 1, 26},
+    {"SELECT * FROM t ORDER BY a, )", 56, "\"<identifier>\" expected but \")\" found", 1, 29},
+    {"SELECT * FROM t ORDER BY t.", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 28},
+    {"CREATE TABLE t LEVEL 65542 (a INTEGER)", 43, "The value is outside the allowed range: \"LEVEL 65542\"", 1,
+     22},
+    {"ALTER TABLE t LEVEL 7 DROP a", 43, "The value is outside the allowed range: \"LEVEL 7\"", 1, 21},
     {"SELECT EXTRACT(foo FROM d) FROM t", 50, "Unknown identifier \"foo\"", 1, 16},
     {"CREATE TABLE t ENCRYPTION Foo PASSWORD 'x' (a INTEGER)", 50, "Unknown identifier \"Foo\"", 1, 27},
     {"CREATE TABLE t ENCRYPTION AES (a INTEGER)", 56, "\"PASSWORD\" expected but \"(\" found", 1, 31},
@@ -544,6 +558,27 @@ TEST(SqlParser, ErrorsOnLaterLinesCarryTheirRowColumnAndLine) {
   }
 }
 
+// A "(" is read as a condition and, failing that, as the start of an
+// expression: the error reported is the one found furthest into the text.
+TEST(SqlParser, ErrorInAParenthesisedConditionIsReportedWhereItIs) {
+  struct TCase {
+    const char *Text;
+    int Row, Col;
+    const char *Message;
+  } cases[] = {
+      {"SELECT *\nFROM t\nWHERE (a = 1\n  AND b = 2\n  AND c = = 3)", 5, 11,
+       "\"<identifier>\" expected but \"=\" found"},
+      {"SELECT * FROM t WHERE (1 + 2) = = 3", 1, 33, "\"<identifier>\" expected but \"=\" found"},
+      {"SELECT * FROM t WHERE ((a = 1) OR (b = 2 AND (c < )))", 1, 51, "\"<identifier>\" expected but \")\" found"},
+      {"SELECT * FROM t WHERE (a = 1", 1, 29, "\")\" expected but \"<end of statement>\" found"},
+  };
+  for (const TCase &c : cases) {
+    TParseError e = ErrorOf(c.Text);
+    EXPECT_EQ(std::pair(e.Row, e.Col), std::pair(c.Row, c.Col)) << c.Text;
+    EXPECT_EQ(e.Message, c.Message) << c.Text;
+  }
+}
+
 // ------------------------------------------------------------ long and deep texts
 
 TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
@@ -567,6 +602,24 @@ TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
   auto e = parser.ParseExpression();
   parser.ParseEnd();
   EXPECT_EQ(e->SqlText(), sum);
+}
+
+// A "(" that turns out to open an expression is read twice; the inner
+// levels must not be read again for every outer one: 30 levels of CASE take
+// milliseconds, not years.
+TEST(SqlParser, NestedCaseParsesInTimeLinearInItsDepth) {
+  std::string searched = "x = 1", simple = "x";
+  for (int i = 0; i < 30; ++i) {
+    searched = "(CASE WHEN " + searched + " THEN 1 ELSE 0 END) = 1";
+    simple = "CASE y WHEN 1 THEN (" + simple + ") WHEN 2 THEN 2 END";
+  }
+  for (const std::string &text : {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)"}) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string tree = DumpWhere(text);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 2.0) << text;
+    EXPECT_EQ(DumpWhere(text), tree);
+  }
 }
 
 TEST(SqlParser, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {

@@ -2,6 +2,7 @@
 // header and tree layout, walking by record id, and refused definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -149,12 +150,59 @@ TEST_F(BPlusDataFileTest, HeaderAndFirstTreePage) {
   EXPECT_EQ(g.Open(true, false, nullptr, defs), -134);
 }
 
+// Records of nearly 1000 bytes, appended and inserted out of order: the
+// record tree's separators are short record ids, so its inner pages stay
+// wide, and appending fills the leaves; every record reads back.
+TEST_F(BPlusDataFileTest, LargeRecordsKeepTheTreeLowAndThePagesFull) {
+  const struct {
+    const char *Name;
+    bool Shuffled;
+    double MostSizeRatio; // file size / record bytes
+  } cases[] = {{"Appended", false, 1.1}, {"Shuffled", true, 1.8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string(c.Name) + ".vlmt";
+    TVlmTableDefs defs;
+    defs.CollationName = "Hungarian_ci_as";
+    defs.ColumnDefs.Add("_XXX", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+    defs.ColumnDefs.Add("T", TVlmDataType::GetStringType(ctString, false, 991, "Hungarian_ci_as", 6), 0);
+    TVlmBPlusDataFile f(Services, Storage(name));
+    ASSERT_EQ(f.NewFile(6, nullptr, defs), 0) << Services.LastErrorMsg();
+    const int32_t size = static_cast<int32_t>(defs.ColumnDefs.GetRecordSize());
+    ASSERT_EQ(size, 997);
+    std::vector<int32_t> ids(3000);
+    for (size_t i = 0; i < ids.size(); ++i)
+      ids[i] = static_cast<int32_t>(i) + 1;
+    if (c.Shuffled)
+      std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+    std::vector<uint8_t> rec(static_cast<size_t>(size), 0);
+    for (int32_t id : ids) {
+      VlmStore<int32_t>(rec.data(), id);
+      std::memset(rec.data() + 4, 'a' + id % 26, static_cast<size_t>(size - 4));
+      ASSERT_EQ(f.InsertRecord(rec.data()), id);
+    }
+    EXPECT_LE(f.RecordTree()->Height(), 3);
+    const double ratio = static_cast<double>(f.StorageSize()) / (double{3000} * size);
+    EXPECT_LT(ratio, c.MostSizeRatio);
+    for (int32_t id : {1, 1500, 3000}) {
+      ASSERT_EQ(f.ReadRecord(id, rec.data()), 0);
+      EXPECT_EQ(VlmLoad<int32_t>(rec.data()), id);
+      EXPECT_EQ(rec[500], 'a' + id % 26);
+    }
+    int32_t count = 0, wrong = 0;
+    f.RecordTree()->Check(count, wrong);
+    EXPECT_EQ(count, 3000);
+    EXPECT_EQ(wrong, 0);
+    f.Close();
+  }
+}
+
 TEST_F(BPlusDataFileTest, DefinitionsThatCannotBeBPlusFilesAreRefused) {
   struct {
     const char *What;
     bool RecordIdFirst;
     uint32_t TextLength;
-  } cases[] = {{"record id not first", false, 20}, {"record over 1013 bytes", true, 1100}};
+  } cases[] = {{"record id not first", false, 20}, {"record over 4084 bytes", true, 4100}};
   for (const auto &c : cases) {
     TVlmTableDefs defs;
     defs.CollationName = "Hungarian_ci_as";
@@ -166,7 +214,7 @@ TEST_F(BPlusDataFileTest, DefinitionsThatCannotBeBPlusFilesAreRefused) {
     EXPECT_EQ(f.NewFile(6, nullptr, defs), -117) << c.What;
     EXPECT_FALSE(Fs.FileExists("R.vlmt")) << c.What;
   }
-  EXPECT_NE(Services.LastErrorMsg().find("1013"), std::string::npos);
+  EXPECT_NE(Services.LastErrorMsg().find("4084"), std::string::npos);
 }
 
 } // namespace

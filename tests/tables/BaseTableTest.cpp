@@ -578,6 +578,105 @@ TEST_F(BaseTableTest, TransactionsKeepTheWriteLockAndUndoTheirChanges) {
   A.Services.SetIsolationLevel(tilNone);
 }
 
+TEST_F(BaseTableTest, RollbackWorksAtEveryIsolationLevel) {
+  MakeLexiconTable(3);
+  for (TVlmIsolationLevel level : {tilDirtyRead, tilReadCommited, tilRepeatableRead}) {
+    auto t = Open(A);
+    ASSERT_TRUE(t);
+    auto rec = Buffer(*t);
+    ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+    Idle(*t);
+    // Three changes: each after the first must get its locks too.
+    A.Services.SetIsolationLevel(level);
+    t->SetAnsiString(rec.data(), kNev, "M\xF3" "dos\xEDtott");
+    ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), nullptr, 2), 0) << level << A.Services.LastErrorMsg();
+    ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+    ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 4) << level << A.Services.LastErrorMsg();
+    ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << level << A.Services.LastErrorMsg();
+    EXPECT_EQ(t->UndoModifications(), 0) << level << A.Services.LastErrorMsg();
+    A.Services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->RecordCount(), 3) << level;
+    for (int32_t n = 1; n <= 3; ++n)
+      EXPECT_EQ(NameOf(*t, n), "N\xE9v " + std::to_string(n)) << level;
+    EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlmr")) << level;
+    ASSERT_EQ(t->Close(), 0);
+  }
+}
+
+TEST_F(BaseTableTest, ARollbackThatMeetsAnotherSessionsLockKeepsItsLogAndWorksLater) {
+  MakeLexiconTable(3);
+  auto a = Open(A);
+  auto b = Open(B);
+  ASSERT_TRUE(a && b);
+  A.Services.SetIsolationLevel(tilDirtyRead);
+  auto rec = Buffer(*a);
+  ASSERT_EQ(a->ReadRecord(1, rec.data()), 0);
+  a->SetAnsiString(rec.data(), kNev, "Piszkos");
+  ASSERT_EQ(a->ReplaceRecord(rec.data(), rec.data(), nullptr, 1), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(a->InitRecord(rec.data(), false), 0);
+  ASSERT_EQ(a->AppendRecord(rec.data(), nullptr), 4) << A.Services.LastErrorMsg();
+  // B reads the uncommitted record and keeps its read lock: the rollback
+  // cannot write.
+  Idle(*a);
+  ASSERT_EQ(b->BeginRead(true), 0) << B.Services.LastErrorMsg();
+  EXPECT_EQ(NameOf(*b, 1), "Piszkos");
+  EXPECT_EQ(a->UndoModifications(), -104);
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmr")) << "the log stays until it is undone";
+  (void)b->EndRead();
+  Idle(*b);
+  ASSERT_EQ(a->UndoModifications(), 0) << A.Services.LastErrorMsg();
+  A.Services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(a->RecordCount(), 3);
+  EXPECT_EQ(NameOf(*a, 1), "N\xE9v 1");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
+}
+
+TEST_F(BaseTableTest, AKilledWritersChangeIsUndoneOnceAnotherSessionsWriteLockIsFree) {
+  MakeLexiconTable(3);
+  TSession C(Dir.Path(), 3, 33, Fs);
+  Pm.RegisterClient(3, 40960);
+  auto b = Open(B);
+  auto c = Open(C);
+  ASSERT_TRUE(b && c);
+  Idle(*b);
+  Idle(*c);
+  {
+    // The writer changes record 2 and appends a record in a transaction,
+    // its files written, and dies before the end.
+    TChildProcess writer({"vlm_table_helper"});
+    writer.WriteLine("open " + Dir.Path() + " Tobrask 77");
+    ASSERT_EQ(writer.ReadLine(), "ok");
+    writer.WriteLine("level 2");
+    ASSERT_EQ(writer.ReadLine(), "ok");
+    writer.WriteLine("replace 2 Halott");
+    ASSERT_EQ(writer.ReadLine(), "ok");
+    writer.WriteLine("append Fantom");
+    ASSERT_EQ(writer.ReadLine(), "ok 4");
+    writer.WriteLine("flush");
+    ASSERT_EQ(writer.ReadLine(), "ok");
+    writer.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
+  // B's wait finds the writer dead and takes the undo over.
+  auto rec = Buffer(*b);
+  ASSERT_EQ(b->ReadRecord(1, rec.data()), 0) << B.Services.LastErrorMsg();
+  Idle(*b);
+  // C writes first: B's undo meets C's lock and waits for its turn.
+  ASSERT_EQ(c->BeginWrite(true), 0) << C.Services.LastErrorMsg();
+  EXPECT_EQ(c->RecordCount(), 4) << "the dead writer's record is seen, not overwritten";
+  EXPECT_EQ(b->ReadRecord(1, rec.data()), -104);
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
+  (void)c->EndWrite();
+  Idle(*c);
+  ASSERT_EQ(b->ReadRecord(2, rec.data()), 0) << B.Services.LastErrorMsg();
+  EXPECT_EQ(Text(*b, rec, kNev), "N\xE9v 2");
+  EXPECT_EQ(b->RecordCount(), 3);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
+  Idle(*b);
+  EXPECT_EQ(NameOf(*c, 2), "N\xE9v 2");
+  EXPECT_EQ(c->RecordCount(), 3);
+}
+
 TEST_F(BaseTableTest, ARedoLogLeftByADeadWriterIsUndoneAtOpen) {
   MakeLexiconTable(3);
   auto t = Open(A);
@@ -631,6 +730,71 @@ TEST_F(BaseTableTest, AFailedFlushIsReportedByTheNextWriteLock) {
   t = Open(A);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->RecordCount(), 3);
+}
+
+TEST_F(BaseTableTest, ACloseThatCannotWriteFailsAndKeepsTheTableOpen) {
+  MakeLexiconTable(2);
+  TFaultyFileSystem faulty(Fs);
+  A.Services.SetOSFileSystem(&faulty);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  t->SetAnsiString(rec.data(), kNev, "Harmadik");
+  TVlmBlobDataList memo{{kEletrajz, "az utols\xF3", {}}};
+  ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 3);
+  // The disk is full: not one more byte.
+  faulty.DiskFreeBytes = 0;
+  for (int32_t n : faulty.WriteSizes)
+    faulty.DiskFreeBytes += n;
+  EXPECT_EQ(t->Close(), -3);
+  EXPECT_EQ(A.Services.LastErrorMsg(), "Error while writing to file \"Tobrask\"");
+  EXPECT_TRUE(t->Active());
+  faulty.DiskFreeBytes = std::numeric_limits<int64_t>::max();
+  ASSERT_EQ(t->Close(), 0) << A.Services.LastErrorMsg();
+  A.Services.SetOSFileSystem(&Fs);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(NameOf(*t, 3), "Harmadik");
+  ASSERT_EQ(t->ReadRecord(3, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), "az utols\xF3");
+}
+
+TEST_F(BaseTableTest, ChangesWriteContentsOnlyIntoTheRecordsOwnChains) {
+  MakeLexiconTable(2);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  // A buffer holding record 1's references replaces record 2, and another
+  // is appended: record 1's memo and blob stay its own.
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0);
+  t->SetAnsiString(rec.data(), kNev, "M\xE1sodik");
+  TVlmBlobDataList memo{{kEletrajz, "a m\xE1sodik \xE9lete", {}}};
+  ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &memo, 2), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 3) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), MemoText(1));
+  EXPECT_EQ(Blob(*t, rec), BlobBytes(1));
+  for (int32_t n : {2, 3}) {
+    ASSERT_EQ(t->ReadRecord(n, rec.data()), 0);
+    EXPECT_EQ(Memo(*t, rec), "a m\xE1sodik \xE9lete") << n;
+  }
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  EXPECT_EQ(Blob(*t, rec), BlobBytes(2));
+
+  // An append that fails after its memo was written gives the chain back:
+  // the next append of the same memo takes the same blocks.
+  const std::string text(5000, 'm');
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  TVlmBlobDataList broken{{kEletrajz, text, {}}, {kNev, "not a memo", {}}};
+  EXPECT_LT(t->AppendRecord(rec.data(), &broken), 0);
+  const int64_t grown = t->GetMemoStorageSize();
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  TVlmBlobDataList good{{kEletrajz, text, {}}};
+  ASSERT_EQ(t->AppendRecord(rec.data(), &good), 4) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetMemoStorageSize(), grown);
+  EXPECT_EQ(t->RecordCount(), 4);
 }
 
 TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {

@@ -169,6 +169,7 @@ TEST_F(IndexFileTest, MissingAndDamagedFilesAreLost) {
     const char *Name;
     size_t Offset;
     std::string Bytes;
+    bool VarSize = false; // a B+ tree index
   } cases[] = {
       {"WrongMagic", 0, std::string("\x01\x02\x03\x04", 4)},
       {"VersionBeyondTheNewest", 4, std::string("\x07\x00", 2)},
@@ -176,12 +177,15 @@ TEST_F(IndexFileTest, MissingAndDamagedFilesAreLost) {
       {"LevelsRunPastThePage", 30 + 7, std::string("\x00\x01", 2)},
       {"ItemSizeDoesNotAddUp", 30 + 9 + 5, std::string("\x20\x00", 2)},
       {"KeySizeOfTheTreeDiffers", 6 + 4, std::string("\x0e\x00\x12\x00", 4)},
+      // The B+ tree header keeps its own item count (at 6 + 18) besides the
+      // index's (at 6 + 22): they must agree.
+      {"ItemCountsDisagree", 6 + 22, std::string("\x05\x00\x00\x00", 4), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     {
       auto f = Index();
-      ASSERT_EQ(f->SetIndexDefinition(StringDef(false)), 0);
+      ASSERT_EQ(f->SetIndexDefinition(StringDef(c.VarSize)), 0);
       ASSERT_EQ(f->NewStorage(6, 4096), 0);
       ASSERT_EQ(f->Close(true), 0);
     }
@@ -347,3 +351,33 @@ TEST_F(IndexFileTest, PageSizeForACapacity) {
 }
 
 } // namespace
+
+// A damaged tree page fails every navigation that reaches it, not only the
+// first: the page object that read it must not keep it as a loaded page.
+TEST_F(IndexFileTest, ADamagedRootFailsEveryNavigation) {
+  {
+    auto f = Index();
+    ASSERT_EQ(f->SetIndexDefinition(StringDef(true)), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    for (int n = 1; n <= 500; ++n) {
+      std::string item = TreeItem(n, "n" + std::to_string(n));
+      ASSERT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), 0);
+    }
+    ASSERT_EQ(f->Close(true), 0);
+  }
+  std::string file = Dir.ReadFile("T!Idx.vlmi");
+  const int32_t root = GetLE<int32_t>(file, 6 + 6);
+  ASSERT_GT(GetLE<int16_t>(file, 6 + 4), 1) << "the root is an inner page";
+  PutLE<uint16_t>(file, static_cast<size_t>(root + 1) * 4096 - 2, 16131); // its item count
+  Dir.WriteFile("T!Idx.vlmi", file);
+  auto f = Index();
+  ASSERT_EQ(f->Open(), 0);
+  uint8_t *key = f->GetWorkInfo(0);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f->Erster_Index(key), -91);
+    EXPECT_EQ(f->Letzter_Index(key), -91);
+  }
+  ASSERT_EQ(f->Close(false), 0);
+  EXPECT_EQ(Pm.PinnedPageCount(), 0);
+}

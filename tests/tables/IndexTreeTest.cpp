@@ -379,6 +379,90 @@ TEST_F(IndexTreeEdgeTest, BTreeSequenceNumbersOfLargeTreesAreEstimates) {
   EXPECT_EQ(tree.CalcItemSequenceNo(B(TreeItem(n + 1, "e0", 8))), 0);
 }
 
+// A freed-page chain read from the file is walked once, bounded by the page
+// count, before its first page is taken: a loop or a page in use on it is
+// damage, found by the tree's check as well as by the next split.
+TEST_F(IndexTreeEdgeTest, BTreeFreedPageChainsThatLoopOrNameLivePagesAreCorrupt) {
+  const int32_t ps = 128;
+  const struct {
+    const char *Name;
+    std::function<std::pair<size_t, std::string>(int32_t Head, const std::string &File)> Patch;
+  } cases[] = {
+      {"TwoPageLoop",
+       [&](int32_t Head, const std::string &F) {
+         const int32_t next = -GetLE<int32_t>(F, size_t(Head) * ps);
+         return std::make_pair(size_t(next) * ps, LE<int32_t>(-Head));
+       }},
+      {"HeadIsTheRoot",
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 18}, LE<int32_t>(1)); }},
+  };
+  auto item = [](int n) { return TreeItem(n, "k" + std::to_string(1000 + n), 8); };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVlmClientStorage *s = nullptr;
+    int32_t head = 0;
+    {
+      auto tree = Filled(TTreeKind::BTree, ps, 200, s);
+      for (int n = 1; n <= 120; ++n)
+        ASSERT_TRUE(tree->Delete(B(item(n))));
+      tree->Flush();
+      head = static_cast<TVlmBTree &>(*tree).FreeHead();
+      ASSERT_NE(head, 0);
+    }
+    s->Close();
+    const std::string file = Dir.ReadFile("T.idx");
+    ASSERT_NE(GetLE<int32_t>(file, size_t(head) * ps), 0) << "a chain of at least two pages";
+    auto [offset, bytes] = c.Patch(head, file);
+    Patch("T.idx", offset, bytes);
+
+    TVlmClientStorage &again = OpenStorage(ps);
+    auto tree = MakeTree(TTreeKind::BTree, again, 13);
+    tree->Open(nullptr);
+    int32_t count = 0, wrong = 0;
+    try {
+      tree->Check(count, wrong);
+      ADD_FAILURE() << "the check passed";
+    } catch (const EVlmEngine &e) {
+      EXPECT_EQ(e.Code(), 95);
+    }
+    int code = 0;
+    try {
+      for (int n = 1; n <= 120; ++n)
+        tree->Insert(B(item(n)), 13);
+    } catch (const EVlmEngine &e) {
+      code = e.Code();
+    }
+    EXPECT_EQ(code, 95) << "no page is taken twice";
+    tree.reset();
+    again.Close();
+    EXPECT_EQ(Pm.PinnedPageCount(), 0);
+    std::filesystem::remove(Dir / "T.idx");
+  }
+}
+
+// The B+ tree never takes freed pages again; its check still walks their
+// chain, bounded, and finds a loop patched into it.
+TEST_F(IndexTreeEdgeTest, BPlusCheckFindsAFreedPageChainLoop) {
+  const int32_t ps = 128;
+  TVlmClientStorage *s = nullptr;
+  int32_t head = 0;
+  {
+    auto tree = Filled(TTreeKind::BPlus, ps, 200, s);
+    for (int n = 1; n <= 120; ++n)
+      ASSERT_TRUE(tree->Delete(B(TreeItem(n, "k" + std::to_string(1000 + n), 8))));
+    int32_t count = 0, wrong = 0;
+    tree->Check(count, wrong);
+    EXPECT_EQ(count, 80);
+    tree->Flush();
+    head = static_cast<TVlmBPlusTree &>(*tree).FreeHead();
+    ASSERT_NE(head, 0);
+  }
+  s->Close();
+  Patch("T.idx", size_t(head) * ps, LE<int32_t>(head));
+  EXPECT_EQ(OpenAndWalk(TTreeKind::BPlus, ps), 95);
+  FStorages.back()->Close();
+}
+
 struct TDamageCase {
   const char *Name;
   TTreeKind Kind;

@@ -45,7 +45,7 @@ int RunCollate(const std::vector<std::string> &Args) {
     return 2;
   }
   const std::u16string pat = IcuUtf8ToUtf16(pattern);
-  const char16_t esc = escape.empty() ? u'\0' : escape[0];
+  const int esc = escape.empty() ? kVlmNoEscape : escape[0];
   std::vector<std::u16string> lines;
   std::string line;
   while (std::getline(std::cin, line)) {

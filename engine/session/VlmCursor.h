@@ -1,0 +1,215 @@
+// VlmCursor: TVlmCursor, the object behind a table handle. A cursor owns one
+// accessor on one relation of a local session and adds what a client needs
+// on top of a plain walk: a sort order (an index, created when none serves),
+// a two-stage filter (prepared as the "user" filter, then activated), a list
+// of marked records, a key range, and a refresh that takes over the changes
+// of other sessions.
+//
+// Results are flat-interface codes (TVlmCursorResult): >= 0 success, -11
+// for a record that does not exist or the end of the walk, -19 for an
+// operation that cannot be called in the cursor's present state, and the
+// others listed below. Inside the engine, -19 from the accessor means
+// "record not found"; the cursor never passes that on: it maps it to -11,
+// so the two meanings never meet.
+//
+// Conditions are SQL search conditions prepared against the cursor's
+// relation. Conditions of the procedural language, word (full-text)
+// filters, parent links and search-and-replace are refused with engine
+// error 187 ("This feature is not supported: %s").
+//
+// Thread-safety: a cursor belongs to one session and is used by one thread
+// at a time; the handle table that holds it has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmServices.h"
+#include "engine/tables/VlmBookmarks.h"
+
+class TVlmAccessor;
+class TVlmCatalog;
+class TVlmLocalSession;
+class TVlmRelation;
+
+// Flat results of the table-handle functions.
+enum TVlmCursorResult : int16_t {
+  vrcUnknownColumn = -10,
+  vrcRecordDoesNotExist = -11,
+  vrcInvalidAccess = -15,
+  vrcIndexDoesNotExist = -16,
+  vrcInvalidIndexDefinition = -18,
+  vrcWrongContext = -19,
+  vrcTableLocked = -31,
+  vrcInvalidCondition = -44,
+  vrcTableReadError = -201,
+};
+
+enum TVlmFilterKind : uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks };
+
+// Called with (session handle, table handle, deleted record, moved record)
+// when a record of the walked relation was deleted (and the last record
+// moved into its number, when MovedRecordNo is not 0).
+using TVlmTableCallback = std::function<void(int16_t SessHdl, int16_t TblHdl, int32_t DeletedRecordNo,
+                                             int32_t MovedRecordNo)>;
+
+class TVlmCursor {
+public:
+  // A cursor on relation RltnIdx of Session (which must be open and hold
+  // the relation); its accessor is tagged Name.
+  TVlmCursor(int16_t ATableHdl, TVlmLocalSession &ASession, int ARltnIdx, const std::string &Name);
+  // Same session and relation, a new accessor standing where Source's does,
+  // in the same order; no filters, no marks.
+  TVlmCursor(int16_t ATableHdl, TVlmCursor &Source);
+  ~TVlmCursor();
+  TVlmCursor(const TVlmCursor &) = delete;
+  TVlmCursor &operator=(const TVlmCursor &) = delete;
+
+  // No active filter, then RebuildView. 0 or the negated recorded code.
+  [[nodiscard]] int16_t Open();
+  // Gives up the filters (active and user) and the marks.
+  void Close();
+
+  int16_t TableHdl() const { return FTableHdl; }
+  int16_t SessionHdl() const;
+  int RltnIdx() const { return FRltnIdx; }
+  TVlmRelation &Relation() const;
+  TVlmAccessor &Accessor() const { return *FAccessor; }
+  TVlmServices &Services() const;
+
+  // ------------------------------------------------ navigation
+  // Refresh (checking other sessions), then the first / last record: 1;
+  // -11 when the walk is empty; -201 for other failures (Last records the
+  // error in the session, First does not).
+  [[nodiscard]] int16_t First();
+  [[nodiscard]] int16_t Last();
+  // 0; -11 at either end; -201 for other failures.
+  [[nodiscard]] int16_t MoveBy(int32_t Delta);
+  // Below -1: -11. -1: before the first record, 0. Otherwise the record
+  // number when it exists and passes the walk's bookmarks, range and
+  // filter; else the former record stays current and the answer is -11.
+  [[nodiscard]] int32_t SetRecordNo(int32_t RecNo);
+  // The n-th record of the walk: n, or -11.
+  [[nodiscard]] int32_t SetSequenceNo(int32_t SequenceNo);
+  int32_t GetRecordCount();
+  int32_t GetRecordNo() const;
+  int32_t GetSequenceNo();
+  // Sequence numbers are positions in the walk and can be computed: the
+  // walk has no incremental filter.
+  bool IsSequenced() const;
+  // The relation has the append, edit or delete right.
+  bool CanModify() const;
+
+  // ------------------------------------------------ order
+  // "" means no sort order. Otherwise the index must exist (-16); the sort
+  // order becomes its specification (reversed when asked) and the view is
+  // rebuilt. 0, or the negated recorded engine code.
+  [[nodiscard]] int16_t SetIndex(const std::string &IndexName, bool Reverse);
+  // Index IndexNo of the relation as the sort order (-16 when it does not
+  // open).
+  [[nodiscard]] int16_t SetIndexNo(int IndexNo, bool Reverse);
+  // An index for the sort text (created when none serves; -18 when the text
+  // is invalid or no index can be had); "" is no sort order.
+  [[nodiscard]] int16_t SetSortOrder(const std::string &SortOrder);
+  const std::string &Sorting() const { return FSorting; }
+  // "Nummer" (record numbers), "Markierung" (the marks; only with
+  // SwitchMarks, else -15) or an index name (-15 when none), case ignored.
+  [[nodiscard]] int16_t SetAccess(const std::string &Name, bool SwitchMarks);
+  // Rebuilds the walk from the sort order, the filters and the range and
+  // goes back to the record that was current (else the first, else before
+  // the first). Raises engine errors (6 when no index serves the order).
+  void RebuildView();
+
+  // ------------------------------------------------ range
+  // Only while walking an index (else -15). Bounds are record images: the
+  // lower bound's key takes its first FieldCountStart levels, the upper
+  // bound's its first FieldCountEnd (0 or less: all), the rest completed
+  // with the lowest / highest values. Goes to the first record. 0 or the
+  // negated recorded code.
+  [[nodiscard]] int16_t SetUserRange(const uint8_t *RangeLower, const uint8_t *RangeUpper, int FieldCountStart,
+                                     int FieldCountEnd);
+  void ClearUserRange();
+
+  // ------------------------------------------------ filters
+  // Mode & 15: 1 static condition, 15 incremental condition, 3 / 6 / 7
+  // remove / intersect / add the satisfying records to the marks
+  // (Background only). Background true prepares the user filter, false sets
+  // the active filter at once. Bits 0x10 case-insensitive, 0x20 wildcards,
+  // 0x40 local number formats. 0, -44 when the condition cannot be built
+  // (the engine error recorded).
+  [[nodiscard]] int16_t SetUserSqlFilter(const std::string &FilterExpression, TVlmExpressionSyntax Syntax,
+                                         int Mode, bool Background);
+  // Hands the user filter to the walk. 0 or the negated recorded code.
+  [[nodiscard]] int16_t ActivateFilter();
+  // The active filter goes back to being the user filter; the walk is
+  // unfiltered. 0 or the negated recorded code.
+  [[nodiscard]] int16_t DeactivateFilter();
+  TVlmFilterKind ActiveFilterKind() const { return FActiveFilterKind; }
+  TVlmFilterKind UserFilterKind() const { return FUserFilterKind; }
+
+  // ------------------------------------------------ marks
+  // RecNo must be 1..record count, else EVlmEngine 19 is raised.
+  void AddMark(int32_t RecNo);
+  void RemoveMark(int32_t RecNo);
+  void ToggleMark(int32_t RecNo);
+  bool IsMarked(int32_t RecNo) const;
+  // Writes at most Capacity live marks as 32-bit numbers: the number
+  // written. Capacity below 0 writes nothing and answers the count.
+  int32_t GetMarks(int32_t *Buffer, int32_t Capacity) const;
+  void ClearMarks();
+  int32_t CountMarks() const { return FUserBookmarks.Count(); }
+  // Steps from the first (last when Delta < 0) record with Restart, else
+  // from the next (previous), to the first marked record: 1, or -11 (also
+  // without marks), -31 when the relation cannot be read-locked.
+  [[nodiscard]] int16_t GotoMark(int32_t Delta, bool Restart);
+
+  // ------------------------------------------------ refresh and events
+  // With CheckNet takes over the changes of other sessions; drops the
+  // record copy; a dirty cursor recomputes its static lists. 1 when
+  // something was recomputed, else 0.
+  int16_t Refresh(bool CheckNet);
+  bool Dirty() const { return FDirtyFlag; }
+  void SetChangeCallback(TVlmTableCallback Callback) { FOnChangeProc = std::move(Callback); }
+
+  // Procedural-language search and replace is not built: EVlmEngine 187.
+  [[noreturn]] void SearchAndReplace(const std::string &ConditionText, const std::string &ReplacementText);
+
+private:
+  class TCondition;
+  void Init(const std::string &Name);
+  void BindEvents();
+  // A condition prepared for the cursor's relation (raises engine errors).
+  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode);
+  // Append / intersect / remove the records satisfying Condition.
+  void AppendMatches(TCondition &Condition, TVlmBookmarkList &List);
+  void IntersectMatches(TCondition &Condition, TVlmBookmarkList &List);
+  void RemoveMatches(TCondition &Condition, TVlmBookmarkList &List);
+  void SortList(TVlmBookmarkList &List);
+  // Walks the index of FSorting, or record numbers without a sort order.
+  void WalkSorting();
+  void SetActiveFilter(TVlmFilterKind Kind, std::unique_ptr<TCondition> Condition, bool KeepAsUser,
+                       TVlmBookmarkList *List);
+  void InstallIncremental();
+  // Runs Body; engine errors are recorded and give their negated code.
+  template <class F> int16_t Recorded(F Body);
+  // Navigation results: -19 (record not found) -> -11, others -201.
+  static int16_t MoveResult(int16_t R, int16_t Success);
+
+  TVlmLocalSession *FSession;
+  int FRltnIdx;
+  std::unique_ptr<TVlmAccessor> FAccessor;
+  TVlmTableCallback FOnChangeProc;
+  bool FDirtyFlag = false;
+  int16_t FTableHdl;
+  std::string FSorting;
+  TVlmFilterKind FActiveFilterKind = tfkNone;
+  std::unique_ptr<TCondition> FActiveCondition;
+  TVlmFilterKind FUserFilterKind = tfkNone;
+  std::unique_ptr<TCondition> FUserCondition;
+  TVlmBookmarkList FUserBookmarks;
+  std::vector<uint8_t> FUserRangeLower, FUserRangeUpper;
+  bool FUserRangeSet = false;
+};

@@ -1,0 +1,1 @@
+0NEV HAS 'mi'

@@ -1,0 +1,1 @@
+0NEV LIKE :pattern AND X > :n

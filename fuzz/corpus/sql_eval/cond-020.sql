@@ -1,0 +1,1 @@
+0NOT Y IS NULL

@@ -1,0 +1,1 @@
+0X < 3 AND X <= 2 AND X > 1 AND X >= 2

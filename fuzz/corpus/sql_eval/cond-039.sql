@@ -1,0 +1,1 @@
+0X BETWEEN 1 AND 3

@@ -1,0 +1,1 @@
+0X BETWEEN 2 AND 2

@@ -1,0 +1,1 @@
+0X BETWEEN 3 AND 1

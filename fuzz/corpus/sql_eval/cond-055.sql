@@ -1,0 +1,1 @@
+0Y = X OR (X IS NULL AND Y IS NULL)

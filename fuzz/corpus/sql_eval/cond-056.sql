@@ -1,0 +1,1 @@
+0Y BETWEEN 1 AND 3

@@ -1,0 +1,1 @@
+0Y IS NOT NULL

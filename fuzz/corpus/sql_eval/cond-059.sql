@@ -1,0 +1,1 @@
+0Y IS NULL

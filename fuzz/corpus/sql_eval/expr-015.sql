@@ -1,0 +1,1 @@
+1CASE WHEN X = 1 THEN 'one' WHEN X = 2 THEN 'two' ELSE 'many' END

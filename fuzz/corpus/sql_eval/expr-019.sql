@@ -1,0 +1,1 @@
+1CASE WHEN Y = 1 THEN 'one' ELSE 'other' END

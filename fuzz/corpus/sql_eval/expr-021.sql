@@ -1,0 +1,1 @@
+1CAST('12' AS INTEGER) + 1

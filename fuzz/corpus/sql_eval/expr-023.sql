@@ -1,0 +1,1 @@
+1CEILING(F)

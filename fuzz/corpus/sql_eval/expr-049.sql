@@ -1,0 +1,1 @@
+1LeftStr(NEV, 2)

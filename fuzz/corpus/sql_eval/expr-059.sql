@@ -1,0 +1,1 @@
+1RightStr(NEV, 2)

@@ -1,0 +1,1 @@
+1TRIM(BOTH 'x' FROM 'xxabxx')

@@ -1,0 +1,1 @@
+1TRIM(LEADING FROM '  ab  ')

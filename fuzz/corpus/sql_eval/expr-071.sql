@@ -1,0 +1,1 @@
+1TRIM(TRAILING 'b' FROM 'abb')

@@ -1,0 +1,1 @@
+CREATE FULLTEXTINDEX fx ON t (a, b) DICTIONARY dic CREATE UPDATE Separators ' ,.'

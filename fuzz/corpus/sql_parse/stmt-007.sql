@@ -1,0 +1,1 @@
+CREATE TABLE Szemely COLLATE Hungarian_ci_as (

@@ -1,0 +1,1 @@
+CREATE TABLE Tobrask COLLATE Hungarian_ci_as (

@@ -1,0 +1,1 @@
+CREATE TABLE t COLLATE Hungarian_ci_as ENCRYPTION aes PASSWORD 'k' LEVEL 5 (id AUTOINC('id', 2) 

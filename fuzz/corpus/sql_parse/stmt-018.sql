@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX byLevel ON Szemely ("LEVEL");

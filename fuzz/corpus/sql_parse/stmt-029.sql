@@ -1,0 +1,1 @@
+INSERT INTO t (a + 1) VALUES (1)

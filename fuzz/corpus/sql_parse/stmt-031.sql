@@ -1,0 +1,1 @@
+INSERT INTO t (a, t.b) VALUES (1, 'x')

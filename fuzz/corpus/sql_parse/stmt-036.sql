@@ -1,0 +1,1 @@
+SELECT 'Erdős', 'abc' FROM t

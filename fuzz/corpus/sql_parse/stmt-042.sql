@@ -1,0 +1,1 @@
+SELECT * FROM (((a INNER JOIN b ON a.x = b.x) LEFT JOIN c ON c.y = b.y) CROSS JOIN d)

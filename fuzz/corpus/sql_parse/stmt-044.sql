@@ -1,0 +1,1 @@
+SELECT * FROM (a x RIGHT JOIN b ON x.k = b.k), c FULL JOIN d ON c.k = d.k

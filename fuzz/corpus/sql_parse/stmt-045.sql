@@ -1,0 +1,1 @@
+SELECT * FROM Nincs; SELECT * FROM Sincs

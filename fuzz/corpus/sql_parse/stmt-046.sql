@@ -1,0 +1,2 @@
+SELECT * FROM Nincs; SELECT * FROM Sincs;
+.tables

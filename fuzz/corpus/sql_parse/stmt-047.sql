@@ -1,0 +1,1 @@
+SELECT * FROM Tobrask ORDER BY Nev ASC

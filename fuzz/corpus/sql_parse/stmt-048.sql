@@ -1,0 +1,1 @@
+SELECT * FROM Tobrask WHERE OR(NEV LIKE '%O'Brien%':1, OR(ELETRAJZ LIKE '%O'Brien%':1, 

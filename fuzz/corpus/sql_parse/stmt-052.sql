@@ -1,0 +1,1 @@
+SELECT * FROM a JOIN b ON ((a.k = b.k)) WHERE ((x = 1))

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))

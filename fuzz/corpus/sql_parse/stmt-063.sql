@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE AND(a = :p1, b = :Äx)

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE AND(a LIKE '5!%':1 ESCAPE !, AND(b HAS 'x':1, AND(c != 1:20, d != 2:20)))

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)

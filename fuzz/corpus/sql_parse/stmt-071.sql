@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE NOT a NOT LIKE '5!%' ESCAPE '!' AND b HAS 'x' AND c <> 1 AND d != 2

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE OR(a < 1:20, OR(a <= 2:20, OR(a > 3:20, a >= 4:20)))

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE a = :p1 AND b = :Äx

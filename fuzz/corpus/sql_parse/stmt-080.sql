@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE a > ALL (SELECT b FROM u) OR a = SOME (SELECT b FROM u) OR a < ANY (TABLE u)

@@ -1,0 +1,1 @@
+SELECT 25:99 FROM t

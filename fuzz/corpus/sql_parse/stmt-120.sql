@@ -1,0 +1,1 @@
+SELECT <Expr> FROM t

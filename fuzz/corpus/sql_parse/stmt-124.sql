@@ -1,0 +1,1 @@
+SELECT CASE{WHEN :Param1 = 1:20 THEN :Param2; WHEN :Param1 = 2:20 THEN :Param3} 

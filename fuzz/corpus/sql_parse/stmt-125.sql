@@ -1,0 +1,1 @@
+SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, 

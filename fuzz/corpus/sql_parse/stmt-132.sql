@@ -1,0 +1,1 @@
+SELECT EXTRACT(foo FROM d) FROM t

@@ -1,0 +1,1 @@
+SELECT Pos(a) FROM t

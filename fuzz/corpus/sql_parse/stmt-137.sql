@@ -1,0 +1,1 @@
+SELECT ROUND(a) FROM t

@@ -1,0 +1,1 @@
+SELECT TOP 5 DISTINCT a, t.b AS x, c AS y, d e FROM t

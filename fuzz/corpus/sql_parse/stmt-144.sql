@@ -1,0 +1,1 @@
+SELECT TRIM.BOTH(s,' ':18), TRIM.LEADING(s,' ':18), TRIM.TRAILING(s,'x':1), TRIM.LEADING(s,'y':1), 

@@ -1,0 +1,1 @@
+SELECT UPPER(a, b) FROM t

@@ -1,0 +1,1 @@
+SELECT ä--x; y

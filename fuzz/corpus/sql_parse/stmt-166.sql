@@ -1,0 +1,1 @@
+SELECT now, TODAY, today, count(a), STR(1, 2, 3, 'a', 'b', 'c'), Sin(x), NewGuid, MakeTime(1, 2, 3) 

@@ -1,0 +1,1 @@
+SELECT t.*, u.*, 1:20 FROM t, u x

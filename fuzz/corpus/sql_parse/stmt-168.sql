@@ -1,0 +1,1 @@
+SELECT á FROM t

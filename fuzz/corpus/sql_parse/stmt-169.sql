@@ -1,0 +1,1 @@
+SELECT" expected but "<end of statement>" found

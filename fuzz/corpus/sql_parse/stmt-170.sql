@@ -1,0 +1,1 @@
+SELECT" expected but "VALUES" found

@@ -1,0 +1,1 @@
+Select * FROM Tobrask ORDER By NEV

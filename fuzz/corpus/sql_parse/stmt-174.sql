@@ -1,0 +1,1 @@
+Select * FROM Tobrask WHERE NEV like '%O''Brien%' or ELETRAJZ like '%O''Brien%' or 

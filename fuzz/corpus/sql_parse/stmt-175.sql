@@ -1,0 +1,1 @@
+Select * FROM Tobrask WHERE NEV like '%a%' ORDER By NEV

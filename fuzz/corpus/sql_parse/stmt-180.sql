@@ -1,0 +1,1 @@
+select * from Tobrask order by Nev

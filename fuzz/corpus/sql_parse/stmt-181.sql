@@ -1,0 +1,1 @@
+select t.*, u.*, 1 FROM t, u x

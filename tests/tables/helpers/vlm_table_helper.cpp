@@ -1,0 +1,194 @@
+// vlm_table_helper: another process using a stored table, for the table
+// tests. It reads one command per line from its standard input and answers
+// each with one line:
+//
+//   open DIR TABLE STATION [CONTAINER]   opens DIR/TABLE.vlmt (or TABLE.vlmt
+//                            inside DIR/CONTAINER) and sets it up; lock
+//                            files go to DIR: "ok"
+//   level N                  the session's isolation level (0..3): "ok"
+//   replace RECNO TEXT       column 1 of record RECNO becomes TEXT: "ok"
+//   append TEXT              a record whose column 1 is TEXT: "ok RECNO"
+//   flush                    "ok"
+//   work PREFIX COUNT        appends PREFIX-1 .. PREFIX-COUNT and deletes
+//                            every third of them again, found by its key in
+//                            index 0 under the upgrade lock; a change that
+//                            meets a lock is tried again: "ok RETRIES"
+//   close                    "ok"
+//   quit                     ends the program
+// A failing command answers "error CODE MESSAGE".
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmServices.h"
+#include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+
+namespace {
+
+void Answer(const std::string &Line) {
+  std::printf("%s\n", Line.c_str());
+  std::fflush(stdout);
+}
+
+struct TState {
+  TLxOSFileSystem Fs;
+  std::unique_ptr<TLxCompoundFileIntf> Container;
+  std::unique_ptr<TVlmServices> Services;
+  std::unique_ptr<TVlmBaseTable> Table;
+};
+
+std::string Failure(TState &S, int32_t Result) {
+  return "error " + std::to_string(-Result) + " " + (S.Services ? S.Services->LastErrorMsg() : std::string());
+}
+
+std::vector<uint8_t> RecordWith(TVlmBaseTable &T, const std::string &Text) {
+  std::vector<uint8_t> rec(static_cast<size_t>(T.RecordSize()), 0);
+  (void)T.InitRecord(rec.data(), true);
+  T.SetAnsiString(rec.data(), 1, Text);
+  return rec;
+}
+
+// The record number of the record whose index-0 key is Text's, or 0.
+int32_t FindByKey(TVlmBaseTable &T, const std::string &Text) {
+  TVlmIndexFile *index = T.GetIndexFile(0);
+  if (!index)
+    return 0;
+  std::vector<uint8_t> rec = RecordWith(T, Text), key(kVlmMaxIndexItemSize, 0), found;
+  T.CalcIndexInfo(rec.data(), index->IndexDef(), key.data(), 0);
+  found = key;
+  if (index->Suche_Index(found.data()) != 0 || !T.IsSameIndexKey(found.data(), key.data(), index->IndexDef()))
+    return 0;
+  return VlmLoad<int32_t>(found.data());
+}
+
+// Runs Change until it answers anything but a lock refusal.
+template <class F> int32_t Retrying(F Change, int &Retries) {
+  for (;;) {
+    int32_t r = Change();
+    if (r != -104 || Retries > 1000)
+      return r;
+    ++Retries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+} // namespace
+
+int main() {
+  TState s;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    try {
+      if (command == "quit") {
+        break;
+      } else if (command == "open") {
+        std::string dir, table, container;
+        uint32_t station = 0;
+        in >> dir >> table >> station >> container;
+        s.Fs.SetBaseDirectory(dir);
+        s.Services = std::make_unique<TVlmServices>(1);
+        s.Services->StationId = station;
+        s.Services->StationName = "P" + std::to_string(station);
+        s.Services->SetOSFileSystem(&s.Fs);
+        auto locks = std::make_unique<TLxOSFileSystem>();
+        locks->SetBaseDirectory(dir);
+        s.Services->SetLockFileSystem(std::move(locks));
+        s.Services->LockingTimeout = 2000;
+        VlmPageManager().RegisterClient(1, 40960);
+        std::string file = dir + "/" + table + ".vlmt";
+        if (!container.empty()) {
+          s.Container = std::make_unique<TLxCompoundFileIntf>(dir + "/" + container);
+          s.Container->Open();
+          s.Services->SetDataFileSystem(s.Container.get());
+          s.Services->SetDatabaseType(dbtSingleFile);
+          file = table + ".vlmt";
+        }
+        s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
+        s.Table->SetFileName(file);
+        s.Table->SetRights(0x0F);
+        int32_t r = s.Table->Open(false);
+        if (r == 0)
+          r = s.Table->Setup(false);
+        Answer(r == 0 ? "ok" : Failure(s, r));
+      } else if (command == "level") {
+        int level = 0;
+        in >> level;
+        s.Services->SetIsolationLevel(static_cast<TVlmIsolationLevel>(level));
+        Answer("ok");
+      } else if (command == "replace") {
+        int32_t recNo = 0;
+        std::string text;
+        in >> recNo >> text;
+        std::vector<uint8_t> rec(static_cast<size_t>(s.Table->RecordSize()), 0);
+        int32_t r = s.Table->ReadRecord(recNo, rec.data());
+        if (r == 0) {
+          s.Table->SetAnsiString(rec.data(), 1, text);
+          r = s.Table->ReplaceRecord(rec.data(), rec.data(), nullptr, recNo);
+        }
+        Answer(r == 0 ? "ok" : Failure(s, r));
+      } else if (command == "append") {
+        std::string text;
+        in >> text;
+        std::vector<uint8_t> rec = RecordWith(*s.Table, text);
+        int32_t r = s.Table->AppendRecord(rec.data(), nullptr);
+        Answer(r > 0 ? "ok " + std::to_string(r) : Failure(s, r));
+      } else if (command == "flush") {
+        int32_t r = s.Table->Flush(0);
+        Answer(r == 0 ? "ok" : Failure(s, r));
+      } else if (command == "work") {
+        std::string prefix;
+        int count = 0, retries = 0;
+        in >> prefix >> count;
+        TVlmBaseTable &t = *s.Table;
+        int32_t r = 0;
+        for (int i = 1; i <= count && r >= 0; ++i) {
+          const std::string name = prefix + "-" + std::to_string(i);
+          r = Retrying(
+              [&] {
+                std::vector<uint8_t> rec = RecordWith(t, name);
+                return t.AppendRecord(rec.data(), nullptr);
+              },
+              retries);
+          if (r < 0 || i % 3 != 0)
+            continue;
+          // Under the upgrade lock nobody moves records: the number found
+          // by the key is the record's until it is deleted.
+          r = Retrying(
+              [&]() -> int32_t {
+                if (int32_t l = t.BeginUpgrade(true); l < 0)
+                  return l;
+                int32_t d = FindByKey(t, name);
+                std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+                d = d > 0 ? t.DeleteRecord(rec.data(), d) : -19;
+                (void)t.EndUpgrade();
+                return d;
+              },
+              retries);
+        }
+        Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
+      } else if (command == "close") {
+        int32_t r = s.Table ? s.Table->Close() : 0;
+        s.Table.reset();
+        if (s.Container)
+          s.Container->Close();
+        Answer(r == 0 ? "ok" : Failure(s, r));
+      } else {
+        Answer("error 0 unknown command " + command);
+      }
+    } catch (const std::exception &e) {
+      Answer(std::string("error 0 ") + e.what());
+    }
+  }
+  return 0;
+}
