@@ -62,7 +62,8 @@ public:
   virtual int32_t Execute() = 0;
   virtual void Unprepare() {}
   // The relations the command reads while it executes.
-  virtual void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) {
+  virtual void GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                                   std::vector<int16_t> &WriteRelations) {
     (void)ReadRelations;
     (void)WriteRelations;
   }
@@ -87,7 +88,8 @@ public:
   void InitExecution() override;
   int32_t Execute() override;
   void Unprepare() override;
-  void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) override;
+  void GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                           std::vector<int16_t> &WriteRelations) override;
 
   TVlmSqlQuery &Query() const { return static_cast<TVlmSqlQuery &>(*FSqlCommand); }
   // The result relation's index (0 without one) and the index to browse it
@@ -125,7 +127,8 @@ private:
   // Subquery predicates of the WHERE and HAVING conditions become
   // subqueries of this command.
   void SetupSubQueries(TVlmSearchCondition *Condition);
-  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate, TVlmRltnIdxSet *RelationSet);
+  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
+                                  TVlmRltnIdxSet *RelationSet);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
@@ -160,8 +163,8 @@ private:
   };
   bool FSplitDone = false;
   std::vector<std::unique_ptr<TVlmSqlQuery>> FSplitTrees;
-  std::vector<TSetStep> FIntersectSteps; // within the INTERSECT chains, in written order
-  std::vector<TSetStep> FTermSteps;      // UNION and EXCEPT between the chains
+  std::vector<TSetStep> FIntersectSteps;     // within the INTERSECT chains, in written order
+  std::vector<TSetStep> FTermSteps;          // UNION and EXCEPT between the chains
   std::vector<std::vector<int>> FSetColumns; // per operand: its column of each result column
   std::vector<int> FTermStarts;              // operands that begin an INTERSECT chain
   std::optional<TStrings> FCorresponding;
@@ -204,7 +207,8 @@ public:
   // Sets a parameter from its text form; Size -1 sets NULL. 0 or a
   // negated recorded error (50 unknown name, 44 or the conversion's).
   [[nodiscard]] int16_t SetParamValue(const std::string &Name, const std::u16string &Text, int32_t Size);
-  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const TVlmDataValue &Value, const TVlmDataType *DataType);
+  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const TVlmDataValue &Value,
+                                      const TVlmDataType *DataType);
   void ClearParams();
   void SetCompat(int16_t Value) { FCompat = Value; }
 
