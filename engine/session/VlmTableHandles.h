@@ -27,7 +27,7 @@ class TVlmAccessor;
 
 constexpr int16_t kVlmMaxTableHandles = 255;
 
-// The other table-handle results are the cursor's (VlmCursor.h).
+// Beside the cursor's results (VlmCursor.h): a buffer too small for the record.
 enum : int16_t {
   vrcBufferTooSmall = -103,
 };
