@@ -92,26 +92,35 @@ void BM_SortHungarianNames(benchmark::State &State) {
 }
 
 // Keys computed once per name (timed too), then a bytewise sort of the keys.
-double gKeySortMs = 0, gByteSortMs = 0;
+double gKeySortMs = 0, gKeyMs = 0, gByteSortMs = 0;
 
 void BM_SortHungarianNamesByKeys(benchmark::State &State) {
   TStrCmpOptions opts;
   uint32_t locale = HungarianLocale(opts);
   const auto names = MakeNames(100000, locale);
-  double ms = 0;
+  double ms = 0, keyMs = 0;
   for (auto _ : State) {
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::pair<std::string, const std::string *>> keyed(names.size());
+    // All keys in one buffer; the sort moves (offset, length) pairs.
+    std::string keys;
+    std::vector<std::pair<uint32_t, uint32_t>> order(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-      CollationKeyA(names[i].data(), names[i].size(), opts, locale, keyed[i].first);
-      keyed[i].second = &names[i];
+      size_t start = keys.size();
+      CollationKeyA(names[i].data(), names[i].size(), opts, locale, keys);
+      order[i] = {static_cast<uint32_t>(start), static_cast<uint32_t>(keys.size() - start)};
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto &A, const auto &B) { return CompareCollationKeys(A.first, B.first) < 0; });
-    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(keyed.data());
+    auto t1 = std::chrono::steady_clock::now();
+    const char *base = keys.data();
+    std::sort(order.begin(), order.end(), [base](const auto &A, const auto &B) {
+      return CompareCollationKeys({base + A.first, A.second}, {base + B.first, B.second}) < 0;
+    });
+    auto t2 = std::chrono::steady_clock::now();
+    ms += std::chrono::duration<double, std::milli>(t2 - t0).count();
+    keyMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    benchmark::DoNotOptimize(order.data());
   }
   gKeySortMs = ms / static_cast<double>(State.iterations());
+  gKeyMs = keyMs / static_cast<double>(State.iterations());
 }
 
 void BM_SortNamesByBytesTimed(benchmark::State &State) {
@@ -196,8 +205,9 @@ int main(int argc, char **argv) {
     std::printf("sort: %.1f ns per Hungarian_ci_as comparison, %.1f ns per byte comparison, ratio %.1fx\n",
                 gCollatedNsPerCompare, gPlainNsPerCompare, gCollatedNsPerCompare / gPlainNsPerCompare);
   if (gByteSortMs > 0)
-    std::printf("sort of 100000 names: by collation keys %.1f ms (keys included), by bytes %.1f ms, ratio %.1fx\n",
-                gKeySortMs, gByteSortMs, gKeySortMs / gByteSortMs);
+    std::printf("sort of 100000 names: by collation keys %.1f ms (%.1f ms of it computing the keys), by bytes %.1f "
+                "ms, ratio %.1fx\n",
+                gKeySortMs, gKeyMs, gByteSortMs, gKeySortMs / gByteSortMs);
   if (find > 0)
     std::printf("LIKE '%%kémia%%' over 100000 texts: %.1f ms, std::string::find %.1f ms, ratio %.1fx\n", like, find,
                 like / find);

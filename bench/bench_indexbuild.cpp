@@ -3,8 +3,9 @@
 // the name, built from sorted runs of bounded size and loaded into a B+
 // tree. Against it, in the same run: the same keys computed and sorted with
 // std::sort in memory. Printed: both times and their ratio, the peak memory
-// the build added above the page cache, the runs spilled and the tree's
-// height and size. Goal: peak under 64 MB above the cache, time within 2x.
+// each added above the (full) page cache, the index's items and file size;
+// then the same build in 4 MB batches, so that its runs are spilled and
+// merged. Goal: peak under 64 MB above the cache, time within 2x.
 //
 // Usage: bench_indexbuild [rows]   (default 1000000)
 #include <chrono>
@@ -29,20 +30,118 @@ namespace {
 constexpr int32_t kCacheKB = 32768;
 
 // Names in Windows-1250, as the table stores them.
-const char *const kFamilyNames[] = {
-    "Kov\xE1" "cs", "Szab\xF3", "Nagy", "T\xF3th", "Horv\xE1th", "Varga", "Kiss", "Moln\xE1r", "N\xE9meth",
-    "Farkas", "Balogh", "Papp", "Tak\xE1" "cs", "Juh\xE1sz", "Lakatos", "M\xE9sz\xE1ros", "Ol\xE1h", "Simon",
-    "R\xE1" "cz", "Fekete", "Szil\xE1gyi", "T\xF6r\xF6k", "Feh\xE9r", "Bal\xE1zs", "G\xE1l", "Kis", "Sz\xFC" "cs",
-    "Kocsis", "Orsz\xE1gh", "Pint\xE9r", "F\xFCl\xF6p", "Sipos", "Gul\xE1" "cs", "Bir\xF3", "Kir\xE1ly",
-    "Katona", "L\xE1szl\xF3", "Jakab", "Bogd\xE1n", "Bal\xE1zsi", "S\xE1ndor", "Fazekas", "Magyar", "Luk\xE1" "cs",
-    "Csonka", "Zempl\xE9n", "Than", "Irinyi", "Ilosvay", "Bugarszky", "'Sigmond", "Sz\xF5ke", "\xD6rd\xF6g",
-    "\xC1" "brah\xE1m", "\xC9rsek", "Cs\xE1k\xE1ny", "Gy\xF5ri", "Zs\xE1mboki", "Dobos", "V\xF6r\xF6s"};
-const char *const kGivenNames[] = {
-    "L\xE1szl\xF3", "Istv\xE1n", "J\xF3zsef", "J\xE1nos", "Zolt\xE1n", "S\xE1ndor", "G\xE1" "bor", "Ferenc",
-    "Attila", "P\xE9ter", "Tam\xE1s", "Zsolt", "Tibor", "Andr\xE1s", "Csaba", "Imre", "Lajos", "Gy\xF6rgy",
-    "M\xE1ria", "Erzs\xE9" "bet", "Ilona", "Katalin", "\xC9" "va", "Anna", "Zsuzsanna", "Margit", "Judit",
-    "\xC1gnes", "Ildik\xF3", "Erika", "Kriszti\xE1n", "Gy\xF5z\xF5", "\xD6" "d\xF6n", "\xC1rp\xE1" "d", "K\xE1roly",
-    "Elek", "G\xE9za", "P\xE1l", "Aranka", "\xDCnige"};
+const char *const kFamilyNames[] = {"Kov\xE1"
+                                    "cs",
+                                    "Szab\xF3",
+                                    "Nagy",
+                                    "T\xF3th",
+                                    "Horv\xE1th",
+                                    "Varga",
+                                    "Kiss",
+                                    "Moln\xE1r",
+                                    "N\xE9meth",
+                                    "Farkas",
+                                    "Balogh",
+                                    "Papp",
+                                    "Tak\xE1"
+                                    "cs",
+                                    "Juh\xE1sz",
+                                    "Lakatos",
+                                    "M\xE9sz\xE1ros",
+                                    "Ol\xE1h",
+                                    "Simon",
+                                    "R\xE1"
+                                    "cz",
+                                    "Fekete",
+                                    "Szil\xE1gyi",
+                                    "T\xF6r\xF6k",
+                                    "Feh\xE9r",
+                                    "Bal\xE1zs",
+                                    "G\xE1l",
+                                    "Kis",
+                                    "Sz\xFC"
+                                    "cs",
+                                    "Kocsis",
+                                    "Orsz\xE1gh",
+                                    "Pint\xE9r",
+                                    "F\xFCl\xF6p",
+                                    "Sipos",
+                                    "Gul\xE1"
+                                    "cs",
+                                    "Bir\xF3",
+                                    "Kir\xE1ly",
+                                    "Katona",
+                                    "L\xE1szl\xF3",
+                                    "Jakab",
+                                    "Bogd\xE1n",
+                                    "Bal\xE1zsi",
+                                    "S\xE1ndor",
+                                    "Fazekas",
+                                    "Magyar",
+                                    "Luk\xE1"
+                                    "cs",
+                                    "Csonka",
+                                    "Zempl\xE9n",
+                                    "Than",
+                                    "Irinyi",
+                                    "Ilosvay",
+                                    "Bugarszky",
+                                    "'Sigmond",
+                                    "Sz\xF5ke",
+                                    "\xD6rd\xF6g",
+                                    "\xC1"
+                                    "brah\xE1m",
+                                    "\xC9rsek",
+                                    "Cs\xE1k\xE1ny",
+                                    "Gy\xF5ri",
+                                    "Zs\xE1mboki",
+                                    "Dobos",
+                                    "V\xF6r\xF6s"};
+const char *const kGivenNames[] = {"L\xE1szl\xF3",
+                                   "Istv\xE1n",
+                                   "J\xF3zsef",
+                                   "J\xE1nos",
+                                   "Zolt\xE1n",
+                                   "S\xE1ndor",
+                                   "G\xE1"
+                                   "bor",
+                                   "Ferenc",
+                                   "Attila",
+                                   "P\xE9ter",
+                                   "Tam\xE1s",
+                                   "Zsolt",
+                                   "Tibor",
+                                   "Andr\xE1s",
+                                   "Csaba",
+                                   "Imre",
+                                   "Lajos",
+                                   "Gy\xF6rgy",
+                                   "M\xE1ria",
+                                   "Erzs\xE9"
+                                   "bet",
+                                   "Ilona",
+                                   "Katalin",
+                                   "\xC9"
+                                   "va",
+                                   "Anna",
+                                   "Zsuzsanna",
+                                   "Margit",
+                                   "Judit",
+                                   "\xC1gnes",
+                                   "Ildik\xF3",
+                                   "Erika",
+                                   "Kriszti\xE1n",
+                                   "Gy\xF5z\xF5",
+                                   "\xD6"
+                                   "d\xF6n",
+                                   "\xC1rp\xE1"
+                                   "d",
+                                   "K\xE1roly",
+                                   "Elek",
+                                   "G\xE9za",
+                                   "P\xE1l",
+                                   "Aranka",
+                                   "\xDCnige"};
 
 int64_t StatusKB(const char *Field) {
   std::ifstream in("/proc/self/status");
@@ -54,7 +153,9 @@ int64_t StatusKB(const char *Field) {
   return 0;
 }
 // Resets the peak resident size to the current one (Linux 4.0 and later).
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double Seconds(std::chrono::steady_clock::time_point Since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
@@ -164,6 +265,21 @@ int main(int argc, char **argv) {
   std::printf("peak memory added (page cache of %.0f MB already full): build %.1f MB, std::sort %.1f MB\n",
               kCacheKB / 1024.0, buildPeakKB / 1024.0, sortPeakKB / 1024.0);
   std::printf("index: %d items, file %.1f MB\n", index->ItemCount(), fileBytes / 1048576.0);
+
+  // The same build with 4 MB batches: sorted runs spilled and merged.
+  table.SetIndexBuildBatchBytes(4 << 20);
+  const int64_t beforeRuns = StatusKB("VmRSS");
+  ResetPeak();
+  const auto startRuns = std::chrono::steady_clock::now();
+  const int ixRuns = table.CreateUserIndex("ixNevRuns", "NEV", false, 0, {});
+  const double runsSeconds = Seconds(startRuns);
+  const int64_t runsPeakKB = StatusKB("VmHWM") - beforeRuns;
+  if (ixRuns < 0) {
+    std::printf("the build in runs failed: %s\n", services.LastErrorMsg().c_str());
+    return 1;
+  }
+  std::printf("in 4 MB batches (runs merged): build %.2f s, ratio %.2fx, peak memory added %.1f MB\n",
+              runsSeconds, sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0, runsPeakKB / 1024.0);
   (void)table.Close();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

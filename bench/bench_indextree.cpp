@@ -3,8 +3,13 @@
 // same work on a std::set of the same items in the same run. The ratios say
 // what a descent (one binary search per level, the path's pages kept
 // loaded) and a walk cost over plain memory.
+//
+// Then the shape of B+ data files: 20,000 records of 26 and of 1,000 bytes,
+// appended and inserted in random order; printed are the file size divided
+// by the record bytes and the tree's levels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmBPlusTree.h"
 
 namespace {
@@ -139,6 +147,47 @@ BENCHMARK(BM_SetFind);
 BENCHMARK(BM_TreeWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SetWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A B+ data file of Count records of RecordSize bytes (record id and one
+// string column), written in id order or shuffled: file size / record
+// bytes and levels.
+void PrintDataFileShape(int32_t RecordSize, bool Shuffled) {
+  constexpr int32_t kCount = 20000;
+  TWorld &w = World();
+  TVlmServices services(1);
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("_XXX", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  defs.ColumnDefs.Add("T",
+                      TVlmDataType::GetStringType(
+                          ctString, false, static_cast<uint32_t>(RecordSize - 4 - (RecordSize > 260 ? 2 : 1)),
+                          "Hungarian_ci_as", 6),
+                      0);
+  auto storage = std::make_unique<TVlmClientStorage>(w.Pm, w.Fs, 1);
+  const std::string name = "Shape" + std::to_string(RecordSize) + (Shuffled ? "s" : "a") + ".vlmt";
+  storage->SetName(name);
+  TVlmBPlusDataFile f(services, std::move(storage));
+  if (VlmFailed(f.NewFile(6, nullptr, defs))) {
+    std::printf("cannot create a B+ data file of %d-byte records: %s\n", RecordSize,
+                services.LastErrorMsg().c_str());
+    return;
+  }
+  const int32_t size = static_cast<int32_t>(defs.ColumnDefs.GetRecordSize());
+  std::vector<int32_t> ids(kCount);
+  for (int32_t i = 0; i < kCount; ++i)
+    ids[static_cast<size_t>(i)] = i + 1;
+  if (Shuffled)
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(9));
+  std::vector<uint8_t> rec(static_cast<size_t>(size), 'x');
+  for (int32_t id : ids) {
+    VlmStore<int32_t>(rec.data(), id);
+    (void)f.InsertRecord(rec.data());
+  }
+  std::printf("B+ data file, %d records of %d bytes, %s: file / data %.2f, levels %d\n", kCount, size,
+              Shuffled ? "random order" : "appended",
+              static_cast<double>(f.StorageSize()) / (double{kCount} * size), f.RecordTree()->Height());
+  f.Close();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -167,6 +216,9 @@ int main(int argc, char **argv) {
   if (setWalk > 0)
     std::printf("walk of %d items: B+ tree %.1f ms, std::set %.1f ms, ratio %.1fx\n", kItems, treeWalk, setWalk,
                 treeWalk / setWalk);
+  for (int32_t size : {26, 1000})
+    for (bool shuffled : {false, true})
+      PrintDataFileShape(size, shuffled);
   benchmark::Shutdown();
   return 0;
 }

@@ -47,8 +47,8 @@ private:
 // untouched) for a value of no known type.
 bool VlmParamText(const TParam &Param, std::u16string &Text, bool &IsNull);
 
-// The query component lives in the namespace of its unit: the statement
-// engine has a query command of the same name.
+// The component lives in the namespace of its unit: the statement layer's
+// query command (VlmStatement.h) bears the same class name.
 namespace VlmQuery {
 
 class TVlmQuery : public TVlmDataSet {

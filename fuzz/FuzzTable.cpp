@@ -1,17 +1,61 @@
 // The table harness: a table's file set in memory, read twice — through the
 // table files (the tools' reader) and as a base table (the sessions'
 // reader, with its lock file, indexes and check).
+//
+// An optional bundle part "faults" injects read faults, as a container
+// gives them when the tile chain under a file is broken: "raise=N" makes the
+// Nth read raise the container's error, "fail=N" makes it fail, "short=N"
+// makes it transfer half (counted over the whole run, from 1).
 #include <algorithm>
+#include <sstream>
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxMemoryFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "fuzz/FuzzBundle.h"
 #include "fuzz/FuzzTargets.h"
+#include "tests/storage/FaultyFileSystem.h"
 
 namespace {
+
+class TRaisingFileSystem : public TFaultyFileSystem {
+public:
+  using TFaultyFileSystem::TFaultyFileSystem;
+  int RaiseReadAt = 0;
+
+  int32_t FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) override {
+    if (++FReads == RaiseReadAt)
+      throw ELxCompoundFileError("the tile chain under the file is broken", lceDamaged);
+    return TFaultyFileSystem::FileRead(Handle, Pos, Data, Count);
+  }
+
+private:
+  int FReads = 0;
+};
+
+// "raise=N fail=N short=N" in any order; other words are ignored.
+void SetFaults(TRaisingFileSystem &Fs, const std::string &Spec) {
+  std::istringstream in(Spec);
+  std::string word;
+  while (in >> word) {
+    auto eq = word.find('=');
+    if (eq == std::string::npos || eq + 1 >= word.size() || word.size() - eq > 6)
+      continue;
+    int n = 0;
+    for (size_t i = eq + 1; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
+      n = n * 10 + (word[i] - '0');
+    const std::string key = word.substr(0, eq);
+    if (key == "raise")
+      Fs.RaiseReadAt = n;
+    else if (key == "fail")
+      Fs.FailReadAt = n;
+    else if (key == "short")
+      Fs.ShortReadAt = n;
+  }
+}
 
 constexpr int32_t kMaxRecords = 200;
 constexpr int32_t kMaxValueBytes = 1 << 20;
@@ -89,10 +133,15 @@ void ReadAsBaseTable(TVlmServices &Services, TVlmPageManager &Pm) {
 } // namespace
 
 int VlmFuzzTable(const uint8_t *Data, size_t Size) {
-  TLxMemoryFileSystem fs;
-  fs.SetMaxFileSize(64 << 20);
-  for (const auto &[name, bytes] : VlmFuzzSplitBundle(Data, Size, "T.vlmt"))
-    fs.PutFile(name, bytes);
+  TLxMemoryFileSystem memory;
+  memory.SetMaxFileSize(64 << 20);
+  TRaisingFileSystem fs(memory);
+  for (const auto &[name, bytes] : VlmFuzzSplitBundle(Data, Size, "T.vlmt")) {
+    if (name == "faults")
+      SetFaults(fs, bytes);
+    else
+      memory.PutFile(name, bytes);
+  }
   {
     TVlmPageManager pm;
     pm.RegisterClient(1, 2048);

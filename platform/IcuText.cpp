@@ -359,19 +359,18 @@ int IcuCompare(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view A, 
 void IcuSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view Text, std::string &Key) {
   const icu::Collator &coll = *CollatorFor(Lang, Flags).Collator;
   const auto len = static_cast<int32_t>(Text.size());
-  size_t start = Key.size();
-  Key.resize(start + Text.size() * 4 + 16);
+  // Written into a scratch buffer first: growing Key would fill it with
+  // zeros for nothing.
+  thread_local std::vector<uint8_t> scratch(512);
   for (;;) {
-    auto *buf = reinterpret_cast<uint8_t *>(Key.data() + start);
-    auto cap = static_cast<int32_t>(Key.size() - start);
-    int32_t need = coll.getSortKey(Text.data(), len, buf, cap);
+    int32_t need = coll.getSortKey(Text.data(), len, scratch.data(), static_cast<int32_t>(scratch.size()));
     if (need <= 0)
       throw std::runtime_error("Collation failed: no sort key");
-    if (need <= cap) {
-      Key.resize(start + static_cast<size_t>(need));
+    if (static_cast<size_t>(need) <= scratch.size()) {
+      Key.append(reinterpret_cast<const char *>(scratch.data()), static_cast<size_t>(need));
       return;
     }
-    Key.resize(start + static_cast<size_t>(need));
+    scratch.resize(static_cast<size_t>(need));
   }
 }
 

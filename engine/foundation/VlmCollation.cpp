@@ -639,24 +639,26 @@ void WordSortKey(const TIcuLanguage &Lang, unsigned Flags, std::u16string_view T
 void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key) {
   if (LocaleId == kVlmBuiltinLocaleId)
     return BuiltinKey(S, Len, Options, Key);
-  const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
+  // A sort asks for many keys of one locale in a row.
+  thread_local uint32_t lastLocale = 0;
+  thread_local const TIcuLanguage *lang = nullptr;
+  thread_local uint16_t cp = 0;
+  if (!lang || lastLocale != LocaleId) {
+    lang = &LanguageOrRaise(LocaleId);
+    cp = CodePageOrRaise(LocaleId);
+    lastLocale = LocaleId;
+  }
   thread_local std::u16string w;
   w.clear();
-  uint16_t cp = CodePageOrRaise(LocaleId);
   if (!IcuDecode(cp, {S, Len}, w))
     throw Exception("Code page " + VlmIntToStr(cp) + " cannot be converted.");
-  WordSortKey(lang, IcuFlags(Options), w, Key);
+  WordSortKey(*lang, IcuFlags(Options), w, Key);
 }
 
 void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key) {
   if (LocaleId == kVlmBuiltinLocaleId)
     return BuiltinKey(S, Len, Options, Key);
   WordSortKey(LanguageOrRaise(LocaleId), IcuFlags(Options), {S, Len}, Key);
-}
-
-int CompareCollationKeys(std::string_view A, std::string_view B) {
-  int r = A.compare(B);
-  return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
 void UpperStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId) {

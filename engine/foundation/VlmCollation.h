@@ -68,8 +68,11 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
 // Exception for a locale that is not supported.
 void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
 void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
-// -1, 0 or 1.
-int CompareCollationKeys(std::string_view A, std::string_view B);
+// -1, 0 or 1. Inline: a sort calls it for every comparison.
+inline int CompareCollationKeys(std::string_view A, std::string_view B) {
+  int r = A.compare(B);
+  return (r > 0) - (r < 0);
+}
 
 // The escape argument of MatchStrA and MatchStrW when there is no escape
 // character (LIKE without ESCAPE): then every pattern character but the

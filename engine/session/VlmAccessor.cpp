@@ -46,18 +46,37 @@ TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
   FUse = std::move(Use);
 }
 
-TVlmAccessor::~TVlmAccessor() { FRelation->RemoveAccessor(this); }
+TVlmAccessor::~TVlmAccessor() {
+  // A relation its catalog closed and freed anyway (the database closing)
+  // has no list left to leave.
+  if (!FUse || FUse.Relation() == FRelation)
+    FRelation->RemoveAccessor(this);
+}
 
 // ============================================================ positions
 
+size_t TVlmAccessor::IndexInfoBytes() const {
+  if (FCurrentAccessType != tatIndex)
+    return 0;
+  const TVlmIndexFile *index = FRelation->GetIndexFile(FCurrentIndexNo);
+  if (!index || !index->BTree())
+    return FCurrentIndexInfo.size();
+  const int32_t largest = std::max(index->BTree()->MaxItemSize(), 0) + 8;
+  return std::min(FCurrentIndexInfo.size(), static_cast<size_t>(largest));
+}
+
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
-  return {FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo, FRecordDeleted};
+  const auto used = static_cast<std::ptrdiff_t>(IndexInfoBytes());
+  return {FCurrentRecordNo, FCurrentSequenceNo,
+          std::vector<uint8_t>(FCurrentIndexInfo.begin(), FCurrentIndexInfo.begin() + used), FRecordDeleted,
+          FCurrentKeyStale};
 }
 
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
-  FCurrentIndexInfo = P.IndexInfo;
+  std::copy(P.IndexInfo.begin(), P.IndexInfo.end(), FCurrentIndexInfo.begin());
+  FCurrentKeyStale = P.KeyStale;
   FRecordDeleted = P.Deleted;
   FCurrentRecBufUpdated = false;
   FBookmarkSlot = -1;
@@ -73,6 +92,7 @@ void TVlmAccessor::ToBoT() {
   FCurrentSequenceNo = -1;
   FBookmarkSlot = -1;
   std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+  FCurrentKeyStale = false;
 }
 
 void TVlmAccessor::Reset() {
@@ -132,6 +152,23 @@ void TVlmAccessor::ComputeCurrentKey() {
     return;
   UpdateRecBuf();
   FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(), FCurrentRecordNo);
+  FCurrentKeyStale = false;
+}
+
+int16_t TVlmAccessor::RefreshCurrentKey() {
+  if (!FCurrentKeyStale)
+    return 0;
+  if (FCurrentAccessType != tatIndex || FCurrentRecordNo <= 0) {
+    FCurrentKeyStale = false;
+    return 0;
+  }
+  try {
+    FCurrentRecBufUpdated = false;
+    ComputeCurrentKey();
+  } catch (const EVlmEngine &e) {
+    return FRelation->Services().SetLastError(e);
+  }
+  return 0;
 }
 
 int32_t TVlmAccessor::BookmarkSlotOfCurrent() const {
@@ -193,6 +230,7 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     if (OutsideRange(item.data()))
       return kNotFound;
     FCurrentIndexInfo = item;
+    FCurrentKeyStale = false;
     SetCurrent(RecordRef(item));
     break;
   }
@@ -252,14 +290,19 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     return 0;
   }
   case tatIndex: {
-    std::vector<uint8_t> item = FCurrentIndexInfo;
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
+    std::vector<uint8_t> &item = FStepIndexInfo;
+    item.resize(FCurrentIndexInfo.size());
+    std::copy_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), item.begin());
     const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))
       return kNotFound;
-    FCurrentIndexInfo = item;
-    SetCurrent(RecordRef(item));
+    std::swap(FCurrentIndexInfo, FStepIndexInfo);
+    FCurrentKeyStale = false;
+    SetCurrent(RecordRef(FCurrentIndexInfo));
     return 0;
   }
   case tatNone:
@@ -302,8 +345,10 @@ int16_t TVlmAccessor::WalkEnd(bool Top) {
   }
   for (;;) {
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      ToBoT();
       return q;
+    }
     if (q == 1)
       return 0;
     r = Top ? RawForward() : RawBackward();
@@ -339,8 +384,13 @@ int16_t TVlmAccessor::Step(bool Forward) {
       seq = FCurrentRecordNo;
     FCurrentSequenceNo = seq;
     const int16_t q = Qualify();
-    if (q < 0)
+    if (q < 0) {
+      // the walk ends with the filter's error: the record that was current
+      // stays current
+      RestorePosition(saved);
+      FBookmarkSlot = savedSlot;
       return q;
+    }
     if (q == 1) {
       FRecordDeleted = false;
       return 0;
@@ -463,6 +513,8 @@ int32_t TVlmAccessor::GetSequenceNo() {
     TVlmIndexFile *index = CurrentIndex();
     if (!index)
       return -kVlmIndexCorruptCode;
+    if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
+      return refreshed;
     TVlmResult locked = FRelation->WaitRead();
     if (locked < 0)
       return locked;
@@ -525,7 +577,8 @@ bool TVlmAccessor::IsValidRecord() {
       if ((FLowerSet && FCurrentRecordNo < RecordRef(FRangeLowerBound)) ||
           (FUpperSet && FCurrentRecordNo > RecordRef(FRangeUpperBound)))
         return false;
-    } else if (FCurrentAccessType == tatIndex && OutsideRange(FCurrentIndexInfo.data())) {
+    } else if (FCurrentAccessType == tatIndex &&
+               (RefreshCurrentKey() < 0 || OutsideRange(FCurrentIndexInfo.data()))) {
       return false;
     }
   }
@@ -810,15 +863,22 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
     switch (FCurrentAccessType) {
     case tatRecordNo:
       if (count > 0) {
-        bool realDelete = true;
-        try {
-          realDelete = FRelation->CanRealDelete();
-        } catch (const EAbstractError &) {
-          // a relation that does not say: its numbering is dense
+        // The record that moved into the number is the next one not yet
+        // walked; without a move the next record by number (gaps of
+        // id-numbered tables, records kept in place), else the new last.
+        int32_t rec = RecNo;
+        if (MovedRecNo <= 0) {
+          const int32_t last = LastRecordNo();
+          rec = RecNo < last ? FRelation->GetNextRecordNo(RecNo) : last;
+          if (rec <= 0)
+            rec = last;
         }
-        const int32_t rec = realDelete ? RecNo : RecNo + 1;
-        SetCurrent(std::min(rec, count));
-        FCurrentSequenceNo = FCurrentRecordNo;
+        if (rec > 0) {
+          SetCurrent(rec);
+          FCurrentSequenceNo = FCurrentRecordNo;
+        } else {
+          ToBoT();
+        }
       } else {
         ToBoT();
       }
@@ -842,6 +902,7 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       const int16_t r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
       if (r == 0 && !(FUpperSet && OutsideRange(item.data()))) {
         FCurrentIndexInfo = item;
+        FCurrentKeyStale = false;
         SetCurrent(RecordRef(item));
         FCurrentSequenceNo = -1;
       } else if (Last() < 0) {
@@ -872,19 +933,32 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       FBookmarks.SetItem(slot, RecNo);
   }
   FBookmarkSlot = -1;
+  // a record before the current one may have gone: the position in an
+  // index or bookmark walk is recomputed when asked for
+  if (FCurrentAccessType == tatIndex || FCurrentAccessType == tatBookmarks)
+    FCurrentSequenceNo = -1;
   if (FOnRecordDeleted)
     FOnRecordDeleted(*this, RecNo, MovedRecNo);
 }
 
 void TVlmAccessor::RecordReplaced(int32_t RecNo) {
-  if (RecNo == FCurrentRecordNo)
+  if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
+    // its key may have changed: the walk goes on from the new one
+    if (FCurrentAccessType == tatIndex)
+      FCurrentKeyStale = true;
+  }
+  // a replaced record may now sort before or after the current one
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }
 
 void TVlmAccessor::RecordsAppended() {
   FCurrentRecBufUpdated = false;
+  if (FCurrentAccessType == tatIndex)
+    FCurrentSequenceNo = -1;
   if (FOnRelationChanged)
     FOnRelationChanged();
 }

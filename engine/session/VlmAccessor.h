@@ -15,7 +15,9 @@
 // relation's list holds a non-owning reference) and unregisters in its
 // destructor; the relation must outlive it. A session's catalog does not
 // close a relation an accessor is registered with; an accessor made from a
-// TVlmRelationUse also holds its relation as a catalog user until it goes. Through the listener slots it
+// TVlmRelationUse also holds its relation as a catalog user until it goes,
+// and may outlive the relation when the database closes under it (it must
+// then only be destroyed). Through the listener slots it
 // follows what other accessors change (deletions, renumbering, appends,
 // emptying, index removal).
 //
@@ -179,9 +181,14 @@ public:
 private:
   struct TPosition {
     int32_t RecordNo, SequenceNo;
-    std::vector<uint8_t> IndexInfo;
+    std::vector<uint8_t> IndexInfo; // the used part only; empty outside an index walk
     bool Deleted;
+    bool KeyStale;
   };
+  // The bytes of FCurrentIndexInfo an index walk uses: at most the current
+  // index's largest item (and its record number); 0 outside an index walk.
+  // Saving and stepping copy only these, not the whole item buffer.
+  size_t IndexInfoBytes() const;
   TPosition SavePosition() const;
   void RestorePosition(const TPosition &P);
   void SetCurrent(int32_t RecNo);
@@ -216,6 +223,9 @@ private:
   int32_t UnfilteredCount();
   void UpdateRecBuf();
   void ComputeCurrentKey();
+  // Recomputes the current key when the current record was replaced by
+  // another user: 0 or the read's negated code.
+  int16_t RefreshCurrentKey();
   int32_t BookmarkSlotOfCurrent() const;
   TVlmBlobData *PendingFor(int FieldNo);
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
@@ -244,6 +254,9 @@ private:
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<uint8_t> FCurrentIndexInfo;
+  std::vector<uint8_t> FStepIndexInfo; // scratch of an index step, swapped in
+  // The current record was replaced since FCurrentIndexInfo was computed.
+  bool FCurrentKeyStale = false;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;

@@ -99,7 +99,7 @@ TVlmCatalog::TVlmCatalog(TVlmServices &AServices) : FServices(&AServices), FRela
 
 TVlmCatalog::~TVlmCatalog() {
   try {
-    Close();
+    (void)Close();
   } catch (...) {
   }
   FServices->OnFindRltnIdx = nullptr;
@@ -132,18 +132,30 @@ TVlmResult TVlmCatalog::Open() {
   return 0;
 }
 
-void TVlmCatalog::Close() {
+TVlmResult TVlmCatalog::Close() {
   if (FUnlockThread) {
     FUnlockThread->Terminate();
     FUnlockThread.reset();
   }
-  for (int i = kVlmMaxRltnIdx; i >= 1; --i)
-    if (FRelations[static_cast<size_t>(i - 1)].Relation)
-      (void)CloseRelation(i, false, true);
+  TVlmResult result = 0;
+  for (int i = kVlmMaxRltnIdx; i >= 1; --i) {
+    if (!FRelations[static_cast<size_t>(i - 1)].Relation)
+      continue;
+    TVlmResult r;
+    try {
+      r = CloseRelation(i, false, true);
+    } catch (const EVlmEngine &e) {
+      r = FServices->SetLastError(e);
+      FreeRelation(i);
+    }
+    if (r < 0 && result >= 0)
+      result = r;
+  }
   if (FClientRegistered) {
     VlmPageManager().UnregisterClient(FServices->SessionHdl, FCacheSize);
     FClientRegistered = false;
   }
+  return result;
 }
 
 TVlmRelation *TVlmCatalog::GetRelation(int Index) const {

@@ -134,8 +134,9 @@ public:
   // unmanaged and opens its tables on demand by file name.
   [[nodiscard]] TVlmResult Open();
   // Stops the unlock thread, closes every relation, unregisters from the
-  // page manager. Nothing when closed.
-  void Close();
+  // page manager. Nothing when closed. 0, or the first failure of closing a
+  // relation (recorded; every relation is closed and freed all the same).
+  TVlmResult Close();
   bool IsOpen() const { return FUnlockThread != nullptr; }
   bool GetIsSingleFile() const;
 

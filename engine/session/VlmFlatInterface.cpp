@@ -289,8 +289,8 @@ int16_t VlmSessCloseUnneededTables(int16_t SessHdl) {
 
 int16_t VlmSessCloseDb(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
-    S.CloseDb();
-    return vrcOk;
+    // a table that could not be written out is reported, not hidden
+    return S.CloseDb() < 0 ? int16_t{vrcEngineError} : int16_t{vrcOk};
   });
 }
 

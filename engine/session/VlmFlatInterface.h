@@ -131,7 +131,9 @@ int32_t VlmSessFindRltnHdl(int16_t SessHdl, const std::string &Name);
 int16_t VlmSessCloseRelation(int16_t SessHdl, int32_t RltnHdl);
 // Closes every relation of the session that is not in use: their number.
 int16_t VlmSessCloseUnneededTables(int16_t SessHdl);
-// Closes the session's database. 0 / -105.
+// Closes the session's database. 0 / -105; -100 when a table or the
+// database's files could not be written out (the error recorded; the
+// database is closed all the same).
 int16_t VlmSessCloseDb(int16_t SessHdl);
 // Closes the database and deletes the session; its handle becomes free.
 int16_t VlmSessDelete(int16_t SessHdl);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "engine/session/VlmFlatInterface.h"
@@ -58,6 +59,14 @@ std::unique_ptr<TLxOSFileSystem> OsFileSystem(const std::string &Base) {
   auto fs = std::make_unique<TLxOSFileSystem>();
   fs->SetBaseDirectory(Base);
   return fs;
+}
+
+// Whether two paths name the same file (device and inode), whatever
+// directories, ".." or symbolic links lead to it.
+bool SameFile(const std::string &A, const std::string &B) {
+  struct stat a {}, b {};
+  return !A.empty() && !B.empty() && ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string ParentDirectory(const std::string &Path) {
@@ -126,7 +135,7 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
 void TVlmLocalSession::Uninitialize() {
   if (!FServices)
     return;
-  CloseDb();
+  (void)CloseDb();
   VlmUnregisterSession(FHandle);
   FCatalog.reset();
   FServices.reset();
@@ -135,7 +144,8 @@ void TVlmLocalSession::Uninitialize() {
 TVlmResult TVlmLocalSession::OpenDb(const std::string &Location, const std::string &Key, int32_t CacheSize,
                                     uint32_t Flags) {
   if (GetIsOpen())
-    CloseDb();
+    if (TVlmResult r = CloseDb(); r < 0)
+      return r;
   TVlmCatalog &c = *FCatalog;
   c.SetLocation(Location);
   c.FKey = Key;
@@ -185,7 +195,14 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
 
   if (singleFile) {
     TVlmPageManager &pm = VlmPageManager();
-    if (TLxFileSystem *open = pm.GetFileSystem(location)) {
+    // The same container reached under another name (a path through ".."
+    // or a symbolic link) is the same file: compared by identity.
+    TLxFileSystem *open = pm.GetFileSystem(location);
+    if (!open)
+      open = pm.FindFileSystem([&](const std::string &Name, TLxFileSystem &Fs) {
+        return dynamic_cast<TLxCompoundFileIntf *>(&Fs) != nullptr && SameFile(Name, location);
+      });
+    if (open) {
       FDataFs = open;
       if (Flags & kVlmOpenExclusive)
         return FServices->SetLastError(kErrFileInUse, TVlmArgs{});
@@ -224,7 +241,8 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
   return 0;
 }
 
-void TVlmLocalSession::CloseServices() {
+TVlmResult TVlmLocalSession::CloseServices() {
+  TVlmResult result = 0;
   TVlmPageManager &pm = VlmPageManager();
   FServices->SetDataFileSystem(nullptr);
   FServices->SetOSFileSystem(nullptr);
@@ -233,17 +251,24 @@ void TVlmLocalSession::CloseServices() {
     if (*held) {
       try {
         pm.ReleaseFileSystem(*held);
+      } catch (const EVlmEngine &e) {
+        FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
+        if (result >= 0)
+          result = FServices->SetLastError(e);
       } catch (const std::exception &e) {
         FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
+        if (result >= 0)
+          result = FServices->SetLastError(vecException, e.what());
       }
       *held = nullptr;
     }
   }
+  return result;
 }
 
-void TVlmLocalSession::CloseDb() {
+TVlmResult TVlmLocalSession::CloseDb() {
   if (!FServices)
-    return;
+    return 0;
   std::vector<TVlmSessionCloseHook> hooks;
   {
     std::lock_guard<std::mutex> lock(gCloseHooksLock);
@@ -251,9 +276,9 @@ void TVlmLocalSession::CloseDb() {
   }
   for (const TVlmSessionCloseHook &hook : hooks)
     hook(FHandle);
-  if (FCatalog)
-    FCatalog->Close();
-  CloseServices();
+  TVlmResult result = FCatalog ? FCatalog->Close() : 0;
+  const TVlmResult released = CloseServices();
+  return result < 0 ? result : released;
 }
 
 bool TVlmLocalSession::UserBreak() {

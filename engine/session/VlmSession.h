@@ -63,7 +63,8 @@ public:
   void Uninitialize() override;
   bool GetIsOpen() const override { return FServices && FServices->DataFileSystem() != nullptr; }
 
-  // Opens the database at Location (see the numbered steps in the .cpp).
+  // Opens the database at Location (see the numbered steps in the .cpp); an
+  // open database is closed first, and a failure of that close is answered.
   // 0; -37 missing file with an extension or a container that cannot be
   // opened, -130 container open in this process and exclusive asked, or
   // another negated code. Raises EVlmEngine 191 for a relative directory.
@@ -71,7 +72,10 @@ public:
   [[nodiscard]] TVlmResult OpenDb(const std::string &Location, const std::string &Key, int32_t CacheSize,
                                   uint32_t Flags);
   // Closes the catalog and releases the file systems. Nothing when closed.
-  void CloseDb();
+  // 0, or the first failure (recorded) of closing a table or of releasing
+  // the database's files: the session is closed all the same, but what
+  // could not be written is reported, never dropped.
+  TVlmResult CloseDb();
   // User break: Ctrl+U was asked for (CtrlU); consumed by the answer.
   bool UserBreak();
 
@@ -85,7 +89,7 @@ public:
 
 private:
   TVlmResult OpenFileSystems(const std::string &Location, uint32_t Flags);
-  void CloseServices();
+  TVlmResult CloseServices();
 
   int16_t FHandle = 0;
   std::unique_ptr<TVlmServices> FServices;

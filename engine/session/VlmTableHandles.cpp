@@ -1,4 +1,5 @@
 #include "engine/session/VlmTableHandles.h"
+#include "engine/tables/VlmRelationList.h"
 
 #include <array>
 #include <memory>
@@ -73,7 +74,8 @@ void RegisterCloseHook() {
 
 int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
   RegisterCloseHook();
-  if (RltnHdl < 1)
+  // Handles beyond the encoding's bound would wrap onto another session.
+  if (RltnHdl < 1 || RltnHdl > kVlmMaxValidRltnHdl)
     return vrcInvalidRelationHandle;
   const int16_t sess = static_cast<int16_t>(RltnHdl / 256 + 1);
   const int index = RltnHdl % 256;
@@ -195,7 +197,7 @@ int16_t VlmTableGetRecord(int16_t TblHdl, void *Buffer, int32_t Size) {
   return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
     const int32_t need = C.Accessor->Relation().RecordSize();
     if (!Buffer || Size < need)
-      return vrcUnknownColumn;
+      return vrcBufferTooSmall;
     C.Accessor->GetRecord(static_cast<uint8_t *>(Buffer));
     return 0;
   }));

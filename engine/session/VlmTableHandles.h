@@ -27,6 +27,13 @@ class TVlmAccessor;
 
 constexpr int16_t kVlmMaxTableHandles = 255;
 
+enum : int16_t {
+  vrcUnknownColumn = -10,
+  vrcRecordDoesNotExist = -11,
+  vrcBufferTooSmall = -103,
+  vrcTableReadError = -201,
+};
+
 // The description of one column as the flat interface hands it out,
 // 4612 bytes, little-endian; texts UTF-16, zero-terminated inside their
 // field (a text that fills its field has no terminator).

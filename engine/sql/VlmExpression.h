@@ -41,6 +41,7 @@
 #pragma once
 
 #include <bitset>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -287,7 +288,10 @@ public:
   // without ORDER BY: the new order would make TOP pick other rows).
   void NormalizeSubQuery();
   // Subquery predicates need the result relation of a sub-command, which
-  // only statements provide: both raise EVlmEngine 187 until then.
+  // only statements provide: the statement sets the two handlers; without
+  // them both raise EVlmEngine 187.
+  std::function<void(TVlmSqlSubQueryComparison &Self, const TVlmPrepareArgs &Args)> FOnPrepare;
+  std::function<TVlmTruthValue(TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet)> FOnEvaluate;
   void Prepare(const TVlmPrepareArgs &Args) override;
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet) override;
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;

@@ -618,11 +618,15 @@ void TVlmSqlSubQueryComparison::NormalizeSubQuery() {
   FSubQuery->FSortSpecificationList = std::move(order);
 }
 
-void TVlmSqlSubQueryComparison::Prepare(const TVlmPrepareArgs &) {
+void TVlmSqlSubQueryComparison::Prepare(const TVlmPrepareArgs &Args) {
+  if (FOnPrepare)
+    return FOnPrepare(*this, Args);
   RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-query predicates outside statements")});
 }
 
-TVlmTruthValue TVlmSqlSubQueryComparison::Evaluate(TVlmRltnIdxSet *) {
+TVlmTruthValue TVlmSqlSubQueryComparison::Evaluate(TVlmRltnIdxSet *RelationSet) {
+  if (FOnEvaluate)
+    return FOnEvaluate(*this, RelationSet);
   RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-query predicates outside statements")});
 }
 

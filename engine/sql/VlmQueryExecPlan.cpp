@@ -1,10 +1,14 @@
 #include "engine/sql/VlmQueryExecPlan.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/foundation/VlmCommon.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/sql/VscContext.h"
+#include "engine/tables/VlmIndexFile.h"
+#include "engine/tables/VlmIndexKeys.h"
+#include "engine/tables/VlmTreeBase.h"
 
 // ------------------------------------------------------------ relation node
 
@@ -27,11 +31,46 @@ void TVlmQueryRelationNode::MarkVisited() {
   FVisitedRows[n] = true;
 }
 
-void TVlmQueryRelationNode::SetIndexRange(int IndexNo, bool Reverse,
-                                          std::vector<std::unique_ptr<TVlmExpression>> Expressions) {
+void TVlmQueryRelationNode::SetIndexRange(int IndexNo,
+                                          std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds) {
   FIndexNo = IndexNo;
-  FReverse = Reverse;
-  FExpressions = std::move(Expressions);
+  FBounds = std::move(Bounds);
+}
+
+// A level's value from a bound expression, stored into the scratch
+// record: false when there is no bound, it is NULL or it cannot be had as
+// a value of the column (the range then does not narrow that level; the
+// condition still decides every row).
+static bool StoreBound(TVlmRelation &Relation, uint8_t *Record, int FieldNo, TVlmExpression *Bound) {
+  if (!Bound)
+    return false;
+  try {
+    const TVlmDataValue &v = Bound->Compute();
+    if (!Bound->FDataType || Bound->FDataType->IsNull(v))
+      return false;
+    return Relation.SetValue(Record, FieldNo, v, Bound->FDataType) >= 0;
+  } catch (const EVlmEngine &) {
+    return false;
+  }
+}
+
+void TVlmQueryRelationNode::CalcBound(bool Upper, uint8_t *Key) {
+  TVlmRelation &relation = FAccessor->Relation();
+  const TVlmSortDef &def = relation.GetIndexFile(FIndexNo)->IndexDef();
+  std::vector<uint8_t> record(static_cast<size_t>(relation.RecordSize()), 0);
+  int fields = 0;
+  for (size_t level = 0; level < FBounds.size() && level < def.Items.size(); ++level) {
+    const bool desc = (def.Items[level].Flags & kVlmSortItemDescending) != 0;
+    // a descending level starts at the upper bound
+    TVlmExpression *bound = (Upper != desc) ? FBounds[level].second : FBounds[level].first;
+    if (!StoreBound(relation, record.data(), def.Items[level].ColumnNo, bound))
+      break;
+    ++fields;
+  }
+  relation.CalcIndexInfo(record.data(), def, Key, Upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
+  if (relation.CompleteIndexInfo(Key, FIndexNo, Upper, fields) < 0)
+    if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
+      throw EVlmEngine(*e);
 }
 
 void TVlmQueryRelationNode::ApplyOrder() {
@@ -39,7 +78,13 @@ void TVlmQueryRelationNode::ApplyOrder() {
     FAccessor->SetAccess(kVlmAccessRecordNo, false);
     return;
   }
-  FAccessor->SetAccess(FIndexNo, FReverse);
+  FAccessor->SetAccess(FIndexNo, false);
+  if (FBounds.empty())
+    return;
+  std::vector<uint8_t> lower(static_cast<size_t>(kVlmMaxIndexItemSize)), upper(lower.size());
+  CalcBound(false, lower.data());
+  CalcBound(true, upper.data());
+  FAccessor->SetRange(lower.data(), upper.data());
 }
 
 void TVlmQueryRelationNode::Reset() {
@@ -242,4 +287,235 @@ bool TVlmQueryExecutionPlan::FindNext() {
         cut = node->RltnVectorIdx();
     }
   }
+}
+
+// ------------------------------------------------------------ index choice
+
+namespace {
+
+// Finds columns and aggregates: an expression without them is a value of
+// no table (a literal, a parameter, an outer reference, or built of those).
+class TColumnFinder : public TVlmSyntaxNodeVisitor {
+public:
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &Factor) override {
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftColumn)
+      Found = true;
+    if (dynamic_cast<TVlmSqlCaseOperation *>(&Factor))
+      Found = true; // not analysed
+  }
+  void PerformOperation(TVlmFunction &Function) override {
+    if (Function.IsAggregate())
+      Found = true;
+  }
+  bool Found = false;
+};
+
+bool IsValueOfNoTable(TVlmExpression &E) {
+  TColumnFinder finder;
+  E.TraverseDepthFirst(finder);
+  return !finder.Found;
+}
+
+const TVscContextTable *ColumnTable(TVlmExpression *E, int &FieldNo) {
+  if (!E)
+    return nullptr;
+  TVlmSimpleFactor *f = E->SingleSimpleFactor();
+  if (!f || f->FType != sftColumn || !f->FTable)
+    return nullptr;
+  FieldNo = f->FColumnNo;
+  return f->FTable;
+}
+
+// A second rating of a column with the same other operand: the missing
+// half of a range makes it 3; otherwise the better one stays.
+void AddRating(std::vector<TVlmFieldRating> &Ratings, const TVlmFieldRating &R) {
+  for (TVlmFieldRating &old : Ratings) {
+    if (old.FieldNo != R.FieldNo || old.Other != R.Other)
+      continue;
+    const bool oldLowerOnly = old.LowerBound && !old.UpperBound, oldUpperOnly = old.UpperBound && !old.LowerBound;
+    if ((oldLowerOnly && R.UpperBound && !R.LowerBound) || (oldUpperOnly && R.LowerBound && !R.UpperBound)) {
+      if (!old.LowerBound)
+        old.LowerBound = R.LowerBound;
+      if (!old.UpperBound)
+        old.UpperBound = R.UpperBound;
+      old.Rating = std::max(3, std::max(old.Rating, R.Rating));
+      return;
+    }
+    if (old.Rating < R.Rating)
+      old = R;
+    return;
+  }
+  Ratings.push_back(R);
+}
+
+// The rating of "column Op value" (Op already turned for a NOT and for
+// the column standing right).
+void RateComparison(TVlmComparisonOperator Op, int FieldNo, TVlmExpression *Value, const TVscContextTable *Other,
+                    std::vector<TVlmFieldRating> &Ratings) {
+  switch (Op) {
+  case tcoEqual:
+  case tcoEqualNull:
+    AddRating(Ratings, {FieldNo, 4, Value, Value, Other});
+    break;
+  case tcoGreater:
+    AddRating(Ratings, {FieldNo, 1, Value, nullptr, Other});
+    break;
+  case tcoGreaterOrEqual:
+    AddRating(Ratings, {FieldNo, 2, Value, nullptr, Other});
+    break;
+  case tcoLess:
+    AddRating(Ratings, {FieldNo, 1, nullptr, Value, Other});
+    break;
+  case tcoLessOrEqual:
+    AddRating(Ratings, {FieldNo, 2, nullptr, Value, Other});
+    break;
+  default:
+    break;
+  }
+}
+
+TVlmComparisonOperator Negated(TVlmComparisonOperator Op) {
+  switch (Op) {
+  case tcoEqual:
+    return tcoUnequal;
+  case tcoUnequal:
+    return tcoEqual;
+  case tcoLess:
+    return tcoGreaterOrEqual;
+  case tcoGreaterOrEqual:
+    return tcoLess;
+  case tcoLessOrEqual:
+    return tcoGreater;
+  case tcoGreater:
+    return tcoLessOrEqual;
+  default:
+    return tcoNone;
+  }
+}
+
+TVlmComparisonOperator Mirrored(TVlmComparisonOperator Op) {
+  switch (Op) {
+  case tcoLess:
+    return tcoGreater;
+  case tcoGreater:
+    return tcoLess;
+  case tcoLessOrEqual:
+    return tcoGreaterOrEqual;
+  case tcoGreaterOrEqual:
+    return tcoLessOrEqual;
+  default:
+    return Op;
+  }
+}
+
+void RateFactor(TVlmBooleanFactor &F, const TVscContextTable &Table, std::vector<TVlmFieldRating> &Ratings) {
+  if (F.FComparisonOperator == tcoNone) {
+    if (F.FSearchCondition && !F.FIsNot)
+      VlmCalculateFieldRatings(F.FSearchCondition.get(), Table, Ratings);
+    return;
+  }
+  if (dynamic_cast<TVlmSqlSubQueryComparison *>(&F) || dynamic_cast<TVlmSqlFulltextPredicate *>(&F))
+    return;
+  if (F.FComparisonOperator == tcoBetween) {
+    int field = 0;
+    if (F.FIsNot || ColumnTable(F.FExpressionLeft.get(), field) != &Table || !F.FExpressionRightEx ||
+        !F.FExpressionRight || !IsValueOfNoTable(*F.FExpressionRightEx) || !IsValueOfNoTable(*F.FExpressionRight))
+      return;
+    AddRating(Ratings, {field, 3, F.FExpressionRightEx.get(), F.FExpressionRight.get(), nullptr});
+    return;
+  }
+  TVlmComparisonOperator op = F.FComparisonOperator;
+  if (F.FIsNot)
+    op = Negated(op);
+  if (op == tcoNone || !F.FExpressionLeft || !F.FExpressionRight)
+    return;
+  int leftField = 0, rightField = 0;
+  const TVscContextTable *left = ColumnTable(F.FExpressionLeft.get(), leftField);
+  const TVscContextTable *right = ColumnTable(F.FExpressionRight.get(), rightField);
+  if (left == &Table) {
+    if (right && right != &Table)
+      RateComparison(op, leftField, F.FExpressionRight.get(), right, Ratings);
+    else if (!right && IsValueOfNoTable(*F.FExpressionRight))
+      RateComparison(op, leftField, F.FExpressionRight.get(), nullptr, Ratings);
+  } else if (right == &Table) {
+    if (left)
+      RateComparison(Mirrored(op), rightField, F.FExpressionLeft.get(), left, Ratings);
+    else if (IsValueOfNoTable(*F.FExpressionLeft))
+      RateComparison(Mirrored(op), rightField, F.FExpressionLeft.get(), nullptr, Ratings);
+  }
+}
+
+} // namespace
+
+void VlmCalculateFieldRatings(TVlmSearchCondition *Condition, const TVscContextTable &Table,
+                              std::vector<TVlmFieldRating> &Ratings) {
+  if (!Condition || Condition->FSearchCondition || !Condition->FBooleanTerm)
+    return; // OR at the top: nothing to rate
+  for (TVlmBooleanTerm *t = Condition->FBooleanTerm.get(); t; t = t->FBooleanTerm.get())
+    if (t->FBooleanFactor)
+      RateFactor(*t->FBooleanFactor, Table, Ratings);
+}
+
+int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratings, bool AutoCreate) {
+  // one rating per column, the best (the later of equal ones)
+  std::vector<TVlmFieldRating> best;
+  for (const TVlmFieldRating &r : Ratings) {
+    if (r.Rating <= 0)
+      continue;
+    auto it = std::find_if(best.begin(), best.end(), [&](const TVlmFieldRating &B) { return B.FieldNo == r.FieldNo; });
+    if (it == best.end())
+      best.push_back(r);
+    else if (r.Rating >= it->Rating)
+      *it = r;
+  }
+  std::stable_sort(best.begin(), best.end(),
+                   [](const TVlmFieldRating &A, const TVlmFieldRating &B) { return A.Rating > B.Rating; });
+  Ratings = best;
+  auto ratingOf = [&](int FieldNo) {
+    for (const TVlmFieldRating &r : best)
+      if (r.FieldNo == FieldNo)
+        return r.Rating;
+    return 0;
+  };
+  // levels weigh 100, 50, 25, ... while their columns are rated; an index
+  // read backwards is not used
+  auto score = [&](const TVlmSortDef &Def) {
+    int total = 0, weight = 100;
+    for (int i = 0; i < Def.LevelCount(); ++i, weight >>= 1) {
+      const TVlmSortDef::TItem &item = Def.Items[static_cast<size_t>(i)];
+      const int rating = ratingOf(item.ColumnNo);
+      if (rating == 0)
+        break;
+      if (item.Flags & kVlmSortItemDescending)
+        return 0;
+      total += weight * rating;
+    }
+    return total;
+  };
+  std::string ideal;
+  TVlmSortDef idealDef;
+  for (size_t i = 0; i < best.size() && i < 2; ++i)
+    if (TVlmRelation::CanIndexColumnType(Relation.GetDataType(best[i].FieldNo)))
+      ideal += (ideal.empty() ? "$" : ", $") + std::to_string(best[i].FieldNo);
+  if (ideal.empty() || Relation.CalcIndexDefinition(ideal, false, idealDef) < 0)
+    return -1;
+  int chosen = -1, chosenScore = score(idealDef) / 2;
+  for (int i = Relation.FirstIndexNo(); i <= Relation.LastIndexNo(); ++i) {
+    TVlmIndexFile *file = Relation.GetIndexFile(i);
+    if (!file || !file->HasIndexDef() || file->IndexDef().IsCalculated)
+      continue;
+    const int s = score(file->IndexDef());
+    if (s > chosenScore) {
+      chosen = i;
+      chosenScore = s;
+    }
+  }
+  if (chosen >= 0 || !AutoCreate)
+    return chosen;
+  // a temporary index; none can be made on a read-only database, and the
+  // relation is then read whole
+  bool reverse = false;
+  const int created = Relation.FindIndex(idealDef, tifoCreate | tifoNoReverse, reverse);
+  return created >= 0 && !reverse ? created : -1;
 }

@@ -78,9 +78,10 @@ public:
   void SwitchMode(TVlmQueryBrowseMode Mode) override;
   // Marks the current record as having found a partner.
   void MarkVisited();
-  // Reads the relation through index IndexNo between the bounds computed
-  // from Expressions (two per level: lower, upper) for every run.
-  void SetIndexRange(int IndexNo, bool Reverse, std::vector<std::unique_ptr<TVlmExpression>> Expressions);
+  // Reads the relation through index IndexNo between bounds computed from
+  // Bounds (per leading level of the index: the lower and upper bound
+  // expression, borrowed, either may be null) at the start of every walk.
+  void SetIndexRange(int IndexNo, std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds);
   TVlmAccessor &Accessor() const { return *FAccessor; }
   TVscContextTable &Table() const { return *FTable; }
   int IndexNo() const { return FIndexNo; }
@@ -88,20 +89,21 @@ public:
   int32_t CurrentRecNo() const { return FRowNo; }
 
 private:
-  // Positions the accessor's order and range for a run.
+  // Positions the accessor's order and range for a run; false when the
+  // range is empty.
   void ApplyOrder();
+  // The start (Upper false) or end key of the range into Key.
+  void CalcBound(bool Upper, uint8_t *Key);
   bool Step();
 
   TVlmAccessor *FAccessor;
   TVscContextTable *FTable;
   // -1 record-number order, else an index of the relation.
   int FIndexNo = -1;
-  bool FReverse = false;
-  std::vector<std::unique_ptr<TVlmExpression>> FExpressions;
+  std::vector<std::pair<TVlmExpression *, TVlmExpression *>> FBounds;
   // One bit per record of the relation (index = record number).
   std::vector<bool> FVisitedRows;
   bool FStarted = false;
-  bool FEmptyRange = false;
 };
 
 class TVlmQueryOperatorNode : public TVlmQueryExecNode {
@@ -123,6 +125,29 @@ private:
   bool FMatched = false;
   bool FOuterPhase = false;
 };
+
+// One rating of a column of a relation by a condition: how well an index
+// on it would narrow the rows (4 equality, 3 both bounds, 2 an inclusive
+// bound, 1 an exclusive bound), the bound expressions (borrowed from the
+// condition) and the relation the other operand reads (its table, or null
+// for a value that depends on no table of the query).
+struct TVlmFieldRating {
+  int FieldNo = 0;
+  int Rating = 0;
+  TVlmExpression *LowerBound = nullptr;
+  TVlmExpression *UpperBound = nullptr;
+  const TVscContextTable *Other = nullptr;
+};
+
+// Adds the ratings Condition gives the columns of Table. Only a condition
+// without OR at its top is analysed, factor by factor of its AND chain.
+void VlmCalculateFieldRatings(TVlmSearchCondition *Condition, const TVscContextTable &Table,
+                              std::vector<TVlmFieldRating> &Ratings);
+// The index of Relation that serves Ratings best (scored level by level),
+// or a temporary one for the two best rated columns when AutoCreate and no
+// existing index scores above half of the ideal; -1 when none. Ratings
+// comes back holding one rating per column, the best.
+int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratings, bool AutoCreate);
 
 class TVlmQueryExecutionPlan {
 public:

@@ -186,21 +186,29 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
         continue; // recorded; the column stays NULL
     } else if (o.Kind == qckCalculated && o.Calculation) {
       try {
-        const TVlmDataValue &v = o.Calculation->Compute();
-        const TVlmDataType *type = o.Calculation->FDataType;
-        if (type->IsNull(v))
-          continue;
-        if (IsBlockType(def.ColumnType())) {
-          if (Blocks)
-            (*Blocks)[field] = BlockImage(type, v);
-          SetBlockIdx(Buffer, field, 1);
-          continue;
-        }
-        (void)SetValue(Buffer, field, v, type);
+        std::map<int, std::string> local;
+        StoreValue(Buffer, field, o.Calculation->Compute(), o.Calculation->FDataType, Blocks ? *Blocks : local);
       } catch (const EVlmEngine &e) {
         FServices->SetLastError(e); // the column stays NULL
       }
     }
+  }
+}
+
+void TVlmResultSet::StoreValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type,
+                               std::map<int, std::string> &Blocks) {
+  if (Type->IsNull(Value))
+    return;
+  const TVlmColumnDef &def = FColumnDefs[FieldNo - 1];
+  if (IsBlockType(def.ColumnType())) {
+    Blocks[FieldNo] = BlockImage(Type, Value);
+    SetBlockIdx(Buffer, FieldNo, 1);
+    return;
+  }
+  if (SetValue(Buffer, FieldNo, Value, Type) < 0) {
+    if (std::unique_ptr<EVlmEngine> e = FServices->CreateLastErrorExc())
+      throw EVlmEngine(*e);
+    throw EVlmEngine(vecTypeMismatch, TVlmArgs{def.Name});
   }
 }
 
@@ -273,33 +281,66 @@ TVlmResult TVlmResultSet::RowKey(int32_t RecNo, uint8_t *Info) {
   });
 }
 
-TVlmResult TVlmResultSet::SortRows() {
+TVlmResult TVlmResultSet::SortRows(bool Distinct) {
   return Guard([&]() -> TVlmResult {
-    if (Sorted() && FRows.size() > 1) {
+    TVlmSortDef distinctDef;
+    const TVlmSortDef *def = Sorted() ? &FIndexDef : nullptr;
+    if (Distinct) {
+      // the sort order's levels, then every other column that can be
+      // indexed: rows equal in all of them are one row
+      std::string spec = CalcIndexSpecification(FIndexDef, false, false, 0, true);
+      for (int c = 1; c <= ColumnCount(); ++c) {
+        if (!CanIndexColumnType(GetDataType(c)))
+          continue;
+        bool inOrder = false;
+        for (const TVlmSortDef::TItem &item : FIndexDef.Items)
+          inOrder = inOrder || item.ColumnNo == c;
+        if (inOrder)
+          continue;
+        if (!spec.empty())
+          spec += ", ";
+        spec += "$" + std::to_string(c);
+      }
+      if (!spec.empty()) {
+        if (CalcIndexDefinition(spec, false, distinctDef) < 0)
+          return -FServices->LastErrorCode();
+        def = &distinctDef;
+      } else {
+        def = nullptr;
+        if (FRows.size() > 1)
+          FRows.resize(1);
+      }
+    }
+    if (def && FRows.size() > 1) {
+      const size_t size = static_cast<size_t>(kVlmMaxIndexItemSize);
       std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
-      std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
-      TVlmSorter &sorter = VlmSessionSorter(*FServices);
-      sorter.InitSort();
-      struct TExit {
-        TVlmSorter &S;
-        ~TExit() { S.ExitSort(); }
-      } exitSort{sorter};
+      std::vector<std::string> keys(FRows.size());
       for (int32_t n = 1; n <= RowCount(); ++n) {
         const TRow &row = FRows[static_cast<size_t>(n - 1)];
         std::memcpy(rec.data(), row.Image.data(), rec.size());
-        const int32_t size = CalcIndexInfo(rec.data(), FIndexDef, key.data(), n);
-        if (!sorter.ToSort(key.data(), static_cast<uint32_t>(size)))
-          return Fail(vecNotEnoughMemory);
+        std::string &key = keys[static_cast<size_t>(n - 1)];
+        key.assign(size, '\0');
+        key.resize(static_cast<size_t>(
+            CalcIndexInfo(rec.data(), *def, reinterpret_cast<uint8_t *>(key.data()), n)));
       }
-      sorter.SortStart([&](const uint8_t *X, const uint8_t *Y, bool &Unique) {
-        return IndexLess(X, Y, Unique, 0, FIndexDef);
+      std::vector<size_t> order(FRows.size());
+      for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      auto at = [&](size_t I) { return reinterpret_cast<const uint8_t *>(keys[I].data()); };
+      // a merge sort: rows with equal keys keep the order they were found in
+      std::stable_sort(order.begin(), order.end(), [&](size_t A, size_t B) {
+        bool unique = true;
+        return IndexLess(at(A), at(B), unique, 0, *def);
       });
       std::vector<TRow> sorted;
       sorted.reserve(FRows.size());
-      while (const std::string *k = sorter.FromSort())
-        sorted.push_back(std::move(FRows[static_cast<size_t>(VlmLoad<int32_t>(
-                                              reinterpret_cast<const uint8_t *>(k->data())) -
-                                          1)]));
+      size_t previous = 0;
+      for (size_t k = 0; k < order.size(); ++k) {
+        if (Distinct && k > 0 && IsSameIndexKey(at(order[k]), at(previous), *def))
+          continue;
+        previous = order[k];
+        sorted.push_back(std::move(FRows[order[k]]));
+      }
       FRows = std::move(sorted);
     }
     if (FTopCount > 0 && RowCount() > FTopCount)
@@ -479,9 +520,9 @@ struct TBlockSource {
 
 #define VLM_BLOCK_SOURCE(FieldNo)                                                                                     \
   TBlockSource src;                                                                                                  \
-  if (!FMaterialized && FieldNo >= 1 && FieldNo <= static_cast<int>(FOrigins.size())) {                              \
+  if (FieldNo >= 1 && FieldNo <= static_cast<int>(FOrigins.size())) {                                                \
     const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(FieldNo - 1)];                                         \
-    if (o.Kind == qckData && o.Source >= 0)                                                                          \
+    if (o.Kind == qckData && o.Source >= 0 && !o.Stored)                                                             \
       src = TBlockSource{FSources[static_cast<size_t>(o.Source)].Relation, o.BaseFieldNo};                           \
   }
 

@@ -48,6 +48,9 @@ struct TVlmColumnOrigin {
   int BaseFieldNo = 0;
   // qckCalculated: the expression, prepared against the result's tables.
   std::unique_ptr<TVlmExpression> Calculation;
+  // The value is held in the row (materialised results), not read from the
+  // base table when the row is read.
+  bool Stored = false;
 };
 
 class TVlmResultSet : public TVlmRelation {
@@ -97,8 +100,18 @@ public:
   // Materialised results: appends the row in Buffer (RecordSize bytes) with
   // the memo and blob values of its block columns (by field number).
   void AddRow(const uint8_t *Buffer, std::map<int, std::string> Blocks);
-  // Sorts the rows by the sort order (stable) and keeps the first TOP.
-  [[nodiscard]] TVlmResult SortRows();
+  // Materialised results: sorts the rows by the sort order (stable); with
+  // Distinct keeps only the first of rows equal in every column that can
+  // be indexed (ordered by the sort order, then by those columns); then
+  // keeps the first TOP rows.
+  [[nodiscard]] TVlmResult SortRows(bool Distinct = false);
+  // Stores Value (of Type) into column FieldNo of Buffer; memo and blob
+  // values go to Blocks. Raises EVlmEngine when the value does not fit.
+  void StoreValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type,
+                  std::map<int, std::string> &Blocks);
+  // Positions the result's tables on the records of row RecNo (the
+  // records then stand in Context()). 0 or a negated code.
+  [[nodiscard]] TVlmResult PositionRow(int32_t RecNo);
   int32_t RowCount() const { return static_cast<int32_t>(FRows.size()); }
   // Builds the row for the tables' current records (the records of the
   // result's table list) into Buffer; memo and blob values of calculated
@@ -182,8 +195,6 @@ private:
     TVlmRelation *Relation;
     std::vector<uint8_t> Buffer;
   };
-  // Positions the tables on row RecNo's records (materialised: the row).
-  TVlmResult PositionRow(int32_t RecNo);
   // The block value store of a column that is not read from a base table.
   const std::string *LocalBlock(int FieldNo, int32_t BlockIdx) const;
   int ResolveSortItem(const std::string &Item) const;

@@ -1,6 +1,8 @@
 #include "engine/sql/VlmStatement.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "engine/foundation/VlmCommon.h"
 #include "engine/session/VlmAccessor.h"
@@ -10,6 +12,7 @@
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/tables/VlmIndexFile.h"
+#include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
 
 namespace {
@@ -81,7 +84,11 @@ void TVlmRelationHold::Release() {
 // ------------------------------------------------------------ commands
 
 TVlmCommand::TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand)
-    : FStatement(AStatement), FCatalog(AStatement.Catalog()), FSqlCommand(std::move(ASqlCommand)) {}
+    : FStatement(AStatement), FCatalog(AStatement.Catalog()), FOwnedCommand(std::move(ASqlCommand)),
+      FSqlCommand(FOwnedCommand.get()) {}
+
+TVlmCommand::TVlmCommand(TVlmStatement &AStatement, TVlmSqlCommand &ASqlCommand)
+    : FStatement(AStatement), FCatalog(AStatement.Catalog()), FSqlCommand(&ASqlCommand) {}
 
 TVlmCommand::~TVlmCommand() = default;
 
@@ -121,6 +128,9 @@ public:
 TVlmQuery::TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery, TVlmQuery *AParent)
     : TVlmCommand(AStatement, std::move(AQuery)), FParent(AParent) {}
 
+TVlmQuery::TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent)
+    : TVlmCommand(AStatement, AQuery), FParent(AParent) {}
+
 TVlmQuery::~TVlmQuery() { Unprepare(); }
 
 TVlmRelation *TVlmQuery::ResultRelation() const { return FCatalog.GetRelation(FResultHold.Index()); }
@@ -134,7 +144,17 @@ int TVlmQuery::PlanIndexNo(int Pos) const {
 }
 
 void TVlmQuery::Unprepare() {
+  for (TVlmSqlSubQueryComparison *p : FPredicates) {
+    p->FOnPrepare = nullptr;
+    p->FOnEvaluate = nullptr;
+  }
+  FPredicates.clear();
+  FSubQueries.clear();
+  FOuterRefs.clear();
+  FSetColumns.clear();
   FPlan.reset();
+  FIntermediate.reset();
+  FAggregated = false;
   FNodesByTable.clear();
   FResultSet = nullptr;
   FResultHold.Release();
@@ -215,8 +235,8 @@ void TVlmQuery::Setup() {
   if (!q.FTableExpression || !q.FTableExpression->FTableTerm)
     Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
   TVlmSqlTableExpression &e = *q.FTableExpression;
-  if (e.FTableExpression || e.FTableTerm->FTableTerm)
-    Raise(vecNotSupported, TVlmArgs{std::string("UNION, EXCEPT and INTERSECT")});
+  if (FSplitDone || e.FTableExpression || e.FTableTerm->FTableTerm)
+    return SetupSetOperation();
   TVlmSqlTablePrimitive *primitive = e.FTableTerm->FTablePrimitive.get();
   if (auto *select = dynamic_cast<TVlmSqlSelectExpression *>(primitive))
     return SetupSelect(*select);
@@ -359,20 +379,65 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     FContext->FVariables = &FStatement.Parameters();
   }
   ExpandAsterisks(Select);
+  SetupSubQueries(Select.FSearchCondition.get());
+  SetupSubQueries(Select.FHavingCondition.get());
   // the alias written in the query is the table's name within the block
   const int count = Select.FSelectElements.Count();
   for (int i = 0; i < count; ++i) {
     TVlmExpression &e = *Select.FSelectElements[i]->FScalarExpression;
-    e.Prepare(*FContext, tpoCaseInsensitive);
+    e.Prepare(PrepareArgs(tpoCaseInsensitive));
     if (!e.FDataType)
       Raise(144, TVlmArgs{e.SqlText()});
   }
-  bool aggregated = false;
+  bool aggregated = Select.FHavingCondition != nullptr;
   for (int i = 0; i < count; ++i)
     aggregated = aggregated || Select.FSelectElements[i]->FScalarExpression->IsAggregated();
-  if (aggregated || Select.FGroupByExpressions.Count() > 0 || Select.IsDistinct() || Select.FHavingCondition)
-    Raise(vecNotSupported, TVlmArgs{std::string("GROUP BY, aggregates and DISTINCT")});
-  FQueryType = tqtSimple;
+  const int groupCount = Select.FGroupByExpressions.Count();
+  aggregated = aggregated || groupCount > 0;
+  if (aggregated) {
+    // every element that is not aggregated is one of the GROUP BY
+    // expressions
+    for (int i = 0; i < count; ++i) {
+      TVlmExpression &e = *Select.FSelectElements[i]->FScalarExpression;
+      if (e.IsAggregated() || e.IsConstant())
+        continue;
+      bool grouped = false;
+      for (int g = 0; g < groupCount && !grouped; ++g)
+        grouped = SameName(Select.FGroupByExpressions[g]->SqlText(), e.SqlText());
+      if (!grouped)
+        Raise(172, TVlmArgs{e.SqlText()});
+    }
+  }
+  FAggregated = aggregated;
+  FQueryType = aggregated || Select.IsDistinct() ? tqtGrouping : tqtSimple;
+  const bool grouping = FQueryType == tqtGrouping;
+  if (grouping) {
+    // the intermediate rows: the combinations that satisfy WHERE, ordered by
+    // the GROUP BY expressions
+    FIntermediate = std::make_unique<TVlmResultSet>(FCatalog.Services(), "GroupingIntermediate");
+    for (const auto &t : FTables)
+      FIntermediate->AddSource(*t->Relation, t->Entry->FAlias, t->Entry->FInternalName);
+    FIntermediate->UpdateVariableValues(FStatement.Parameters());
+    std::string order;
+    for (int g = 0; g < groupCount; ++g) {
+      TVlmExpression &e = *Select.FGroupByExpressions[g];
+      e.Prepare(PrepareArgs(tpoCaseInsensitive));
+      if (!e.FDataType || !TVlmRelation::CanIndexColumnType(e.FDataType->ColumnType()))
+        Raise(162, TVlmArgs{e.SqlText()});
+      TVlmColumnOrigin origin;
+      origin.Kind = qckCalculated;
+      origin.Calculation = e.Clone();
+      TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
+      args.Context = &FIntermediate->Context();
+      origin.Calculation->Prepare(args);
+      FIntermediate->AddColumn(
+          TVlmColumnDef::Create("G" + std::to_string(g + 1), e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
+          std::move(origin));
+      order += (g ? ", $" : "$") + std::to_string(g + 1);
+    }
+    if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
+      RaiseRecorded(FCatalog.Services(), -1);
+  }
 
   auto result =
       std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("SimpleResultSet"));
@@ -389,7 +454,25 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     const TVlmDataType *type = nullptr;
     std::string name;
     TVlmSimpleFactor *factor = e.SingleSimpleFactor();
-    if (factor && factor->FType == sftColumn && factor->FTable) {
+    if (grouping && FAggregated) {
+      // computed group by group; a bare column keeps its base column
+      origin.Kind = qckData;
+      origin.Stored = true;
+      type = e.FDataType->ColumnType() == ctNull ? TVlmDataType::GetStringType(ctString, true, 1, "", 6)
+                                                 : e.FDataType;
+      if (factor && factor->FType == sftColumn && factor->FTable) {
+        const TVlmColumnDef &base = factor->FTable->FRelation->GetColumnDef(factor->FColumnNo);
+        for (size_t t = 0; t < FTables.size(); ++t)
+          if (FTables[t]->Entry == factor->FTable)
+            origin.Source = static_cast<int>(t);
+        origin.BaseFieldNo = factor->FColumnNo;
+        type = ResultColumnType(base.DataType, true);
+        name = label.empty() ? base.Name : label;
+      } else {
+        type = type->GetLevelType(6)->GetNullableType(true);
+        name = label.empty() ? e.SqlText() : label;
+      }
+    } else if (factor && factor->FType == sftColumn && factor->FTable) {
       int source = -1;
       for (size_t t = 0; t < FTables.size(); ++t)
         if (FTables[t]->Entry == factor->FTable)
@@ -403,7 +486,9 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     } else {
       origin.Kind = qckCalculated;
       origin.Calculation = e.Clone();
-      origin.Calculation->Prepare(result->Context(), tpoCaseInsensitive);
+      TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
+      args.Context = &result->Context();
+      origin.Calculation->Prepare(args);
       type = e.FDataType;
       if (type->ColumnType() == ctNull)
         // SELECT NULL: a nullable one-character string column
@@ -413,11 +498,99 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     }
     result->AddColumn(TVlmColumnDef::Create(ColumnName(name, used), type, 0), std::move(origin));
   }
+  result->SetMaterialized(grouping);
   FResultSet = result.get();
   RegisterResult(std::move(result));
   if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
     RaiseRecorded(FCatalog.Services(), -1);
   FResultSet->SetTopCount(Select.FTopCount);
+}
+
+void TVlmQuery::EmitGroup(std::vector<uint8_t> &Buffer) {
+  std::fill(Buffer.begin(), Buffer.end(), 0);
+  std::map<int, std::string> blocks;
+  for (int i = 0; i < FSelect->FSelectElements.Count(); ++i) {
+    TVlmExpression &e = *FSelect->FSelectElements[i]->FScalarExpression;
+    FResultSet->StoreValue(Buffer.data(), i + 1, e.Compute(), e.FDataType, blocks);
+  }
+  if (!FSelect->FHavingCondition || FSelect->FHavingCondition->Evaluate() == tvTrue)
+    FResultSet->AddRow(Buffer.data(), std::move(blocks));
+}
+
+int32_t TVlmQuery::ExecuteGrouping() {
+  FResultSet->ClearRows();
+  FIntermediate->UpdateVariableValues(FStatement.Parameters());
+  TVlmResult r = FIntermediate->Recalc(*FPlan, FNodesByTable);
+  if (r < 0)
+    RaiseRecorded(FCatalog.Services(), r);
+  std::vector<uint8_t> buffer(static_cast<size_t>(FResultSet->RecordSize()));
+  // the base records of intermediate row N stand in the query's tables
+  auto position = [&](int32_t N) {
+    const TVlmResult p = FIntermediate->PositionRow(N);
+    if (p < 0)
+      RaiseRecorded(FCatalog.Services(), p);
+    for (size_t t = 0; t < FTables.size(); ++t)
+      FTables[t]->Entry->FRecord = FIntermediate->Context().Table(static_cast<int>(t)).FRecord;
+  };
+  const int32_t rows = FIntermediate->RowCount();
+  if (!FAggregated) {
+    // DISTINCT without aggregates: every row, duplicates dropped below
+    std::map<int, std::string> blocks;
+    for (int32_t n = 1; n <= rows; ++n) {
+      position(n);
+      for (size_t t = 0; t < FTables.size(); ++t)
+        FResultSet->Context().Table(static_cast<int>(t)).FRecord = FTables[t]->Entry->FRecord;
+      blocks.clear();
+      FResultSet->BuildRow(buffer.data(), &blocks);
+      FResultSet->AddRow(buffer.data(), blocks);
+    }
+  } else {
+    auto reset = [&] {
+      for (int i = 0; i < FSelect->FSelectElements.Count(); ++i)
+        FSelect->FSelectElements[i]->FScalarExpression->ResetAggregations();
+      if (FSelect->FHavingCondition)
+        FSelect->FHavingCondition->ResetAggregations();
+    };
+    auto feed = [&] {
+      for (int i = 0; i < FSelect->FSelectElements.Count(); ++i)
+        FSelect->FSelectElements[i]->FScalarExpression->CalcAggregations();
+      if (FSelect->FHavingCondition)
+        FSelect->FHavingCondition->CalcAggregations();
+    };
+    const bool keyed = FIntermediate->Sorted();
+    std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize)), previous(key.size());
+    reset();
+    if (rows == 0 && FSelect->FGroupByExpressions.Count() == 0) {
+      // no rows and no GROUP BY: one group (COUNT(*) gives 0)
+      for (const auto &t : FTables)
+        t->Entry->FRecord = nullptr;
+      EmitGroup(buffer);
+    }
+    for (int32_t n = 1; n <= rows; ++n) {
+      if (keyed) {
+        if ((r = FIntermediate->RowKey(n, key.data())) < 0)
+          RaiseRecorded(FCatalog.Services(), r);
+        if (n > 1 && !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
+          // the group ends on the row before
+          position(n - 1);
+          EmitGroup(buffer);
+          reset();
+        }
+        std::swap(key, previous);
+      }
+      position(n);
+      feed();
+    }
+    if (rows > 0) {
+      position(rows);
+      EmitGroup(buffer);
+    }
+  }
+  for (const auto &t : FTables)
+    t->Entry->FRecord = nullptr;
+  if ((r = FResultSet->SortRows(FSelect->IsDistinct())) < 0)
+    RaiseRecorded(FCatalog.Services(), r);
+  return FResultSet->RowCount();
 }
 
 void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
@@ -460,21 +633,23 @@ void TVlmQuery::BuildPlan(TVlmSqlSelectExpression &Select) {
 }
 
 void TVlmQuery::InitExecution() {
-  if (FLive)
+  if (FLive || FQueryType == tqtUnion)
     return;
   if (FSelect) {
+    if (FSelect->FHavingCondition)
+      FSelect->FHavingCondition->Prepare(PrepareArgs(0));
     std::function<void(TVlmSqlTableReference &)> prepareJoins = [&](TVlmSqlTableReference &R) {
       if (!R.FIsJoinedTable)
         return;
       prepareJoins(*R.FSqlTableReferenceLeft);
       prepareJoins(*R.FSqlTableReferenceRight);
       if (R.FSearchCondition)
-        R.FSearchCondition->Prepare(*FContext, 0);
+        R.FSearchCondition->Prepare(PrepareArgs(0));
     };
     for (int i = 0; i < FSelect->FTableReferences.FTableReferences.Count(); ++i)
       prepareJoins(*FSelect->FTableReferences.FTableReferences[i]);
     if (FSelect->FSearchCondition)
-      FSelect->FSearchCondition->Prepare(*FContext, 0);
+      FSelect->FSearchCondition->Prepare(PrepareArgs(0));
     BuildPlan(*FSelect);
   } else if (FResultSet) {
     // a table's rows in a result set: the plan is the table alone
@@ -493,6 +668,79 @@ void TVlmQuery::InitExecution() {
       Raise(vecUnknownError, TVlmArgs{"Invalid link"});
     FNodesByTable.push_back(node);
   }
+  if (FSelect)
+    ChooseIndexes();
+}
+
+void TVlmQuery::ChooseIndexes() {
+  // the conditions that may narrow each table: WHERE for all; the ON
+  // condition of a join for the tables of its right operand, and for those
+  // of its left operand only in an inner join (a row of the preserved side
+  // of an outer join must come whatever its ON condition says)
+  std::vector<std::pair<TVlmSearchCondition *, std::vector<const TVscContextTable *>>> conditions;
+  std::function<void(TVlmSqlTableReference &, std::vector<const TVscContextTable *> &)> collect =
+      [&](TVlmSqlTableReference &R, std::vector<const TVscContextTable *> &Tables) {
+        if (!R.FIsJoinedTable) {
+          for (const auto &t : FTables)
+            if (t->Entry->FInternalName == R.FInternalName)
+              Tables.push_back(t->Entry);
+          return;
+        }
+        std::vector<const TVscContextTable *> left, right;
+        collect(*R.FSqlTableReferenceLeft, left);
+        collect(*R.FSqlTableReferenceRight, right);
+        if (R.FSearchCondition && R.FJoinType != tjtFullOuterJoin) {
+          std::vector<const TVscContextTable *> narrowed = right;
+          if (R.FJoinType == tjtInnerJoin || R.FJoinType == tjtCrossJoin || R.FJoinType == tjtNone)
+            narrowed.insert(narrowed.end(), left.begin(), left.end());
+          conditions.emplace_back(R.FSearchCondition.get(), narrowed);
+        }
+        Tables.insert(Tables.end(), left.begin(), left.end());
+        Tables.insert(Tables.end(), right.begin(), right.end());
+      };
+  for (int i = 0; i < FSelect->FTableReferences.FTableReferences.Count(); ++i) {
+    std::vector<const TVscContextTable *> tables;
+    collect(*FSelect->FTableReferences.FTableReferences[i], tables);
+  }
+  auto positionOf = [&](const TVscContextTable *Table) {
+    for (size_t t = 0; t < FTables.size(); ++t)
+      if (FTables[t]->Entry == Table)
+        return FNodesByTable[t]->RltnVectorIdx();
+    return kVlmNoCut;
+  };
+  for (size_t t = 0; t < FTables.size(); ++t) {
+    const TVscContextTable *entry = FTables[t]->Entry;
+    std::vector<TVlmFieldRating> ratings;
+    VlmCalculateFieldRatings(FSelect->FSearchCondition.get(), *entry, ratings);
+    for (auto &[condition, tables] : conditions)
+      if (std::find(tables.begin(), tables.end(), entry) != tables.end())
+        VlmCalculateFieldRatings(condition, *entry, ratings);
+    // a bound read from another table needs that table's current row:
+    // only tables read before this one give bounds
+    const int position = FNodesByTable[t]->RltnVectorIdx();
+    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
+                                 [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
+                  ratings.end());
+    if (ratings.empty())
+      continue;
+    TVlmRelation &relation = *FTables[t]->Relation;
+    const int index = VlmFindBestIndex(relation, ratings, FCatalog.Services().AutoCreateIndexes);
+    TVlmIndexFile *file = index >= 0 ? relation.GetIndexFile(index) : nullptr;
+    if (!file || !file->HasIndexDef())
+      continue;
+    // the leading levels with an equality, and one level with a range
+    std::vector<std::pair<TVlmExpression *, TVlmExpression *>> bounds;
+    for (const TVlmSortDef::TItem &item : file->IndexDef().Items) {
+      auto r = std::find_if(ratings.begin(), ratings.end(),
+                            [&](const TVlmFieldRating &R) { return R.FieldNo == item.ColumnNo; });
+      if (r == ratings.end())
+        break;
+      bounds.emplace_back(r->LowerBound, r->UpperBound);
+      if (r->Rating != 4)
+        break;
+    }
+    FNodesByTable[t]->SetIndexRange(index, std::move(bounds));
+  }
 }
 
 int32_t TVlmQuery::Execute() {
@@ -500,13 +748,419 @@ int32_t TVlmQuery::Execute() {
     TVlmRelation *r = ResultRelation();
     return r ? r->RecordCount() : 0;
   }
+  if (FQueryType == tqtUnion && FResultSet)
+    return ExecuteSetOperation();
   if (!FResultSet || !FPlan)
     return 0;
+  // subqueries that do not depend on the row are computed once
+  for (auto &sub : FSubQueries)
+    if (!sub->Correlated())
+      (void)sub->Execute();
+  if (FIntermediate) {
+    const int32_t n = ExecuteGrouping();
+    return n;
+  }
   FResultSet->UpdateVariableValues(FStatement.Parameters());
   const TVlmResult r = FResultSet->Recalc(*FPlan, FNodesByTable);
   if (r < 0)
     RaiseRecorded(FCatalog.Services(), r);
   return FResultSet->RowCount();
+}
+
+
+// ------------------------------------------------------------ subqueries
+
+bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
+  auto *self = static_cast<TVlmQuery *>(UserData);
+  TVlmQuery *parent = self->FParent;
+  if (!parent || !parent->FContext)
+    return false;
+  TVscContextTable *table = nullptr;
+  int column = 0;
+  if (!parent->FContext->FindColumn(ColumnName, table, column)) {
+    // a column of a query further out: through the parent's own reference
+    TVlmVariable *outer = nullptr;
+    if (!OuterReference(parent, ColumnName, outer) || !outer)
+      return false;
+    Variable = outer;
+    return true;
+  }
+  for (TOuterRef &r : self->FOuterRefs)
+    if (r.Table == table && r.ColumnNo == column) {
+      Variable = r.Variable.get();
+      return true;
+    }
+  TOuterRef r;
+  r.Table = table;
+  r.ColumnNo = column;
+  r.Variable = std::make_unique<TVlmVariable>(ColumnName);
+  r.Variable->FDataType =
+      TVlmDataType::GetVariableType(table->FRelation->GetColumnDef(column).DataType)->GetNullableType(true);
+  Variable = r.Variable.get();
+  self->FOuterRefs.push_back(std::move(r));
+  return true;
+}
+
+TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
+  TVlmPrepareArgs args;
+  args.Context = FContext.get();
+  args.Options = Options;
+  if (FParent) {
+    args.OuterReference = &TVlmQuery::OuterReference;
+    args.UserData = this;
+  }
+  return args;
+}
+
+bool TVlmQuery::RefreshOuterReferences() {
+  bool changed = false;
+  for (TOuterRef &r : FOuterRefs) {
+    TVlmValueHolder value;
+    std::string text = "\x01";
+    if (r.Table->FRecord) {
+      if (r.Table->FRelation->GetValue(r.Table->FRecord, r.ColumnNo, *value, r.Variable->FDataType) < 0)
+        RaiseRecorded(FCatalog.Services(), -1);
+      r.Variable->SetValue(*value, r.Variable->FDataType);
+      text = r.Variable->FDataType->IsNull(*value) ? "\x01" : "\x02" + r.Variable->FDataType->ConvertToString(*value);
+    } else {
+      r.Variable->SetNull(r.Variable->FDataType);
+    }
+    if (!r.Taken || text != r.Last)
+      changed = true;
+    r.Taken = true;
+    r.Last = std::move(text);
+  }
+  // references of an enclosing query read through this one's variables
+  if (FParent && FParent->Correlated())
+    changed = true;
+  return changed || FOuterRefs.empty();
+}
+
+void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
+  for (TVlmSearchCondition *c = Condition; c; c = c->FSearchCondition.get())
+    for (TVlmBooleanTerm *t = c->FBooleanTerm.get(); t; t = t->FBooleanTerm.get()) {
+      TVlmBooleanFactor *f = t->FBooleanFactor.get();
+      if (!f)
+        continue;
+      if (f->FSearchCondition)
+        SetupSubQueries(f->FSearchCondition.get());
+      auto *predicate = dynamic_cast<TVlmSqlSubQueryComparison *>(f);
+      if (!predicate || !predicate->FSubQuery)
+        continue;
+      auto sub = std::make_unique<TVlmQuery>(FStatement, *predicate->FSubQuery, this);
+      sub->FRequestedCursorType = tctStatic;
+      TVlmQuery *q = sub.get();
+      FSubQueries.push_back(std::move(sub));
+      q->Setup();
+      q->InitExecution();
+      FPredicates.push_back(predicate);
+      predicate->FOnPrepare = [q](TVlmSqlSubQueryComparison &Self, const TVlmPrepareArgs &Args) {
+        if (Self.FExpressionLeft)
+          Self.FExpressionLeft->Prepare(Args);
+        const TVlmResultSet *r = q->ResultSet();
+        if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
+          Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
+                                          " columns compared with one value"});
+      };
+      predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
+        return EvaluateSubQuery(*q, Self, RelationSet);
+      };
+    }
+}
+
+TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
+                                          TVlmRltnIdxSet *RelationSet) {
+  // which relations decided is not worked out through a subquery: all of
+  // them, so that no row is skipped
+  if (RelationSet)
+    RelationSet->set();
+  if (Sub.Correlated() && Sub.RefreshOuterReferences())
+    (void)Sub.Execute();
+  TVlmResultSet &r = *Sub.ResultSet();
+  const int32_t rows = r.RowCount();
+  auto result = [&](TVlmTruthValue V) {
+    if (!Predicate.FIsNot || V == tvUnknown)
+      return V;
+    return V == tvTrue ? tvFalse : tvTrue;
+  };
+  if (Predicate.FComparisonOperator == tcoExists)
+    return result(rows > 0 ? tvTrue : tvFalse);
+  const TVlmDataValue &left = Predicate.FExpressionLeft->Compute();
+  const TVlmDataType *leftType = Predicate.FExpressionLeft->FDataType;
+  const bool in = Predicate.FComparisonOperator == tcoIn;
+  const TVlmComparisonOperator op = in ? tcoEqual : Predicate.FComparisonOperator;
+  const bool quantified = in || Predicate.FQuantified;
+  const bool all = Predicate.FIsAll && !in;
+  if (!quantified && rows > 1)
+    Raise(vecUnknownError, TVlmArgs{std::string("a subquery compared as one value gives more than one row")});
+  if (rows == 0)
+    return result(quantified ? (all ? tvTrue : tvFalse) : tvUnknown);
+  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
+  const TVlmDataType *rightType = r.GetColumnDef(1).DataType;
+  TVlmValueHolder right;
+  bool unknown = false;
+  for (int32_t n = 1; n <= rows; ++n) {
+    if (r.ReadRecord(n, rec.data()) < 0 || r.GetValue(rec.data(), 1, *right, rightType) < 0)
+      RaiseRecorded(FCatalog.Services(), -1);
+    TVlmTruthValue v = tvUnknown;
+    if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
+      const int c = leftType->CompareTo(left, *right, rightType, 0);
+      bool t = false;
+      switch (op) {
+      case tcoEqual:
+        t = c == vcrEqual;
+        break;
+      case tcoUnequal:
+        t = c != vcrEqual;
+        break;
+      case tcoLess:
+        t = c == vcrLess;
+        break;
+      case tcoLessOrEqual:
+        t = c == vcrLess || c == vcrEqual;
+        break;
+      case tcoGreater:
+        t = c == vcrGreater;
+        break;
+      case tcoGreaterOrEqual:
+        t = c == vcrGreater || c == vcrEqual;
+        break;
+      default:
+        Raise(vecNotSupported, TVlmArgs{FindComparisonString(op) + " with a subquery"});
+      }
+      v = t ? tvTrue : tvFalse;
+    }
+    if (!quantified)
+      return result(v);
+    if (v == tvUnknown)
+      unknown = true;
+    else if (all && v == tvFalse)
+      return result(tvFalse);
+    else if (!all && v == tvTrue)
+      return result(tvTrue);
+  }
+  if (unknown)
+    return result(tvUnknown);
+  return result(all ? tvTrue : tvFalse);
+}
+
+// ------------------------------------------------------------ set operations
+
+// UNION, EXCEPT and INTERSECT. Decisions: UNION without ALL removes
+// duplicate rows; the result's columns take the left operand's names (and
+// the super type of the operands' types); ORDER BY after a set operation
+// sorts the combined result. INTERSECT binds before UNION and EXCEPT, and
+// operators of one level are taken from left to right.
+void TVlmQuery::SetupSetOperation() {
+  TVlmSqlTableExpression &e = *Query().FTableExpression;
+  if (!FSplitDone) {
+    auto split = [&](TVlmSqlTablePrimitive *&, std::unique_ptr<TVlmSqlTablePrimitive> &Primitive) {
+      auto tree = std::make_unique<TVlmSqlQuery>(&FCatalog);
+      tree->FTableExpression = std::make_unique<TVlmSqlTableExpression>();
+      tree->FTableExpression->FTableTerm = std::make_unique<TVlmSqlTableTerm>();
+      tree->FTableExpression->FTableTerm->FTablePrimitive = std::move(Primitive);
+      FStatement.OptimizeTree(*tree);
+      FSplitTrees.push_back(std::move(tree));
+    };
+    for (TVlmSqlTableExpression *x = &e; x; x = x->FTableExpression.get()) {
+      FTermStarts.push_back(static_cast<int>(FSplitTrees.size()));
+      for (TVlmSqlTableTerm *t = x->FTableTerm.get(); t; t = t->FTableTerm.get()) {
+        TVlmSqlTablePrimitive *unused = nullptr;
+        split(unused, t->FTablePrimitive);
+        if (t->FTableTerm) {
+          FIntersectSteps.push_back({false, true, t->FAll});
+          if (!FCorresponding && t->FCorrespondingFields)
+            FCorresponding = t->FCorrespondingFields;
+        }
+      }
+      if (x->FTableExpression) {
+        FTermSteps.push_back({x->FIsUnion, false, x->FAll});
+        if (!FCorresponding && x->FCorrespondingFields)
+          FCorresponding = x->FCorrespondingFields;
+      }
+    }
+    FSplitDone = true;
+  }
+  std::vector<TVlmResultSet *> operands;
+  for (auto &tree : FSplitTrees) {
+    auto sub = std::make_unique<TVlmQuery>(FStatement, *tree, this);
+    sub->FRequestedCursorType = tctStatic;
+    sub->Setup();
+    sub->InitExecution();
+    if (!sub->ResultSet())
+      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
+    operands.push_back(sub->ResultSet());
+    FSubQueries.push_back(std::move(sub));
+  }
+  // the result's columns: by position, or by the names CORRESPONDING gives
+  TVlmResultSet &first = *operands[0];
+  std::vector<std::string> names;
+  if (FCorresponding && !FCorresponding->empty()) {
+    names = *FCorresponding;
+  } else if (FCorresponding) {
+    for (int c = 1; c <= first.ColumnCount(); ++c) {
+      bool everywhere = true;
+      for (TVlmResultSet *o : operands)
+        everywhere = everywhere && o->FindColumn(first.GetFieldName(c), false) > 0;
+      if (everywhere)
+        names.push_back(first.GetFieldName(c));
+    }
+    if (names.empty())
+      Raise(vecNotSupported, TVlmArgs{std::string("CORRESPONDING without common columns")});
+  }
+  const int count = FCorresponding ? static_cast<int>(names.size()) : first.ColumnCount();
+  FSetColumns.assign(operands.size(), std::vector<int>(static_cast<size_t>(count), 0));
+  for (size_t o = 0; o < operands.size(); ++o) {
+    if (!FCorresponding && operands[o]->ColumnCount() != count)
+      Raise(vecTypeMismatch, TVlmArgs{"operands of " + std::to_string(count) + " and " +
+                                      std::to_string(operands[o]->ColumnCount()) + " columns"});
+    for (int c = 0; c < count; ++c) {
+      const int column = FCorresponding ? operands[o]->FindColumn(names[static_cast<size_t>(c)], false) : c + 1;
+      if (column < 1)
+        Raise(50, TVlmArgs{names[static_cast<size_t>(c)]});
+      FSetColumns[o][static_cast<size_t>(c)] = column;
+    }
+  }
+  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("SimpleResultSet"));
+  for (int c = 0; c < count; ++c) {
+    const int firstColumn = FSetColumns[0][static_cast<size_t>(c)];
+    const TVlmDataType *type = first.GetColumnDef(firstColumn).DataType;
+    for (size_t o = 1; o < operands.size(); ++o) {
+      const TVlmDataType *other = operands[o]->GetColumnDef(FSetColumns[o][static_cast<size_t>(c)]).DataType;
+      const TVlmDataType *super = TVlmDataType::GetSuperType(type, other);
+      if (!super)
+        Raise(vecTypeMismatch, TVlmArgs{other->SqlName() + " -> " + type->SqlName()});
+      type = super;
+    }
+    TVlmColumnOrigin origin;
+    origin.Kind = qckData;
+    origin.Stored = true;
+    result->AddColumn(TVlmColumnDef::Create(first.GetFieldName(firstColumn), type->GetLevelType(6)->GetNullableType(true), 0),
+                      std::move(origin));
+  }
+  result->SetMaterialized(true);
+  FResultSet = result.get();
+  RegisterResult(std::move(result));
+  if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
+    RaiseRecorded(FCatalog.Services(), -1);
+  FQueryType = tqtUnion;
+}
+
+int32_t TVlmQuery::ExecuteSetOperation() {
+  struct TSetRow {
+    std::vector<uint8_t> Image;
+    std::map<int, std::string> Blocks;
+    std::string Key;
+  };
+  using TRows = std::vector<TSetRow>;
+  TVlmResultSet &res = *FResultSet;
+  // rows compare in every column that can be indexed
+  std::string spec;
+  for (int c = 1; c <= res.ColumnCount(); ++c)
+    if (TVlmRelation::CanIndexColumnType(res.GetDataType(c)))
+      spec += (spec.empty() ? "$" : ", $") + std::to_string(c);
+  TVlmSortDef keyDef;
+  if (!spec.empty() && res.CalcIndexDefinition(spec, false, keyDef) < 0)
+    RaiseRecorded(FCatalog.Services(), -1);
+  auto same = [&](const TSetRow &A, const TSetRow &B) {
+    return spec.empty() || res.IsSameIndexKey(reinterpret_cast<const uint8_t *>(A.Key.data()),
+                                              reinterpret_cast<const uint8_t *>(B.Key.data()), keyDef);
+  };
+  auto less = [&](const TSetRow &A, const TSetRow &B) {
+    if (same(A, B))
+      return false;
+    bool unique = true;
+    return res.IndexLess(reinterpret_cast<const uint8_t *>(A.Key.data()),
+                         reinterpret_cast<const uint8_t *>(B.Key.data()), unique, 0, keyDef);
+  };
+  auto rowsOf = [&](size_t Operand) {
+    TVlmQuery &sub = *FSubQueries[Operand];
+    (void)sub.Execute();
+    TVlmResultSet &r = *sub.ResultSet();
+    TRows rows;
+    std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
+    TVlmValueHolder value;
+    for (int32_t n = 1; n <= r.RowCount(); ++n) {
+      if (r.ReadRecord(n, rec.data()) < 0)
+        RaiseRecorded(FCatalog.Services(), -1);
+      TSetRow row;
+      row.Image.assign(static_cast<size_t>(res.RecordSize()), 0);
+      for (int c = 1; c <= res.ColumnCount(); ++c) {
+        const int from = FSetColumns[Operand][static_cast<size_t>(c - 1)];
+        const TVlmDataType *type = r.GetColumnDef(from).DataType;
+        if (r.GetValue(rec.data(), from, *value, type) < 0)
+          RaiseRecorded(FCatalog.Services(), -1);
+        res.StoreValue(row.Image.data(), c, *value, type, row.Blocks);
+      }
+      row.Key.assign(static_cast<size_t>(kVlmMaxIndexItemSize), '\0');
+      if (!spec.empty())
+        row.Key.resize(static_cast<size_t>(
+            res.CalcIndexInfo(row.Image.data(), keyDef, reinterpret_cast<uint8_t *>(row.Key.data()), n)));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  auto distinct = [&](TRows Rows) {
+    std::stable_sort(Rows.begin(), Rows.end(), less);
+    TRows out;
+    for (TSetRow &r : Rows)
+      if (out.empty() || !same(out.back(), r))
+        out.push_back(std::move(r));
+    return out;
+  };
+  auto combine = [&](TRows Left, TRows Right, const TSetStep &Step) {
+    if (Step.Union) {
+      for (TSetRow &r : Right)
+        Left.push_back(std::move(r));
+      return Step.All ? std::move(Left) : distinct(std::move(Left));
+    }
+    // INTERSECT keeps a left row as often as the right has it (once
+    // without ALL); EXCEPT as often as the right has it not
+    std::stable_sort(Left.begin(), Left.end(), less);
+    std::stable_sort(Right.begin(), Right.end(), less);
+    TRows out;
+    size_t i = 0, j = 0;
+    while (i < Left.size()) {
+      size_t iEnd = i;
+      while (iEnd < Left.size() && same(Left[iEnd], Left[i]))
+        ++iEnd;
+      while (j < Right.size() && less(Right[j], Left[i]))
+        ++j;
+      size_t jEnd = j;
+      while (jEnd < Right.size() && same(Right[jEnd], Left[i]))
+        ++jEnd;
+      const size_t l = iEnd - i, r = jEnd - j;
+      size_t keep = Step.Intersect ? std::min(l, r) : (l > r ? l - r : 0);
+      if (!Step.All)
+        keep = std::min<size_t>(keep, Step.Intersect ? (r > 0 ? 1 : 0) : (r == 0 ? 1 : 0));
+      for (size_t k = 0; k < keep; ++k)
+        out.push_back(std::move(Left[i + k]));
+      i = iEnd;
+      j = jEnd;
+    }
+    return out;
+  };
+  // the INTERSECT chains first, then UNION and EXCEPT from left to right
+  TRows total;
+  size_t step = 0, termStep = 0;
+  for (size_t t = 0; t < FTermStarts.size(); ++t) {
+    const size_t from = static_cast<size_t>(FTermStarts[t]);
+    const size_t to = t + 1 < FTermStarts.size() ? static_cast<size_t>(FTermStarts[t + 1]) : FSubQueries.size();
+    TRows term = rowsOf(from);
+    for (size_t o = from + 1; o < to; ++o)
+      term = combine(std::move(term), rowsOf(o), FIntersectSteps.at(step++));
+    if (t == 0)
+      total = std::move(term);
+    else
+      total = combine(std::move(total), std::move(term), FTermSteps.at(termStep++));
+  }
+  res.ClearRows();
+  for (TSetRow &r : total)
+    res.AddRow(r.Image.data(), std::move(r.Blocks));
+  const TVlmResult r = res.SortRows(false);
+  if (r < 0)
+    RaiseRecorded(FCatalog.Services(), r);
+  return res.RowCount();
 }
 
 // ------------------------------------------------------------ statement
@@ -531,6 +1185,8 @@ template <class F> int32_t TVlmStatement::Guarded(F Body) {
     return Services().SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
   }
 }
+
+void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) { Optimize(Query); }
 
 void TVlmStatement::Optimize(TVlmSqlQuery &Query) {
   TVlmSqlTableExpression *e = Query.FTableExpression.get();

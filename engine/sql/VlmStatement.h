@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class TVlmStatement;
 class TVlmCommand {
 public:
   TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand);
+  // A command over a tree owned elsewhere (a subquery of a predicate).
+  TVlmCommand(TVlmStatement &AStatement, TVlmSqlCommand &ASqlCommand);
   virtual ~TVlmCommand();
   TVlmCommand(const TVlmCommand &) = delete;
   TVlmCommand &operator=(const TVlmCommand &) = delete;
@@ -85,7 +88,8 @@ public:
 protected:
   TVlmStatement &FStatement;
   TVlmCatalog &FCatalog;
-  std::unique_ptr<TVlmSqlCommand> FSqlCommand;
+  std::unique_ptr<TVlmSqlCommand> FOwnedCommand;
+  TVlmSqlCommand *FSqlCommand;
 };
 
 class TVlmQuery : public TVlmCommand {
@@ -93,6 +97,7 @@ public:
   // Parent: the command whose subquery or set operand this is (null for a
   // command of the statement).
   TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery, TVlmQuery *AParent = nullptr);
+  TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent);
   ~TVlmQuery() override;
 
   void Setup() override;
@@ -114,8 +119,32 @@ public:
   // The index the plan reads table Pos (FROM order) through, -1 for none.
   int PlanIndexNo(int Pos) const;
 
+  // The result set of a query run as a subquery or set operand.
+  TVlmResultSet *ResultSet() const { return FResultSet; }
+  // A subquery that reads columns of its outer query.
+  bool Correlated() const { return !FOuterRefs.empty(); }
+  // Takes the current values of the outer columns; true when one changed
+  // (or none was taken yet), so that the result must be computed again.
+  bool RefreshOuterReferences();
+
 private:
   struct TTable;
+  // A column of the outer query read by this subquery through a variable.
+  struct TOuterRef {
+    const TVscContextTable *Table = nullptr;
+    int ColumnNo = 0;
+    std::unique_ptr<TVlmVariable> Variable;
+    std::string Last;
+    bool Taken = false;
+  };
+  static bool OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable);
+  TVlmPrepareArgs PrepareArgs(TVlmPrepareOptions Options);
+  // Subquery predicates of the WHERE and HAVING conditions become
+  // subqueries of this command.
+  void SetupSubQueries(TVlmSearchCondition *Condition);
+  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate, TVlmRltnIdxSet *RelationSet);
+  void SetupSetOperation();
+  int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
   void SetupSelect(TVlmSqlSelectExpression &Select);
   void AddTables(TVlmSqlTableReference &Reference);
@@ -123,13 +152,36 @@ private:
   void ExpandAsterisks(TVlmSqlSelectExpression &Select);
   void BuildPlan(TVlmSqlSelectExpression &Select);
   void AddPlanNodes(TVlmSqlTableReference &Reference);
+  // Gives every table whose columns the WHERE and ON conditions rate an
+  // index range.
+  void ChooseIndexes();
   // A result column's name from the label or the expression, unique.
   std::string ColumnName(const std::string &Wanted, std::vector<std::string> &Used) const;
   // Registers Result in the catalog and holds it.
   void RegisterResult(std::unique_ptr<TVlmRelation> Result);
   std::string NativeSortOrder() const;
+  // Grouping and DISTINCT results: fills the result from the intermediate
+  // rows. The number of rows.
+  int32_t ExecuteGrouping();
+  void EmitGroup(std::vector<uint8_t> &Buffer);
 
   TVlmQuery *FParent;
+  std::vector<std::unique_ptr<TVlmQuery>> FSubQueries;
+  std::vector<TOuterRef> FOuterRefs;
+  std::vector<TVlmSqlSubQueryComparison *> FPredicates;
+  // Set operations: the operands (split off the tree once, kept across
+  // preparations), the operators between them and their columns' places
+  // in the result.
+  struct TSetStep {
+    bool Union = true, Intersect = false, All = false;
+  };
+  bool FSplitDone = false;
+  std::vector<std::unique_ptr<TVlmSqlQuery>> FSplitTrees;
+  std::vector<TSetStep> FIntersectSteps; // within the INTERSECT chains, in written order
+  std::vector<TSetStep> FTermSteps;      // UNION and EXCEPT between the chains
+  std::vector<std::vector<int>> FSetColumns; // per operand: its column of each result column
+  std::vector<int> FTermStarts;              // operands that begin an INTERSECT chain
+  std::optional<TStrings> FCorresponding;
   TVlmQueryType FQueryType = tqtDirect;
   struct TTable {
     TVlmRelationHold Hold;
@@ -143,6 +195,10 @@ private:
   std::vector<TVlmQueryRelationNode *> FNodesByTable;
   TVlmSqlSelectExpression *FSelect = nullptr;
   TVlmResultSet *FResultSet = nullptr;
+  // Grouping and DISTINCT: the rows that satisfy WHERE, ordered by the
+  // GROUP BY expressions (the query's own relation, not in the catalog).
+  std::unique_ptr<TVlmResultSet> FIntermediate;
+  bool FAggregated = false;
   TVlmRelationHold FResultHold;
   // A table query browsed live: the table itself is the result.
   bool FLive = false;
@@ -192,6 +248,8 @@ public:
   // Runs Body; an EVlmEngine is recorded and its negated code answered, any
   // other exception recorded as engine error 52.
   template <class F> int32_t Guarded(F Body);
+  // The simplifications of SetText for a tree made later (a set operand).
+  void OptimizeTree(TVlmSqlQuery &Query);
 
 private:
   void Optimize(TVlmSqlQuery &Query);

@@ -113,6 +113,17 @@ TLxFileSystem *TVlmPageManager::GetFileSystem(const std::string &Name) {
   return nullptr;
 }
 
+TLxFileSystem *TVlmPageManager::FindFileSystem(
+    const std::function<bool(const std::string &, TLxFileSystem &)> &Match) {
+  TLxCriticalSectionGuard guard(FCriticalSection);
+  for (auto *entry : FFileSystems)
+    if (Match(entry->FName, *entry->FFileSystem)) {
+      ++entry->FReferenceCounter;
+      return entry->FFileSystem.get();
+    }
+  return nullptr;
+}
+
 void TVlmPageManager::ReleaseFileSystem(TLxFileSystem *FileSystem) {
   TLxCriticalSectionGuard guard(FCriticalSection);
   for (int i = 0; i < FFileSystems.Count(); ++i) {

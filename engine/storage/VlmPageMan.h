@@ -143,6 +143,9 @@ public:
   // The file system registered under Name with its reference count grown by
   // one, or null.
   TLxFileSystem *GetFileSystem(const std::string &Name);
+  // The first registered file system for which Match(Name, FileSystem)
+  // answers true, with its reference count grown by one, or null.
+  TLxFileSystem *FindFileSystem(const std::function<bool(const std::string &, TLxFileSystem &)> &Match);
   // Drops one reference; the last one closes, removes and frees it. Raises
   // EVlmPageManager "Releasing file system: File system \"%s\" not fond"
   // for a file system that is not registered.

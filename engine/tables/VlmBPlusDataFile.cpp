@@ -95,7 +95,8 @@ TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cry
     return FServices->SetLastError(vecUnsupportedByLevel, "First column must be a record id");
   if (static_cast<int32_t>(Defs.ColumnDefs.GetRecordSize()) > kVlmBPlusMaxRecordSize)
     return Error(vecUnsupportedByLevel,
-                 {FileName(), "Records of more than " + VlmIntToStr(kVlmBPlusMaxRecordSize) + " bytes in a B+ data file"});
+                 {FileName(), "Records of more than " + VlmIntToStr(kVlmBPlusMaxRecordSize) +
+                                  " bytes in a B+ data file"});
   std::string tail;
   TVlmResult r = BeginNewFile(kVlmBPlusDescriptorLengthPos, Level, Cryptor, Defs, tail);
   if (VlmFailed(r))

@@ -266,8 +266,12 @@ void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) 
     RaiseCorrupt("page number " + std::to_string(PageNo));
   Page.SetLeaf(Leaf);
   Page.Site().LoadPage(ToStoragePage(PageNo));
-  if (!Page.IsSound(FPageCount))
+  if (!Page.IsSound(FPageCount)) {
+    // A damaged page must not stay on the page object: LoadLevel trusts a
+    // page it finds there already loaded.
+    Page.Site().UnloadPage();
     RaiseCorrupt("page " + std::to_string(PageNo));
+  }
 }
 
 TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
@@ -444,8 +448,23 @@ int32_t TVlmBPlusTree::CalcItemSequenceNo(const uint8_t *Item) {
   return 0;
 }
 
+void TVlmBPlusTree::CheckFreeChain() {
+  // Freed pages are never taken again, so only this check reads the chain:
+  // it must stay inside the file and visit no page twice.
+  std::vector<bool> seen(static_cast<size_t>(FPageCount), false);
+  TVlmBPlusPage &walk = Work(0, true);
+  for (int32_t p = FFreeHead; p != 0;) {
+    if (p < 1 || p >= FPageCount || seen[static_cast<size_t>(p)])
+      RaiseCorrupt("freed-page chain at page " + std::to_string(p));
+    seen[static_cast<size_t>(p)] = true;
+    walk.Site().LoadPage(ToStoragePage(p));
+    p = walk.Link(0);
+  }
+}
+
 void TVlmBPlusTree::Check(int32_t &ItemCount, int32_t &WrongSortCount) {
   ItemCount = WrongSortCount = 0;
+  CheckFreeChain();
   if (FHeight == 0)
     return;
   DescendEdge(true);
@@ -516,13 +535,14 @@ bool TVlmBPlusTree::OnAppendPath(const uint8_t *Item) {
     return false;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage *page = FPages[static_cast<size_t>(l)].Page.get();
-    if (!page)
+    if (!page || !page->Site().Memory() || page->Site().PageNo() <= FPageBase)
       return false;
     page->Site().LoadPage(page->Site().PageNo());
   }
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t c = leaf.Count();
-  if (c == 0 || !IsLess(Probe(leaf, c - 1), Item))
+  if (FPages[0].Page->PageNo() != ToStoragePage(FRoot) || leaf.Link(4) != 0 ||
+      !PathIsRightmost(FHeight - 1) || c == 0 || !IsLess(Probe(leaf, c - 1), Item))
     return false;
   FPages[static_cast<size_t>(FHeight - 1)].Pos = c;
   return true;
@@ -577,8 +597,8 @@ const uint8_t *TVlmBPlusTree::Padded(std::vector<uint8_t> &Buffer, const uint8_t
   return Buffer.data();
 }
 
-std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t LeftSize, const uint8_t *Right,
-                                                   int32_t RightSize) {
+std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t LeftSize,
+                                                   const uint8_t *Right, int32_t RightSize) {
   // The separator goes to the parent: every item left of it must be less,
   // every item right of it not less. The shortest prefix of the right
   // page's first item that still lies above the left page's last item
@@ -604,7 +624,8 @@ std::vector<uint8_t> TVlmBPlusTree::ShortSeparator(const uint8_t *Left, int32_t 
   return right;
 }
 
-int32_t TVlmBPlusTree::ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append, bool &ToRight) {
+int32_t TVlmBPlusTree::ChooseSplit(TVlmBPlusPage &Page, int32_t Pos, int32_t KeySize, bool Append,
+                                   bool &ToRight) {
   // The items of the page with the pending one at Pos, as a virtual list of
   // c + 1 entries; each costs its bytes and a slot word (inner entries also
   // their child number). A leaf splits into two non-empty pages at a

@@ -203,6 +203,9 @@ private:
   int32_t ToStoragePage(int32_t TreePage) const { return TreePage + FPageBase; }
   int32_t AllocPage(TVlmBPlusPage &Page, bool Leaf);
   void FreePage(int32_t PageNo);
+  // Walks the freed-page chain (bounded by the page count): a loop or a
+  // page outside the file raises 95.
+  void CheckFreeChain();
   // Inserts Key (with child Data for inner levels) at Pos on level L,
   // splitting as needed; returns the number of levels added above L.
   int32_t InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int32_t KeySize, int32_t Data);

@@ -1167,6 +1167,30 @@ void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList
   }
 }
 
+void TVlmBaseTable::ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs)
+    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && IsBlockColumn(GetDataType(b.FieldNo)))
+      SetBlockIdx(RecBuffer, b.FieldNo, 0);
+}
+
+// Frees the chains WritePendingBlobs made (after ClearPendingReferences,
+// every reference of a pending column that is not 0 is a new chain).
+void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs) {
+    int32_t ref = 0;
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+        !GetBlockIdx(RecBuffer, b.FieldNo, ref) || ref == 0)
+      continue;
+    if (TVlmBlockedBinaryFile *file = FileOfColumn(b.FieldNo))
+      (void)file->WriteString(ref, std::string());
+    SetBlockIdx(RecBuffer, b.FieldNo, 0);
+  }
+}
+
 void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int16_t t = GetDataType(i);
@@ -1307,15 +1331,25 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
       CheckBeforeChange(RecBuffer, recNo);
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
-    WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
-    AddKeys(RecBuffer, recNo);
-    int32_t newNo = FDataFile->InsertRecord(RecBuffer);
-    if (newNo < 0) {
-      try {
-        RemoveKeys(RecBuffer, recNo);
-      } catch (const EVlmEngine &) {
+    // Pending contents go into new chains, never into a chain the caller's
+    // buffer happens to name; an append that fails frees them again.
+    const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
+    ClearPendingReferences(RecBuffer, blobs);
+    int32_t newNo = 0;
+    try {
+      WritePendingBlobs(RecBuffer, blobs);
+      AddKeys(RecBuffer, recNo);
+      newNo = FDataFile->InsertRecord(RecBuffer);
+      if (newNo < 0) {
+        try {
+          RemoveKeys(RecBuffer, recNo);
+        } catch (const EVlmEngine &) {
+        }
+        CheckInternalResult(newNo);
       }
-      CheckInternalResult(newNo);
+    } catch (...) {
+      FreePendingChains(RecBuffer, blobs);
+      throw;
     }
     NotifyRecordsAppended();
     LogAction(takInsert, newNo, nullptr, {});
@@ -1343,6 +1377,15 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
       ReadBlobContents(old.data(), contents);
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
+    // The record keeps its own chains, whatever references the caller's
+    // buffer holds: the stored ones (read under this lock) are written.
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i))) {
+        int32_t ref = 0;
+        if (!GetBlockIdx(old.data(), i, ref))
+          ref = 0;
+        SetBlockIdx(RecBuffer, i, ref);
+      }
     WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
     CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
     RemoveKeys(old.data(), RecNo);
@@ -1476,7 +1519,14 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
     if (appended < 0)
       return static_cast<TVlmResult>(appended);
     // The moved record lives at the end again with its chains; the logged
-    // one takes its number back with new chains of its logged contents.
+    // one takes its number back with new chains of its logged contents
+    // (the copy left at n gives its references up first: a replace keeps
+    // the stored record's chains).
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i)))
+        SetBlockIdx(current.data(), i, 0);
+    if (TVlmResult r = FDataFile->WriteRecord(n, current.data()); VlmFailed(r))
+      return r;
     return ReplaceRecord(logged.data(), current.data(), &blobs, n);
   }
   default:

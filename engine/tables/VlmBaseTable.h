@@ -100,6 +100,10 @@ public:
   void SetCollationName(const std::string &Value);
   const std::string &CollationName() const { return FCollationName; }
   void SetCapacity(int32_t Value) { FCapacity = Value; }
+  // The item bytes an index build sorts in memory at once (default
+  // kVlmBulkInsertBatchBytes); a larger build spills sorted runs beside the
+  // index file and merges them.
+  void SetIndexBuildBatchBytes(int64_t Value) { FIndexBuildBatchBytes = Value; }
   void SetLevel(int16_t Value) { FLevel = Value; }
   // The directory the lock file (and blob base) lives in, with a trailing
   // '/': the lock file system's base directory in a single-file database,
@@ -281,7 +285,8 @@ public:
   [[nodiscard]] TVlmResult CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
                                        const TVlmProgressFunction &ProgFun);
   // A user index IndexName (".ind"/".vlmi" dropped) over the index
-  // expression text; -176 for a name that is not of kind tikUser.
+  // expression text; -173 for a name that is no valid index name (see
+  // IsValidIndexName), -176 for one that is not of kind tikUser.
   [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                            int32_t Capacity, const TVlmProgressFunction &ProgFun);
   // A temporary index over IndexDef under the first of the names tmp001 ..
@@ -291,7 +296,8 @@ public:
   // without the index right (temporary indexes excepted), -116 when an
   // accessor objects, -104 without the exclusive lock.
   [[nodiscard]] TVlmResult DeleteIndex(int IndexNo);
-  // Renames index IndexNo and its file under the exclusive lock. 0 or -3.
+  // Renames index IndexNo and its file under the exclusive lock. 0, -173
+  // for a name that is no valid index name (nothing is renamed), or -3.
   [[nodiscard]] TVlmResult RenameIndex(int IndexNo, const std::string &NewName);
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
@@ -302,7 +308,9 @@ public:
   void IndexAdded() override;
   // "Markierung" -2, "Nummer" -1 (any case), else the number of that index.
   [[nodiscard]] int DecodeAccessName(const std::string &Access);
-  // Adds creation (tifoCreate: a temporary index) to the relation's search.
+  // Adds creation (tifoCreate: a temporary index) to the relation's search;
+  // with tifoNoOpen no index is opened (one registered without its
+  // definition is passed over).
   [[nodiscard]] int FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) override;
   // After every open: prepares the check constraints, registers and opens
   // the named indexes, finds or registers and opens the automatic indexes
@@ -312,6 +320,9 @@ public:
   // under the exclusive lock; whether any was dropped.
   bool RemoveDisposableIndexes();
   int FreeIndexNo() const;
+  // An index name a user may give: a valid identifier of the level (at
+  // most 40 characters) that can be part of a file name.
+  static bool IsValidIndexName(const std::string &Name, int16_t Level);
   // The kind a name gives at this table's level.
   TVlmIndexKind IndexKindOfName(const std::string &Name) const;
   // n = 1..9 "sys_In"n, -1 "sys_Inr", -2 "sys_Id", -3 "sys_Primary"; below
@@ -355,8 +366,11 @@ public:
                                    const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
   // Renames the open table: the data, memo, blob and index files take the
   // base name of NewName (directory and extension kept); the table is
-  // opened again and set up. 0, -3 when a file cannot be renamed, or the
-  // failure of closing or opening.
+  // opened again and set up. All or nothing: 0; -72 when a file or
+  // directory stands where one of the files would go (nothing is touched);
+  // -3 when a file cannot be renamed, or the failure of closing or opening
+  // under the new name (every file is moved back and the table opened
+  // again under its old name).
   [[nodiscard]] TVlmResult Rename(const std::string &NewName);
 
   // ================================================ further operations
@@ -403,6 +417,7 @@ protected:
   std::string FFileName;
   int16_t FLevel = kVlmNewestLevel;
   int32_t FCapacity = 0;
+  int64_t FIndexBuildBatchBytes = kVlmBulkInsertBatchBytes;
   std::string FCollationName;
   TVlmTableCryptor FCryptor;
   std::vector<TVlmCandidateKeyDef> FKeyDefs;
@@ -461,6 +476,8 @@ private:
   void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
   void WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
+  void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
   TVlmIndexFile *IndexForChange(int IndexNo);
@@ -485,6 +502,7 @@ private:
   void DropIndex(int IndexNo);
   void MarkLost(int IndexNo, bool Lost);
   int FindOrRegister(const std::string &Name, const std::shared_ptr<TVlmSortDef> &Def);
+  int FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse);
   void InitSystemIndexes();
   std::unique_ptr<TVlmIndexFile> MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind);
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);

@@ -22,8 +22,8 @@ constexpr int64_t kMinReadBuffer = 4096;
 
 // One run being merged: a window of the run file and the current item.
 struct TVlmIndexBuild::TReader {
-  int64_t Pos = 0;  // file position of the next unread byte
-  int64_t End = 0;  // end of the run
+  int64_t Pos = 0; // file position of the next unread byte
+  int64_t End = 0; // end of the run
   std::vector<uint8_t> Buffer;
   size_t BufStart = 0, BufEnd = 0; // unread bytes in Buffer
   std::vector<uint8_t> Item;       // current item, item size + zeros
@@ -47,7 +47,9 @@ TVlmIndexBuild::~TVlmIndexBuild() {
   }
 }
 
-int32_t TVlmIndexBuild::BatchSize(uint32_t Offset) const { return VlmLoad<uint16_t>(FBatch.data() + Offset); }
+int32_t TVlmIndexBuild::BatchSize(uint32_t Offset) const {
+  return VlmLoad<uint16_t>(FBatch.data() + Offset);
+}
 
 void TVlmIndexBuild::Add(const uint8_t *Item, int32_t Size) {
   if (FFinished || Size < 1 || Size > FItemSize)
@@ -56,7 +58,8 @@ void TVlmIndexBuild::Add(const uint8_t *Item, int32_t Size) {
   if (FBatch.empty()) {
     // Once, for the whole build: the batch and room behind its last item
     // for a comparison that reads a whole item size.
-    const int64_t bytes = std::min(FBatchBytes, std::max<int64_t>(FExpectedBytes, static_cast<int64_t>(need)));
+    const int64_t expected = FExpectedBytes > 0 ? FExpectedBytes : FBatchBytes;
+    const int64_t bytes = std::min(FBatchBytes, std::max<int64_t>(expected, static_cast<int64_t>(need)));
     FBatch.assign(static_cast<size_t>(bytes) + static_cast<size_t>(FItemSize), 0);
   }
   if (FBatchUsed + need > FBatch.size() - static_cast<size_t>(FItemSize))
@@ -66,7 +69,8 @@ void TVlmIndexBuild::Add(const uint8_t *Item, int32_t Size) {
   std::memcpy(at + kSizeBytes, Item, static_cast<size_t>(Size));
   FOffsets.push_back(static_cast<uint32_t>(FBatchUsed));
   FBatchUsed += need;
-  FPeakBatchBytes = std::max<int64_t>(FPeakBatchBytes, static_cast<int64_t>(FBatch.size() + FOffsets.capacity() * 4));
+  FPeakBatchBytes =
+      std::max<int64_t>(FPeakBatchBytes, static_cast<int64_t>(FBatch.size() + FOffsets.capacity() * 4));
 }
 
 void TVlmIndexBuild::SortBatch() {
@@ -147,7 +151,8 @@ bool TVlmIndexBuild::Advance(TReader &R) {
   const size_t unread = R.BufEnd - R.BufStart;
   if (unread == 0)
     return false;
-  const int32_t size = unread >= static_cast<size_t>(kSizeBytes) ? VlmLoad<uint16_t>(R.Buffer.data() + R.BufStart) : 0;
+  const int32_t size =
+      unread >= static_cast<size_t>(kSizeBytes) ? VlmLoad<uint16_t>(R.Buffer.data() + R.BufStart) : 0;
   if (size < 1 || size > FItemSize || unread < static_cast<size_t>(size) + kSizeBytes)
     RaiseEngineError(vecReadError, TVlmArgs{FRunFileName});
   std::memcpy(R.Item.data(), R.Buffer.data() + R.BufStart + kSizeBytes, static_cast<size_t>(size));
@@ -161,7 +166,8 @@ void TVlmIndexBuild::StartMerge() {
   // The read buffers share a fixed budget, whatever the number of runs.
   const int64_t perRun =
       std::max<int64_t>(kMinReadBuffer, kVlmIndexBuildMergeBytes / static_cast<int64_t>(FRuns.size()));
-  const size_t bufferSize = static_cast<size_t>(std::max<int64_t>(perRun, 2 * (int64_t{FItemSize} + kSizeBytes)));
+  const size_t bufferSize =
+      static_cast<size_t>(std::max<int64_t>(perRun, 2 * (int64_t{FItemSize} + kSizeBytes)));
   for (const TRun &run : FRuns) {
     auto r = std::make_unique<TReader>();
     r->Pos = run.Start;

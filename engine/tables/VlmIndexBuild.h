@@ -45,7 +45,7 @@ public:
   // every item; items are handed over with at least that many readable
   // bytes behind their start). ExpectedBytes: what the items will take at
   // most (the batch buffer is allocated once, for the smaller of it and
-  // BatchBytes). RunFileName names the scratch file in Fs.
+  // BatchBytes; 0: not known, the whole batch). RunFileName names the scratch file in Fs.
   TVlmIndexBuild(TVlmBuildLess ALess, int32_t AItemSize, int64_t ABatchBytes, int64_t AExpectedBytes,
                  TLxFileSystem &AFs, std::string ARunFileName);
   ~TVlmIndexBuild();
@@ -90,13 +90,13 @@ private:
   int32_t FRunFile = -1;
   int64_t FRunFileSize = 0;
   int64_t FExpectedBytes;
-  std::vector<uint8_t> FBatch;    // [size][bytes] back to back, then zeros
+  std::vector<uint8_t> FBatch; // [size][bytes] back to back, then zeros
   size_t FBatchUsed = 0;
   std::vector<uint32_t> FOffsets; // item starts in FBatch, sorted by Finish
   std::vector<TRun> FRuns;
   std::vector<std::unique_ptr<TReader>> FReaders;
   std::vector<size_t> FHeap; // readers ordered by their current item
-  size_t FNext = 0;           // next offset delivered from memory
+  size_t FNext = 0;          // next offset delivered from memory
   bool FFinished = false;
   int64_t FPeakBatchBytes = 0;
 };

@@ -23,7 +23,8 @@ class TVlmRelation;
 constexpr int32_t kVlmRelationListSessions = 100;
 constexpr int32_t kVlmRelationListSlots = kVlmRelationListSessions * 256;
 // The highest handle IsValidRltnHdl accepts.
-constexpr int32_t kVlmMaxValidRltnHdl = (kVlmRelationListSessions - 1) * 256 + 64;
+// The highest handle the encoding gives: session 100, relation index 255.
+constexpr int32_t kVlmMaxValidRltnHdl = (kVlmRelationListSessions - 1) * 256 + 255;
 // The relation index of a session's temporary relation.
 constexpr int32_t kVlmTemporaryRltnIdx = 254;
 
@@ -40,7 +41,7 @@ public:
   // The relation stored under Hdl; null when none or out of the table.
   TVlmRelation *GetRelation(int32_t Hdl) const;
   TVlmRelation *GetSessionRelation(int32_t SessHdl, int32_t RltnIdx) const;
-  // Hdl in 1..25408 holding an active relation.
+  // Hdl in 1..kVlmMaxValidRltnHdl (25599) holding an active relation.
   bool IsValidRltnHdl(int32_t Hdl) const;
   bool IsValidRelation(int32_t SessHdl, int32_t RltnIdx) const;
 

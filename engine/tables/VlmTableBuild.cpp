@@ -27,6 +27,9 @@ constexpr int32_t kMaxRecordSize = 32768;
 constexpr uint32_t kOptionCalculated = 0x01;
 constexpr uint32_t kOptionConstantDefault = 0x02;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
+constexpr size_t kMaxIdentifierLength = 40;
+constexpr int16_t kErrRenameFailed = 3;
+constexpr int16_t kErrFileExists = 72;
 
 // The code points of a UTF-8 name; false for a malformed sequence.
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
@@ -74,6 +77,20 @@ bool IsTextColumn(int16_t Type) {
 }
 
 } // namespace
+
+bool TVlmBaseTable::IsValidIndexName(const std::string &Name, int16_t Level) {
+  // Below level 4 an index name carries its extension; the rule applies to
+  // the name before it.
+  const std::string base = Level >= 4 ? Name : VlmWithoutExt(Name);
+  std::vector<uint32_t> cps;
+  if (!IsValidColumnName(base, Level) || !CodePoints(Name, cps) || cps.size() > kMaxIdentifierLength)
+    return false;
+  // The name becomes part of a file name.
+  return std::none_of(cps.begin(), cps.end(), [](uint32_t c) {
+    return c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+           c == '|';
+  });
+}
 
 // ------------------------------------------------------------ defining
 
@@ -254,7 +271,8 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
   // A B+ data file holds each record as one tree item. A table asking for
   // one by its first column gets one or an error (records too large for a
   // tree page), never a heap file in its place.
-  const bool bplus = FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId && GetFieldName(1) == "_XXX";
+  const bool bplus =
+      FLevel >= 6 && ColumnCount() >= 1 && GetDataType(1) == ctRecordId && GetFieldName(1) == "_XXX";
   auto storage = [&](const std::string &Name) {
     auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
     s->SetName(Name);
@@ -311,48 +329,81 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
 
 // ------------------------------------------------------------ renaming
 
+// Renaming is all or nothing: every target name is checked first, and when
+// a move or the opening under the new name fails, the files are moved back
+// and the table is opened again under its old name.
 TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   if (!Active())
     return Fail(37, {FFileName});
   const std::string newBase = VlmWithoutExt(VlmFileOf(NewName));
   const std::string dir = VlmDirOf(FFileName);
   const std::string ext = FFileName.substr(VlmWithoutExt(FFileName).size());
+  const std::string oldFileName = FFileName;
   const std::string newFileName = dir + newBase + ext;
+  if (newBase.empty())
+    return Fail(kErrBadIdentifier, {NewName});
+  if (newFileName == oldFileName)
+    return 0;
   TLxFileSystem &fs = FDataFile->FileSystem();
 
-  // The index files under the new table name: user names stay, temporary
-  // and system names are the same strings at level 4 and above.
+  // Every file of the table with its name under the new table name: index
+  // files (user names stay; temporary and system names are the same strings
+  // at level 4 and above), the data, memo and blob file.
   std::vector<std::pair<std::string, std::string>> moves;
-  std::vector<std::string> indexNames;
   for (int n = 0; n <= 50; ++n)
-    if (TVlmIndexFile *index = IndexAt(n))
-      indexNames.push_back(index->Name());
-  const bool memo = Memo != nullptr, blob = Blob != nullptr;
-  const uint16_t rights = FRights;
-  const std::string oldFileName = FFileName;
-  if (TVlmResult r = Flush(0); VlmFailed(r))
-    return r;
-  for (const std::string &index : indexNames)
-    moves.emplace_back(CalcIndexFileName(index), "");
-  if (TVlmResult r = Close(); VlmFailed(r))
-    return r;
-  FFileName = newFileName;
-  for (size_t i = 0; i < moves.size(); ++i)
-    moves[i].second = CalcIndexFileName(indexNames[i]);
+    if (TVlmIndexFile *index = IndexAt(n)) {
+      std::string from = CalcIndexFileName(index->Name());
+      FFileName = newFileName;
+      std::string to = CalcIndexFileName(index->Name());
+      FFileName = oldFileName;
+      moves.emplace_back(from, to);
+    }
   const std::string oldBase = VlmWithoutExt(oldFileName);
   const char *memoExt = FLevel >= 6 ? ".vlmm" : ".mmo";
   const char *blobExt = FLevel >= 6 ? ".vlmb" : ".blb";
   moves.emplace_back(oldFileName, newFileName);
-  if (memo)
+  if (Memo)
     moves.emplace_back(oldBase + memoExt, dir + newBase + memoExt);
-  if (blob)
+  if (Blob)
     moves.emplace_back(oldBase + blobExt, dir + newBase + blobExt);
-  for (const auto &[from, to] : moves)
-    if (fs.FileExists(from) && !fs.RenameFile(from, to))
-      return Fail(3, {from});
-  SetFileName(newFileName);
-  SetRights(rights);
-  if (TVlmResult r = Open(false); VlmFailed(r))
+  for (auto it = moves.begin(); it != moves.end();)
+    it = fs.FileExists(it->first) ? it + 1 : moves.erase(it);
+  // Nothing may stand where a file goes (another table's files above all).
+  for (const auto &move : moves)
+    if (fs.FileExists(move.second) || fs.DirectoryExists(move.second))
+      return Fail(kErrFileExists, {move.second});
+
+  const uint16_t rights = FRights;
+  if (TVlmResult r = Flush(0); VlmFailed(r))
+    return Fail(static_cast<int16_t>(-r), {FStdName});
+  if (TVlmResult r = Close(); VlmFailed(r))
     return r;
-  return Setup(false);
+  auto reopen = [&](const std::string &FileName) -> TVlmResult {
+    SetFileName(FileName);
+    SetRights(rights);
+    if (TVlmResult r = Open(false); VlmFailed(r))
+      return r;
+    return Setup(false);
+  };
+  auto moveBack = [&](size_t Done) {
+    while (Done > 0) {
+      --Done;
+      (void)fs.RenameFile(moves[Done].second, moves[Done].first);
+    }
+  };
+  for (size_t i = 0; i < moves.size(); ++i)
+    if (!fs.RenameFile(moves[i].first, moves[i].second)) {
+      moveBack(i);
+      (void)reopen(oldFileName);
+      return Fail(kErrRenameFailed, {moves[i].first});
+    }
+  if (TVlmResult r = reopen(newFileName); VlmFailed(r)) {
+    const int16_t code = FServices->LastErrorCode();
+    if (Active())
+      (void)Close();
+    moveBack(moves.size());
+    (void)reopen(oldFileName);
+    return Fail(code, {newFileName});
+  }
+  return 0;
 }

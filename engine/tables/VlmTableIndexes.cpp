@@ -24,8 +24,8 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmFileNames.h"
+#include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmIndexKeys.h"
 
 namespace {
@@ -41,6 +41,7 @@ constexpr int16_t kErrTooManyIndexes = 67;
 constexpr int16_t kErrIndexCorrupt = 95;
 constexpr int16_t kErrBadDefinition = 98;
 constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIdentifier = 173;
 constexpr int16_t kErrBadIndexName = 176;
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
@@ -395,7 +396,10 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()), 0);
   int32_t recNo = 0;
   for (int32_t i = 0; i < count; ++i) {
-    recNo = CheckInternalResult(i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo));
+    // Record numbers are 32-bit: only a negative one is a (recorded) error.
+    recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
+    if (recNo < 0)
+      CheckInternalResult(recNo);
     CheckInternalResult(ReadRecord(recNo, rec.data()));
     Body(recNo, rec.data());
   }
@@ -404,7 +408,9 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
 TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun) {
   const TVlmSortDef &def = Index.IndexDef();
   const int32_t count = RecordCount();
-  const int32_t itemSize = std::max<int32_t>(static_cast<int32_t>(def.FSize), 8);
+  // Exactly the item size: the tree's item buffer is that large (keys of a
+  // single Byte column make items of 6 bytes).
+  const int32_t itemSize = static_cast<int32_t>(def.FSize);
   // Sorted runs of bounded size, spilled beside the index file and merged:
   // the memory a build takes does not grow with the table.
   TVlmIndexBuild build(
@@ -412,7 +418,7 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
         bool unique = true;
         return IndexLess(X, Y, unique, 0, def);
       },
-      itemSize, kVlmBulkInsertBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
+      itemSize, FIndexBuildBatchBytes, int64_t{count} * (itemSize + 2), Index.Storage().FileSystem(),
       Index.FileName() + ".run");
   std::vector<uint8_t> item(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
@@ -487,6 +493,10 @@ void TVlmBaseTable::DropIndex(int IndexNo) {
 TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
                                    int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const TVlmIndexKind kind = IndexKindOfName(IndexName);
+  // A name the header's list or the index's file name cannot hold is
+  // refused before anything is made.
+  if ((kind == tikUser || kind == tikTemporary) && !IsValidIndexName(IndexName, FLevel))
+    return Fail(kErrBadIdentifier, {IndexName});
   if (kind != tikTemporary && !HasRight(tarIndex))
     return Fail(kErrNoIndexRight);
   if (FreeIndexNo() < 0 && (!RemoveDisposableIndexes() || FreeIndexNo() < 0))
@@ -538,6 +548,8 @@ TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int
 TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
                                           int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const std::string name = WithoutIndexExtension(IndexName);
+  if (!name.empty() && !IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (name.empty() || IndexKindOfName(name) != tikUser)
     return Fail(kErrBadIndexName, {IndexName});
   auto def = std::make_shared<TVlmSortDef>(name);
@@ -557,8 +569,37 @@ TVlmResult TVlmBaseTable::CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef)
   return r;
 }
 
+// The relation's search without opening an index: a registered index
+// counts with the definition it was registered with, or (open) read from
+// its file; one whose definition is known only from its file is passed.
+int TVlmBaseTable::FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
+  Reverse = false;
+  const bool allowReverse = (Options & tifoNoReverse) == 0;
+  if (Options & tifoIncludeSpecial) {
+    const TVlmSortDef *native = GetNativeSortDef();
+    bool reverse = false;
+    if (native && VlmSortDefCovers(*native, IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return kVlmNoIndex;
+    }
+  }
+  for (int n = 0; n <= kHighestSlot; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->HasIndexDef())
+      continue;
+    bool reverse = false;
+    if ((Options & tifoExact) ? VlmSortDefsEqual(index->IndexDef(), IndexDef)
+                              : VlmSortDefCovers(index->IndexDef(), IndexDef, allowReverse, reverse)) {
+      Reverse = reverse;
+      return n;
+    }
+  }
+  return kVlmNoIndex;
+}
+
 int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool &Reverse) {
-  int n = TVlmRelation::FindIndex(IndexDef, Options, Reverse);
+  int n = (Options & tifoNoOpen) ? FindIndexNoOpen(IndexDef, Options, Reverse)
+                                 : TVlmRelation::FindIndex(IndexDef, Options, Reverse);
   if (n != kVlmNoIndex || (Options & tifoCreate) == 0 || ReadOnly())
     return n;
   // -1 may also mean that the native order serves: then nothing is made.
@@ -628,10 +669,12 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
     return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
+  if (!IsValidIndexName(name, FLevel))
+    return Fail(kErrBadIdentifier, {name});
   if (TVlmResult r = BeginExclusive(); VlmFailed(r))
     return r;
   const std::string oldFile = index->FileName();
-  const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
   (void)index->Close(true);
   TLxFileSystem &fs = index->Storage().FileSystem();
   const bool renamed = fs.RenameFile(oldFile, CalcIndexFileName(name));
@@ -730,10 +773,12 @@ int TVlmBaseTable::FindOrRegister(const std::string &Name, const std::shared_ptr
   if (n >= 0 || !Def)
     return n;
   bool reverse = false;
-  n = TVlmRelation::FindIndex(*Def, tifoNoOpen | tifoNoReverse, reverse);
+  n = FindIndexNoOpen(*Def, tifoNoReverse, reverse);
   if (n >= 0)
     return n;
-  return InitIndex(Name, Def.get());
+  // No free slot: the error is recorded, the table has no such index.
+  n = InitIndex(Name, Def.get());
+  return n >= 0 ? n : kVlmNoIndex;
 }
 
 void TVlmBaseTable::InitSystemIndexes() {

@@ -200,6 +200,52 @@ TEST_F(DataSetTest, LexiconOpensFillsTheWindowAndWalksBothEnds) {
   EXPECT_EQ(Ds.FindField("NEV"), nullptr) << "fields are gone after close";
 }
 
+// What a grid does: for every row of its view, make it the active record,
+// read it, and set the active record back.
+TEST_F(DataSetTest, ALinkViewShowsConsecutiveRowsWhileScrollingBothWays) {
+  if (!OpenLexicon())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  TDataSource source(&Ds);
+  TTestLink grid;
+  grid.SetBufferCount(6);
+  grid.SetDataSource(&source);
+  Ds.Open();
+  const std::vector<std::string> names = EngineNames();
+  auto check = [&](const char *What) {
+    const int active = grid.ActiveRecord();
+    ASSERT_GE(active, 0) << What;
+    ASSERT_LT(active, grid.RecordCount()) << What;
+    const int32_t recNo = Ds.RecNo();
+    for (int row = 0; row < grid.RecordCount(); ++row) {
+      grid.SetActiveRecord(row);
+      const size_t expected = static_cast<size_t>(recNo - active + row - 1);
+      ASSERT_LT(expected, names.size()) << What;
+      EXPECT_EQ(Ds.FieldByName("NEV").AsString(), names[expected]) << What << " row " << row;
+    }
+    grid.SetActiveRecord(active);
+    EXPECT_EQ(Ds.RecNo(), recNo) << What;
+  };
+  check("open");
+  for (int i = 0; i < 20; ++i) {
+    Ds.Next();
+    check("down");
+  }
+  for (int i = 0; i < 12; ++i) {
+    Ds.Prior();
+    check("up");
+  }
+  Ds.MoveBy(-3);
+  check("jump up");
+  Ds.Last();
+  check("last");
+  EXPECT_EQ(grid.ActiveRecord(), 5);
+  Ds.MoveBy(-8);
+  check("up from the end");
+  grid.SetBufferCount(12);
+  check("a taller grid");
+  EXPECT_EQ(grid.RecordCount(), 12);
+}
+
 TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
   if (!OpenLexicon())
     GTEST_SKIP() << "the lexicon image is not built in this build directory";
@@ -288,6 +334,25 @@ TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
   EXPECT_EQ(Ds.FieldByName("NEV").AsString().substr(0, 1), "B");
 }
 
+TEST_F(DataSetTest, DisconnectingTheDatabaseClosesTheDataSet) {
+  if (!OpenLexicon())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  TDataSource source(&Ds);
+  TTestLink link;
+  link.SetDataSource(&source);
+  Ds.Open();
+  ASSERT_EQ(Db.DataSetCount(), 1);
+  const int16_t h = Ds.TableHdl();
+  Db.Close();
+  EXPECT_FALSE(Ds.Active());
+  EXPECT_FALSE(link.Active());
+  EXPECT_EQ(Db.DataSetCount(), 0);
+  EXPECT_EQ(VlmTableGetRecNo(h), vrcInvalidTableHandle) << "the handle is gone";
+  Ds.Open(); // connects again
+  EXPECT_TRUE(Ds.Active());
+  EXPECT_TRUE(Db.Connected());
+}
+
 TEST_F(DataSetTest, EveryColumnTypeIsDecodedFromTheRecord) {
   TVlmTableDefs defs;
   MakeAllTypesDefs(defs);
@@ -299,10 +364,10 @@ TEST_F(DataSetTest, EveryColumnTypeIsDecodedFromTheRecord) {
   auto col = [&](const char *Name) { return cols.Find(Name); };
   TVlmRecord r = t->NewRecord();
   auto set = [&](const char *Name, auto Setter) {
-    TVlmDataValue v{};
+    TVlmValueHolder v;
     const TVlmDataType *type = cols[col(Name)].DataType;
-    Setter(*type, v);
-    r.SetValue(col(Name), v);
+    Setter(*type, *v);
+    r.SetValue(col(Name), *v);
   };
   set("ID", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetInteger(V, 1); });
   r.SetAnsiString(col("S"), "\xC1rv\xEDzt\xFBr\xF5");
@@ -429,6 +494,50 @@ TEST_F(DataSetTest, LinkedBlobsAreReadOnlyInsideTheDatabaseDirectory) {
     Ds.Next();
   }
   fs::remove(fs::path(Dir.Path()).parent_path() / "secret.bin");
+}
+
+// Stored lengths and texts that claim more than their room are cut to it.
+TEST_F(DataSetTest, LengthsThatExceedTheirColumnAreBounded) {
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  auto t = Table("Damaged");
+  TVlmTableFileOptions opts;
+  opts.Signature = kTestSignature;
+  ASSERT_EQ(t->Create(defs, opts), 0) << Services.LastErrorMsg();
+  TVlmRecord first = t->NewRecord();
+  first.SetAnsiString(0, "plain");
+  ASSERT_EQ(t->AppendRecord(first), 1); // the open checks record 1 itself
+  TVlmRecord r = t->NewRecord();
+  r.SetAnsiString(0, std::string(50, 'a'));
+  r.SetAnsiString(1, "b");
+  ASSERT_EQ(t->AppendRecord(r), 2);
+  ASSERT_EQ(t->Close(), 0);
+  // NEV is stored as: null byte 1, length byte 50, 50 characters; make the
+  // length byte claim 200
+  const std::string file = Dir / "Damaged.vlmt";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = bytes.find(std::string("\x01\x32") + std::string(50, 'a'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = static_cast<char>(200);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  Db.SetLocation(Dir.Path());
+  Db.Open();
+  Ds.SetDatabaseName("Lexicon");
+  Ds.TableName = "Damaged";
+  Ds.Open();
+  Ds.Next();
+  EXPECT_EQ(Ds.FieldByName("NEV").AsString(), std::string(50, 'a')) << "never past the column";
+  EXPECT_EQ(Ds.FieldByName("SZULETETT").AsString(), "b");
+
+  // a zero-terminated field that is full has no terminator
+  char16_t full[4] = {u'a', u'b', u'c', u'd'};
+  EXPECT_EQ(VlmBoundedText(full, 4), u"abcd");
+  char16_t shorter[4] = {u'a', u'\0', u'c', u'd'};
+  EXPECT_EQ(VlmBoundedText(shorter, 4), u"a");
 }
 
 TEST_F(DataSetTest, ALargeTableIsWalkedThroughTheWindowOnly) {

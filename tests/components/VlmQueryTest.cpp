@@ -170,3 +170,124 @@ TEST_F(QueryTest, AFailedOpenLeavesTheQueryClosedWithoutAStatement) {
 }
 
 } // namespace
+
+namespace {
+
+// The lexicon's statements through the query component and the statement
+// engine.
+class LexiconQueryTest : public QueryTest {
+protected:
+  bool Connect() {
+    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
+    if (!fs::exists(image))
+      return false;
+    fs::copy_file(image, Dir / "Tobrask.vlmd");
+    Db.SetLocation(Dir / "Tobrask.vlmd");
+    Q.SetDatabaseName("Lexicon");
+    return true;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (Q.First(); !Q.Eof(); Q.Next())
+      out.push_back(Q.FieldByName("NEV").AsString());
+    return out;
+  }
+  static std::string Search(const std::string &Phrase) {
+    const std::string p = "'%" + Phrase + "%'";
+    return "SELECT * FROM Tobrask WHERE NEV LIKE " + p + " OR SZULETETT LIKE " + p + " OR ELHUNYT LIKE " + p +
+           " OR ELETRAJZ LIKE " + p + " ORDER BY NEV";
+  }
+};
+
+TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
+  if (!Connect())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  TDataSource source(&Q);
+  int dataChanges = 0;
+  source.OnDataChange = [&](TDataSource &, TField *) { ++dataChanges; };
+
+  Q.SQL().Add("Select * FROM Tobrask ORDER By NEV");
+  Q.Open();
+  EXPECT_FALSE(Q.Prepared()) << "the statement is released after the open";
+  EXPECT_GT(Q.TableHdl(), 0);
+  const int32_t all = Q.RecordCount();
+  ASSERT_GT(all, 20);
+  const std::vector<std::string> names = Names();
+  EXPECT_EQ(static_cast<int32_t>(names.size()), all);
+  EXPECT_EQ(Q.FieldCount(), 5);
+  EXPECT_GT(dataChanges, 0);
+
+  // a search: the same persons, fewer of them, in the same order
+  struct TCase {
+    const char *Phrase;
+    bool Some;
+  } cases[] = {{"k\xC3\xA9mia", true}, {"K\xC3\x89MIA", true}, {"Budapest", true}, {"1883", true},
+               {"nobody has this text", false}, {"d''Or", false}};
+  for (const TCase &c : cases) {
+    Q.Close();
+    Q.SQL().SetText(Search(c.Phrase));
+    dataChanges = 0;
+    Q.Open();
+    EXPECT_EQ(dataChanges, 1) << c.Phrase << ": OnDataChange also without rows";
+    const std::vector<std::string> found = Names();
+    EXPECT_EQ(Q.RecordCount(), static_cast<int32_t>(found.size())) << c.Phrase;
+    EXPECT_EQ(!found.empty(), c.Some) << c.Phrase;
+    EXPECT_LT(found.size(), names.size()) << c.Phrase;
+    size_t at = 0;
+    for (const std::string &n : found) {
+      while (at < names.size() && names[at] != n)
+        ++at;
+      EXPECT_LT(at, names.size()) << c.Phrase << ": " << n << " out of order or unknown";
+    }
+  }
+  // "kémia" and "KÉMIA" find the same persons
+  Q.SQL().SetText(Search("k\xC3\xA9mia"));
+  Q.Open();
+  const std::vector<std::string> lower = Names();
+  Q.SQL().SetText(Search("K\xC3\x89MIA"));
+  Q.Open();
+  EXPECT_EQ(Names(), lower);
+
+  // a literal closed right before a keyword opens like one with a blank
+  Q.SQL().SetText("SELECT * FROM Tobrask WHERE NEV LIKE '%a%'ORDER By NEV");
+  Q.Open();
+  const int32_t tight = Q.RecordCount();
+  Q.SQL().SetText("SELECT * FROM Tobrask WHERE NEV LIKE '%a%' ORDER By NEV");
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), tight);
+
+  // an empty search text is "%%": every person with any text
+  Q.SQL().SetText(Search(""));
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), all);
+}
+
+TEST_F(LexiconQueryTest, ParametersAndStatementErrors) {
+  if (!Connect())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  Q.SQL().SetText("SELECT * FROM Tobrask WHERE NEV LIKE :pattern ORDER BY NEV");
+  ASSERT_EQ(Q.Params().Count(), 1);
+  Q.ParamByName("pattern").SetAsString("B%");
+  Q.Open();
+  EXPECT_GT(Q.RecordCount(), 0);
+  for (Q.First(); !Q.Eof(); Q.Next())
+    EXPECT_EQ(Q.FieldByName("NEV").AsString().substr(0, 1), "B");
+  Q.Close();
+
+  Q.SQL().SetText("SELECT * FROM Tobrask WHERE");
+  try {
+    Q.Open();
+    ADD_FAILURE() << "an SQL error opens nothing";
+  } catch (const EVelsqlError &e) {
+    EXPECT_GE(e.ErrorRow(), 1);
+  } catch (const EDatabaseError &e) {
+    ADD_FAILURE() << "not an SQL error: " << e.Message();
+  }
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.StmtHandle(), 0);
+  Q.SQL().SetText("SELECT * FROM NoSuchTable");
+  EXPECT_THROW(Q.Open(), EDatabaseError);
+  EXPECT_FALSE(Q.Active());
+}
+
+} // namespace

@@ -124,6 +124,18 @@ TEST_F(MemoryAccessorTest, FiltersRestrictTheWalkAndTheCount) {
 
   a.SetFilter([](TVlmAccessor &) -> bool { RaiseEngineError(44); });
   EXPECT_EQ(a.First(), -44) << "a filter's engine error ends the walk with its code";
+  EXPECT_EQ(a.CurrentRecordNo(), -1) << "a failed First leaves the accessor before the first record";
+  // an error on record 3 ends a step with the record that was current
+  a.SetFilter([&](TVlmAccessor &A) -> bool {
+    if (N(A) == 3)
+      RaiseEngineError(44);
+    return true;
+  });
+  for (const bool forward : {true, false}) {
+    ASSERT_EQ(a.GotoRecord(forward ? 2 : 4), 0);
+    EXPECT_EQ(forward ? a.Next() : a.Prior(), -44);
+    EXPECT_EQ(a.CurrentRecordNo(), forward ? 2 : 4);
+  }
 
   Fill(11, kVlmCountLimit);
   a.SetFilter([](TVlmAccessor &) { return true; });
@@ -359,6 +371,67 @@ TEST_F(IndexAccessorTest, IndexOrderRangesAndSequencePositions) {
   EXPECT_FALSE(permitted) << "the index walked cannot be removed";
 }
 
+// Another user deletes the current record in record-number order: the
+// record that moved into its number (the last one) is current, not skipped.
+TEST_F(IndexAccessorTest, AfterADeletionTheRecordMovedIntoTheNumberIsCurrent) {
+  Make(5);
+  TVlmAccessor a(*T, "A");
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  std::string name;
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 2), 0) << S.Services.LastErrorMsg();
+  EXPECT_EQ(a.CurrentRecordNo(), 2);
+  EXPECT_TRUE(a.RecordWasDeleted());
+  ASSERT_TRUE(T->GetAnsiString(a.GetRecordPtr(), 1, name));
+  EXPECT_EQ(name, "N\xE9v 5") << "the last record moved into number 2";
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+
+  ASSERT_EQ(a.GotoRecord(4), 0);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 4), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3) << "the last record went: the new last one";
+}
+
+// Another user's changes move records before or after the current one in
+// an index walk: the position and the current key follow.
+TEST_F(IndexAccessorTest, PositionAndKeyFollowOtherUsersChangesInAnIndexWalk) {
+  Make(9);
+  TVlmAccessor a(*T, "A");
+  a.SetAccess(Desc, false); // 9, 8, ..., 1
+  std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+  auto rename = [&](int32_t RecNo, const std::string &Name) {
+    std::vector<uint8_t> old(row.size());
+    ASSERT_EQ(T->ReadRecord(RecNo, old.data()), 0);
+    std::vector<uint8_t> changed = old;
+    T->SetAnsiString(changed.data(), 1, Name);
+    ASSERT_EQ(T->ReplaceRecord(changed.data(), old.data(), nullptr, RecNo), 0) << S.Services.LastErrorMsg();
+  };
+
+  ASSERT_EQ(a.GotoSequenceNo(3), 7);
+  ASSERT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(T->DeleteRecord(row.data(), 8), 0) << S.Services.LastErrorMsg(); // 9 moves into 8
+  EXPECT_EQ(a.CurrentRecordNo(), 7);
+  EXPECT_EQ(a.GetSequenceNo(), 2) << "a record before the current one went";
+  EXPECT_EQ(a.GotoSequenceNo(3), 6);
+
+  rename(3, "N\xE9v 99"); // now sorts first
+  EXPECT_EQ(a.GetSequenceNo(), 4);
+  ASSERT_EQ(T->InitRecord(row.data(), false), 0);
+  T->SetAnsiString(row.data(), 1, "N\xE9v 999");
+  ASSERT_GT(T->AppendRecord(row.data(), nullptr), 0);
+  EXPECT_EQ(a.GetSequenceNo(), 5) << "an appended record sorts first";
+  EXPECT_EQ(a.CurrentRecordNo(), 6);
+
+  // the current record's own key changes: the walk goes on from its new place
+  rename(6, "N\xE9v 98"); // 999, 99, 98, 9 (number 8), 7, 5, 4, 2, 1
+  EXPECT_EQ(a.GetSequenceNo(), 3);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 8);
+  ASSERT_EQ(a.Prior(), 0);
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(a.CurrentRecordNo(), 3);
+}
+
 TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   Make(1000);
   TVlmAccessor a(*T, "T");
@@ -382,7 +455,7 @@ protected:
   IdNumberedAccessorTest() : S(Dir.Path(), 1, 11, Fs) {}
   // Ids 1..Count, then the ids in Deleted removed.
   void Make(int Count, std::initializer_list<int32_t> Deleted) {
-    const std::string path = Dir / "Azonos.vlmt";
+    const std::string path = Dir / ("Azonos" + std::to_string(++Made) + ".vlmt");
     {
       TVlmBaseTable t(S.Services, Pm);
       t.SetFileName(path);
@@ -421,6 +494,7 @@ protected:
 
   TSession S;
   std::unique_ptr<TVlmBaseTable> T;
+  int Made = 0;
 };
 
 TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
@@ -466,6 +540,23 @@ TEST_F(IdNumberedAccessorTest, TheHighestIdsAreReachedAndTheGapsAreNoRecords) {
   VlmStore<int32_t>(upper.data(), 60);
   a.SetRange(lower.data(), upper.data());
   EXPECT_EQ(Walk(a, true), (std::vector<int32_t>{6, 4, 3}));
+}
+
+TEST_F(IdNumberedAccessorTest, AfterADeletionTheNextIdIsCurrent) {
+  struct {
+    int32_t Current, Expected;
+  } const cases[] = {{4, 6}, {1, 3}, {6, 4} /* the last went: the new last */};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Current);
+    Make(6, {2, 5});
+    TVlmAccessor a(*T, "A");
+    ASSERT_EQ(a.GotoRecord(c.Current), 0);
+    std::vector<uint8_t> row(static_cast<size_t>(T->RecordSize()));
+    ASSERT_EQ(T->DeleteRecord(row.data(), c.Current), 0) << S.Services.LastErrorMsg();
+    EXPECT_EQ(a.CurrentRecordNo(), c.Expected);
+    EXPECT_TRUE(a.IsValidRecord());
+    EXPECT_EQ(Name(a), "N" + std::to_string(c.Expected));
+  }
 }
 
 } // namespace

@@ -117,6 +117,25 @@ TEST_F(CursorTest, SortOrderWalksAnIndexCreatedForIt) {
   EXPECT_EQ(Cursor().SetUserRange(rec.data(), rec.data(), 0, 0), vrcInvalidAccess);
 }
 
+TEST_F(CursorTest, RangeOnTheNameIndexKeepsTheNamesBetweenItsBounds) {
+  ASSERT_EQ(VlmTableSetSortOrder(H, "NEV"), 0) << LastReason();
+  std::vector<uint8_t> lower(static_cast<size_t>(Rel().RecordSize())), upper(lower.size());
+  Rel().SetAnsiString(lower.data(), Nev, "B");
+  Rel().SetAnsiString(upper.data(), Nev, "C");
+  ASSERT_EQ(Cursor().SetUserRange(lower.data(), upper.data(), 0, 0), 0) << LastReason();
+  std::vector<int32_t> expected;
+  for (int32_t r = 1; r <= Count; ++r)
+    if (!Name(r).empty() && (Name(r)[0] == 'B' || Name(r)[0] == 'b'))
+      expected.push_back(r);
+  ASSERT_FALSE(expected.empty());
+  std::vector<int32_t> walk = Walk();
+  std::sort(walk.begin(), walk.end());
+  EXPECT_EQ(walk, expected);
+  EXPECT_EQ(VlmTableGetRowCount(H), static_cast<int32_t>(expected.size()));
+  Cursor().ClearUserRange();
+  EXPECT_EQ(static_cast<int32_t>(Walk().size()), Count);
+}
+
 TEST_F(CursorTest, FilterIsPreparedActivatedDeactivatedAndActivatedAgain) {
   std::vector<int32_t> expected;
   for (int32_t r = 1; r <= Count; ++r)
@@ -219,6 +238,61 @@ TEST_F(CursorTest, RefreshDropsTheRecordCopyAndReportsNothingChanged) {
   bool called = false;
   ASSERT_EQ(VlmTableSetChangeCallback(H, [&](int16_t, int16_t, int32_t, int32_t) { called = true; }), 0);
   EXPECT_FALSE(called);
+}
+
+} // namespace
+
+namespace {
+
+// A table of five records in a directory database, changed through the
+// relation while a handle watches.
+class CursorChangeTest : public TableFilesTest {
+protected:
+  ~CursorChangeTest() override { TSessionList::Instance().DeleteAll(); }
+};
+
+TEST_F(CursorChangeTest, MarksFollowADeletionAndTheCallbackIsTold) {
+  TVlmTableDefs defs;
+  MakeLexiconDefs(defs);
+  auto t = Table("Five");
+  TVlmTableFileOptions opts;
+  opts.Signature = kTestSignature;
+  ASSERT_EQ(t->Create(defs, opts), 0) << Services.LastErrorMsg();
+  for (int n = 1; n <= 5; ++n) {
+    TVlmRecord r = t->NewRecord();
+    r.SetAnsiString(0, "R" + std::to_string(n));
+    ASSERT_EQ(t->AppendRecord(r), n);
+  }
+  ASSERT_EQ(t->Close(), 0);
+
+  const int16_t sess = VlmCreateSession(u"");
+  ASSERT_GT(sess, 0);
+  ASSERT_EQ(VlmSessOpenDb(sess, Dir.Path(), "", "", 40960, 0), vrcOk);
+  const int32_t rltn = VlmSessOpenTable(sess, "Five", "", 0x0F, false, false);
+  ASSERT_GT(rltn, 0);
+  const int16_t h = VlmTableCreate(rltn, "T");
+  ASSERT_GT(h, 0);
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  ASSERT_EQ(VlmTableSetChangeCallback(
+                h, [&](int16_t, int16_t Tbl, int32_t D, int32_t M) { calls.emplace_back(D, M), (void)Tbl; }),
+            0);
+  ASSERT_EQ(VlmTableAddMark(h, 2), 0);
+  ASSERT_EQ(VlmTableAddMark(h, 5), 0);
+
+  TVlmRelation &rel = *TSessionList::Instance().FindLocal(sess)->Catalog().GetRelation(rltn % 256);
+  std::vector<uint8_t> rec(static_cast<size_t>(rel.RecordSize()));
+  ASSERT_EQ(rel.ReadRecord(2, rec.data()), 0);
+  ASSERT_EQ(rel.WaitWrite(), 0);
+  ASSERT_EQ(rel.DeleteRecord(rec.data(), 2), 0) << TSessionList::Instance().FindLocal(sess)->Services().LastErrorMsg();
+  (void)rel.EndWrite();
+
+  EXPECT_EQ(VlmTableCountMarks(h), 1);
+  EXPECT_EQ(VlmTableIsMarked(h, 2), 1) << "the former record 5 now has number 2";
+  EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{{2, 5}}));
+  EXPECT_TRUE(VlmTableCursor(h)->Dirty());
+  EXPECT_EQ(VlmTableRefresh(h, true), 1) << "a dirty cursor recomputes";
+  EXPECT_FALSE(VlmTableCursor(h)->Dirty());
+  EXPECT_EQ(VlmTableGetRowCount(h), 4);
 }
 
 } // namespace

@@ -137,6 +137,20 @@ TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   EXPECT_EQ(VlmSessOpenDb(c, path, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession);
   EXPECT_EQ(LastError(c), "The file is in use by another user");
   EXPECT_EQ(VlmSessIsSingleFile(c), vrcInvalidSessionHandle) << "a failed open leaves the session closed";
+  // The same file under other names is the same container.
+  const fs::path file(path);
+  fs::create_directory(file.parent_path() / "al");
+  fs::create_symlink(file, file.parent_path() / "Masik.vlmd");
+  for (const std::string &alias : {(file.parent_path() / "al" / ".." / file.filename()).string(),
+                                   (file.parent_path() / "Masik.vlmd").string()}) {
+    EXPECT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, kVlmOpenExclusive), vrcCouldNotCreateSession) << alias;
+    EXPECT_EQ(LastError(c), "The file is in use by another user") << alias;
+    ASSERT_EQ(VlmSessOpenDb(c, alias, "", "", 40960, 0), vrcOk) << alias << LastError(c);
+    EXPECT_EQ(TSessionList::Instance().FindLocal(c)->Services().DataFileSystem(),
+              TSessionList::Instance().FindLocal(a)->Services().DataFileSystem())
+        << alias;
+    ASSERT_EQ(VlmSessCloseDb(c), vrcOk);
+  }
 
   const int32_t ha = VlmSessOpenTable(a, "Tobrask", "", 0x0F, false, false);
   const int32_t hb = VlmSessOpenTable(b, "Tobrask", "", 0x0F, false, false);
@@ -315,6 +329,39 @@ TEST_F(SessionTest, AccessorsAndUsesKeepTheirRelationsOpen) {
   EXPECT_TRUE(c.IsInUse(first));
   current.Release();
   EXPECT_FALSE(c.IsInUse(first));
+
+  // the database closing takes a relation from under a holding accessor:
+  // the accessor goes quietly afterwards
+  const int last = add("Last", 1);
+  auto orphan = std::make_unique<TVlmAccessor>(TVlmRelationUse(c, last), "O");
+  ASSERT_EQ(c.CloseRelation(last, false, true), 0);
+  orphan.reset();
+}
+
+// A table that cannot be written out at close: the close reports it.
+class TUnwritableRelation : public TMemoryRelation {
+public:
+  using TMemoryRelation::TMemoryRelation;
+  TVlmResult DoClose() override {
+    (void)TMemoryRelation::DoClose();
+    return Fail(vecWriteError, TVlmArgs{"Unwritable.vlmt"});
+  }
+};
+
+TEST_F(SessionTest, CloseDbReportsATableThatCouldNotBeWrittenOut) {
+  int16_t s = NewSession();
+  ASSERT_EQ(VlmSessOpenDb(s, Dir.Path(), "", "", 40960, 0), vrcOk) << LastError(s);
+  TVlmServices &services = TSessionList::Instance().FindLocal(s)->Services();
+  auto rel = std::make_unique<TUnwritableRelation>(services, "Unwritable");
+  ASSERT_EQ(rel->Open(false), 0);
+  ASSERT_GT(Catalog(s).AddRelation(std::move(rel)), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcEngineError);
+  int16_t reason = 0;
+  EXPECT_NE(LastError(s, &reason).find("Unwritable.vlmt"), std::string::npos);
+  EXPECT_EQ(reason, -vecWriteError);
+  EXPECT_EQ(VlmSessIsSingleFile(s), vrcInvalidSessionHandle) << "closed all the same";
+  EXPECT_EQ(Catalog(s).RelationCount(), 0);
+  EXPECT_EQ(VlmSessCloseDb(s), vrcOk) << "nothing left to close";
 }
 
 TEST_F(SessionTest, SessionListAndHandleErrors) {

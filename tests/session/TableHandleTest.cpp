@@ -10,8 +10,10 @@
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
+#include "engine/tables/VlmBaseTable.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
 
 namespace {
 
@@ -161,6 +163,9 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   if (!OpenLexicon())
     GTEST_SKIP() << "the lexicon image is not built in this build directory";
   EXPECT_EQ(VlmTableCreate(Rltn + 1, "T"), vrcInvalidRelationHandle) << "an empty relation slot";
+  // Handles beyond the encoding would wrap onto this session's relation.
+  for (int32_t wrapping : {Rltn + 65536 * 256, Rltn + 100 * 256, 25600})
+    EXPECT_EQ(VlmTableCreate(wrapping, "T"), vrcInvalidRelationHandle) << wrapping;
   const int16_t h = VlmTableCreate(Rltn, "T");
   ASSERT_GT(h, 0);
   int16_t type = 0;
@@ -174,12 +179,54 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   ASSERT_EQ(VlmSessGetLastError(Sess, reason, msg), vrcOk);
   EXPECT_EQ(reason, -168);
   std::vector<uint8_t> small(4);
-  EXPECT_EQ(VlmTableGetRecord(h, small.data(), 4), vrcUnknownColumn) << "a buffer too small is not written";
+  EXPECT_EQ(VlmTableGetRecord(h, small.data(), 4), -103) << "a buffer too small is not written";
   EXPECT_EQ(VlmTablePerformGetBlob(h, small.data(), 4), vrcRecordDoesNotExist) << "no transfer started";
 
   // closing the database ends the session's handles and frees the relation
   EXPECT_EQ(VlmSessCloseDb(Sess), vrcOk);
   EXPECT_EQ(VlmTableFirst(h), vrcInvalidTableHandle);
+}
+
+// A table numbering its records by id, after deletions: the highest ids are
+// reached through a handle, the deleted ones are not records.
+TEST_F(TableHandleTest, HandlesReachTheHighestIdsOfATableNumberedById) {
+  {
+    TSession maker(Dir.Path(), 1, 11, Fs);
+    TVlmServices &s = maker.Services;
+    TVlmBaseTable t(s, Pm);
+    t.SetFileName(Dir / "Azonos.vlmt");
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn("_XXX", ctRecordId, 1, 0, "", ""), 0);
+    ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0, "", ""), 0);
+    ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << s.LastErrorMsg();
+  }
+  Sess = VlmCreateSession(u"");
+  ASSERT_GT(Sess, 0);
+  ASSERT_EQ(VlmSessOpenDb(Sess, Dir.Path(), "", "", 40960, 0), vrcOk);
+  Rltn = VlmSessOpenTable(Sess, "Azonos", "", 0x0F, false, false);
+  ASSERT_GT(Rltn, 0);
+  TVlmRelation &rel = Relation();
+  std::vector<uint8_t> rec(static_cast<size_t>(rel.RecordSize()), 0);
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_EQ(rel.InitRecord(rec.data(), true), 0);
+    ASSERT_EQ(rel.AppendRecord(rec.data(), nullptr), n);
+  }
+  for (int32_t id : {2, 4})
+    ASSERT_EQ(rel.DeleteRecord(rec.data(), id), 0);
+
+  const int16_t h = VlmTableCreate(Rltn, "ResultTable");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(VlmTableGetRowCount(h), 3);
+  EXPECT_EQ(VlmTableLast(h), 1);
+  EXPECT_EQ(VlmTableGetRecNo(h), 5);
+  EXPECT_EQ(VlmTableMoveBy(h, 0), 0);
+  EXPECT_EQ(VlmTableGetRecNo(h), 5);
+  struct {
+    int32_t RecNo, Result;
+  } const cases[] = {{5, 5}, {3, 3}, {4, vrcRecordDoesNotExist}, {6, vrcRecordDoesNotExist}};
+  for (const auto &c : cases)
+    EXPECT_EQ(VlmTableSetRecNo(h, c.RecNo), c.Result) << c.RecNo;
+  EXPECT_EQ(VlmTableDelete(h), 0);
 }
 
 } // namespace

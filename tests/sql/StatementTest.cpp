@@ -137,3 +137,58 @@ TEST_F(StatementTest, TableQueryOrderIsTheSameLiveOrStatic) {
 }
 
 } // namespace
+
+namespace {
+
+// The plan's count of row combinations tried: an index range reads only
+// the rows of the range, and a condition decided by the first table alone
+// moves on to its next row without reading the second table again.
+TEST_F(StatementTest, IndexRangesAndCutsSpareRowAccesses) {
+  struct TCase {
+    const char16_t *Sql;
+    bool AutoCreate;
+    int32_t Rows;
+    int64_t Accesses;
+  };
+  const TCase cases[] = {
+      // the same table twice: which of the two decided is not told apart,
+      // so the second is read whole for every row of the first
+      {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = 12", false, 5, 25},
+      {u"SELECT NEV FROM Proba WHERE N = 12", false, 1, 5},
+      // a temporary index on N, kept by the table from here on
+      {u"SELECT NEV FROM Proba WHERE N = 12", true, 1, 1},
+      {u"SELECT NEV FROM Proba WHERE N >= -7 AND N < 12", true, 1, 2},
+      {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = 12", false, 5, 5},
+      // q through the index on N keyed by p's row (a NULL key narrows
+      // nothing: 1 + 1 + 3 x 5)
+      {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = q.N", true, 2, 17},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Sql, c.Sql + std::char_traits<char16_t>::length(c.Sql)));
+    ASSERT_EQ(VlmSessSetSettings(Sess, false, false, c.AutoCreate, 20000), 0);
+    const int16_t s = Prepared(c.Sql);
+    EXPECT_EQ(VlmStmtExecute(s), c.Rows);
+    EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), c.Accesses);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
+}
+
+// A condition decided by the first table alone reads the second table
+// whole only for the row of the first that qualifies, once for every other.
+TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
+  MakeJoinTables(Dir.Path());
+  ASSERT_EQ(VlmSessSetSettings(Sess, false, false, false, 20000), 0);
+  const int16_t s = Prepared(u"SELECT a.K FROM a, b WHERE a.K = 3");
+  EXPECT_EQ(VlmStmtExecute(s), 3);
+  EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), 1 + 1 + 3);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
+// Row counts are 32-bit all the way to the flat interface.
+TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
+  const int16_t s = Prepared(u"SELECT p.NEV FROM Proba p, Proba q, Proba r, Proba s, Proba t, Proba u, Proba v");
+  EXPECT_EQ(VlmStmtExecute(s), 78125);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
+} // namespace

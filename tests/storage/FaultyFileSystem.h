@@ -36,6 +36,8 @@ public:
   int32_t FailError = 31;
   int64_t DiskFreeBytes = std::numeric_limits<int64_t>::max();
 
+  int FailRenameAt = 0; // the Nth RenameFile answers false
+  int RenameCount = 0;
   int ReadCount = 0;
   int WriteCount = 0;
   std::vector<int32_t> ReadSizes;
@@ -107,6 +109,8 @@ public:
   bool DeleteFile(const std::string &FileName) override { return FTarget.DeleteFile(FileName); }
   int32_t Clear() override { return FTarget.Clear(); }
   bool RenameFile(const std::string &OldName, const std::string &NewName) override {
+    if (++RenameCount == FailRenameAt)
+      return false;
     return FTarget.RenameFile(OldName, NewName);
   }
   std::string ExpandFileName(const std::string &FileName) override { return FTarget.ExpandFileName(FileName); }

@@ -761,6 +761,42 @@ TEST_F(BaseTableTest, ACloseThatCannotWriteFailsAndKeepsTheTableOpen) {
   EXPECT_EQ(Memo(*t, rec), "az utols\xF3");
 }
 
+TEST_F(BaseTableTest, ChangesWriteContentsOnlyIntoTheRecordsOwnChains) {
+  MakeLexiconTable(2);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  // A buffer holding record 1's references replaces record 2, and another
+  // is appended: record 1's memo and blob stay its own.
+  auto rec = Buffer(*t);
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0);
+  t->SetAnsiString(rec.data(), kNev, "M\xE1sodik");
+  TVlmBlobDataList memo{{kEletrajz, "a m\xE1sodik \xE9lete", {}}};
+  ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &memo, 2), 0) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 3) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->ReadRecord(1, rec.data()), 0);
+  EXPECT_EQ(Memo(*t, rec), MemoText(1));
+  EXPECT_EQ(Blob(*t, rec), BlobBytes(1));
+  for (int32_t n : {2, 3}) {
+    ASSERT_EQ(t->ReadRecord(n, rec.data()), 0);
+    EXPECT_EQ(Memo(*t, rec), "a m\xE1sodik \xE9lete") << n;
+  }
+  ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
+  EXPECT_EQ(Blob(*t, rec), BlobBytes(2));
+
+  // An append that fails after its memo was written gives the chain back:
+  // the next append of the same memo takes the same blocks.
+  const std::string text(5000, 'm');
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  TVlmBlobDataList broken{{kEletrajz, text, {}}, {kNev, "not a memo", {}}};
+  EXPECT_LT(t->AppendRecord(rec.data(), &broken), 0);
+  const int64_t grown = t->GetMemoStorageSize();
+  ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
+  TVlmBlobDataList good{{kEletrajz, text, {}}};
+  ASSERT_EQ(t->AppendRecord(rec.data(), &good), 4) << A.Services.LastErrorMsg();
+  EXPECT_EQ(t->GetMemoStorageSize(), grown);
+  EXPECT_EQ(t->RecordCount(), 4);
+}
+
 TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {
   TVlmTableDefs defs;
   defs.CollationName = "Hungarian_ci_as";

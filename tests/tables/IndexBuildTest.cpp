@@ -61,7 +61,8 @@ protected:
   static std::vector<int32_t> Walk(TVlmBaseTable &T, int IndexNo) {
     std::vector<int32_t> order;
     std::vector<uint8_t> item(kVlmMaxIndexItemSize);
-    for (int r = T.FindFirstIndexInfo(IndexNo, item.data()); r == 0; r = T.FindNextIndexInfo(IndexNo, item.data()))
+    for (int r = T.FindFirstIndexInfo(IndexNo, item.data()); r == 0;
+         r = T.FindNextIndexInfo(IndexNo, item.data()))
       order.push_back(VlmLoad<int32_t>(item.data()));
     return order;
   }
@@ -74,8 +75,8 @@ TEST_F(IndexBuildTest, BPlusTablesAreIndexedAfterDeletions) {
   Define();
   auto t = Open();
   ASSERT_TRUE(t->IsBPlus());
-  const char *names[] = {"Than K\xE1roly", "Irinyi J\xE1nos", "Zempl\xE9n G\xE9za", "Bugarszky Istv\xE1n", "Ilosvay Lajos",
-                         "Csonka P\xE1l"};
+  const char *names[] = {"Than K\xE1roly",      "Irinyi J\xE1nos", "Zempl\xE9n G\xE9za",
+                         "Bugarszky Istv\xE1n", "Ilosvay Lajos",   "Csonka P\xE1l"};
   for (int i = 0; i < 6; ++i)
     ASSERT_EQ(Append(*t, names[i]), i + 1) << S.LastErrorMsg();
   Delete(*t, 2);
@@ -104,6 +105,73 @@ TEST_F(IndexBuildTest, BPlusTablesAreIndexedAfterDeletions) {
   std::filesystem::remove(Dir / "Vegyeszek!sys_Inr.vlmi");
   t = Open();
   EXPECT_EQ(Walk(*t, t->InrIndexNo()), (std::vector<int32_t>{1, 3, 5, 6}));
+  ASSERT_EQ(t->Close(), 0);
+}
+
+// Record numbers beyond 16 bits are record numbers, not failures.
+TEST_F(IndexBuildTest, TablesOfMoreThan32767RecordsAreIndexed) {
+  const int32_t count = 40000;
+  {
+    TVlmTableDefs defs;
+    defs.CollationName = "Hungarian_ci_as";
+    defs.ColumnDefs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    defs.ColumnDefs.Add("B", TVlmDataType::GetDataType(ctByte, true, 6), 0);
+    auto files = Table("Szamok");
+    ASSERT_EQ(files->Create(defs), 0) << Services.LastErrorMsg();
+    for (int32_t n = 1; n <= count; ++n) {
+      TVlmRecord r = files->NewRecord();
+      r.Data()[0] = 1; // not NULL
+      VlmStore<int32_t>(r.Data() + 1, count - n);
+      r.Data()[5] = 1;
+      r.Data()[6] = static_cast<uint8_t>(n % 2);
+      ASSERT_EQ(files->AppendRecord(r), n);
+    }
+    ASSERT_EQ(files->Close(), 0);
+  }
+  TVlmBaseTable t(S, Pm);
+  t.SetFileName(Dir / "Szamok.vlmt");
+  t.SetRights(kAllRights | kVlmRightExclusive);
+  ASSERT_EQ(t.Open(false), 0) << S.LastErrorMsg();
+  ASSERT_EQ(t.Setup(false), 0) << S.LastErrorMsg();
+  const int byN = t.CreateUserIndex("ixN", "N", false, 0, {});
+  ASSERT_GE(byN, 0) << S.LastErrorMsg();
+  const std::vector<int32_t> order = Walk(t, byN);
+  ASSERT_EQ(static_cast<int32_t>(order.size()), count);
+  EXPECT_EQ(order.front(), count);
+  EXPECT_EQ(order.back(), 1);
+  // A key of one Byte column: items of 6 bytes, smaller than any buffer
+  // the build might assume.
+  const int byB = t.CreateUserIndex("ixB", "B", false, 0, {});
+  ASSERT_GE(byB, 0) << S.LastErrorMsg();
+  const std::vector<int32_t> byByte = Walk(t, byB);
+  ASSERT_EQ(static_cast<int32_t>(byByte.size()), count);
+  EXPECT_EQ(byByte[0], 2);
+  EXPECT_EQ(byByte[static_cast<size_t>(count / 2)], 1);
+  ASSERT_EQ(t.Close(), 0);
+}
+
+// A build larger than its batch merges sorted runs from a scratch file
+// beside the index; equal keys in different runs still break a unique
+// index, and no scratch file stays behind either way.
+TEST_F(IndexBuildTest, BuildsLargerThanTheirBatchMergeRuns) {
+  Define();
+  auto t = Open();
+  t->SetIndexBuildBatchBytes(2048);
+  for (int n = 1; n <= 1500; ++n)
+    ASSERT_EQ(Append(*t, "N\xE9v " + std::to_string(100000 - n)), n) << S.LastErrorMsg();
+  const int byNev = t->CreateUserIndex("ixNev", "NEV", false, 0, {});
+  ASSERT_GE(byNev, 0) << S.LastErrorMsg();
+  std::vector<int32_t> expected(1500);
+  for (int32_t i = 0; i < 1500; ++i)
+    expected[static_cast<size_t>(i)] = 1500 - i;
+  EXPECT_EQ(Walk(*t, byNev), expected);
+
+  // The first record's name once more, in the last run.
+  ASSERT_EQ(Append(*t, "N\xE9v 99999"), 1501);
+  EXPECT_EQ(t->CreateUserIndex("ixNev2", "NEV", true, 0, {}), -30);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Vegyeszek!ixNev2.vlmi"));
+  for (const auto &entry : std::filesystem::directory_iterator(Dir.Path()))
+    EXPECT_NE(entry.path().extension(), ".run") << entry.path();
   ASSERT_EQ(t->Close(), 0);
 }
 
@@ -186,8 +254,8 @@ TEST_F(IndexBuildTest, ItemsComeOutInOrderFromOneOrManyRuns) {
 }
 
 TEST_F(IndexBuildTest, ARunFileThatCannotBeWrittenFailsTheBuild) {
-  TVlmIndexBuild build([](const uint8_t *X, const uint8_t *Y) { return std::memcmp(X, Y, 8) < 0; }, 8, 16, 0, Fs,
-                       "no such directory/ix.run");
+  TVlmIndexBuild build([](const uint8_t *X, const uint8_t *Y) { return std::memcmp(X, Y, 8) < 0; }, 8, 16, 0,
+                       Fs, "no such directory/ix.run");
   const uint8_t item[8] = {};
   try {
     for (int n = 0; n < 10; ++n)

@@ -351,3 +351,33 @@ TEST_F(IndexFileTest, PageSizeForACapacity) {
 }
 
 } // namespace
+
+// A damaged tree page fails every navigation that reaches it, not only the
+// first: the page object that read it must not keep it as a loaded page.
+TEST_F(IndexFileTest, ADamagedRootFailsEveryNavigation) {
+  {
+    auto f = Index();
+    ASSERT_EQ(f->SetIndexDefinition(StringDef(true)), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    for (int n = 1; n <= 500; ++n) {
+      std::string item = TreeItem(n, "n" + std::to_string(n));
+      ASSERT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), 0);
+    }
+    ASSERT_EQ(f->Close(true), 0);
+  }
+  std::string file = Dir.ReadFile("T!Idx.vlmi");
+  const int32_t root = GetLE<int32_t>(file, 6 + 6);
+  ASSERT_GT(GetLE<int16_t>(file, 6 + 4), 1) << "the root is an inner page";
+  PutLE<uint16_t>(file, static_cast<size_t>(root + 1) * 4096 - 2, 16131); // its item count
+  Dir.WriteFile("T!Idx.vlmi", file);
+  auto f = Index();
+  ASSERT_EQ(f->Open(), 0);
+  uint8_t *key = f->GetWorkInfo(0);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f->Erster_Index(key), -91);
+    EXPECT_EQ(f->Letzter_Index(key), -91);
+  }
+  ASSERT_EQ(f->Close(false), 0);
+  EXPECT_EQ(Pm.PinnedPageCount(), 0);
+}

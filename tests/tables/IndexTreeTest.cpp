@@ -388,11 +388,13 @@ TEST_F(IndexTreeEdgeTest, BTreeFreedPageChainsThatLoopOrNameLivePagesAreCorrupt)
     const char *Name;
     std::function<std::pair<size_t, std::string>(int32_t Head, const std::string &File)> Patch;
   } cases[] = {
-      {"TwoPageLoop", [&](int32_t Head, const std::string &F) {
+      {"TwoPageLoop",
+       [&](int32_t Head, const std::string &F) {
          const int32_t next = -GetLE<int32_t>(F, size_t(Head) * ps);
          return std::make_pair(size_t(next) * ps, LE<int32_t>(-Head));
        }},
-      {"HeadIsTheRoot", [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 18}, LE<int32_t>(1)); }},
+      {"HeadIsTheRoot",
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 18}, LE<int32_t>(1)); }},
   };
   auto item = [](int n) { return TreeItem(n, "k" + std::to_string(1000 + n), 8); };
   for (const auto &c : cases) {
@@ -436,6 +438,29 @@ TEST_F(IndexTreeEdgeTest, BTreeFreedPageChainsThatLoopOrNameLivePagesAreCorrupt)
     EXPECT_EQ(Pm.PinnedPageCount(), 0);
     std::filesystem::remove(Dir / "T.idx");
   }
+}
+
+// The B+ tree never takes freed pages again; its check still walks their
+// chain, bounded, and finds a loop patched into it.
+TEST_F(IndexTreeEdgeTest, BPlusCheckFindsAFreedPageChainLoop) {
+  const int32_t ps = 128;
+  TVlmClientStorage *s = nullptr;
+  int32_t head = 0;
+  {
+    auto tree = Filled(TTreeKind::BPlus, ps, 200, s);
+    for (int n = 1; n <= 120; ++n)
+      ASSERT_TRUE(tree->Delete(B(TreeItem(n, "k" + std::to_string(1000 + n), 8))));
+    int32_t count = 0, wrong = 0;
+    tree->Check(count, wrong);
+    EXPECT_EQ(count, 80);
+    tree->Flush();
+    head = static_cast<TVlmBPlusTree &>(*tree).FreeHead();
+    ASSERT_NE(head, 0);
+  }
+  s->Close();
+  Patch("T.idx", size_t(head) * ps, LE<int32_t>(head));
+  EXPECT_EQ(OpenAndWalk(TTreeKind::BPlus, ps), 95);
+  FStorages.back()->Close();
 }
 
 struct TDamageCase {

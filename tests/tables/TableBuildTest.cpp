@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/sql/VscContext.h"
 #include "engine/sql/VscDatabase.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
 
@@ -131,6 +133,53 @@ TEST_F(TableBuildTest, ATableIsWrittenInsideASingleFileDatabase) {
   EXPECT_EQ(t->GetIndexFile(t->PrimIndexNo())->ItemCount(), 1);
   ASSERT_EQ(t->Close(), 0);
   container.Close();
+}
+
+TEST_F(TableBuildTest, ARenameIsAllOrNothing) {
+  const std::string path = Dir / "Vegyeszek.vlmt", other = Dir / "Masik.vlmt";
+  for (const std::string &file : {path, other}) {
+    TVlmBaseTable t(S, Pm);
+    ASSERT_EQ(Define(t, file), 0) << S.LastErrorMsg();
+  }
+  auto o = Open(other);
+  ASSERT_EQ(Append(*o, "Sajat"), 1);
+  ASSERT_EQ(o->CreateUserIndex("ixNev", "NEV", false, 0, {}), 2) << S.LastErrorMsg();
+  ASSERT_EQ(o->Close(), 0);
+  TFaultyFileSystem faulty(Fs);
+  S.SetOSFileSystem(&faulty);
+  auto t = Open(path);
+  ASSERT_EQ(Append(*t, "Than K\xE1roly"), 1);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "-NEV", false, 0, {}), 2) << S.LastErrorMsg();
+  auto listing = [&] {
+    std::set<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(Dir.Path()))
+      files.insert(e.path().filename().string());
+    return files;
+  };
+  const std::set<std::string> before = listing();
+  // Onto another table: refused before a file moves.
+  EXPECT_EQ(t->Rename("Masik"), -72);
+  EXPECT_EQ(listing(), before);
+  // A move that fails halfway: every file goes back.
+  faulty.FailRenameAt = faulty.RenameCount + 3;
+  EXPECT_EQ(t->Rename("Kemikusok"), -3);
+  EXPECT_EQ(listing(), before);
+  {
+    TVlmBaseTable *table = t.get();
+    ASSERT_TRUE(table->Active());
+    EXPECT_EQ(table->Name(), "Vegyeszek");
+    EXPECT_EQ(table->RecordCount(), 1);
+    EXPECT_EQ(Append(*table, "THAN K\xC1ROLY"), -30) << "its primary index is in place";
+    ASSERT_GE(table->GetIndexNo("ixNev"), 0);
+    EXPECT_EQ(table->GetIndexFile(table->GetIndexNo("ixNev"))->ItemCount(), 1);
+  }
+  ASSERT_EQ(t->Close(), 0);
+  S.SetOSFileSystem(&Fs);
+  o = Open(other);
+  EXPECT_EQ(o->RecordCount(), 1);
+  ASSERT_GE(o->GetIndexNo("ixNev"), 0);
+  EXPECT_EQ(o->GetIndexFile(o->GetIndexNo("ixNev"))->ItemCount(), 1);
+  EXPECT_EQ(o->GetIndexFile(o->PrimIndexNo())->ItemCount(), 1);
 }
 
 TEST_F(TableBuildTest, ColumnRulesGiveTheirErrors) {

@@ -154,6 +154,12 @@ TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
       {"IXNEV.vlmi", "SZULETETT", false, -23, nullptr},
       {"ixGhost", "NEV", false, -22, nullptr},
       {"ixNone", "NINCS", false, -98, nullptr},
+      // Names the header's list or a file name cannot hold.
+      {"ix_a_name_of_exactly_forty_one_characters", "NEV", false, -173,
+       "\"ix_a_name_of_exactly_forty_one_characters\" is not a valid identifier (maximum length is 40 and column "
+       "names for level 3 and below may not contain spaces or other special characters)"},
+      {"ix/Nev", "NEV", false, -173, nullptr},
+      {"ix\tNev", "NEV", false, -173, nullptr},
       // Two records named "Név 1": a unique key over the names fails and
       // leaves nothing behind.
       {"ixDup", "NEV", true, -30, "Records must be unique with respect to \"ixDup\""},
@@ -167,6 +173,17 @@ TEST_F(TableIndexesTest, CreationErrorsHaveTheirCodesAndTexts) {
   EXPECT_FALSE(std::filesystem::exists(IndexPath("ixDup")));
   EXPECT_EQ(t->LastIndexNo(), 0);
   EXPECT_EQ(Names(*t), "ixNev;");
+  EXPECT_EQ(t->RenameIndex(0, "ix_a_name_of_exactly_forty_one_characters"), -173);
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("ixNev")));
+  // Forty characters are kept, also after reopening.
+  const std::string forty = "ix_a_name_of_exactly_forty_characters_xy";
+  ASSERT_EQ(forty.size(), 40u);
+  ASSERT_EQ(t->CreateUserIndex(forty, "SZULETETT", false, 0, {}), 1) << A.Services.LastErrorMsg();
+  ASSERT_EQ(t->Close(), 0);
+  t = Open(A);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Names(*t), "ixNev;" + forty + ";");
+  ASSERT_EQ(t->DeleteIndex(1), 0);
   ASSERT_EQ(t->Close(), 0);
 
   // Without the index right only temporary indexes may be made.
@@ -320,6 +337,66 @@ TEST_F(TableIndexesTest, ALockTimeoutDuringSetupFailsTheCallAndLosesNoIndex) {
   EXPECT_EQ(a.GetIndexFile(0)->ItemCount(), 4);
   a.CheckUnlock(VlmTickCount() + 1000);
   EXPECT_EQ(Append(*b, "Negyedik"), -30) << "the other session sees the shared index up to date";
+}
+
+TEST_F(TableIndexesTest, SearchesWithoutOpeningAndSetupWithoutAFreeSlot) {
+  MakeLexiconTable(3);
+  auto t = Open(A);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->CreateUserIndex("ixNev", "NEV", false, 0, {}), 0);
+  // Registered under its name only: its definition is in its file.
+  ASSERT_EQ(t->RemoveInd(0), 0);
+  ASSERT_EQ(t->InitIndex("ixNev", nullptr), 0);
+  bool reverse = true;
+  EXPECT_EQ(t->FindIndex("NEV", tifoNoOpen, reverse), -1);
+  EXPECT_FALSE(reverse);
+  EXPECT_FALSE(t->GetIndexFile(0) == nullptr) << "opened now";
+  EXPECT_EQ(t->FindIndex("NEV", tifoNoOpen, reverse), 0) << "open: its definition is known";
+  ASSERT_EQ(t->Close(), 0);
+
+  // A read-only user drops the temporary indexes it made at its last close.
+  t = Open(A, 0);
+  ASSERT_TRUE(t);
+  auto def = std::make_shared<TVlmSortDef>("x");
+  ASSERT_EQ(t->CalcIndexDefinition("SZULETETT", false, *def), 0);
+  const int tmp = t->CreateTempIndex(def);
+  ASSERT_GE(tmp, 0) << A.Services.LastErrorMsg();
+  EXPECT_TRUE(std::filesystem::exists(IndexPath("tmp001")));
+  ASSERT_EQ(t->Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(IndexPath("tmp001")));
+}
+
+TEST_F(TableIndexesTest, AnAutomaticIndexWithoutAFreeSlotIsNoIndex) {
+  TVlmTableDefs defs;
+  defs.CollationName = "Hungarian_ci_as";
+  defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
+  defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 40, defs.CollationName, 6), 0);
+  {
+    auto files = Table();
+    TVlmTableFileOptions opts;
+    opts.Signature = kTestSignature;
+    ASSERT_EQ(files->Create(defs, opts), 0) << Services.LastErrorMsg();
+    ASSERT_EQ(files->Close(), 0);
+  }
+  {
+    auto t = Open(A);
+    ASSERT_TRUE(t);
+    // The header names 50 user indexes: every slot is taken at the next
+    // setup before the record-id index is registered.
+    auto &names = t->DataFile()->IndexNames();
+    names.clear();
+    for (int i = 0; i < 50; ++i)
+      names.push_back("ix" + std::to_string(i));
+    ASSERT_EQ(t->DataFile()->WriteIndexNames(), 0);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  TVlmBaseTable t(A.Services, Pm);
+  t.SetFileName(TablePath());
+  t.SetRights(kAllRights);
+  ASSERT_EQ(t.Open(false), 0);
+  (void)t.Setup(false);
+  EXPECT_EQ(t.InrIndexNo(), -1);
+  EXPECT_EQ(t.IdIndexNo(), -1);
 }
 
 TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {

@@ -29,14 +29,17 @@ TEST(RelationHandles, ATableSlotIsValidWithinTheBoundsAndWhileItsRelationIsActiv
   rel.Defs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
   ASSERT_EQ(rel.Open(false), 0);
 
-  for (int32_t hdl : {1, 261, kVlmMaxValidRltnHdl, kVlmMaxValidRltnHdl + 1, kVlmRelationListSlots - 1})
+  for (int32_t hdl : {1, 261, 25408, kVlmMaxValidRltnHdl})
     list.SetRelation(hdl, &rel);
   EXPECT_TRUE(list.IsValidRltnHdl(1));
   EXPECT_TRUE(list.IsValidRltnHdl(261));
   EXPECT_TRUE(list.IsValidRelation(2, 5));
   EXPECT_EQ(list.GetSessionRelation(2, 5), &rel);
-  EXPECT_TRUE(list.IsValidRltnHdl(kVlmMaxValidRltnHdl));
-  EXPECT_FALSE(list.IsValidRltnHdl(kVlmMaxValidRltnHdl + 1)) << "stored, but beyond session 100 index 64";
+  EXPECT_TRUE(list.IsValidRltnHdl(25408)) << "session 100, index 64";
+  EXPECT_EQ(kVlmMaxValidRltnHdl, 25599);
+  EXPECT_EQ(kVlmMaxValidRltnHdl, kVlmRelationListSlots - 1) << "the last handle the encoding gives";
+  EXPECT_TRUE(list.IsValidRltnHdl(kVlmMaxValidRltnHdl)) << "session 100, index 255";
+  EXPECT_FALSE(list.IsValidRltnHdl(kVlmMaxValidRltnHdl + 1));
   EXPECT_EQ(list.GetRelation(kVlmRelationListSlots - 1), &rel);
   EXPECT_FALSE(list.IsValidRltnHdl(0));
   EXPECT_FALSE(list.IsValidRltnHdl(-5));
@@ -55,7 +58,7 @@ TEST(RelationHandles, ATableSlotIsValidWithinTheBoundsAndWhileItsRelationIsActiv
   EXPECT_FALSE(list.IsValidRltnHdl(261));
   EXPECT_EQ(list.GetRelation(261), nullptr);
 
-  for (int32_t hdl : {1, kVlmMaxValidRltnHdl, kVlmMaxValidRltnHdl + 1, kVlmRelationListSlots - 1})
+  for (int32_t hdl : {1, 25408, kVlmMaxValidRltnHdl})
     list.RemoveRelation(hdl);
 }
 

@@ -99,6 +99,58 @@ inline void MakeSampleTable(const std::string &Dir) {
   ASSERT_EQ(t.Close(), 0);
 }
 
+// "joins": four small tables of integer columns K, V and a text W; an
+// empty cell is NULL.
+//   a(K, V):  (1, 2) (2, NULL) (3, 30)
+//   b(K, W):  (1, 'x') (1, 'y') (4, 'z')
+//   c(K, V):  (1, 2)
+//   d(K, W):  (1, 'p') (1, 'q')
+inline void MakeJoinTables(const std::string &Dir) {
+  struct TTable {
+    const char *Name;
+    const char *Second;
+    std::vector<std::pair<std::string, std::string>> Rows;
+  };
+  const std::vector<TTable> tables{{"a", "V", {{"1", "2"}, {"2", ""}, {"3", "30"}}},
+                                   {"b", "W", {{"1", "x"}, {"1", "y"}, {"4", "z"}}},
+                                   {"c", "V", {{"1", "2"}}},
+                                   {"d", "W", {{"1", "p"}, {"1", "q"}}}};
+  TVlmServices services;
+  TVlmPageManager pm;
+  pm.RegisterClient(1, 40960);
+  TLxOSFileSystem fs;
+  fs.SetBaseDirectory(Dir);
+  for (const TTable &t : tables) {
+    TVlmTableDefs defs;
+    defs.CollationName = "Hungarian_ci_as";
+    const bool text = std::string(t.Second) == "W";
+    defs.ColumnDefs.Add("K", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    defs.ColumnDefs.Add(t.Second, text ? static_cast<const TVlmDataType *>(TVlmDataType::GetStringType(
+                                             ctString, true, 10, "Hungarian_ci_as", 6))
+                                       : TVlmDataType::GetDataType(ctLongInt, true, 6),
+                        0);
+    TVlmTableFiles files(services, pm, fs, "", t.Name);
+    ASSERT_EQ(files.Create(defs), 0) << services.LastErrorMsg();
+    for (const auto &[k, second] : t.Rows) {
+      TVlmRecord r = files.NewRecord();
+      TVlmValueHolder v;
+      defs.ColumnDefs[0].DataType->SetInteger(*v, std::stoi(k));
+      r.SetValue(0, *v);
+      if (second.empty())
+        r.SetNull(1);
+      else if (text)
+        r.SetAnsiString(1, second);
+      else {
+        TVlmValueHolder w;
+        defs.ColumnDefs[1].DataType->SetInteger(*w, std::stoi(second));
+        r.SetValue(1, *w);
+      }
+      ASSERT_GT(files.AppendRecord(r), 0);
+    }
+    ASSERT_EQ(files.Close(), 0);
+  }
+}
+
 // Copies the lexicon image of this build into Dir; "" when it is not built.
 inline std::string CopyLexicon(const std::string &Dir) {
   const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";

@@ -3,7 +3,7 @@
 // is a list of blocks separated by blank lines; lines starting with "#" are
 // comments:
 //
-//   db lexicon|sample      the fixture the following blocks run on
+//   db lexicon|sample|joins  the fixture the following blocks run on
 //   query <SQL>            the statement; the lines after it are its rows
 //                          as the shell lists them ("|" between columns,
 //                          NULL as nothing), up to the blank line
@@ -94,6 +94,9 @@ TEST_P(SqlCasesTest, GivesItsRows) {
     db = CopyLexicon(Dir.Path());
     if (db.empty())
       GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  } else if (c.Db == "joins") {
+    MakeJoinTables(Dir.Path());
+    db = Dir.Path();
   } else {
     MakeSampleTable(Dir.Path());
     db = Dir.Path();

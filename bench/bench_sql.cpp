@@ -1,0 +1,503 @@
+// bench_sql: the same data and the same queries in this engine and in
+// SQLite (Debian's libsqlite3, with a Hungarian ICU collation registered as
+// "HU"), one run, printing for each query our time divided by SQLite's.
+//
+// Data: 100,000 generated persons (Tobrask: NEV, SZULETETT, ELHUNYT, a
+// biography memo ELETRAJZ of about 1 KB, HELY the number of a place) and
+// 1,000 places (Helyek: ID, NEV). Our tables are written through the table
+// files into a directory database; SQLite's into an on-disk file in the
+// same temporary directory. Queries:
+//   1   Select * FROM Tobrask ORDER By NEV, reading NEV, SZULETETT, ELHUNYT
+//       of every row; without an index on NEV (1), then with one (1b)
+//   2   the lexicon's four-LIKE search for a phrase in about 1% of the rows,
+//       ORDER BY NEV (2: no index, 2b: with the index on NEV)
+//   3   10,000 point lookups WHERE NEV = :K through the index, prepared once
+//   4   Tobrask joined with Helyek on the indexed place number, GROUP BY
+//       place name with COUNT(*)
+// Every query is checked to give the same number of rows on both sides.
+// Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 and 4.
+// Options: --rows N (default 100000); --keep DIR writes the databases into
+// DIR (which must not exist) and leaves them there.
+#include <sqlite3.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmServices.h"
+#include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmFlatInterface.h"
+#include "engine/session/VlmTableHandles.h"
+#include "engine/sql/VlmStatementHandles.h"
+#include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmTableFiles.h"
+#include "platform/IcuText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kCollation = "Hungarian_ci_as";
+const char *const kPhrase = "kémia";
+
+// --------------------------------------------------------------- the data
+struct TPerson {
+  std::string Nev, Szuletett, Elhunyt, Eletrajz; // UTF-8
+  int32_t Hely;
+};
+
+std::vector<TPerson> MakePersons(int Rows, std::vector<std::string> &Places) {
+  static const char *const kFamily[] = {
+      "Nagy",   "Kovács", "Tóth",    "Szabó",  "Horváth", "Varga",  "Kiss",    "Molnár", "Németh", "Farkas",
+      "Balogh", "Papp",   "Takács",  "Juhász", "Lakatos", "Mészáros", "Oláh", "Simon",  "Rácz",   "Fekete",
+      "Szilágyi", "Török", "Fehér",  "Balázs", "Gál",    "Kis",    "Szűcs",   "Kocsis", "Orsós",  "Pintér",
+      "Fodor",  "Szalai", "Sipos",   "Magyar", "Lukács", "Gulyás", "Biró",    "Király", "Katona", "László",
+      "Jakab",  "Bogdán", "Balog",   "Sándor", "Boros",  "Fazekas", "Kelemen", "Antal", "Orosz",  "Somogyi",
+      "Ábrahám", "Élő", "Öreg", "Üveges", "Csonka", "Dzsida", "Zsigmond", "Győri", "Cseh", "Szekeres"};
+  static const char *const kGiven[] = {
+      "László", "István", "József", "János",  "Zoltán", "Sándor", "Gábor", "Ferenc", "Attila", "Péter",
+      "Tamás",  "Zsolt",  "Mária",  "Erzsébet", "Katalin", "Ilona", "Éva",  "Anna",   "Zsuzsanna", "Margit",
+      "Judit",  "Ágnes",  "Andrea", "Erika",  "Krisztina", "Ödön", "Ürmös", "Árpád", "Győző", "Csaba"};
+  static const char *const kWords[] = {
+      "egyetem", "tanár",   "laboratórium", "vegyész", "kutatás", "professzor", "akadémia", "intézet",
+      "könyv",   "cikk",    "gyógyszer",    "ipar",    "gyár",    "mérnök",     "tanulmány", "díj",
+      "elnök",   "tag",     "vizsgálat",    "módszer", "anyag",   "oldat",      "elem",     "vegyület",
+      "Budapest", "Szeged", "Debrecen",     "Pécs",    "Kolozsvár", "Bécs",     "Berlin",   "Párizs"};
+  std::mt19937 rng(20261213);
+  auto pick = [&](auto &Array) { return std::string(Array[rng() % std::size(Array)]); };
+  Places.clear();
+  for (int i = 0; i < 1000; ++i)
+    Places.push_back(pick(kWords) + "-" + std::to_string(i));
+  std::vector<TPerson> persons;
+  persons.reserve(static_cast<size_t>(Rows));
+  for (int i = 0; i < Rows; ++i) {
+    TPerson p;
+    p.Nev = pick(kFamily) + " " + pick(kGiven) + " " + std::to_string(rng() % 1000000);
+    const int born = 1700 + static_cast<int>(rng() % 280);
+    p.Szuletett = pick(kWords) + ", " + std::to_string(born) + ". " + std::to_string(1 + rng() % 12) + ".";
+    p.Elhunyt = pick(kWords) + ", " + std::to_string(born + 30 + static_cast<int>(rng() % 60)) + ".";
+    while (p.Eletrajz.size() < 1000)
+      p.Eletrajz += pick(kWords) + " ";
+    if (rng() % 100 == 0)
+      p.Eletrajz.insert(p.Eletrajz.size() / 2, std::string("szerves ") + kPhrase + " ");
+    p.Hely = static_cast<int32_t>(rng() % 1000);
+    persons.push_back(std::move(p));
+  }
+  return persons;
+}
+
+std::string Cp1250(const std::string &Utf8) {
+  std::string out;
+  if (!IcuEncode(1250, IcuUtf8ToUtf16(Utf8), out))
+    throw std::runtime_error("code page 1250 is not available");
+  return out;
+}
+
+void Check(TVlmResult Result, const TVlmServices &Services, const char *What) {
+  if (VlmFailed(Result))
+    throw std::runtime_error(std::string(What) + ": " + Services.LastErrorMsg());
+}
+
+// Writes both tables into directory Dir, and the index on NEV when Indexed.
+void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons, const std::vector<std::string> &Places) {
+  TVlmServices services;
+  TLxOSFileSystem osfs;
+  osfs.SetBaseDirectory(Dir);
+  services.SetOSFileSystem(&osfs);
+  TVlmPageManager pm;
+  pm.RegisterClient(1, 40960);
+  {
+    TVlmTableDefs defs;
+    defs.CollationName = kCollation;
+    for (const char *name : {"NEV", "SZULETETT", "ELHUNYT"})
+      defs.ColumnDefs.Add(name, TVlmDataType::GetStringType(ctString, true, 50, kCollation, 6), 0);
+    defs.ColumnDefs.Add("ELETRAJZ", TVlmDataType::GetStringType(ctMemo, true, 0, kCollation, 6), 0);
+    defs.ColumnDefs.Add("HELY", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    TVlmTableFiles t(services, pm, osfs, "", "Tobrask");
+    Check(t.Create(defs), services, "create Tobrask");
+    const TVlmDataType *intType = t.Columns()[4].DataType;
+    for (const TPerson &p : Persons) {
+      TVlmRecord r = t.NewRecord();
+      r.SetAnsiString(0, Cp1250(p.Nev));
+      r.SetAnsiString(1, Cp1250(p.Szuletett));
+      r.SetAnsiString(2, Cp1250(p.Elhunyt));
+      Check(t.SetMemo(r, 3, Cp1250(p.Eletrajz)), services, "memo");
+      TVlmValueHolder v;
+      intType->SetInteger(*v, p.Hely);
+      r.SetValue(4, *v);
+      const int32_t recno = t.AppendRecord(r);
+      Check(recno < 0 ? static_cast<TVlmResult>(recno) : 0, services, "append Tobrask");
+    }
+    Check(t.Close(), services, "close Tobrask");
+  }
+  {
+    TVlmTableDefs defs;
+    defs.CollationName = kCollation;
+    defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
+    defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 50, kCollation, 6), 0);
+    TVlmTableFiles t(services, pm, osfs, "", "Helyek");
+    Check(t.Create(defs), services, "create Helyek");
+    const TVlmDataType *intType = t.Columns()[0].DataType;
+    for (size_t i = 0; i < Places.size(); ++i) {
+      TVlmRecord r = t.NewRecord();
+      TVlmValueHolder v;
+      intType->SetInteger(*v, static_cast<int64_t>(i));
+      r.SetValue(0, *v);
+      r.SetAnsiString(1, Cp1250(Places[i]));
+      const int32_t recno = t.AppendRecord(r);
+      Check(recno < 0 ? static_cast<TVlmResult>(recno) : 0, services, "append Helyek");
+    }
+    Check(t.Close(), services, "close Helyek");
+  }
+}
+
+// Creates user index IndexName over Spec on table Name of directory Dir.
+void IndexVelmora(const std::string &Dir, const std::string &Name, const std::string &IndexName,
+                  const std::string &Spec) {
+  TVlmServices services(1);
+  services.StationId = 1;
+  services.StationName = "bench";
+  TLxOSFileSystem osfs;
+  osfs.SetBaseDirectory(Dir);
+  services.SetOSFileSystem(&osfs);
+  auto lfs = std::make_unique<TLxOSFileSystem>();
+  lfs->SetBaseDirectory(Dir);
+  services.SetLockFileSystem(std::move(lfs));
+  TVlmPageManager pm;
+  pm.RegisterClient(1, 40960);
+  TVlmBaseTable t(services, pm);
+  t.SetFileName(Dir + "/" + Name + ".vlmt");
+  t.SetRights(0x0F);
+  Check(t.Open(false), services, "open for indexing");
+  Check(t.Setup(false), services, "setup for indexing");
+  const int r = t.CreateUserIndex(IndexName, Spec, false, 0, {});
+  Check(r < 0 ? static_cast<TVlmResult>(r) : 0, services, "create index");
+  Check(t.Close(), services, "close after indexing");
+}
+
+// ------------------------------------------------------------ our engine
+class TVelmora {
+public:
+  explicit TVelmora(const std::string &Dir) {
+    FSess = VlmCreateSession(u"");
+    if (FSess <= 0 || VlmSessOpenDb(FSess, Dir, "", "", 40960, 0) != vrcOk)
+      throw std::runtime_error("cannot open " + Dir + ": " + LastError());
+  }
+  ~TVelmora() {
+    (void)VlmSessCloseDb(FSess);
+    (void)VlmSessDelete(FSess);
+  }
+  std::string LastError() const {
+    int16_t reason = 0;
+    std::string msg;
+    (void)VlmSessGetLastError(FSess, reason, msg);
+    return msg;
+  }
+
+  // A prepared statement; Run executes it and reads Columns (1-based field
+  // numbers; 0 = every string field) of every row. The row count.
+  class TStatement {
+  public:
+    TStatement(TVelmora &Db, const std::string &Sql) : FDb(Db) {
+      FStmt = VlmSessCreateStatement(Db.FSess);
+      if (FStmt <= 0 || VlmStmtSetSqlText(FStmt, IcuUtf8ToUtf16(Sql)) < 0)
+        throw std::runtime_error(Sql + ": " + Db.LastError());
+    }
+    ~TStatement() {
+      (void)VlmStmtUnprepare(FStmt);
+      (void)VlmStmtDelete(FStmt);
+    }
+    void AddParam(const std::string &Name) {
+      if (VlmStmtAddParam(FStmt, Name, ctString, 50) < 0)
+        throw std::runtime_error("param: " + FDb.LastError());
+    }
+    void Prepare() {
+      if (VlmStmtPrepare(FStmt, 0) < 0)
+        throw std::runtime_error("prepare: " + FDb.LastError());
+    }
+    void SetParam(const std::string &Name, const std::u16string &Value) {
+      if (VlmStmtSetParam(FStmt, Name, Value, static_cast<int32_t>(Value.size())) < 0)
+        throw std::runtime_error("set param: " + FDb.LastError());
+    }
+    int64_t Run(const std::vector<int> &Fields) {
+      if (VlmStmtExecute(FStmt) < 0)
+        throw std::runtime_error("execute: " + FDb.LastError());
+      const int16_t tbl = VlmStmtCreateResultTableHdl(FStmt);
+      if (tbl < 0)
+        throw std::runtime_error("result: " + FDb.LastError());
+      if (tbl == 0)
+        return 0;
+      TVlmAccessor *a = VlmTableAccessor(tbl);
+      TVlmRelation &rel = a->Relation();
+      std::vector<uint8_t> rec(static_cast<size_t>(VlmTableGetRecSize(tbl)));
+      int64_t rows = 0;
+      std::string value;
+      for (int32_t r = VlmTableFirst(tbl); r >= 0; r = VlmTableMoveBy(tbl, 1)) {
+        if (VlmTableGetRecord(tbl, rec.data(), static_cast<int32_t>(rec.size())) < 0)
+          break;
+        for (int f : Fields)
+          (void)rel.GetAnsiString(rec.data(), f, value);
+        ++rows;
+      }
+      (void)VlmTableDelete(tbl);
+      return rows;
+    }
+
+  private:
+    TVelmora &FDb;
+    int16_t FStmt = 0;
+  };
+
+private:
+  int16_t FSess = 0;
+};
+
+// ---------------------------------------------------------------- SQLite
+int HuCompare(void *Collator, int L1, const void *S1, int L2, const void *S2) {
+  auto *c = static_cast<icu::Collator *>(Collator);
+  UErrorCode status = U_ZERO_ERROR;
+  return c->compareUTF8(icu::StringPiece(static_cast<const char *>(S1), L1),
+                        icu::StringPiece(static_cast<const char *>(S2), L2), status);
+}
+
+class TSqlite {
+public:
+  explicit TSqlite(const std::string &Path) {
+    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK)
+      throw std::runtime_error("sqlite3_open");
+    UErrorCode status = U_ZERO_ERROR;
+    FCollator.reset(icu::Collator::createInstance(icu::Locale("hu", "HU"), status));
+    FCollator->setStrength(icu::Collator::SECONDARY);
+    sqlite3_create_collation_v2(FDb, "HU", SQLITE_UTF8, FCollator.get(), HuCompare, nullptr);
+    Exec("PRAGMA cache_size=-40960");
+  }
+  ~TSqlite() { sqlite3_close(FDb); }
+  void Exec(const std::string &Sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string e = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(Sql + ": " + e);
+    }
+  }
+  sqlite3_stmt *Prepare(const std::string &Sql) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      throw std::runtime_error(Sql + ": " + sqlite3_errmsg(FDb));
+    return s;
+  }
+  // Steps S to its end reading Columns (0-based) as text; the row count.
+  static int64_t Run(sqlite3_stmt *S, int Columns) {
+    int64_t rows = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(S) == SQLITE_ROW) {
+      for (int c = 0; c < Columns; ++c)
+        bytes += static_cast<size_t>(sqlite3_column_bytes(S, c)) + (sqlite3_column_text(S, c) ? 1 : 0);
+      ++rows;
+    }
+    sqlite3_reset(S);
+    return bytes == static_cast<size_t>(-1) ? -1 : rows;
+  }
+  void Load(const std::vector<TPerson> &Persons, const std::vector<std::string> &Places) {
+    Exec("CREATE TABLE Tobrask (NEV TEXT COLLATE HU, SZULETETT TEXT COLLATE HU, ELHUNYT TEXT COLLATE HU, "
+         "ELETRAJZ TEXT COLLATE HU, HELY INTEGER)");
+    Exec("CREATE TABLE Helyek (ID INTEGER, NEV TEXT COLLATE HU)");
+    Exec("BEGIN");
+    sqlite3_stmt *ins = Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
+    for (const TPerson &p : Persons) {
+      sqlite3_bind_text(ins, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(ins, 5, p.Hely);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    ins = Prepare("INSERT INTO Helyek VALUES (?,?)");
+    for (size_t i = 0; i < Places.size(); ++i) {
+      sqlite3_bind_int(ins, 1, static_cast<int>(i));
+      sqlite3_bind_text(ins, 2, Places[i].c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    Exec("COMMIT");
+  }
+  sqlite3 *Db() { return FDb; }
+
+private:
+  sqlite3 *FDb = nullptr;
+  std::unique_ptr<icu::Collator> FCollator;
+};
+
+// ------------------------------------------------------------- measuring
+double Seconds(const std::function<int64_t()> &Body, int64_t &Rows) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Rows = Body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct TLine {
+  std::string Name;
+  double Ours, Theirs, Goal;
+  int64_t OurRows, TheirRows;
+};
+
+void Print(const TLine &L) {
+  const double ratio = L.Ours / L.Theirs;
+  std::printf("%-44s ours %8.3f s  sqlite %8.3f s  ratio %6.2f (goal <= %.1f)%s%s\n", L.Name.c_str(), L.Ours,
+              L.Theirs, ratio, L.Goal, ratio <= L.Goal ? "" : "  MISSED",
+              L.OurRows == L.TheirRows ? "" : "  ROW COUNTS DIFFER");
+  if (L.OurRows != L.TheirRows)
+    std::printf("    rows: ours %lld, sqlite %lld\n", static_cast<long long>(L.OurRows),
+                static_cast<long long>(L.TheirRows));
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int rows = 100000;
+  fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
+  bool keep = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0)
+      rows = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--keep") == 0) {
+      dir = argv[i + 1];
+      keep = true;
+    }
+  }
+  const fs::path vdir = dir / "velmora";
+  fs::create_directories(vdir);
+  int status = 0;
+  try {
+    std::vector<std::string> places;
+    const std::vector<TPerson> persons = MakePersons(rows, places);
+    std::printf("bench_sql: %d persons, %zu places\n", rows, places.size());
+    WriteVelmora(vdir, persons, places);
+    IndexVelmora(vdir, "Helyek", "ixId", "ID");
+    TSqlite lite((dir / "lite.db").string());
+    lite.Load(persons, places);
+    lite.Exec("CREATE INDEX ixId ON Helyek(ID)");
+
+    const std::string q1 = "Select * FROM Tobrask ORDER By NEV";
+    const std::string like = std::string("'%") + kPhrase + "%'";
+    const std::string q2 = "Select * FROM Tobrask WHERE NEV LIKE " + like + " OR ELETRAJZ LIKE " + like +
+                           " OR SZULETETT LIKE " + like + " OR ELHUNYT LIKE " + like + " ORDER BY NEV";
+    const std::string q4 = "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
+                           "GROUP BY Helyek.NEV";
+    std::vector<TLine> lines;
+    auto both = [&](const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
+                    const std::function<int64_t()> &Theirs) {
+      TLine l{Name, 0, 0, Goal, 0, 0};
+      try {
+        l.Ours = Seconds(Ours, l.OurRows);
+      } catch (const std::exception &e) {
+        // a query form the engine cannot run yet is reported, not fatal
+        std::printf("%-44s ours FAILED: %s\n", Name.c_str(), e.what());
+        status = 1;
+        return;
+      }
+      l.Theirs = Seconds(Theirs, l.TheirRows);
+      Print(l);
+      lines.push_back(l);
+    };
+    // The LIKE of the other engine is ASCII-only case-insensitive; the
+    // phrase is lower case in the data, so both find the same rows.
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::string suffix = pass == 0 ? " (no index)" : " (index on NEV)";
+      if (pass == 1) {
+        IndexVelmora(vdir, "Tobrask", "ixNev", "NEV");
+        lite.Exec("CREATE INDEX ixNev ON Tobrask(NEV COLLATE HU)");
+      }
+      TVelmora db(vdir);
+      both("1 ORDER BY NEV" + suffix, 1.0,
+           [&] {
+             TVelmora::TStatement s(db, q1);
+             s.Prepare();
+             return s.Run({1, 2, 3});
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare(q1);
+             const int64_t n = TSqlite::Run(s, 3);
+             sqlite3_finalize(s);
+             return n;
+           });
+      both("2 four-LIKE search" + suffix, 1.0,
+           [&] {
+             TVelmora::TStatement s(db, q2);
+             s.Prepare();
+             return s.Run({1, 2, 3});
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare(q2);
+             const int64_t n = TSqlite::Run(s, 3);
+             sqlite3_finalize(s);
+             return n;
+           });
+      if (pass == 0)
+        continue;
+      std::vector<std::string> keys;
+      for (int i = 0; i < 10000; ++i)
+        keys.push_back(persons[static_cast<size_t>((i * 7919) % rows)].Nev);
+      both("3 10,000 point lookups NEV = :K", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, "SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = :K");
+             s.AddParam("K");
+             s.Prepare();
+             int64_t n = 0;
+             for (const std::string &k : keys) {
+               s.SetParam("K", IcuUtf8ToUtf16(k));
+               n += s.Run({1, 2});
+             }
+             return n;
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare("SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = ?");
+             int64_t n = 0;
+             for (const std::string &k : keys) {
+               sqlite3_bind_text(s, 1, k.c_str(), -1, SQLITE_STATIC);
+               n += TSqlite::Run(s, 2);
+             }
+             sqlite3_finalize(s);
+             return n;
+           });
+      both("4 join 100k x 1k on an index, GROUP BY", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, q4);
+             s.Prepare();
+             return s.Run({1});
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare(q4);
+             const int64_t n = TSqlite::Run(s, 2);
+             sqlite3_finalize(s);
+             return n;
+           });
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_sql: %s\n", e.what());
+    status = 1;
+  }
+  std::error_code ec;
+  if (!keep)
+    fs::remove_all(dir, ec);
+  return status;
+}
