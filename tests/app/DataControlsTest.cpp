@@ -131,6 +131,25 @@ TEST_F(GridFixture, KeysWheelClicksAndTheRecordBarMoveTheCurrentRow) {
   }
 }
 
+TEST_F(GridFixture, WithoutKnownPositionsTheRecordBarHasThreeStops) {
+  window.Unsequenced = true;
+  Show(100);
+  QScrollBar *bar = grid.RecordBar();
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(bar->value(), 0);
+  QTest::keyClick(grid.Table(), Qt::Key_Down);
+  EXPECT_EQ(bar->value(), 1);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(window.Position(), 100);
+  EXPECT_EQ(bar->value(), 2);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub); // the middle stop: no jump
+  EXPECT_EQ(window.Position(), 100);
+  EXPECT_EQ(bar->value(), 2);
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(window.Position(), 1);
+  EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(GridFixture, ColumnsTitlesAndReadOnlyCells) {
   Show(3);
   const char *titles[] = {"Név", "Született", "Elhunyt"};
