@@ -57,7 +57,7 @@ QFont Tahoma(int PixelSize, bool Bold = false, bool Italic = false, bool Underli
 // A hint "short|long": the short part is the tooltip, the long part goes to
 // the status bar; without "|" both are the whole hint.
 void SetHint(QWidget *W, const QString &Hint, bool ShowTooltip) {
-  int bar = Hint.indexOf('|');
+  const auto bar = Hint.indexOf('|');
   W->setStatusTip(bar < 0 ? Hint : Hint.mid(bar + 1));
   if (ShowTooltip)
     W->setToolTip(bar < 0 ? Hint : Hint.left(bar));
