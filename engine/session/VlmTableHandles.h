@@ -27,11 +27,9 @@ class TVlmAccessor;
 
 constexpr int16_t kVlmMaxTableHandles = 255;
 
+// Beside the cursor's results (VlmCursor.h): a buffer too small for the record.
 enum : int16_t {
-  vrcUnknownColumn = -10,
-  vrcRecordDoesNotExist = -11,
   vrcBufferTooSmall = -103,
-  vrcTableReadError = -201,
 };
 
 // The description of one column as the flat interface hands it out,
