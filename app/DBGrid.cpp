@@ -30,7 +30,9 @@ void TDBGridModel::SetDataWindow(TDataWindow *Window) {
   endResetModel();
 }
 
-int TDBGridModel::rowCount(const QModelIndex &Parent) const { return Parent.isValid() ? 0 : FRows; }
+int TDBGridModel::rowCount(const QModelIndex &Parent) const {
+  return Parent.isValid() ? 0 : FRows;
+}
 
 int TDBGridModel::columnCount(const QModelIndex &Parent) const {
   return Parent.isValid() ? 0 : static_cast<int>(FColumns.size());
@@ -61,7 +63,8 @@ QVariant TDBGridModel::headerData(int Section, Qt::Orientation Orientation, int 
   if (Role != Qt::DisplayRole)
     return {};
   if (Orientation == Qt::Horizontal)
-    return Section >= 0 && Section < columnCount() ? FColumns[static_cast<size_t>(Section)].Title : QVariant();
+    return Section >= 0 && Section < columnCount() ? FColumns[static_cast<size_t>(Section)].Title
+                                                   : QVariant();
   return FWindow && Section == FWindow->ActiveRow() ? kIndicator : QString();
 }
 
@@ -86,7 +89,6 @@ void TDBGridModel::WindowChanged() {
 // ---------------------------------------------------------------- table
 
 TDBGridTable::TDBGridTable(TDBGrid *Grid) : QTableView(Grid), FGrid(Grid) {}
-
 
 void TDBGridTable::keyPressEvent(QKeyEvent *Event) {
   TDataWindow *w = FGrid->DataWindow();
@@ -261,6 +263,9 @@ void TDBGrid::UpdateBufferCount() {
   } catch (const std::exception &e) {
     if (FOnError)
       FOnError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    if (FOnError)
+      FOnError(QStringLiteral("Unknown error"));
   }
 }
 

@@ -57,7 +57,7 @@ QFont Tahoma(int PixelSize, bool Bold = false, bool Italic = false, bool Underli
 // A hint "short|long": the short part is the tooltip, the long part goes to
 // the status bar; without "|" both are the whole hint.
 void SetHint(QWidget *W, const QString &Hint, bool ShowTooltip) {
-  int bar = Hint.indexOf('|');
+  const auto bar = Hint.indexOf('|');
   W->setStatusTip(bar < 0 ? Hint : Hint.mid(bar + 1));
   if (ShowTooltip)
     W->setToolTip(bar < 0 ? Hint : Hint.left(bar));
@@ -124,11 +124,11 @@ TForm1::TForm1(TAppEnvironment *Env, std::unique_ptr<TDataWindow> Query, QWidget
     FOwnEnv = std::make_unique<TAppEnvironment>();
   FEnv = Env ? Env : FOwnEnv.get();
   FDataSource1 = Query ? std::move(Query) : std::make_unique<TVlmQueryWindow>("VlmDatabase1");
-  if (FDataSource1) {
-    FDataSource1->setObjectName("DataSource1");
-    FDataSource1->SetSql(kFullListSql); // the design-time statement
-    connect(FDataSource1.get(), &TDataWindow::DataChange, this, &TForm1::DataSource1DataChange);
-  }
+  FDataSource1->setObjectName("DataSource1");
+  FDataSource1->SetSql(kFullListSql); // the design-time statement
+  connect(FDataSource1.get(), &TDataWindow::DataChange, this, &TForm1::DataSource1DataChange);
+  // A closed query shows no portrait either (a search that failed to open).
+  connect(FDataSource1.get(), &TDataWindow::ActiveChanged, this, &TForm1::DataSource1DataChange);
 
   // The database component's design-time values; Location is set at start-up.
   FVlmDatabase1.SetDatabaseName("VlmDatabase1");
@@ -200,8 +200,8 @@ void TForm1::BuildMenu() {
 QWidget *TForm1::BuildLexikonPage() {
   auto *page = new QWidget;
   page->setObjectName("TabSheet1");
-  FDBGrid1 = new TDBGrid({{"NEV", "Név", 200}, {"SZULETETT", "Született", 195}, {"ELHUNYT", "Elhunyt", 195}},
-                         page);
+  FDBGrid1 =
+      new TDBGrid({{"NEV", "Név", 200}, {"SZULETETT", "Született", 195}, {"ELHUNYT", "Elhunyt", 195}}, page);
   FDBGrid1->setObjectName("DBGrid1");
   FDBGrid1->setGeometry(3, 19, 645, 454);
   SetColor(FDBGrid1, Qt::blue);
@@ -377,15 +377,13 @@ void TForm1::FormShow() {
     } catch (const std::exception &) {
       return StartupFailed("Adatállomány nem nyitható meg !");
     }
-    if (FDataSource1) {
-      try {
-        TBusyCursor busy;
-        FDataSource1->SetActive(true);
-      } catch (const std::exception &e) {
-        // The window stays as defined: empty grid, "Edit1", counter 0, page 1.
-        FEnv->ShowError(this, QString::fromUtf8(e.what()));
-        return;
-      }
+    try {
+      TBusyCursor busy;
+      FDataSource1->SetActive(true);
+    } catch (const std::exception &e) {
+      // The window stays as defined: empty grid, "Edit1", counter 0, page 1.
+      FEnv->ShowError(this, QString::fromUtf8(e.what()));
+      return;
     }
     FEdit1->clear();
     FLabel12->setText("0");
@@ -399,8 +397,7 @@ bool TForm1::AskExit() {
 }
 
 void TForm1::CloseDatabase() {
-  if (FDataSource1)
-    FDataSource1->SetActive(false);
+  FDataSource1->SetActive(false);
   FVlmDatabase1.Close();
   FDatabaseFile.Release();
   QString path = DatabasePath();
@@ -430,20 +427,38 @@ void TForm1::Kilps1Click() {
   });
 }
 
-void TForm1::Lexikon1Click() { FPageControl->setCurrentIndex(0); }
-void TForm1::Keress1Click() { FPageControl->setCurrentIndex(1); }
-void TForm1::Bemutatkozs1Click() { FPageControl->setCurrentIndex(2); }
+void TForm1::Lexikon1Click() {
+  FPageControl->setCurrentIndex(0);
+}
+void TForm1::Keress1Click() {
+  FPageControl->setCurrentIndex(1);
+}
+void TForm1::Bemutatkozs1Click() {
+  FPageControl->setCurrentIndex(2);
+}
 
 void TForm1::OpenLink(const QUrl &Url) {
   Guarded([&] { FEnv->OpenDocument(Url); });
 }
 
-void TForm1::Label5Click() { OpenLink(QUrl(QString("mailto:") + TMakerInfo::EMail)); }
-void TForm1::Label6Click() { OpenLink(QUrl(TMakerInfo::Web1)); }
-void TForm1::Label7Click() { OpenLink(QUrl(TMakerInfo::Web2)); }
-void TForm1::Label8Click() { OpenLink(QUrl(TMakerInfo::Web3)); }
-void TForm1::Label9Click() { OpenLink(QUrl(TMakerInfo::StoreUrl)); }
-void TForm1::Label16Click() { OpenLink(QUrl(TMakerInfo::SourceUrl)); }
+void TForm1::Label5Click() {
+  OpenLink(QUrl(QString("mailto:") + TMakerInfo::EMail));
+}
+void TForm1::Label6Click() {
+  OpenLink(QUrl(TMakerInfo::Web1));
+}
+void TForm1::Label7Click() {
+  OpenLink(QUrl(TMakerInfo::Web2));
+}
+void TForm1::Label8Click() {
+  OpenLink(QUrl(TMakerInfo::Web3));
+}
+void TForm1::Label9Click() {
+  OpenLink(QUrl(TMakerInfo::StoreUrl));
+}
+void TForm1::Label16Click() {
+  OpenLink(QUrl(TMakerInfo::SourceUrl));
+}
 
 void TForm1::SetDetailWindow(TForm2 *Form2) {
   FForm2 = Form2;
@@ -463,8 +478,6 @@ QString TForm1::SearchSql(const QString &Text) {
 }
 
 void TForm1::ReopenQuery(const QString &Sql) {
-  if (!FDataSource1)
-    return;
   TBusyCursor busy;
   FDataSource1->SetActive(false);
   FDataSource1->SetSql(Sql);
@@ -476,7 +489,7 @@ void TForm1::BitBtn1Click() {
   // they were.
   Guarded([&] {
     ReopenQuery(SearchSql(FEdit1->text()));
-    FLabel12->setText(QString::number(FDataSource1 ? FDataSource1->RecordCount() : 0));
+    FLabel12->setText(QString::number(FDataSource1->RecordCount()));
     FPageControl->setCurrentIndex(0);
   });
 }
@@ -485,7 +498,7 @@ void TForm1::BitBtn2Click() {
   Guarded([&] {
     ReopenQuery(kFullListSql);
     FEdit1->clear();
-    FLabel12->setText(QString::number(FDataSource1 ? FDataSource1->RecordCount() : 0));
+    FLabel12->setText(QString::number(FDataSource1->RecordCount()));
     FPageControl->setCurrentIndex(0);
   });
 }
@@ -495,7 +508,7 @@ void TForm1::LoadPhoto() {
     return;
   TPictureBox *image = FForm2->Image1();
   image->ClearPicture();
-  if (!FDataSource1 || !FDataSource1->Active() || FDataSource1->IsNull("FOTO"))
+  if (!FDataSource1->Active() || FDataSource1->IsNull("FOTO"))
     return;
   image->SetPicture(DecodePicture(FDataSource1->Bytes("FOTO")));
 }

@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/QtPrinters.h"
 #include "app/DBControls.h"
 #include "app/DBGrid.h"
 #include "app/FakeDataWindow.h"
+#include "app/QtPrinters.h"
 
 namespace {
 
@@ -29,8 +29,11 @@ std::vector<TGridColumn> LexiconColumns() {
 void Generate(TFakeDataWindow &W, int Count) {
   W.Rows = [Count](const QString &) { return Count; };
   W.Row = [](int i) {
-    return TFakeRow{QString("Person %1").arg(i + 1, 7, 10, QChar('0')), QString("Born %1").arg(i + 1),
-                    QString("Died %1").arg(i + 1), QString("Life %1\r\nsecond line").arg(i + 1), {}};
+    return TFakeRow{QString("Person %1").arg(i + 1, 7, 10, QChar('0')),
+                    QString("Born %1").arg(i + 1),
+                    QString("Died %1").arg(i + 1),
+                    QString("Life %1\r\nsecond line").arg(i + 1),
+                    {}};
   };
 }
 
@@ -43,9 +46,7 @@ struct GridFixture : ::testing::Test {
     grid.show();
     QApplication::processEvents();
   }
-  QString CellText(int Row, int Column = 0) {
-    return grid.Model()->index(Row, Column).data().toString();
-  }
+  QString CellText(int Row, int Column = 0) { return grid.Model()->index(Row, Column).data().toString(); }
   // The current row as the grid shows it: its selected cell and indicator.
   int GridRow() { return grid.Table()->currentIndex().row(); }
 
@@ -106,10 +107,12 @@ TEST_F(GridFixture, KeysWheelClicksAndTheRecordBarMoveTheCurrentRow) {
        },
        6},
       {"record bar dragged to 500", [&] { grid.RecordBar()->setValue(499); }, 500},
-      {"record bar one step down", [&] { grid.RecordBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); },
-       501},
-      {"record bar to the end", [&] { grid.RecordBar()->triggerAction(QAbstractSlider::SliderToMaximum); }, 1000},
-      {"tab past the last column", [&] {
+      {"record bar one step down",
+       [&] { grid.RecordBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 501},
+      {"record bar to the end", [&] { grid.RecordBar()->triggerAction(QAbstractSlider::SliderToMaximum); },
+       1000},
+      {"tab past the last column",
+       [&] {
          QTest::keyClick(grid.Table(), Qt::Key_Home, Qt::ControlModifier);
          grid.Table()->setCurrentIndex(grid.Model()->index(0, 2));
          QTest::keyClick(grid.Table(), Qt::Key_Tab);
@@ -126,6 +129,25 @@ TEST_F(GridFixture, KeysWheelClicksAndTheRecordBarMoveTheCurrentRow) {
     EXPECT_EQ(grid.Model()->headerData(GridRow(), Qt::Vertical).toString(), QString::fromUtf8("\u25B6"));
     EXPECT_EQ(grid.RecordBar()->value(), s.recNo - 1);
   }
+}
+
+TEST_F(GridFixture, WithoutKnownPositionsTheRecordBarHasThreeStops) {
+  window.Unsequenced = true;
+  Show(100);
+  QScrollBar *bar = grid.RecordBar();
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(bar->value(), 0);
+  QTest::keyClick(grid.Table(), Qt::Key_Down);
+  EXPECT_EQ(bar->value(), 1);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(window.Position(), 100);
+  EXPECT_EQ(bar->value(), 2);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub); // the middle stop: no jump
+  EXPECT_EQ(window.Position(), 100);
+  EXPECT_EQ(bar->value(), 2);
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(window.Position(), 1);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(GridFixture, ColumnsTitlesAndReadOnlyCells) {

@@ -25,6 +25,7 @@ public:
   std::function<TFakeRow(int Index)> Row = [](int) { return TFakeRow{}; };
   QString FailOpen;  // not empty: SetActive(true) raises this message
   QString FailMoves; // not empty: every move raises this message
+  bool Unsequenced = false; // the walk knows neither its count nor positions
 
   // What the controls asked for.
   mutable int TextCalls = 0;
@@ -53,8 +54,9 @@ public:
   }
   bool Active() const override { return FActive; }
 
-  int RecordCount() const override { return FActive ? FCount : -1; }
-  int RecNo() const override { return FActive && FCount > 0 ? FCurrent + 1 : -1; }
+  int RecordCount() const override { return FActive && !Unsequenced ? FCount : -1; }
+  int RecNo() const override { return FActive && FCount > 0 && !Unsequenced ? FCurrent + 1 : -1; }
+  int Position() const { return FCurrent + 1; }
   bool AtFirst() const override { return !FActive || FCount == 0 || FCurrent == 0; }
   bool AtLast() const override { return !FActive || FCount == 0 || FCurrent == FCount - 1; }
 

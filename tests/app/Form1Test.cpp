@@ -61,9 +61,8 @@ class Form1Test : public ::testing::Test {
 protected:
   void SetUp() override {
     old = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("orvellan-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("orvellan-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
@@ -258,9 +257,12 @@ TEST_F(Form1Test, AboutLinksOpenTheirAddresses) {
     const char *label;
     QString url;
   } links[] = {
-      {"Label5", QString("mailto:") + TMakerInfo::EMail}, {"Label6", TMakerInfo::Web1},
-      {"Label7", TMakerInfo::Web2},                       {"Label8", TMakerInfo::Web3},
-      {"Label9", TMakerInfo::StoreUrl},                   {"Label16", TMakerInfo::SourceUrl},
+      {"Label5", QString("mailto:") + TMakerInfo::EMail},
+      {"Label6", TMakerInfo::Web1},
+      {"Label7", TMakerInfo::Web2},
+      {"Label8", TMakerInfo::Web3},
+      {"Label9", TMakerInfo::StoreUrl},
+      {"Label16", TMakerInfo::SourceUrl},
   };
   for (const auto &l : links) {
     QLabel *label = form.findChild<QLabel *>(l.label);

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/QtPrinters.h"
 #include "app/DBGrid.h"
 #include "app/FakeDataWindow.h"
+#include "app/QtPrinters.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 
@@ -120,8 +120,8 @@ TEST(SearchSql, QuotesTheTextAndKeepsTheStatementsForm) {
   const struct {
     const char *text, *literal;
   } cases[] = {
-      {"O'Brien", "'%O''Brien%'"}, {"''", "'%''''%'"},     {"", "'%%'"},
-      {" szén ", "'% szén %'"},     {"50%", "'%50%%'"},     {"a:b", "'%a:b%'"},
+      {"O'Brien", "'%O''Brien%'"}, {"''", "'%''''%'"}, {"", "'%%'"},
+      {" szén ", "'% szén %'"},    {"50%", "'%50%%'"}, {"a:b", "'%a:b%'"},
   };
   for (const auto &c : cases) {
     const QString sql = TForm1::SearchSql(QString::fromUtf8(c.text));
@@ -174,6 +174,7 @@ TEST_F(PagesFixture, AQueryThatCannotOpenShowsItsMessageAndLeavesThePageAsItWas)
   fake->FailOpen.clear();
   Reset();
   ASSERT_EQ(Counter(), "3");
+  ASSERT_FALSE(form2->Image1()->IsEmpty());
   form1->findChild<QTabWidget *>("PageControl1")->setCurrentIndex(1);
   fake->FailOpen = "Preparing SQL statement: syntax";
   Search("x");
@@ -184,6 +185,7 @@ TEST_F(PagesFixture, AQueryThatCannotOpenShowsItsMessageAndLeavesThePageAsItWas)
   EXPECT_EQ(Page(), 1);
   EXPECT_FALSE(fake->Active());
   EXPECT_EQ(form1->DBGrid1()->Model()->rowCount(), 0);
+  EXPECT_TRUE(form2->Image1()->IsEmpty()); // no portrait of a row no longer shown
 }
 
 TEST_F(PagesFixture, ThePortraitFollowsTheCurrentRow) {
@@ -217,8 +219,8 @@ TEST_F(PagesFixture, DoubleClickShowsTheDetailWindowModally) {
     std::string buttons;
     for (int i = 0; i < TDBNavigator::kButtons; ++i)
       buttons += f->DBNavigator2()->Button(static_cast<TDBNavigator::TNavButton>(i))->isEnabled() ? '1' : '0';
-    seen.push_back({f->DBText1()->text(), f->DBText3()->text(), f->DBText4()->text(), f->DBMemo1()->toPlainText(),
-                    f->Image1()->PictureSize(), buttons});
+    seen.push_back({f->DBText1()->text(), f->DBText3()->text(), f->DBText4()->text(),
+                    f->DBMemo1()->toPlainText(), f->Image1()->PictureSize(), buttons});
   };
   QWidget *viewport = form1->DBGrid1()->Table()->viewport();
   QRect first = form1->DBGrid1()->Table()->visualRect(form1->DBGrid1()->Model()->index(0, 0));
@@ -258,8 +260,8 @@ TEST_F(PagesFixture, DetailWindowLayoutAndHints) {
     const char *name;
     QRect geometry; // inside the parent
   } controls[] = {
-      {"Panel1", {0, 0, 654, 129}},        {"Panel2", {0, 130, 654, 327}},   {"DBMemo1", {16, 16, 313, 289}},
-      {"Panel3", {344, 16, 289, 289}},      {"Image1", {8, 8, 273, 273}},     {"Panel4", {0, 457, 654, 72}},
+      {"Panel1", {0, 0, 654, 129}},        {"Panel2", {0, 130, 654, 327}}, {"DBMemo1", {16, 16, 313, 289}},
+      {"Panel3", {344, 16, 289, 289}},     {"Image1", {8, 8, 273, 273}},   {"Panel4", {0, 457, 654, 72}},
       {"DBNavigator2", {16, 15, 615, 42}},
   };
   for (const auto &c : controls) {
@@ -270,7 +272,9 @@ TEST_F(PagesFixture, DetailWindowLayoutAndHints) {
   const struct {
     const char *name, *text;
     QPoint at;
-  } labels[] = {{"Label1", "Név:", {16, 16}}, {"Label3", "Született:", {16, 56}}, {"Label4", "Elhalálozott:", {16, 83}}};
+  } labels[] = {{"Label1", "Név:", {16, 16}},
+                {"Label3", "Született:", {16, 56}},
+                {"Label4", "Elhalálozott:", {16, 83}}};
   for (const auto &l : labels) {
     auto *label = form2->findChild<QLabel *>(l.name);
     ASSERT_NE(label, nullptr) << l.name;

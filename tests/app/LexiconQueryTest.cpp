@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/QtPrinters.h"
 #include "app/DBGrid.h"
+#include "app/QtPrinters.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "tools/lexicon-pack/LexiconSource.h"
@@ -31,28 +31,122 @@ namespace {
 // ("Cs" after "C", "Sz" after "S", "ö" after "o"); hyphens and apostrophes
 // weigh nothing at the first level.
 const char *const kNamesInOrder[] = {
-    "Ballenegger Róbert", "Banga Ilona", "Beck Mihály", "Benedek Pál", "Bíró Endre", "Bodnár János", "Bognár Rezső",
-    "Born Ignác", "Bruckner Győző", "Buchböck Gusztáv", "Bugarszky István", "Buzágh Aladár", "Cholnoky László",
-    "Csűrös Zoltán", "Erdey László", "Erdey-Grúz Tibor", "Ernster László", "Fabinyi Rudolf", "Farkas László",
-    "Felletár Emil", "Fleischer Antal", "Fodor Gábor", "Földi Zoltán", "Friedrich Péter", "Gánti Tibor",
-    "Gerecs Árpád", "Görgey Artúr", "Grofcsik János", "Gróh Gyula", "Hajós Zoltán", "Hankóczy Jenő", "Hardy Gyula",
-    "Hatvani István", "Herskó Ferenc", "Hevesy György", "Ilosvay Lajos", "Imre Lajos", "Irinyi János", "Kabay János",
-    "Kalecsinszky Sándor", "Karikó Katalin", "Keller András", "Kerekes Ferenc", "Kisfaludy Lajos", "Kiss Árpád",
-    "Kitaibel Pál", "Korach Mór", "Kosutány Tamás", "Kőrös Endre", "Kreybig Lajos", "Kucsman Árpád", "Laki Kálmán",
-    "László Antal", "Lempert Károly", "Lengyel Béla (1844–1913)", "Lengyel Béla (1903–1990)", "Liebermann Leó",
-    "Loczka Alajos", "Lóránd László", "Markó László", "Márta Ferenc", "Medzihradszky Kálmán", "Müller Ferenc József",
-    "Náray-Szabó István", "Nendtvich Károly", "Oláh György", "Pacsu Jenő", "Paulik Ferenc", "Pfeifer Ignác",
-    "Plank Jenő", "Polányi Mihály", "Polinszky Károly", "Preysz Móric", "Proszt János", "Pungor Ernő",
-    "Richter Gedeon", "Rosenkranz György", "Rozsnyay Mátyás", "Ruprecht Antal", "Schay Géza", "Schenek István",
-    "Schulek Elemér", "Schuster János", "'Sigmond Elek", "Somorjai Gábor", "Straub F. Brunó", "Szabadváry Ferenc",
-    "Szabó Zoltán Gábor", "Szántay Csaba", "Szarvas Pál", "Széki Tibor", "Szent-Györgyi Albert", "Szilárd Béla",
-    "Szörényi Imre", "Tankó Béla", "Telegdy Kováts László", "Telkes Mária", "Than Károly", "Torkos Justus János",
-    "Tüdős Ferenc", "Vajta László", "Várallyay György", "Varga József", "Vargha László", "Wágner Dániel",
-    "Wartha Vince", "Winkler Lajos", "Winterl József Jakab", "Zechmeister László", "Zemplén Géza",
+    "Ballenegger Róbert",
+    "Banga Ilona",
+    "Beck Mihály",
+    "Benedek Pál",
+    "Bíró Endre",
+    "Bodnár János",
+    "Bognár Rezső",
+    "Born Ignác",
+    "Bruckner Győző",
+    "Buchböck Gusztáv",
+    "Bugarszky István",
+    "Buzágh Aladár",
+    "Cholnoky László",
+    "Csűrös Zoltán",
+    "Erdey László",
+    "Erdey-Grúz Tibor",
+    "Ernster László",
+    "Fabinyi Rudolf",
+    "Farkas László",
+    "Felletár Emil",
+    "Fleischer Antal",
+    "Fodor Gábor",
+    "Földi Zoltán",
+    "Friedrich Péter",
+    "Gánti Tibor",
+    "Gerecs Árpád",
+    "Görgey Artúr",
+    "Grofcsik János",
+    "Gróh Gyula",
+    "Hajós Zoltán",
+    "Hankóczy Jenő",
+    "Hardy Gyula",
+    "Hatvani István",
+    "Herskó Ferenc",
+    "Hevesy György",
+    "Ilosvay Lajos",
+    "Imre Lajos",
+    "Irinyi János",
+    "Kabay János",
+    "Kalecsinszky Sándor",
+    "Karikó Katalin",
+    "Keller András",
+    "Kerekes Ferenc",
+    "Kisfaludy Lajos",
+    "Kiss Árpád",
+    "Kitaibel Pál",
+    "Korach Mór",
+    "Kosutány Tamás",
+    "Kőrös Endre",
+    "Kreybig Lajos",
+    "Kucsman Árpád",
+    "Laki Kálmán",
+    "László Antal",
+    "Lempert Károly",
+    "Lengyel Béla (1844–1913)",
+    "Lengyel Béla (1903–1990)",
+    "Liebermann Leó",
+    "Loczka Alajos",
+    "Lóránd László",
+    "Markó László",
+    "Márta Ferenc",
+    "Medzihradszky Kálmán",
+    "Müller Ferenc József",
+    "Náray-Szabó István",
+    "Nendtvich Károly",
+    "Oláh György",
+    "Pacsu Jenő",
+    "Paulik Ferenc",
+    "Pfeifer Ignác",
+    "Plank Jenő",
+    "Polányi Mihály",
+    "Polinszky Károly",
+    "Preysz Móric",
+    "Proszt János",
+    "Pungor Ernő",
+    "Richter Gedeon",
+    "Rosenkranz György",
+    "Rozsnyay Mátyás",
+    "Ruprecht Antal",
+    "Schay Géza",
+    "Schenek István",
+    "Schulek Elemér",
+    "Schuster János",
+    "'Sigmond Elek",
+    "Somorjai Gábor",
+    "Straub F. Brunó",
+    "Szabadváry Ferenc",
+    "Szabó Zoltán Gábor",
+    "Szántay Csaba",
+    "Szarvas Pál",
+    "Széki Tibor",
+    "Szent-Györgyi Albert",
+    "Szilárd Béla",
+    "Szörényi Imre",
+    "Tankó Béla",
+    "Telegdy Kováts László",
+    "Telkes Mária",
+    "Than Károly",
+    "Torkos Justus János",
+    "Tüdős Ferenc",
+    "Vajta László",
+    "Várallyay György",
+    "Varga József",
+    "Vargha László",
+    "Wágner Dániel",
+    "Wartha Vince",
+    "Winkler Lajos",
+    "Winterl József Jakab",
+    "Zechmeister László",
+    "Zemplén Géza",
     "Zsigmondy Richárd",
 };
 
-std::string SourceDir() { return std::string(VLM_SOURCE_DIR) + "/data/lexicon"; }
+std::string SourceDir() {
+  return std::string(VLM_SOURCE_DIR) + "/data/lexicon";
+}
 
 const std::vector<TLexiconPerson> &Persons() {
   static const std::vector<TLexiconPerson> persons = LoadLexicon(SourceDir());
@@ -99,9 +193,8 @@ class LexiconQuery : public ::testing::Test {
 protected:
   void SetUp() override {
     old = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("orvellan-query-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("orvellan-query-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
@@ -169,8 +262,9 @@ TEST_F(LexiconQuery, SearchesCountTheirHitsAndResetListsEveryoneAgain) {
     QString text;
     int hits; // -1: from the source files
   } cases[] = {
-      {"kémia", -1}, {"KÉMIA", -1}, {"Budapest", -1}, {"1883", -1}, {"'Sigmond", -1},
-      {"%", all},    {"_", all},    {"", all},        {"ez a kifejezés sehol sincs", 0},
+      {"kémia", -1}, {"KÉMIA", -1},    {"Budapest", -1},
+      {"1883", -1},  {"'Sigmond", -1}, {"%", all},
+      {"_", all},    {"", all},        {"ez a kifejezés sehol sincs", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -208,8 +302,8 @@ TEST_F(LexiconQuery, DoubleClickShowsThePersonWithPortraitAndNavigator) {
     std::string buttons;
     for (int i = 0; i < TDBNavigator::kButtons; ++i)
       buttons += f->DBNavigator2()->Button(static_cast<TDBNavigator::TNavButton>(i))->isEnabled() ? '1' : '0';
-    seen.push_back({f->DBText1()->text(), f->DBText3()->text(), f->DBText4()->text(), f->DBMemo1()->toPlainText(),
-                    f->Image1()->PictureSize(), buttons});
+    seen.push_back({f->DBText1()->text(), f->DBText3()->text(), f->DBText4()->text(),
+                    f->DBMemo1()->toPlainText(), f->Image1()->PictureSize(), buttons});
   };
   form1->show();
   QApplication::processEvents();
@@ -270,5 +364,29 @@ TEST_F(LexiconQuery, NavigatorMovesTheGridsRowAndRefreshKeepsIt) {
   nav->Click(N::nvFirst);
   EXPECT_EQ(form2->DBText1()->text(), QString::fromUtf8(kNamesInOrder[0]));
   EXPECT_FALSE(nav->Button(N::nvPrior)->isEnabled());
+  EXPECT_TRUE(env.Errors.isEmpty()) << env.Errors.join("; ").toStdString();
+}
+
+TEST_F(LexiconQuery, EveryPortraitShowsInItsSourceSizeAndPersonsWithoutOneShowNone) {
+  int jpeg = 0, gif = 0, none = 0;
+  QTest::keyClick(form1->DBGrid1()->Table(), Qt::Key_Home, Qt::ControlModifier);
+  for (int i = 0; i < static_cast<int>(Persons().size()); ++i) {
+    const QString name = Query().Text("NEV");
+    SCOPED_TRACE(name.toStdString());
+    const TLexiconPerson &p = PersonNamed(name);
+    if (p.Foto.empty()) {
+      EXPECT_TRUE(form2->Image1()->IsEmpty());
+      ++none;
+    } else {
+      QImageReader source(QString::fromStdString(SourceDir() + "/portraits/" + p.Foto));
+      EXPECT_EQ(form2->Image1()->PictureSize(), source.size());
+      jpeg += source.format() == "jpeg";
+      gif += source.format() == "gif";
+    }
+    QTest::keyClick(form1->DBGrid1()->Table(), Qt::Key_Down);
+  }
+  EXPECT_GT(jpeg, 0);
+  EXPECT_GT(gif, 0);
+  EXPECT_GT(none, 0);
   EXPECT_TRUE(env.Errors.isEmpty()) << env.Errors.join("; ").toStdString();
 }
