@@ -240,6 +240,11 @@ int32_t VlmTableInitGetBlob(int16_t TblHdl, int16_t FieldNo, int32_t MaxSize, in
 
 int32_t VlmTablePerformGetBlob(int16_t TblHdl, void *Destination, int32_t Size) {
   return WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    if (!Destination && Size > 0) {
+      // no place for the bytes: the transfer ends, nothing is written
+      C.Accessor->DoneGetBlob();
+      return vrcWrongContext;
+    }
     const int32_t copied = C.Accessor->GetBlobChunk(0, Size, Destination);
     C.Accessor->DoneGetBlob();
     return copied < 0 ? vrcRecordDoesNotExist : copied;

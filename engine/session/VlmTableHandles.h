@@ -93,7 +93,8 @@ int32_t VlmTableGetSeqNo(int16_t TblHdl);
 // field number outside the columns, -100 for a failure (recorded).
 int32_t VlmTableInitGetBlob(int16_t TblHdl, int16_t FieldNo, int32_t MaxSize, int16_t &BlobType);
 // Copies up to Size bytes of the started transfer from its start into
-// Destination and ends the transfer: the bytes copied, -11 without one.
+// Destination and ends the transfer: the bytes copied, -11 without one,
+// -19 (the transfer ended) for a null Destination with a positive Size.
 int32_t VlmTablePerformGetBlob(int16_t TblHdl, void *Destination, int32_t Size);
 // -1, 0 or 1 as the record numbers Bookmark1 and Bookmark2 compare.
 int16_t VlmTableCompareBookmarks(int16_t TblHdl, int32_t Bookmark1, int32_t Bookmark2);

@@ -181,6 +181,9 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
   std::vector<uint8_t> small(4);
   EXPECT_EQ(VlmTableGetRecord(h, small.data(), 4), -103) << "a buffer too small is not written";
   EXPECT_EQ(VlmTablePerformGetBlob(h, small.data(), 4), vrcRecordDoesNotExist) << "no transfer started";
+  ASSERT_GT(VlmTableInitGetBlob(h, 4, -1, type), 0) << "the biography";
+  EXPECT_EQ(VlmTablePerformGetBlob(h, nullptr, 100), vrcWrongContext) << "no destination for the bytes";
+  EXPECT_EQ(VlmTablePerformGetBlob(h, small.data(), 4), vrcRecordDoesNotExist) << "the transfer has ended";
 
   // closing the database ends the session's handles and frees the relation
   EXPECT_EQ(VlmSessCloseDb(Sess), vrcOk);
