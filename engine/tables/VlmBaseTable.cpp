@@ -587,8 +587,8 @@ void TVlmBaseTable::RunPendingRecovery() {
   if (!FRecoverPending || FRecovering || FReadLocks + FUpgradeLocks + FWriteLocks + FExclusiveLocks > 0)
     return;
   FRecoverPending = false;
-  // A failure is recorded and leaves the recovery pending; the table stays
-  // usable.
+  // A failure is recorded (a lock held by another session leaves the
+  // recovery pending); the table stays usable.
   (void)RecoverFromRedoLog();
 }
 
@@ -1615,7 +1615,9 @@ TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
   TVlmResult r = UndoLog(log, false);
   FServices->IsolationLevel = level;
   FRecovering = false;
-  if (VlmFailed(r))
+  // A lock another session holds is tried again at the next outermost
+  // lock; any other failure leaves the log for the next open.
+  if (r == -kErrTableLocked)
     FRecoverPending = true;
   return r;
 }
