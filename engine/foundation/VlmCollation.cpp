@@ -167,12 +167,17 @@ std::u16string Decode(const char *S, size_t Len, uint16_t CodePage) {
 // nothing at the first level, so "'Sigmond" sorts among the S names and
 // "co-op" next to "coop"; texts equal without them are ordered by the whole
 // texts. Other punctuation and blanks keep their weight.
-bool IsWordSortIgnorable(char16_t C) {
-  return C == u'\'' || C == u'-' || C == 0x2019 || C == 0x2010 || C == 0x2011;
+inline bool IsWordSortIgnorable(char16_t C) {
+  return C == u'\'' || C == u'-' || (C >= 0x2010 && (C == 0x2010 || C == 0x2011 || C == 0x2019));
 }
 
+// Every comparison asks this of both texts: a plain loop the compiler can
+// keep tight.
 bool HasWordSortIgnorable(std::u16string_view S) {
-  return std::any_of(S.begin(), S.end(), IsWordSortIgnorable);
+  for (char16_t c : S)
+    if (IsWordSortIgnorable(c))
+      return true;
+  return false;
 }
 
 void StripWordSortIgnorable(std::u16string_view S, std::u16string &Out) {
