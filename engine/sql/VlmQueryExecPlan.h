@@ -15,8 +15,10 @@
 // the relation); once the left operand is exhausted it is read in outer
 // mode, yielding its unmarked rows with the left side NULL. A cut never
 // stops a right operand in log mode: its rows must all be seen to be marked.
-// The right operand of such a join is always a relation node (the planner
-// materialises a joined right operand first).
+// The right operand of such a join is always a relation node: the planner
+// reads a RIGHT join as the LEFT join of its swapped operands and swaps the
+// operands of a FULL join whose right side is itself a join (a FULL join of
+// two joins is refused as not supported).
 //
 // Ownership: the plan owns its nodes; accessors, context tables and
 // conditions are borrowed from the statement.

@@ -596,6 +596,8 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
     std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
     Reference.FJoinType = type = tjtLeftOuterJoin;
   }
+  // the right operand of a FULL join is read in log mode and must be one
+  // table: a joined right operand changes sides with a single table
   if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable) {
     if (!Reference.FSqlTableReferenceLeft->FIsJoinedTable)
       std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
