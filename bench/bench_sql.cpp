@@ -223,7 +223,7 @@ public:
       (void)VlmStmtDelete(FStmt);
     }
     void AddParam(const std::string &Name) {
-      if (VlmStmtAddParam(FStmt, Name, ctString, 50) < 0)
+      if (VlmStmtAddParam(FStmt, Name, ctWideString, 50) < 0)
         throw std::runtime_error("param: " + FDb.LastError());
     }
     void Prepare() {

@@ -86,7 +86,8 @@ void TVlmCursor::Init(const std::string &Name) {
   TVlmRelation *relation = FSession->Catalog().GetRelation(FRltnIdx);
   if (!relation)
     throw EVlmEngine(vecTableNotFound, TVlmArgs{std::to_string(FRltnIdx)});
-  FAccessor = std::make_unique<TVlmAccessor>(*relation, Name);
+  // the accessor holds the relation as a catalog user while the cursor lives
+  FAccessor = std::make_unique<TVlmAccessor>(TVlmRelationUse(FSession->Catalog(), FRltnIdx), Name);
   FUserRangeLower.assign(kVlmMaxIndexItemSize, 0);
   FUserRangeUpper.assign(kVlmMaxIndexItemSize, 0);
   BindEvents();
@@ -596,7 +597,7 @@ int16_t TVlmCursor::DeactivateFilter() {
 // ============================================================ marks
 
 void TVlmCursor::AddMark(int32_t RecNo) {
-  if (RecNo < 1 || RecNo > Relation().RecordCount())
+  if (!Relation().HasRecordNo(RecNo))
     throw EVlmEngine(vecRecordNotFound, TVlmArgs{});
   if (FUserBookmarks.Find(RecNo) < 0)
     FUserBookmarks.Append(RecNo);

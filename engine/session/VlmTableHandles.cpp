@@ -59,10 +59,9 @@ void DeleteCursor(std::unique_ptr<TCursor> Cursor) {
   if (Cursor->Cursor)
     Cursor->Cursor->Close();
   Cursor->Cursor.reset();
-  if (TVlmCatalog *catalog = CatalogOf(Cursor->SessHdl)) {
-    catalog->ReleaseUser(Cursor->RltnIdx);
+  // the cursor's accessor gave up the relation
+  if (TVlmCatalog *catalog = CatalogOf(Cursor->SessHdl))
     catalog->CloseUnneededTables(true, false);
-  }
 }
 
 void RegisterCloseHook() {
@@ -118,7 +117,6 @@ int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
     slot->Accessor = &cursor->Accessor();
     slot->Cursor = std::move(cursor);
     gHandles[static_cast<size_t>(handle - 1)] = std::move(slot);
-    catalog->AddUser(index);
     return 0;
   });
   return r < 0 ? r : handle;

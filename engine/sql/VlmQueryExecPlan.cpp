@@ -141,8 +141,8 @@ bool TVlmQueryRelationNode::FindNext(int CutRltnPos) {
 // ------------------------------------------------------------ operator node
 
 TVlmQueryOperatorNode::TVlmQueryOperatorNode(std::unique_ptr<TVlmQueryExecNode> ALeft,
-                                             std::unique_ptr<TVlmQueryExecNode> ARight, TVlmJoinType AOperator,
-                                             TVlmSearchCondition *ACondition)
+                                             std::unique_ptr<TVlmQueryExecNode> ARight,
+                                             TVlmJoinType AOperator, TVlmSearchCondition *ACondition)
     : FLeftOperand(std::move(ALeft)), FRightOperand(std::move(ARight)), FOperator(AOperator),
       FSearchCondition(ACondition) {}
 
@@ -256,7 +256,9 @@ void TVlmQueryExecutionPlan::EndBuild() {
   FRelationTree->CollectRelations(FRelations);
 }
 
-void TVlmQueryExecutionPlan::Initialize() { FRowAccessCount = 0; }
+void TVlmQueryExecutionPlan::Initialize() {
+  FRowAccessCount = 0;
+}
 
 void TVlmQueryExecutionPlan::Reset() {
   if (FRelationTree)
@@ -333,7 +335,8 @@ void AddRating(std::vector<TVlmFieldRating> &Ratings, const TVlmFieldRating &R) 
   for (TVlmFieldRating &old : Ratings) {
     if (old.FieldNo != R.FieldNo || old.Other != R.Other)
       continue;
-    const bool oldLowerOnly = old.LowerBound && !old.UpperBound, oldUpperOnly = old.UpperBound && !old.LowerBound;
+    const bool oldLowerOnly = old.LowerBound && !old.UpperBound,
+               oldUpperOnly = old.UpperBound && !old.LowerBound;
     if ((oldLowerOnly && R.UpperBound && !R.LowerBound) || (oldUpperOnly && R.LowerBound && !R.UpperBound)) {
       if (!old.LowerBound)
         old.LowerBound = R.LowerBound;
@@ -351,8 +354,8 @@ void AddRating(std::vector<TVlmFieldRating> &Ratings, const TVlmFieldRating &R) 
 
 // The rating of "column Op value" (Op already turned for a NOT and for
 // the column standing right).
-void RateComparison(TVlmComparisonOperator Op, int FieldNo, TVlmExpression *Value, const TVscContextTable *Other,
-                    std::vector<TVlmFieldRating> &Ratings) {
+void RateComparison(TVlmComparisonOperator Op, int FieldNo, TVlmExpression *Value,
+                    const TVscContextTable *Other, std::vector<TVlmFieldRating> &Ratings) {
   switch (Op) {
   case tcoEqual:
   case tcoEqualNull:
@@ -420,7 +423,8 @@ void RateFactor(TVlmBooleanFactor &F, const TVscContextTable &Table, std::vector
   if (F.FComparisonOperator == tcoBetween) {
     int field = 0;
     if (F.FIsNot || ColumnTable(F.FExpressionLeft.get(), field) != &Table || !F.FExpressionRightEx ||
-        !F.FExpressionRight || !IsValueOfNoTable(*F.FExpressionRightEx) || !IsValueOfNoTable(*F.FExpressionRight))
+        !F.FExpressionRight || !IsValueOfNoTable(*F.FExpressionRightEx) ||
+        !IsValueOfNoTable(*F.FExpressionRight))
       return;
     AddRating(Ratings, {field, 3, F.FExpressionRightEx.get(), F.FExpressionRight.get(), nullptr});
     return;
@@ -463,7 +467,8 @@ int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratin
   for (const TVlmFieldRating &r : Ratings) {
     if (r.Rating <= 0)
       continue;
-    auto it = std::find_if(best.begin(), best.end(), [&](const TVlmFieldRating &B) { return B.FieldNo == r.FieldNo; });
+    auto it = std::find_if(best.begin(), best.end(),
+                           [&](const TVlmFieldRating &B) { return B.FieldNo == r.FieldNo; });
     if (it == best.end())
       best.push_back(r);
     else if (r.Rating >= it->Rating)

@@ -66,7 +66,8 @@ public:
 
 class TVlmQueryRelationNode : public TVlmQueryExecNode {
 public:
-  TVlmQueryRelationNode(TVlmAccessor &AAccessor, TVscContextTable &ATable) : FAccessor(&AAccessor), FTable(&ATable) {}
+  TVlmQueryRelationNode(TVlmAccessor &AAccessor, TVscContextTable &ATable)
+      : FAccessor(&AAccessor), FTable(&ATable) {}
   void Reset() override;
   void Rewind() override;
   bool FindNext(int CutRltnPos) override;

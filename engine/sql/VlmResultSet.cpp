@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+bool IsBlockType(int16_t Type) {
+  return Type == ctMemo || Type == ctBlob || Type == ctWideMemo;
+}
 
 // The 8-bit image of a block value (memo text, blob bytes, wide memo as
 // UTF-16 bytes).
@@ -58,7 +60,8 @@ void TVlmResultSet::UpdateVariableValues(const TVlmVariables &Parameters) {
   }
 }
 
-int TVlmResultSet::AddSource(TVlmRelation &Relation, const std::string &Alias, const std::string &InternalName) {
+int TVlmResultSet::AddSource(TVlmRelation &Relation, const std::string &Alias,
+                             const std::string &InternalName) {
   FContext.AddTable(Relation, Alias, InternalName).FRecord = nullptr;
   FSources.push_back(TSource{&Relation, std::vector<uint8_t>(static_cast<size_t>(Relation.RecordSize()), 0)});
   if (Relation.RltnIdx() > 0 && Relation.RltnIdx() < 256)
@@ -182,12 +185,14 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
         std::memcpy(Buffer + def.Position, rec + baseDef.Position, def.Size);
         continue;
       }
-      if (base.GetValue(rec, o.BaseFieldNo, *value, def.DataType) < 0 || SetValue(Buffer, field, *value, def.DataType) < 0)
+      if (base.GetValue(rec, o.BaseFieldNo, *value, def.DataType) < 0 ||
+          SetValue(Buffer, field, *value, def.DataType) < 0)
         continue; // recorded; the column stays NULL
     } else if (o.Kind == qckCalculated && o.Calculation) {
       try {
         std::map<int, std::string> local;
-        StoreValue(Buffer, field, o.Calculation->Compute(), o.Calculation->FDataType, Blocks ? *Blocks : local);
+        StoreValue(Buffer, field, o.Calculation->Compute(), o.Calculation->FDataType,
+                   Blocks ? *Blocks : local);
       } catch (const EVlmEngine &e) {
         FServices->SetLastError(e); // the column stays NULL
       }
@@ -195,8 +200,8 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
   }
 }
 
-void TVlmResultSet::StoreValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type,
-                               std::map<int, std::string> &Blocks) {
+void TVlmResultSet::StoreValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value,
+                               const TVlmDataType *Type, std::map<int, std::string> &Blocks) {
   if (Type->IsNull(Value))
     return;
   const TVlmColumnDef &def = FColumnDefs[FieldNo - 1];
@@ -320,8 +325,8 @@ TVlmResult TVlmResultSet::SortRows(bool Distinct) {
         std::memcpy(rec.data(), row.Image.data(), rec.size());
         std::string &key = keys[static_cast<size_t>(n - 1)];
         key.assign(size, '\0');
-        key.resize(static_cast<size_t>(
-            CalcIndexInfo(rec.data(), *def, reinterpret_cast<uint8_t *>(key.data()), n)));
+        key.resize(
+            static_cast<size_t>(CalcIndexInfo(rec.data(), *def, reinterpret_cast<uint8_t *>(key.data()), n)));
       }
       std::vector<size_t> order(FRows.size());
       for (size_t i = 0; i < order.size(); ++i)
@@ -349,7 +354,8 @@ TVlmResult TVlmResultSet::SortRows(bool Distinct) {
   });
 }
 
-TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan, const std::vector<TVlmQueryRelationNode *> &Nodes) {
+TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
+                                 const std::vector<TVlmQueryRelationNode *> &Nodes) {
   ClearRows();
   TVlmSorter &sorter = VlmSessionSorter(*FServices);
   const bool sorted = Sorted();
@@ -377,7 +383,8 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan, const std::vector
         FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
       BuildRow(rec.data(), nullptr);
       pending.push_back(std::move(row));
-      const int32_t size = CalcIndexInfo(rec.data(), FIndexDef, key.data(), static_cast<int32_t>(pending.size()));
+      const int32_t size =
+          CalcIndexInfo(rec.data(), FIndexDef, key.data(), static_cast<int32_t>(pending.size()));
       if (!sorter.ToSort(key.data(), static_cast<uint32_t>(size)))
         return Fail(vecNotEnoughMemory);
     }
@@ -405,8 +412,12 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan, const std::vector
 
 // ------------------------------------------------------------ walking
 
-int32_t TVlmResultSet::GetFirstRecordNo() { return FRows.empty() ? -vecRecordNotFound : 1; }
-int32_t TVlmResultSet::GetLastRecordNo() { return FRows.empty() ? -vecRecordNotFound : RowCount(); }
+int32_t TVlmResultSet::GetFirstRecordNo() {
+  return FRows.empty() ? -vecRecordNotFound : 1;
+}
+int32_t TVlmResultSet::GetLastRecordNo() {
+  return FRows.empty() ? -vecRecordNotFound : RowCount();
+}
 int32_t TVlmResultSet::GetNextRecordNo(int32_t RecNo) {
   return RecNo >= 0 && RecNo < RowCount() ? RecNo + 1 : -vecRecordNotFound;
 }
@@ -421,8 +432,11 @@ TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *
     return 0;
   // the searched key sorts before every row with the same levels (record
   // reference 0); the first row not below it is the candidate
-  std::vector<uint8_t> search(static_cast<size_t>(kVlmMaxIndexItemSize));
-  std::memcpy(search.data(), SearchInfo, search.size());
+  // only the bytes the searched key uses are read from the caller's item
+  std::vector<uint8_t> search(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  const int32_t used = IndexInfoSize(SearchInfo, FIndexDef);
+  std::memcpy(search.data(), SearchInfo,
+              static_cast<size_t>(std::clamp<int32_t>(used, 4, kVlmMaxIndexItemSize)));
   VlmStore<int32_t>(search.data(), 0);
   std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
   int32_t low = 0, high = RowCount(); // rows low+1 .. high are candidates
@@ -445,7 +459,7 @@ TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *
   if (!IsSameIndexKey(key.data(), search.data(), FIndexDef))
     return 1;
   if (FoundInfo)
-    std::memcpy(FoundInfo, key.data(), key.size());
+    std::memcpy(FoundInfo, key.data(), static_cast<size_t>(IndexInfoSize(key.data(), FIndexDef)));
   return 2;
 }
 
@@ -518,12 +532,12 @@ struct TBlockSource {
 };
 } // namespace
 
-#define VLM_BLOCK_SOURCE(FieldNo)                                                                                     \
-  TBlockSource src;                                                                                                  \
-  if (FieldNo >= 1 && FieldNo <= static_cast<int>(FOrigins.size())) {                                                \
-    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(FieldNo - 1)];                                         \
-    if (o.Kind == qckData && o.Source >= 0 && !o.Stored)                                                             \
-      src = TBlockSource{FSources[static_cast<size_t>(o.Source)].Relation, o.BaseFieldNo};                           \
+#define VLM_BLOCK_SOURCE(FieldNo)                                                                            \
+  TBlockSource src;                                                                                          \
+  if (FieldNo >= 1 && FieldNo <= static_cast<int>(FOrigins.size())) {                                        \
+    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(FieldNo - 1)];                                  \
+    if (o.Kind == qckData && o.Source >= 0 && !o.Stored)                                                     \
+      src = TBlockSource{FSources[static_cast<size_t>(o.Source)].Relation, o.BaseFieldNo};                   \
   }
 
 int32_t TVlmResultSet::GetMemoLength(int FieldNo, int32_t BlockIdx) {
@@ -594,7 +608,8 @@ TVlmResult TVlmResultSet::WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const 
   return 0;
 }
 
-TVlmResult TVlmResultSet::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo, const std::u16string &BlobData) {
+TVlmResult TVlmResultSet::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo,
+                                            const std::u16string &BlobData) {
   FCurrentBlocks[FieldNo] = std::string(reinterpret_cast<const char *>(BlobData.data()), BlobData.size() * 2);
   SetBlockIdx(ARecordPtr, FieldNo, 1);
   return 0;

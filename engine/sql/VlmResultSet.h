@@ -94,7 +94,8 @@ public:
   // Recomputes the rows from Plan, whose relation nodes are given in the
   // order of the result's tables (Nodes[i] reads table i). 0 or a negated
   // code (the error recorded).
-  [[nodiscard]] TVlmResult Recalc(TVlmQueryExecutionPlan &Plan, const std::vector<class TVlmQueryRelationNode *> &Nodes);
+  [[nodiscard]] TVlmResult Recalc(TVlmQueryExecutionPlan &Plan,
+                                  const std::vector<class TVlmQueryRelationNode *> &Nodes);
   // Materialised results: empties the rows.
   void ClearRows();
   // Materialised results: appends the row in Buffer (RecordSize bytes) with
@@ -119,7 +120,9 @@ public:
   void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks);
   const TVlmColumnOrigin &Origin(int FieldNo) const { return FOrigins.at(static_cast<size_t>(FieldNo - 1)); }
   // The record numbers of row RecNo (one per table), for tests.
-  const std::vector<int32_t> &RowRecords(int32_t RecNo) const { return FRows.at(static_cast<size_t>(RecNo - 1)).RecNos; }
+  const std::vector<int32_t> &RowRecords(int32_t RecNo) const {
+    return FRows.at(static_cast<size_t>(RecNo - 1)).RecNos;
+  }
 
   // A binary search for the key of SearchInfo (the sort order's levels)
   // among the rows in sort order: 0 for an empty result, 2 when a row with
@@ -188,8 +191,8 @@ public:
 private:
   struct TRow {
     std::vector<int32_t> RecNos;
-    std::vector<uint8_t> Image;           // materialised rows
-    std::map<int, std::string> Blocks;    // their memo and blob values
+    std::vector<uint8_t> Image;        // materialised rows
+    std::map<int, std::string> Blocks; // their memo and blob values
   };
   struct TSource {
     TVlmRelation *Relation;

@@ -42,7 +42,9 @@ const std::string *TVlmSorter::FromSort() {
   return &FState.Keys[FState.Order[FState.ReadPos++]];
 }
 
-void TVlmSorter::ClearSort() { FState = TState{}; }
+void TVlmSorter::ClearSort() {
+  FState = TState{};
+}
 
 void TVlmSorter::ExitSort() {
   ClearSort();
@@ -54,7 +56,7 @@ void TVlmSorter::ExitSort() {
 
 TVlmSorter &VlmSessionSorter(TVlmServices &Services) {
   if (!Services.Sorter)
-    Services.Sorter = std::unique_ptr<TVlmSorter, void (*)(TVlmSorter *)>(new TVlmSorter,
-                                                                          [](TVlmSorter *S) { delete S; });
+    Services.Sorter =
+        std::unique_ptr<TVlmSorter, void (*)(TVlmSorter *)>(new TVlmSorter, [](TVlmSorter *S) { delete S; });
   return *Services.Sorter;
 }

@@ -7,10 +7,10 @@
 #include "engine/foundation/VlmCommon.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
+#include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
-#include "engine/session/VlmFlatInterface.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
@@ -19,7 +19,9 @@ namespace {
 
 constexpr size_t kMaxColumnNameLength = 40;
 
-[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
+[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
+  throw EVlmEngine(Code, Args);
+}
 
 // Raises the services' recorded error (after a failed negative result).
 [[noreturn]] void RaiseRecorded(TVlmServices &Services, int32_t Result) {
@@ -51,36 +53,6 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
 
 } // namespace
 
-// ------------------------------------------------------------ relation hold
-
-TVlmRelationHold::TVlmRelationHold(TVlmCatalog &ACatalog, int AIndex) : FCatalog(&ACatalog), FIndex(AIndex) {
-  FCatalog->AddUser(FIndex);
-}
-
-TVlmRelationHold::TVlmRelationHold(TVlmRelationHold &&Other) noexcept
-    : FCatalog(Other.FCatalog), FIndex(Other.FIndex) {
-  Other.FCatalog = nullptr;
-  Other.FIndex = 0;
-}
-
-TVlmRelationHold &TVlmRelationHold::operator=(TVlmRelationHold &&Other) noexcept {
-  if (this != &Other) {
-    Release();
-    FCatalog = Other.FCatalog;
-    FIndex = Other.FIndex;
-    Other.FCatalog = nullptr;
-    Other.FIndex = 0;
-  }
-  return *this;
-}
-
-void TVlmRelationHold::Release() {
-  if (FCatalog && FIndex > 0 && FCatalog->GetRelation(FIndex))
-    FCatalog->ReleaseUser(FIndex);
-  FCatalog = nullptr;
-  FIndex = 0;
-}
-
 // ------------------------------------------------------------ commands
 
 TVlmCommand::TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand)
@@ -107,7 +79,8 @@ public:
       what = "UPDATE";
     else if (dynamic_cast<const TVlmSqlDeleteCommand *>(c))
       what = "DELETE";
-    else if (dynamic_cast<const TVlmSqlCreateTableCommand *>(c) || dynamic_cast<const TVlmSqlCreateIndexCommand *>(c) ||
+    else if (dynamic_cast<const TVlmSqlCreateTableCommand *>(c) ||
+             dynamic_cast<const TVlmSqlCreateIndexCommand *>(c) ||
              dynamic_cast<const TVlmSqlCreateFulltextIndexCommand *>(c))
       what = "CREATE";
     else if (dynamic_cast<const TVlmSqlAlterTableCommand *>(c))
@@ -131,11 +104,17 @@ TVlmQuery::TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQ
 TVlmQuery::TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent)
     : TVlmCommand(AStatement, AQuery), FParent(AParent) {}
 
-TVlmQuery::~TVlmQuery() { Unprepare(); }
+TVlmQuery::~TVlmQuery() {
+  Unprepare();
+}
 
-TVlmRelation *TVlmQuery::ResultRelation() const { return FCatalog.GetRelation(FResultHold.Index()); }
+TVlmRelation *TVlmQuery::ResultRelation() const {
+  return FCatalog.GetRelation(FResultHold.Index());
+}
 
-int64_t TVlmQuery::RowAccessCount() const { return FPlan ? FPlan->RowAccessCount() : 0; }
+int64_t TVlmQuery::RowAccessCount() const {
+  return FPlan ? FPlan->RowAccessCount() : 0;
+}
 
 int TVlmQuery::PlanIndexNo(int Pos) const {
   if (Pos < 0 || Pos >= static_cast<int>(FNodesByTable.size()))
@@ -169,7 +148,10 @@ void TVlmQuery::Unprepare() {
   FCatalog.CloseUnneededTables(true, false);
 }
 
-void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &) {
+void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                                    std::vector<int16_t> &WriteRelations) {
+  for (auto &sub : FSubQueries)
+    sub->GetTouchedRelations(ReadRelations, WriteRelations);
   for (const auto &t : FTables)
     if (std::find(ReadRelations.begin(), ReadRelations.end(), t->Hold.Index()) == ReadRelations.end())
       ReadRelations.push_back(static_cast<int16_t>(t->Hold.Index()));
@@ -182,14 +164,15 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
   auto table = std::make_unique<TTable>();
-  table->Hold = TVlmRelationHold(FCatalog, index);
+  table->Hold = TVlmRelationUse(FCatalog, index);
   table->Relation = FCatalog.GetRelation(index);
   table->Accessor = std::make_unique<TVlmAccessor>(*table->Relation, "Statement_Context");
   if (!FContext) {
     FContext = std::make_unique<TVscContext>();
     FContext->FVariables = &FStatement.Parameters();
   }
-  table->Entry = &FContext->AddTable(*table->Relation, Alias.empty() ? Name : Alias, Alias.empty() ? Name : Alias);
+  table->Entry =
+      &FContext->AddTable(*table->Relation, Alias.empty() ? Name : Alias, Alias.empty() ? Name : Alias);
   table->Entry->FRecord = nullptr;
   FTables.push_back(std::move(table));
   return *FTables.back();
@@ -199,7 +182,7 @@ void TVlmQuery::RegisterResult(std::unique_ptr<TVlmRelation> Result) {
   const TVlmResult index = FCatalog.OpenVirtualRelation(std::move(Result));
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
-  FResultHold = TVlmRelationHold(FCatalog, index);
+  FResultHold = TVlmRelationUse(FCatalog, index);
 }
 
 std::string TVlmQuery::NativeSortOrder() const {
@@ -258,7 +241,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     const TVlmSqlSortSpecificationList *order = Query().SortOrder();
     if (!order) {
       FLive = true;
-      FResultHold = TVlmRelationHold(FCatalog, table.Hold.Index());
+      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
       return;
     }
     // ORDER BY items name columns of the table; "t.c" must name the table
@@ -269,7 +252,8 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
       std::string item = s.FColumnNameOrIdx;
       if (const size_t dot = item.rfind('.'); dot != std::string::npos) {
         const std::string t = item.substr(0, dot);
-        if (!SameName(t, Primitive.FTableName) && !SameName(t, table.Entry->FAlias) && !relation.IsSameTableName(t))
+        if (!SameName(t, Primitive.FTableName) && !SameName(t, table.Entry->FAlias) &&
+            !relation.IsSameTableName(t))
           Raise(50, TVlmArgs{item});
         item = item.substr(dot + 1);
       }
@@ -293,7 +277,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     if (index >= 0 && index < 255) {
       FLive = true;
       FLiveResultIndexNo = static_cast<uint8_t>(index);
-      FResultHold = TVlmRelationHold(FCatalog, table.Hold.Index());
+      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
       return;
     }
     // no index can be had (a read-only database makes none): the rows are
@@ -302,7 +286,8 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
       RaiseRecorded(FCatalog.Services(), index);
     FCatalog.Services().ClearLastError();
   }
-  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("KeySetResult"));
+  auto result =
+      std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("KeySetResult"));
   result->AddSource(relation, table.Entry->FAlias, table.Entry->FInternalName);
   for (int c = 1; c <= relation.ColumnCount(); ++c) {
     const TVlmColumnDef &base = relation.GetColumnDef(c);
@@ -352,8 +337,9 @@ void TVlmQuery::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
       auto copy = std::make_unique<TVlmSqlSelectElement>();
       copy->FScalarExpression = std::move(element.FScalarExpression);
       elements.Add(copy.release());
-      labels.push_back(static_cast<size_t>(i) < Select.FLabelList.size() ? Select.FLabelList[static_cast<size_t>(i)]
-                                                                          : std::string());
+      labels.push_back(static_cast<size_t>(i) < Select.FLabelList.size()
+                           ? Select.FLabelList[static_cast<size_t>(i)]
+                           : std::string());
     } else if (element.IsQualifiedAsterisk()) {
       TVscContextTable *table = FContext ? FContext->FindTable(element.FTableName) : nullptr;
       if (!table)
@@ -430,17 +416,17 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
       args.Context = &FIntermediate->Context();
       origin.Calculation->Prepare(args);
-      FIntermediate->AddColumn(
-          TVlmColumnDef::Create("G" + std::to_string(g + 1), e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
-          std::move(origin));
+      FIntermediate->AddColumn(TVlmColumnDef::Create("G" + std::to_string(g + 1),
+                                                     e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
+                               std::move(origin));
       order += (g ? ", $" : "$") + std::to_string(g + 1);
     }
     if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
       RaiseRecorded(FCatalog.Services(), -1);
   }
 
-  auto result =
-      std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("SimpleResultSet"));
+  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
+                                                FCatalog.CalcTemporaryTableName("SimpleResultSet"));
   for (const auto &t : FTables)
     result->AddSource(*t->Relation, t->Entry->FAlias, t->Entry->FInternalName);
   result->UpdateVariableValues(FStatement.Parameters());
@@ -448,8 +434,9 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   std::vector<std::string> used;
   for (int i = 0; i < count; ++i) {
     TVlmExpression &e = *Select.FSelectElements[i]->FScalarExpression;
-    const std::string label =
-        static_cast<size_t>(i) < Select.FLabelList.size() ? Select.FLabelList[static_cast<size_t>(i)] : std::string();
+    const std::string label = static_cast<size_t>(i) < Select.FLabelList.size()
+                                  ? Select.FLabelList[static_cast<size_t>(i)]
+                                  : std::string();
     TVlmColumnOrigin origin;
     const TVlmDataType *type = nullptr;
     std::string name;
@@ -570,7 +557,8 @@ int32_t TVlmQuery::ExecuteGrouping() {
       if (keyed) {
         if ((r = FIntermediate->RowKey(n, key.data())) < 0)
           RaiseRecorded(FCatalog.Services(), r);
-        if (n > 1 && !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
+        if (n > 1 &&
+            !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
           // the group ends on the row before
           position(n - 1);
           EmitGroup(buffer);
@@ -718,9 +706,10 @@ void TVlmQuery::ChooseIndexes() {
     // a bound read from another table needs that table's current row:
     // only tables read before this one give bounds
     const int position = FNodesByTable[t]->RltnVectorIdx();
-    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
-                                 [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
-                  ratings.end());
+    ratings.erase(
+        std::remove_if(ratings.begin(), ratings.end(),
+                       [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
+        ratings.end());
     if (ratings.empty())
       continue;
     TVlmRelation &relation = *FTables[t]->Relation;
@@ -766,7 +755,6 @@ int32_t TVlmQuery::Execute() {
     RaiseRecorded(FCatalog.Services(), r);
   return FResultSet->RowCount();
 }
-
 
 // ------------------------------------------------------------ subqueries
 
@@ -821,7 +809,8 @@ bool TVlmQuery::RefreshOuterReferences() {
       if (r.Table->FRelation->GetValue(r.Table->FRecord, r.ColumnNo, *value, r.Variable->FDataType) < 0)
         RaiseRecorded(FCatalog.Services(), -1);
       r.Variable->SetValue(*value, r.Variable->FDataType);
-      text = r.Variable->FDataType->IsNull(*value) ? "\x01" : "\x02" + r.Variable->FDataType->ConvertToString(*value);
+      text = r.Variable->FDataType->IsNull(*value) ? "\x01"
+                                                   : "\x02" + r.Variable->FDataType->ConvertToString(*value);
     } else {
       r.Variable->SetNull(r.Variable->FDataType);
     }
@@ -869,7 +858,7 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
 }
 
 TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
-                                          TVlmRltnIdxSet *RelationSet) {
+                                           TVlmRltnIdxSet *RelationSet) {
   // which relations decided is not worked out through a subquery: all of
   // them, so that no row is skipped
   if (RelationSet)
@@ -1015,13 +1004,15 @@ void TVlmQuery::SetupSetOperation() {
       Raise(vecTypeMismatch, TVlmArgs{"operands of " + std::to_string(count) + " and " +
                                       std::to_string(operands[o]->ColumnCount()) + " columns"});
     for (int c = 0; c < count; ++c) {
-      const int column = FCorresponding ? operands[o]->FindColumn(names[static_cast<size_t>(c)], false) : c + 1;
+      const int column =
+          FCorresponding ? operands[o]->FindColumn(names[static_cast<size_t>(c)], false) : c + 1;
       if (column < 1)
         Raise(50, TVlmArgs{names[static_cast<size_t>(c)]});
       FSetColumns[o][static_cast<size_t>(c)] = column;
     }
   }
-  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(), FCatalog.CalcTemporaryTableName("SimpleResultSet"));
+  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
+                                                FCatalog.CalcTemporaryTableName("SimpleResultSet"));
   for (int c = 0; c < count; ++c) {
     const int firstColumn = FSetColumns[0][static_cast<size_t>(c)];
     const TVlmDataType *type = first.GetColumnDef(firstColumn).DataType;
@@ -1035,7 +1026,8 @@ void TVlmQuery::SetupSetOperation() {
     TVlmColumnOrigin origin;
     origin.Kind = qckData;
     origin.Stored = true;
-    result->AddColumn(TVlmColumnDef::Create(first.GetFieldName(firstColumn), type->GetLevelType(6)->GetNullableType(true), 0),
+    result->AddColumn(TVlmColumnDef::Create(first.GetFieldName(firstColumn),
+                                            type->GetLevelType(6)->GetNullableType(true), 0),
                       std::move(origin));
   }
   result->SetMaterialized(true);
@@ -1145,7 +1137,8 @@ int32_t TVlmQuery::ExecuteSetOperation() {
   size_t step = 0, termStep = 0;
   for (size_t t = 0; t < FTermStarts.size(); ++t) {
     const size_t from = static_cast<size_t>(FTermStarts[t]);
-    const size_t to = t + 1 < FTermStarts.size() ? static_cast<size_t>(FTermStarts[t + 1]) : FSubQueries.size();
+    const size_t to =
+        t + 1 < FTermStarts.size() ? static_cast<size_t>(FTermStarts[t + 1]) : FSubQueries.size();
     TRows term = rowsOf(from);
     for (size_t o = from + 1; o < to; ++o)
       term = combine(std::move(term), rowsOf(o), FIntersectSteps.at(step++));
@@ -1172,7 +1165,9 @@ TVlmStatement::~TVlmStatement() {
   FCommands.clear();
 }
 
-TVlmServices &TVlmStatement::Services() const { return FCatalog->Services(); }
+TVlmServices &TVlmStatement::Services() const {
+  return FCatalog->Services();
+}
 
 template <class F> int32_t TVlmStatement::Guarded(F Body) {
   try {
@@ -1186,7 +1181,9 @@ template <class F> int32_t TVlmStatement::Guarded(F Body) {
   }
 }
 
-void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) { Optimize(Query); }
+void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) {
+  Optimize(Query);
+}
 
 void TVlmStatement::Optimize(TVlmSqlQuery &Query) {
   TVlmSqlTableExpression *e = Query.FTableExpression.get();
@@ -1209,7 +1206,8 @@ void TVlmStatement::Optimize(TVlmSqlQuery &Query) {
     // SELECT * FROM t, with nothing else, is the table itself
     auto *select = dynamic_cast<TVlmSqlSelectExpression *>(e->FTableTerm->FTablePrimitive.get());
     if (select && !select->IsDistinct() && select->FTopCount == 0 && select->FSelectElements.Count() == 1 &&
-        select->FSelectElements[0]->IsUnqualifiedAsterisk() && select->FTableReferences.FTableReferences.Count() == 1 &&
+        select->FSelectElements[0]->IsUnqualifiedAsterisk() &&
+        select->FTableReferences.FTableReferences.Count() == 1 &&
         !select->FTableReferences.FTableReferences[0]->FIsJoinedTable && !select->FSearchCondition &&
         select->FGroupByExpressions.Count() == 0 && !select->FHavingCondition) {
       TVlmSqlTableReference &ref = *select->FTableReferences.FTableReferences[0];
@@ -1303,7 +1301,8 @@ int16_t TVlmStatement::AddParameter(const std::string &Name, int16_t TypeCode, i
       return 0;
     });
     if (r < 0 || !type)
-      return static_cast<int16_t>(r < 0 ? r : Services().SetLastError(vecTypeMismatch, TVlmArgs{std::to_string(TypeCode)}));
+      return static_cast<int16_t>(
+          r < 0 ? r : Services().SetLastError(vecTypeMismatch, TVlmArgs{std::to_string(TypeCode)}));
   }
   }
   TVlmVariable &v = FParameters.FindOrAdd(Name);
@@ -1342,8 +1341,8 @@ const TVlmDataType *TypeOfText(const std::string &Text) {
       return f->FDataType;
   } catch (const EVlmEngine &) {
   }
-  return TVlmDataType::GetStringType(ctWideString, true, static_cast<uint32_t>(std::max<size_t>(Text.size(), 1)),
-                                     "", 6);
+  return TVlmDataType::GetStringType(ctWideString, true,
+                                     static_cast<uint32_t>(std::max<size_t>(Text.size(), 1)), "", 6);
 }
 
 } // namespace
@@ -1377,8 +1376,8 @@ int16_t TVlmStatement::SetParamValue(const std::string &Name, const std::u16stri
   } catch (const EVlmEngine &e) {
     return Services().SetLastError(e);
   } catch (const std::exception &) {
-    return Services().SetLastError(vecTypeMismatch, TVlmArgs{"\"" + utf8 + "\"->" +
-                                                                 (v->FDataType ? v->FDataType->SqlName() : "")});
+    return Services().SetLastError(
+        vecTypeMismatch, TVlmArgs{"\"" + utf8 + "\"->" + (v->FDataType ? v->FDataType->SqlName() : "")});
   }
 }
 

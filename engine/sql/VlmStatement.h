@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmSqlCommand.h"
 #include "engine/sql/VscContext.h"
 
@@ -38,24 +39,6 @@ class TVlmQueryRelationNode;
 enum TVlmCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctKeySet, tctLiveResult };
 enum TVlmQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
 
-// Holds a relation of the catalog open while it lives (the catalog's use
-// count); the one place that keeps relations of statements alive.
-class TVlmRelationHold {
-public:
-  TVlmRelationHold() = default;
-  TVlmRelationHold(TVlmCatalog &ACatalog, int AIndex);
-  ~TVlmRelationHold() { Release(); }
-  TVlmRelationHold(TVlmRelationHold &&Other) noexcept;
-  TVlmRelationHold &operator=(TVlmRelationHold &&Other) noexcept;
-  TVlmRelationHold(const TVlmRelationHold &) = delete;
-  TVlmRelationHold &operator=(const TVlmRelationHold &) = delete;
-  void Release();
-  int Index() const { return FIndex; }
-
-private:
-  TVlmCatalog *FCatalog = nullptr;
-  int FIndex = 0;
-};
 
 class TVlmStatement;
 
@@ -79,7 +62,8 @@ public:
   virtual int32_t Execute() = 0;
   virtual void Unprepare() {}
   // The relations the command reads while it executes.
-  virtual void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) {
+  virtual void GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                                   std::vector<int16_t> &WriteRelations) {
     (void)ReadRelations;
     (void)WriteRelations;
   }
@@ -104,7 +88,8 @@ public:
   void InitExecution() override;
   int32_t Execute() override;
   void Unprepare() override;
-  void GetTouchedRelations(std::vector<int16_t> &ReadRelations, std::vector<int16_t> &WriteRelations) override;
+  void GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                           std::vector<int16_t> &WriteRelations) override;
 
   TVlmSqlQuery &Query() const { return static_cast<TVlmSqlQuery &>(*FSqlCommand); }
   // The result relation's index (0 without one) and the index to browse it
@@ -142,7 +127,8 @@ private:
   // Subquery predicates of the WHERE and HAVING conditions become
   // subqueries of this command.
   void SetupSubQueries(TVlmSearchCondition *Condition);
-  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate, TVlmRltnIdxSet *RelationSet);
+  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
+                                  TVlmRltnIdxSet *RelationSet);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
@@ -177,14 +163,14 @@ private:
   };
   bool FSplitDone = false;
   std::vector<std::unique_ptr<TVlmSqlQuery>> FSplitTrees;
-  std::vector<TSetStep> FIntersectSteps; // within the INTERSECT chains, in written order
-  std::vector<TSetStep> FTermSteps;      // UNION and EXCEPT between the chains
+  std::vector<TSetStep> FIntersectSteps;     // within the INTERSECT chains, in written order
+  std::vector<TSetStep> FTermSteps;          // UNION and EXCEPT between the chains
   std::vector<std::vector<int>> FSetColumns; // per operand: its column of each result column
   std::vector<int> FTermStarts;              // operands that begin an INTERSECT chain
   std::optional<TStrings> FCorresponding;
   TVlmQueryType FQueryType = tqtDirect;
   struct TTable {
-    TVlmRelationHold Hold;
+    TVlmRelationUse Hold;
     TVlmRelation *Relation = nullptr;
     std::unique_ptr<TVlmAccessor> Accessor;
     TVscContextTable *Entry = nullptr;
@@ -199,7 +185,7 @@ private:
   // GROUP BY expressions (the query's own relation, not in the catalog).
   std::unique_ptr<TVlmResultSet> FIntermediate;
   bool FAggregated = false;
-  TVlmRelationHold FResultHold;
+  TVlmRelationUse FResultHold;
   // A table query browsed live: the table itself is the result.
   bool FLive = false;
   uint8_t FLiveResultIndexNo = 255;
@@ -221,7 +207,8 @@ public:
   // Sets a parameter from its text form; Size -1 sets NULL. 0 or a
   // negated recorded error (50 unknown name, 44 or the conversion's).
   [[nodiscard]] int16_t SetParamValue(const std::string &Name, const std::u16string &Text, int32_t Size);
-  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const TVlmDataValue &Value, const TVlmDataType *DataType);
+  [[nodiscard]] int16_t SetParamValue(const std::string &Name, const TVlmDataValue &Value,
+                                      const TVlmDataType *DataType);
   void ClearParams();
   void SetCompat(int16_t Value) { FCompat = Value; }
 

@@ -98,18 +98,19 @@ int16_t VlmSessCreateStatement(int16_t SessHdl) {
       gStatements[i] = std::move(slot);
       return static_cast<int16_t>(i + 1);
     }
-  return static_cast<int16_t>(session->Services().SetLastError(vecNotSupported, TVlmArgs{std::string(
-                                                                                   "More than 255 statements")}));
+  return static_cast<int16_t>(
+      session->Services().SetLastError(vecNotSupported, TVlmArgs{std::string("More than 255 statements")}));
 }
 
 int16_t VlmStmtSetSqlText(int16_t StmtHdl, const std::u16string &Text) {
-  return static_cast<int16_t>(WithStatement(StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.SetText(Text); }));
+  return static_cast<int16_t>(
+      WithStatement(StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.SetText(Text); }));
 }
 
 int16_t VlmStmtAddParam(int16_t StmtHdl, const std::string &Name, int16_t TypeCode, int32_t Size) {
   // a failed declaration reports its recorded error
-  return static_cast<int16_t>(
-      WithStatement(StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.AddParameter(Name, TypeCode, Size); }));
+  return static_cast<int16_t>(WithStatement(
+      StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.AddParameter(Name, TypeCode, Size); }));
 }
 
 int16_t VlmStmtClearParams(int16_t StmtHdl) {
@@ -120,8 +121,8 @@ int16_t VlmStmtClearParams(int16_t StmtHdl) {
 }
 
 int16_t VlmStmtSetParam(int16_t StmtHdl, const std::string &Name, const std::u16string &Value, int32_t Size) {
-  return static_cast<int16_t>(
-      WithStatement(StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.SetParamValue(Name, Value, Size); }));
+  return static_cast<int16_t>(WithStatement(
+      StmtHdl, [&](TVlmStatement &S) -> int32_t { return S.SetParamValue(Name, Value, Size); }));
 }
 
 int16_t VlmStmtPrepare(int16_t StmtHdl, int16_t CursorType) {

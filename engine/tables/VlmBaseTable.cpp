@@ -462,7 +462,14 @@ TVlmResult TVlmBaseTable::DoClose() {
     if (!ReadOnly()) {
       try {
         alone = !FLockFile || FLockFile->LockExclusive();
+        // What other sessions wrote since this one last looked is taken
+        // over first: cutting or writing the files from an old view would
+        // drop their pages.
+        if (alone && FLockFile)
+          CheckChanges(true);
       } catch (const EVlmEngine &) {
+        if (alone && FLockFile)
+          FLockFile->UnlockExclusive();
         alone = false;
       }
     }
@@ -474,8 +481,14 @@ TVlmResult TVlmBaseTable::DoClose() {
         FDataFile->Truncate();
       // Whatever was changed and not yet written goes to disk now; when it
       // cannot, the close fails and the table stays open with its changes,
-      // so that closing again (after room was made) loses nothing.
-      flushed = Flush(0);
+      // so that closing again (after room was made) loses nothing. Only
+      // under the write or the exclusive lock: without it this session's
+      // view of the files may be old, and writing it would cut off what
+      // others added since.
+      if (alone || FUnlockAction == tltWrite)
+        flushed = Flush(0);
+      else if (FWriteError != 0)
+        flushed = -FWriteError; // an earlier flush failed, not yet reported
     }
     if (alone && FLockFile)
       FLockFile->UnlockExclusive();

@@ -224,8 +224,10 @@ TEST_F(TableHandleTest, HandlesReachTheHighestIdsOfATableNumberedById) {
   struct {
     int32_t RecNo, Result;
   } const cases[] = {{5, 5}, {3, 3}, {4, vrcRecordDoesNotExist}, {6, vrcRecordDoesNotExist}};
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
     EXPECT_EQ(VlmTableSetRecNo(h, c.RecNo), c.Result) << c.RecNo;
+    EXPECT_EQ(VlmTableAddMark(h, c.RecNo), c.Result > 0 ? 0 : vrcEngineError) << c.RecNo;
+  }
   EXPECT_EQ(VlmTableDelete(h), 0);
 }
 

@@ -49,7 +49,8 @@ protected:
       TVlmColumnOrigin o;
       o.Source = 0;
       o.BaseFieldNo = c;
-      r->AddColumn(TVlmColumnDef::Create(Base.GetFieldName(c), Base.GetColumnDef(c).DataType, 0), std::move(o));
+      r->AddColumn(TVlmColumnDef::Create(Base.GetFieldName(c), Base.GetColumnDef(c).DataType, 0),
+                   std::move(o));
     }
     EXPECT_EQ(r->Open(false), 0);
     EXPECT_EQ(r->SetSortOrder(Order), 0) << Services.LastErrorMsg();
@@ -123,8 +124,8 @@ TEST_F(ResultSetTest, FindSortInfoFindsEveryKeyAndNoOther) {
         ASSERT_GT(Base.AppendRecord(rec.data(), nullptr), 0);
       }
     auto r = Result("${K}");
-    std::vector<uint8_t> rec(static_cast<size_t>(r->RecordSize()), 0), key(static_cast<size_t>(kVlmMaxIndexItemSize)),
-        found(key.size());
+    std::vector<uint8_t> rec(static_cast<size_t>(r->RecordSize()), 0),
+        key(static_cast<size_t>(kVlmMaxIndexItemSize)), found(key.size());
     for (int k = 5; k <= 10 * (rows / 2 + 2); k += 5) {
       r->SetInt32(rec.data(), 1, k);
       r->CalcIndexInfo(rec.data(), r->SortOrder(), key.data(), 1);

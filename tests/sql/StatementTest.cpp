@@ -186,9 +186,106 @@ TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
 
 // Row counts are 32-bit all the way to the flat interface.
 TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
-  const int16_t s = Prepared(u"SELECT p.NEV FROM Proba p, Proba q, Proba r, Proba s, Proba t, Proba u, Proba v");
+  const int16_t s =
+      Prepared(u"SELECT p.NEV FROM Proba p, Proba q, Proba r, Proba s, Proba t, Proba u, Proba v");
   EXPECT_EQ(VlmStmtExecute(s), 78125);
   EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The application's first statement over the lexicon image: every person,
+// in Hungarian order (as the column's type compares the names), whether the
+// table is browsed live through an index or its rows are sorted into a
+// result set.
+TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
+  TTestDir lexicon;
+  const std::string image = CopyLexicon(lexicon.Path());
+  if (image.empty())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  (void)VlmSessDelete(Sess);
+  Sess = VlmCreateSession(u"");
+  ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
+  for (int16_t cursor : {int16_t{0}, int16_t{2}}) {
+    SCOPED_TRACE(cursor);
+    const int16_t s = Prepared(u"Select * FROM Tobrask ORDER By NEV", cursor);
+    EXPECT_EQ(VlmStmtExecute(s), 111);
+    const int16_t t = VlmStmtCreateResultTableHdl(s);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+    TVlmAccessor *a = VlmTableAccessor(t);
+    const TVlmDataType *type = a->Relation().GetColumnDef(1).DataType;
+    TVlmValueHolder previous, current;
+    int rows = 0;
+    for (int16_t r = a->First(); r == 0; r = a->Next(), ++rows) {
+      ASSERT_EQ(a->GetValue(1, *current), 0);
+      if (rows > 0) {
+        EXPECT_NE(type->CompareTo(*previous, *current, type, 0), vcrGreater)
+            << type->ConvertToString(*previous) << " > " << type->ConvertToString(*current);
+      }
+      type->Assign(*previous, *current, type);
+    }
+    EXPECT_EQ(rows, 111);
+    EXPECT_EQ(VlmTableDelete(t), 0);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A result set reads memo and blob values from the base records: the
+// search statement's rows give the biographies and portraits of the table.
+TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
+  TTestDir lexicon;
+  const std::string image = CopyLexicon(lexicon.Path());
+  if (image.empty())
+    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+  (void)VlmSessDelete(Sess);
+  Sess = VlmCreateSession(u"");
+  ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
+  const int16_t s =
+      Prepared(u"Select * FROM Tobrask WHERE NEV like '%Bruckner%' or ELETRAJZ like '%Bruckner%' or "
+               u"SZULETETT like '%Bruckner%' or ELHUNYT like '%Bruckner%'ORDER By NEV",
+               2);
+  EXPECT_EQ(VlmStmtExecute(s), 4);
+  const int16_t t = VlmStmtCreateResultTableHdl(s);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+  // the table the result reads stays open while the result lives
+  const int32_t table = VlmSessFindRltnHdl(Sess, "Tobrask");
+  ASSERT_GT(table, 0);
+  const int16_t base = VlmTableCreate(table, "Base");
+  ASSERT_GT(base, 0);
+  TVlmAccessor *r = VlmTableAccessor(t), *b = VlmTableAccessor(base);
+  int rows = 0;
+  for (int16_t x = r->First(); x == 0; x = r->Next(), ++rows) {
+    std::string name, memo, blob;
+    ASSERT_EQ(r->Relation().GetAsStringA(r->GetRecordPtr(), 1, name), 1);
+    ASSERT_EQ(r->GetMemo(4, memo), 0);
+    ASSERT_EQ(r->GetBlob(5, blob), 0);
+    EXPECT_TRUE(name.find("Bruckner") != std::string::npos || memo.find("Bruckner") != std::string::npos)
+        << name;
+    bool found = false;
+    for (int16_t y = b->First(); y == 0 && !found; y = b->Next()) {
+      std::string baseName, baseMemo, baseBlob;
+      (void)b->Relation().GetAsStringA(b->GetRecordPtr(), 1, baseName);
+      if (baseName != name)
+        continue;
+      found = true;
+      ASSERT_EQ(b->GetMemo(4, baseMemo), 0);
+      ASSERT_EQ(b->GetBlob(5, baseBlob), 0);
+      EXPECT_EQ(memo, baseMemo);
+      EXPECT_EQ(blob, baseBlob);
+      EXPECT_GT(blob.size(), 2u);
+    }
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(VlmTableDelete(base), 0);
+  EXPECT_EQ(VlmTableDelete(t), 0);
 }
 
 } // namespace

@@ -125,9 +125,10 @@ inline void MakeJoinTables(const std::string &Dir) {
     defs.CollationName = "Hungarian_ci_as";
     const bool text = std::string(t.Second) == "W";
     defs.ColumnDefs.Add("K", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
-    defs.ColumnDefs.Add(t.Second, text ? static_cast<const TVlmDataType *>(TVlmDataType::GetStringType(
-                                             ctString, true, 10, "Hungarian_ci_as", 6))
-                                       : TVlmDataType::GetDataType(ctLongInt, true, 6),
+    defs.ColumnDefs.Add(t.Second,
+                        text ? static_cast<const TVlmDataType *>(
+                                   TVlmDataType::GetStringType(ctString, true, 10, "Hungarian_ci_as", 6))
+                             : TVlmDataType::GetDataType(ctLongInt, true, 6),
                         0);
     TVlmTableFiles files(services, pm, fs, "", t.Name);
     ASSERT_EQ(files.Create(defs), 0) << services.LastErrorMsg();

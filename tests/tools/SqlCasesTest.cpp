@@ -34,9 +34,13 @@ struct TSqlCase {
   std::string Expected; // rows (query), a number (count, error)
 };
 
-void PrintTo(const TSqlCase &C, std::ostream *Os) { *Os << C.File << ":" << C.Line << " " << C.Sql; }
+void PrintTo(const TSqlCase &C, std::ostream *Os) {
+  *Os << C.File << ":" << C.Line << " " << C.Sql;
+}
 
-std::string CasesDir() { return std::string(VLM_SOURCE_DIR) + "/tests/tools/sql"; }
+std::string CasesDir() {
+  return std::string(VLM_SOURCE_DIR) + "/tests/tools/sql";
+}
 
 std::vector<TSqlCase> LoadCases() {
   std::vector<TSqlCase> cases;
@@ -115,7 +119,8 @@ TEST_P(SqlCasesTest, GivesItsRows) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TSqlCase> &Info) {
-  std::string name = Info.param.File.substr(0, Info.param.File.find('.')) + "_line" + std::to_string(Info.param.Line);
+  std::string name =
+      Info.param.File.substr(0, Info.param.File.find('.')) + "_line" + std::to_string(Info.param.Line);
   for (char &ch : name)
     if (!isalnum(static_cast<unsigned char>(ch)))
       ch = '_';

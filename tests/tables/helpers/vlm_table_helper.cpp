@@ -16,6 +16,8 @@
 //   close                    "ok"
 //   quit                     ends the program
 // A failing command answers "error CODE MESSAGE".
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -43,6 +45,24 @@ struct TState {
   std::unique_ptr<TLxCompoundFileIntf> Container;
   std::unique_ptr<TVlmServices> Services;
   std::unique_ptr<TVlmBaseTable> Table;
+  // The lazy release of idle table locks, as a catalog's unlock thread does.
+  std::atomic<bool> Stop{false};
+  std::thread Unlocker;
+
+  void StartUnlocker() {
+    Stop = false;
+    Unlocker = std::thread([this] {
+      while (!Stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Table->CheckUnlock(VlmTickCount());
+      }
+    });
+  }
+  void StopUnlocker() {
+    Stop = true;
+    if (Unlocker.joinable())
+      Unlocker.join();
+  }
 };
 
 std::string Failure(TState &S, int32_t Result) {
@@ -91,6 +111,7 @@ int main() {
     in >> command;
     try {
       if (command == "quit") {
+        s.StopUnlocker();
         break;
       } else if (command == "open") {
         std::string dir, table, container;
@@ -120,6 +141,8 @@ int main() {
         int32_t r = s.Table->Open(false);
         if (r == 0)
           r = s.Table->Setup(false);
+        if (r == 0)
+          s.StartUnlocker();
         Answer(r == 0 ? "ok" : Failure(s, r));
       } else if (command == "level") {
         int level = 0;
@@ -178,6 +201,7 @@ int main() {
         }
         Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
       } else if (command == "close") {
+        s.StopUnlocker();
         int32_t r = s.Table ? s.Table->Close() : 0;
         s.Table.reset();
         if (s.Container)
@@ -190,5 +214,6 @@ int main() {
       Answer(std::string("error 0 ") + e.what());
     }
   }
+  s.StopUnlocker();
   return 0;
 }
