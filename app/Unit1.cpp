@@ -514,7 +514,19 @@ void TForm1::LoadPhoto() {
 }
 
 void TForm1::DataSource1DataChange() {
-  Guarded([&] { LoadPhoto(); });
+  // The picture follows at once; an error box waits until the dataset has
+  // finished the move that raised this event, so that nothing the user does
+  // in the box's own event loop reaches the dataset in the middle of it.
+  QString error;
+  try {
+    LoadPhoto();
+    return;
+  } catch (const std::exception &e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = QStringLiteral("Unknown error");
+  }
+  QMetaObject::invokeMethod(this, [this, error] { FEnv->ShowError(this, error); }, Qt::QueuedConnection);
 }
 
 void TForm1::DBGrid1DblClick() {

@@ -197,6 +197,9 @@ TEST_F(PagesFixture, ThePortraitFollowsTheCurrentRow) {
   EXPECT_TRUE(image->IsEmpty()); // no portrait
   EXPECT_TRUE(env.Errors.isEmpty());
   fake->MoveBy(1); // a portrait that cannot be decoded
+  EXPECT_TRUE(image->IsEmpty());
+  EXPECT_TRUE(env.Errors.isEmpty()); // reported once the move is over
+  QApplication::processEvents();
   EXPECT_EQ(env.Errors.size(), 1);
   EXPECT_TRUE(env.Errors.value(0).startsWith("The picture cannot be shown"));
   EXPECT_TRUE(image->IsEmpty());
