@@ -111,7 +111,7 @@ protected:
 
 TEST_F(DataSetTest, LexiconOpensFillsTheWindowAndWalksBothEnds) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TDataSource source(&Ds);
   TTestLink link;
   link.SetBufferCount(10);
@@ -204,7 +204,7 @@ TEST_F(DataSetTest, LexiconOpensFillsTheWindowAndWalksBothEnds) {
 // read it, and set the active record back.
 TEST_F(DataSetTest, ALinkViewShowsConsecutiveRowsWhileScrollingBothWays) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TDataSource source(&Ds);
   TTestLink grid;
   grid.SetBufferCount(6);
@@ -248,7 +248,7 @@ TEST_F(DataSetTest, ALinkViewShowsConsecutiveRowsWhileScrollingBothWays) {
 
 TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   Ds.SortOrder.clear();
   Ds.Open();
   TVlmRelation &rel = VlmTableAccessor(Ds.TableHdl())->Relation();
@@ -310,7 +310,7 @@ TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
 
 TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   Ds.EngineFilter = "NEV = 'nobody of that name'";
   TDataSource source(&Ds);
   int dataChanges = 0;
@@ -336,7 +336,7 @@ TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
 
 TEST_F(DataSetTest, DisconnectingTheDatabaseClosesTheDataSet) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TDataSource source(&Ds);
   TTestLink link;
   link.SetDataSource(&source);

@@ -52,7 +52,7 @@ protected:
 TEST_F(DatabaseTest, ConnectsToTheLexiconAndDisconnectsClosingItsDataSets) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TVlmDatabase db("VlmDatabase1");
   EXPECT_EQ(db.DatabaseName(), "VlmDatabase1");
   Watch(db);

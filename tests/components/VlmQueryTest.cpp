@@ -142,7 +142,7 @@ TEST_F(QueryTest, SqlChangesReparseAndKeepSameNamedValues) {
 TEST_F(QueryTest, AFailedOpenLeavesTheQueryClosedWithoutAStatement) {
   const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
   if (!fs::exists(image))
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   fs::copy_file(image, Dir / "Tobrask.vlmd");
   Db.SetLocation(Dir / "Tobrask.vlmd");
   Q.SetDatabaseName("Lexicon");
@@ -201,7 +201,7 @@ protected:
 
 TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
   if (!Connect())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TDataSource source(&Q);
   int dataChanges = 0;
   source.OnDataChange = [&](TDataSource &, TField *) { ++dataChanges; };
@@ -264,7 +264,7 @@ TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
 
 TEST_F(LexiconQueryTest, ParametersAndStatementErrors) {
   if (!Connect())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   Q.SQL().SetText("SELECT * FROM Tobrask WHERE NEV LIKE :pattern ORDER BY NEV");
   ASSERT_EQ(Q.Params().Count(), 1);
   Q.ParamByName("pattern").SetAsString("B%");

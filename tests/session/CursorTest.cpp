@@ -26,7 +26,7 @@ protected:
   void SetUp() override {
     const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
     if (!fs::exists(image))
-      GTEST_SKIP() << "the lexicon image is not built in this build directory";
+      FAIL() << "the lexicon image is missing from this build directory (a build fault)";
     fs::copy_file(image, Dir / "Tobrask.vlmd");
     Sess = VlmCreateSession(u"");
     ASSERT_GT(Sess, 0);

@@ -56,7 +56,7 @@ protected:
 TEST_F(SessionTest, LexiconImageOpensAsSingleFileAndSharesItsTable) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   int16_t s = NewSession();
   ASSERT_EQ(VlmSessOpenDb(s, path, "", "", 40960, 0), vrcOk) << LastError(s);
   EXPECT_EQ(VlmSessIsSingleFile(s), 1);
@@ -127,7 +127,7 @@ TEST_F(SessionTest, CloseHooksRunBeforeTheDatabaseCloses) {
 TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   int16_t a = NewSession(), b = NewSession(), c = NewSession();
   EXPECT_EQ(b, a + 1);
   ASSERT_EQ(VlmSessOpenDb(a, path, "", "", 40960, 0), vrcOk) << LastError(a);
@@ -207,7 +207,7 @@ TEST_F(SessionTest, OpenDbErrors) {
 TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
   const std::string path = LexiconCopy("Lexikon.vlmd");
   if (path.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   int16_t s = NewSession();
   ASSERT_EQ(VlmSessOpenDb(s, Dir / "Lexikon", "", "", 40960, 0), vrcOk) << LastError(s);
   EXPECT_EQ(VlmSessIsSingleFile(s), 1);
@@ -218,7 +218,7 @@ TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
 TEST_F(SessionTest, BareFileNameIsTakenInTheCurrentDirectory) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   const fs::path cwd = fs::current_path();
   fs::current_path(Dir.Path());
   int16_t s = NewSession();

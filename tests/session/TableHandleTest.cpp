@@ -67,7 +67,7 @@ protected:
 
 TEST_F(TableHandleTest, LexiconIsWalkedAndReadThroughAccessorAndHandle) {
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TVlmRelation &rel = Relation();
   for (const char *name : {"NEV", "SZULETETT", "ELHUNYT", "ELETRAJZ", "FOTO"})
     ASSERT_GT(rel.FindColumn(name, false), 0) << name;
@@ -161,7 +161,7 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
     EXPECT_EQ(VlmTableDelete(bad), vrcInvalidTableHandle) << bad;
   }
   if (!OpenLexicon())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   EXPECT_EQ(VlmTableCreate(Rltn + 1, "T"), vrcInvalidRelationHandle) << "an empty relation slot";
   // Handles beyond the encoding would wrap onto this session's relation.
   for (int32_t wrapping : {Rltn + 65536 * 256, Rltn + 100 * 256, 25600})

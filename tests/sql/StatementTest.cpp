@@ -204,7 +204,7 @@ TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
@@ -242,7 +242,7 @@ TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);

@@ -161,7 +161,7 @@ TEST_F(BaseTableTest, OpensInsideASingleFileDatabase) {
 TEST_F(BaseTableTest, OpensACopyOfTheLexiconImageReadOnly) {
   const std::string copy = CopyOfLexiconImage(Dir.Path());
   if (copy.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TLxCompoundFileIntf container(copy);
   container.SetReadOnly(true);
   container.Open();

@@ -424,7 +424,7 @@ TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {
 TEST_F(TableIndexesTest, TemporaryIndexesServeTheLexiconOrderAndGoAtTheLastClose) {
   const std::string copy = CopyOfLexiconImage(Dir.Path());
   if (copy.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TLxCompoundFileIntf container(copy);
   container.Open();
   A.Services.SetDataFileSystem(&container);

@@ -39,7 +39,7 @@ class VlmToolTableTest : public TableFilesTest {
 protected:
   void SetUp() override {
     if (access((TestBinDir() + "/vlmtool").c_str(), X_OK) != 0)
-      GTEST_SKIP() << "vlmtool is not built";
+      FAIL() << "vlmtool is missing from this build directory (a build fault)";
     TVlmTableDefs defs;
     MakeLexiconDefs(defs);
     auto t = Table();

@@ -161,7 +161,7 @@ TEST(ResultPrinter, LexiconRowsLeaveAsUtf8) {
   TTestDir dir;
   const std::string db = CopyLexicon(dir.Path());
   if (db.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   std::ostringstream out;
   int64_t rows = 0;
   {

@@ -97,7 +97,7 @@ TEST_P(SqlCasesTest, GivesItsRows) {
   if (c.Db == "lexicon") {
     db = CopyLexicon(Dir.Path());
     if (db.empty())
-      GTEST_SKIP() << "the lexicon image is not built in this build directory";
+      FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   } else if (c.Db == "joins") {
     MakeJoinTables(Dir.Path());
     db = Dir.Path();

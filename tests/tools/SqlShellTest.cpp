@@ -26,7 +26,7 @@ protected:
 TEST_F(SqlShellTest, DotCommandsDescribeTheLexicon) {
   const std::string db = CopyLexicon(Dir.Path());
   if (db.empty())
-    GTEST_SKIP() << "the lexicon image is not built in this build directory";
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
   TShellRunResult r = VlmShellRun({db}, ".tables\n.schema Tobrask\n.indexes Tobrask\n");
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
