@@ -190,6 +190,8 @@ std::string TVlmSqlSubQueryComparison::PredicateText() const {
   std::string left = FExpressionLeft->SqlText();
   if (FComparisonOperator == tcoIn)
     return left + " IN " + query;
+  if (!FQuantified)
+    return left + " " + FindComparisonString(FComparisonOperator) + " " + query;
   return left + " " + FindComparisonString(FComparisonOperator) + (FIsAll ? " ALL " : " ANY ") + query;
 }
 

@@ -270,8 +270,10 @@ private:
                                  TVlmComparisonOperator Op, TVlmRltnIdxSet *RelationSet);
 };
 
-// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)"
-// and "EXISTS (query)" (FExpressionLeft null).
+// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)",
+// "x op (query)" (a scalar subquery: compared with its only row, NULL when
+// it gives none, an engine error when it gives more) and "EXISTS (query)"
+// (FExpressionLeft null).
 class TVlmSqlSubQueryComparison : public TVlmBooleanFactor {
 public:
   TVlmSqlSubQueryComparison();

@@ -289,6 +289,22 @@ bool TSqlParser::ParseCompareOperator(TVlmComparisonOperator &Op) {
   return true;
 }
 
+// At a "(" after a comparison operator: "(" query ")" read as a scalar
+// subquery; null, with the scanner back at the "(", when no query follows
+// (a parenthesised expression).
+std::unique_ptr<TVlmSqlSubQueryComparison> TSqlParser::ParseScalarSubQuery() {
+  const TScanState start = SaveState();
+  NextToken();
+  if (!Is(sqltSelect) && !Is(sqltTable)) {
+    RestoreState(start);
+    return nullptr;
+  }
+  auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
+  sub->FSubQuery = ParseQuery();
+  Expect(sqltRightParenthesis);
+  return sub;
+}
+
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
   auto left = ParseExpressionChain();
   bool isNot = Accept(sqltNot);
@@ -304,6 +320,8 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
       sub->FSubQuery = ParseQuery();
       Expect(sqltRightParenthesis);
       factor = std::move(sub);
+    } else if (op != tcoLike && op != tcoHas && Is(sqltLeftParenthesis) && (factor = ParseScalarSubQuery())) {
+      // a scalar subquery: compared with its only row
     } else {
       factor = std::make_unique<TVlmBooleanFactor>();
       factor->FExpressionRight = ParseExpressionChain();
