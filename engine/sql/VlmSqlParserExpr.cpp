@@ -447,8 +447,7 @@ std::unique_ptr<TVlmFactor> TSqlParser::ParseFactor() {
 
 // After CASE: the searched form (WHEN condition THEN value ...) or the
 // simple form (operand WHEN value THEN value ...), then [ELSE value] END.
-// The simple form is stored as conditions "operand = value": the operand is
-// read again from its text for every WHEN, so each condition owns its copy.
+// The simple form's operand is read once and kept once on the node.
 std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
   auto node = std::make_unique<TVlmSqlCaseOperation>();
   if (Is(sqltWhen)) {
@@ -458,33 +457,11 @@ std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }
   } else {
-    // The operand is read once and copied for every WHEN: reading it again
-    // from its text would read a nested simple CASE once per WHEN of every
-    // outer level. An operand that cannot be copied (it holds a sub-query)
-    // is read again from its text.
-    TScanState operandStart = SaveState();
-    std::unique_ptr<TVlmExpression> first = ParseExpressionChain();
+    node->FCaseOperand = ParseExpressionChain();
     if (!Is(sqltWhen))
       RaiseUnexpected(sqltWhen);
-    while (Is(sqltWhen)) {
-      std::unique_ptr<TVlmExpression> operand;
-      try {
-        operand = first->Clone();
-      } catch (const EVlmEngine &) {
-        TScanState atWhen = SaveState();
-        RestoreState(operandStart);
-        operand = ParseExpressionChain();
-        RestoreState(atWhen);
-      }
-      NextToken();
-      auto factor = std::make_unique<TVlmBooleanFactor>();
-      factor->FComparisonOperator = tcoEqual;
-      factor->FExpressionLeft = std::move(operand);
-      factor->FExpressionRight = ParseExpressionChain();
-      auto cond = std::make_unique<TVlmSearchCondition>();
-      cond->FBooleanTerm = std::make_unique<TVlmBooleanTerm>();
-      cond->FBooleanTerm->FBooleanFactor = std::move(factor);
-      node->FWhenConditions.Add(cond.release());
+    while (Accept(sqltWhen)) {
+      node->FWhenValues.Add(ParseExpressionChain().release());
       Expect(sqltThen);
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }

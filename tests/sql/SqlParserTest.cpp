@@ -199,7 +199,7 @@ const TTreeCase kStatements[] = {
      "SELECT ABS, ROUND, SQRT, DIGITSTR, (LEN + 1:20), CHR, Year, MAX, CAST FROM t WHERE COUNT = SUM"},
     {"SELECT CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END, -CASE a WHEN 1 THEN 2 END FROM t",
      "SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, "
-     "-CASE{WHEN a = 1:20 THEN 2:20} FROM t"},
+     "-CASE{a; WHEN 1:20 THEN 2:20} FROM t"},
     // parameters
     {"SELECT * FROM t WHERE a = :p1 AND b = :Äx", "SELECT * FROM t WHERE AND(a = :p1, b = :Äx)"},
     // write commands
@@ -329,10 +329,10 @@ TEST(SqlParser, AndBindsTighterThanOrAndParenthesesBacktrack) {
   EXPECT_EQ(DumpWhere("(? + 1) > ? AND c = ?", true), "AND([(:Param1 + 1:20)] > :Param2, c = :Param3)");
 }
 
-TEST(SqlParser, SimpleCaseOperandIsReadOncePerWhenAndKeepsParameterNames) {
+TEST(SqlParser, SimpleCaseOperandIsReadOnceAndKeepsParameterNames) {
   auto commands = ParseAll("SELECT CASE ? WHEN 1 THEN ? WHEN 2 THEN ? END FROM t WHERE a = ?", true);
   EXPECT_EQ(Dump(*commands[0]),
-            "SELECT CASE{WHEN :Param1 = 1:20 THEN :Param2; WHEN :Param1 = 2:20 THEN :Param3} "
+            "SELECT CASE{:Param1; WHEN 1:20 THEN :Param2; WHEN 2:20 THEN :Param3} "
             "FROM t WHERE a = :Param4");
 }
 
@@ -610,14 +610,17 @@ TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
 
 // A "(" that turns out to open an expression is read twice; the inner
 // levels must not be read again for every outer one: 30 levels of CASE take
-// milliseconds, not years.
+// milliseconds, not years. Nor is a simple CASE in the operand of another
+// one copied for every WHEN above it.
 TEST(SqlParser, NestedCaseParsesInTimeLinearInItsDepth) {
-  std::string searched = "x = 1", simple = "x";
+  std::string searched = "x = 1", simple = "x", operand = "x";
   for (int i = 0; i < 30; ++i) {
     searched = "(CASE WHEN " + searched + " THEN 1 ELSE 0 END) = 1";
     simple = "CASE y WHEN 1 THEN (" + simple + ") WHEN 2 THEN 2 END";
+    operand = "CASE " + operand + " WHEN 1 THEN 2 WHEN 2 THEN 1 END";
   }
-  for (const std::string &text : {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)"}) {
+  for (const std::string &text :
+       {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)", operand + " = 1"}) {
     auto t0 = std::chrono::steady_clock::now();
     std::string tree = DumpWhere(text);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
