@@ -306,6 +306,33 @@ std::unique_ptr<TVlmSqlSubQueryComparison> TSqlParser::ParseScalarSubQuery() {
 }
 
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
+  // "(query) op expression": held as "expression op' (query)" with the
+  // operator mirrored, the one form the engine compares.
+  if (Is(sqltLeftParenthesis))
+    if (std::unique_ptr<TVlmSqlSubQueryComparison> sub = ParseScalarSubQuery()) {
+      TVlmComparisonOperator op = tcoNone;
+      if (!ParseCompareOperator(op) || op == tcoLike || op == tcoHas)
+        RaiseUnexpected(sqltEqual);
+      switch (op) {
+      case tcoLess:
+        op = tcoGreater;
+        break;
+      case tcoLessOrEqual:
+        op = tcoGreaterOrEqual;
+        break;
+      case tcoGreater:
+        op = tcoLess;
+        break;
+      case tcoGreaterOrEqual:
+        op = tcoLessOrEqual;
+        break;
+      default:
+        break;
+      }
+      sub->FComparisonOperator = op;
+      sub->FExpressionLeft = ParseExpressionChain();
+      return sub;
+    }
   auto left = ParseExpressionChain();
   bool isNot = Accept(sqltNot);
   std::unique_ptr<TVlmBooleanFactor> factor;

@@ -167,6 +167,9 @@ const TTreeCase kStatements[] = {
     // follows; otherwise it is a parenthesised expression.
     {"SELECT * FROM t WHERE a = (SELECT MAX(b) FROM u) AND c >= (TABLE u) OR d <> (e + 1)",
      "SELECT * FROM t WHERE OR(AND(a ={SELECT MAX(b) FROM u}, c >={TABLE u}), d != [(e + 1:20)])"},
+    // on the left, the operator is mirrored
+    {"SELECT * FROM t WHERE (SELECT MAX(b) FROM u) < a AND (SELECT b FROM u) <> c",
+     "SELECT * FROM t WHERE AND(a >{SELECT MAX(b) FROM u}, c !={SELECT b FROM u})"},
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
     // Delimited names keep their quotes when printed.
