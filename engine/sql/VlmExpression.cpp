@@ -190,6 +190,8 @@ std::string TVlmSqlSubQueryComparison::PredicateText() const {
   std::string left = FExpressionLeft->SqlText();
   if (FComparisonOperator == tcoIn)
     return left + " IN " + query;
+  if (!FQuantified)
+    return left + " " + FindComparisonString(FComparisonOperator) + " " + query;
   return left + " " + FindComparisonString(FComparisonOperator) + (FIsAll ? " ALL " : " ANY ") + query;
 }
 
@@ -291,8 +293,11 @@ TVlmSqlCaseOperation::~TVlmSqlCaseOperation() = default;
 
 std::string TVlmSqlCaseOperation::UnsignedText() const {
   std::string text = "CASE";
-  for (int i = 0; i < FWhenConditions.Count(); ++i)
-    text += " WHEN " + FWhenConditions[i]->SqlText() + " THEN " + FThenExpressions[i]->SqlText();
+  if (IsSimple())
+    text += " " + FCaseOperand->SqlText();
+  for (int i = 0; i < WhenCount(); ++i)
+    text += " WHEN " + (IsSimple() ? FWhenValues[i]->SqlText() : FWhenConditions[i]->SqlText()) + " THEN " +
+            FThenExpressions[i]->SqlText();
   if (HasElse())
     text += " ELSE " + FThenExpressions[FThenExpressions.Count() - 1]->SqlText();
   return text + " END";

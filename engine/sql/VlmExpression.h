@@ -270,8 +270,10 @@ private:
                                  TVlmComparisonOperator Op, TVlmRltnIdxSet *RelationSet);
 };
 
-// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)"
-// and "EXISTS (query)" (FExpressionLeft null).
+// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)",
+// "x op (query)" (a scalar subquery: compared with its only row, NULL when
+// it gives none, an engine error when it gives more) and "EXISTS (query)"
+// (FExpressionLeft null).
 class TVlmSqlSubQueryComparison : public TVlmBooleanFactor {
 public:
   TVlmSqlSubQueryComparison();
@@ -510,21 +512,28 @@ private:
   const TVlmDataType *PrepareParameter(const TVlmPrepareArgs &Args);
 };
 
-// CASE. The searched form keeps one condition per WHEN; the simple form
-// (CASE x WHEN v ...) is held as the searched form with the conditions
-// "x = v". FThenExpressions has one item per WHEN and, when ELSE is written,
-// one more: the ELSE expression.
+// CASE. The searched form keeps one condition per WHEN (FWhenConditions);
+// the simple form (CASE x WHEN v ...) keeps its operand x once
+// (FCaseOperand) and one value per WHEN (FWhenValues): the operand is
+// computed once per row and compared with "=" to each value in turn, so a
+// simple CASE nested in another one's operand costs its size, not its size
+// times the WHENs of every level above it. FThenExpressions has one item
+// per WHEN and, when ELSE is written, one more: the ELSE expression.
 class TVlmSqlCaseOperation : public TVlmFactor {
 public:
   TVlmSqlCaseOperation();
   ~TVlmSqlCaseOperation() override;
 
-  bool HasElse() const { return FThenExpressions.Count() > FWhenConditions.Count(); }
+  bool IsSimple() const { return FCaseOperand != nullptr; }
+  int WhenCount() const { return IsSimple() ? FWhenValues.Count() : FWhenConditions.Count(); }
+  bool HasElse() const { return FThenExpressions.Count() > WhenCount(); }
 
   void TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) override;
   std::unique_ptr<TVlmFactor> Clone() const override;
 
   TLxObjectList<TVlmSearchCondition> FWhenConditions;
+  std::unique_ptr<TVlmExpression> FCaseOperand;
+  TLxObjectList<TVlmExpression> FWhenValues;
   TLxObjectList<TVlmExpression> FThenExpressions;
 
 protected:

@@ -116,6 +116,9 @@ std::unique_ptr<TVlmFactor> TVlmSqlCaseOperation::Clone() const {
   auto copy = std::make_unique<TVlmSqlCaseOperation>();
   copy->FSign = FSign;
   CloneList(FWhenConditions, copy->FWhenConditions);
+  if (FCaseOperand)
+    copy->FCaseOperand = FCaseOperand->Clone();
+  CloneList(FWhenValues, copy->FWhenValues);
   CloneList(FThenExpressions, copy->FThenExpressions);
   return copy;
 }

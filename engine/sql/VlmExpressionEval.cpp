@@ -49,6 +49,18 @@ void CalculateBinary(TVlmDataBinaryOperator Op, const TVlmDataValue &Left, const
                    Text);
 }
 
+// The comparison of two operand values of a predicate.
+int CompareOperandValues(const TVlmDataValue &Left, const TVlmDataType *LeftType, const TVlmDataValue &Right,
+                         const TVlmDataType *RightType) {
+  if (LeftType->IsAnsiStringType() && RightType->IsWideStringType()) {
+    // Compared in UTF-16: the wide text turned into 8-bit could lose
+    // characters ("?") and equal a text it does not equal.
+    const int cmp = TVlmDataType::Compare(Right, Left, RightType, LeftType);
+    return cmp == vcrLess ? vcrGreater : cmp == vcrGreater ? vcrLess : cmp;
+  }
+  return TVlmDataType::Compare(Left, Right, LeftType, RightType);
+}
+
 TVlmTruthValue FromCompare(int Cmp, TVlmComparisonOperator Op) {
   if (Cmp < 0)
     RaiseEngineError(9999, std::string("Cannot compare these types"));
@@ -507,15 +519,7 @@ TVlmTruthValue TVlmBooleanFactor::CompareOperands(const TVlmDataValue &Left, con
   TVlmExpression &right = const_cast<TVlmExpression &>(Right);
   const TVlmDataValue &r = right.Compute(RelationSet);
   const TVlmDataType *lt = FExpressionLeft->FDataType, *rt = Right.FDataType;
-  int cmp;
-  if (lt->IsAnsiStringType() && rt->IsWideStringType()) {
-    // Compared in UTF-16: the wide text turned into 8-bit could lose
-    // characters ("?") and equal a text it does not equal.
-    cmp = TVlmDataType::Compare(r, Left, rt, lt);
-    cmp = cmp == vcrLess ? vcrGreater : cmp == vcrGreater ? vcrLess : cmp;
-  } else {
-    cmp = TVlmDataType::Compare(Left, r, lt, rt);
-  }
+  const int cmp = CompareOperandValues(Left, lt, r, rt);
   if (Op == tcoEqualNull) {
     // Exactly the truth of "a = b OR (a IS NULL AND b IS NULL)" that it
     // replaces: one NULL side leaves it UNKNOWN, not FALSE, so that it stays
@@ -687,6 +691,14 @@ bool FactorReadsRowData(const TVlmFactor &F) {
     for (const TVlmExpression *e : c->FThenExpressions)
       if (ReadsRowData(*e))
         return true;
+    if (c->IsSimple()) {
+      if (ReadsRowData(*c->FCaseOperand))
+        return true;
+      for (const TVlmExpression *e : c->FWhenValues)
+        if (ReadsRowData(*e))
+          return true;
+      return false;
+    }
     return c->FWhenConditions.Count() > 0; // conditions: treated as row data
   }
   auto &s = static_cast<const TVlmSimpleFactor &>(F);
@@ -1049,6 +1061,41 @@ void TVlmSimpleFactor::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
 const TVlmDataType *TVlmSqlCaseOperation::PrepareUnsigned(const TVlmPrepareArgs &Args) {
   for (TVlmSearchCondition *c : FWhenConditions)
     c->Prepare(Args);
+  if (IsSimple()) {
+    // As in "x = v": a bare literal or parameter on one side takes the
+    // other side as its reference.
+    TVlmExpression &operand = *FCaseOperand;
+    const bool bareOperand = BareOperand(&operand) != nullptr;
+    if (!bareOperand)
+      operand.Prepare(Args);
+    for (TVlmExpression *v : FWhenValues) {
+      if (TVlmSimpleFactor *f = BareOperand(v)) {
+        f->FReferenceType = nullptr;
+        if (!bareOperand)
+          f->SetReference(operand);
+      } else {
+        v->Prepare(Args);
+      }
+    }
+    if (bareOperand) {
+      TVlmSimpleFactor *f = BareOperand(&operand);
+      f->FReferenceType = nullptr;
+      for (TVlmExpression *v : FWhenValues)
+        if (!BareOperand(v)) {
+          f->SetReference(*v);
+          break;
+        }
+      operand.Prepare(Args);
+    }
+    for (TVlmExpression *v : FWhenValues)
+      if (BareOperand(v))
+        v->Prepare(Args);
+    RequireTyped(&operand);
+    for (TVlmExpression *v : FWhenValues) {
+      RequireTyped(v);
+      RequireComparable(operand, *v);
+    }
+  }
   const TVlmDataType *type = nullptr;
   for (TVlmExpression *e : FThenExpressions) {
     e->Prepare(Args);
@@ -1065,9 +1112,22 @@ const TVlmDataType *TVlmSqlCaseOperation::PrepareUnsigned(const TVlmPrepareArgs 
 
 const TVlmDataValue &TVlmSqlCaseOperation::ComputeUnsigned(TVlmRltnIdxSet *RelationSet) {
   TVlmExpression *chosen = nullptr;
-  for (int i = 0; i < FWhenConditions.Count() && !chosen; ++i)
-    if (FWhenConditions[i]->Evaluate(RelationSet) == tvTrue)
-      chosen = FThenExpressions[i];
+  if (IsSimple()) {
+    // The operand once; a NULL operand equals no value.
+    const TVlmDataValue &operand = FCaseOperand->Compute(RelationSet);
+    const TVlmDataType *operandType = FCaseOperand->FDataType;
+    if (!operandType->IsNull(operand))
+      for (int i = 0; i < FWhenValues.Count() && !chosen; ++i) {
+        TVlmExpression &v = *FWhenValues[i];
+        const TVlmDataValue &value = v.Compute(RelationSet);
+        if (FromCompare(CompareOperandValues(operand, operandType, value, v.FDataType), tcoEqual) == tvTrue)
+          chosen = FThenExpressions[i];
+      }
+  } else {
+    for (int i = 0; i < FWhenConditions.Count() && !chosen; ++i)
+      if (FWhenConditions[i]->Evaluate(RelationSet) == tvTrue)
+        chosen = FThenExpressions[i];
+  }
   if (!chosen && HasElse())
     chosen = FThenExpressions[FThenExpressions.Count() - 1];
   TVlmValueHolder result;
@@ -1084,6 +1144,10 @@ void TVlmSqlCaseOperation::TraverseDepthFirst(TVlmSyntaxNodeVisitor &Visitor) {
   Visitor.PerformOperation(static_cast<TVlmFactor &>(*this));
   for (TVlmSearchCondition *c : FWhenConditions)
     c->TraverseDepthFirst(Visitor);
+  if (FCaseOperand)
+    FCaseOperand->TraverseDepthFirst(Visitor);
+  for (TVlmExpression *e : FWhenValues)
+    e->TraverseDepthFirst(Visitor);
   for (TVlmExpression *e : FThenExpressions)
     e->TraverseDepthFirst(Visitor);
 }

@@ -289,7 +289,50 @@ bool TSqlParser::ParseCompareOperator(TVlmComparisonOperator &Op) {
   return true;
 }
 
+// At a "(" after a comparison operator: "(" query ")" read as a scalar
+// subquery; null, with the scanner back at the "(", when no query follows
+// (a parenthesised expression).
+std::unique_ptr<TVlmSqlSubQueryComparison> TSqlParser::ParseScalarSubQuery() {
+  const TScanState start = SaveState();
+  NextToken();
+  if (!Is(sqltSelect) && !Is(sqltTable)) {
+    RestoreState(start);
+    return nullptr;
+  }
+  auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
+  sub->FSubQuery = ParseQuery();
+  Expect(sqltRightParenthesis);
+  return sub;
+}
+
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
+  // "(query) op expression": held as "expression op' (query)" with the
+  // operator mirrored, the one form the engine compares.
+  if (Is(sqltLeftParenthesis))
+    if (std::unique_ptr<TVlmSqlSubQueryComparison> sub = ParseScalarSubQuery()) {
+      TVlmComparisonOperator op = tcoNone;
+      if (!ParseCompareOperator(op) || op == tcoLike || op == tcoHas)
+        RaiseUnexpected(sqltEqual);
+      switch (op) {
+      case tcoLess:
+        op = tcoGreater;
+        break;
+      case tcoLessOrEqual:
+        op = tcoGreaterOrEqual;
+        break;
+      case tcoGreater:
+        op = tcoLess;
+        break;
+      case tcoGreaterOrEqual:
+        op = tcoLessOrEqual;
+        break;
+      default:
+        break;
+      }
+      sub->FComparisonOperator = op;
+      sub->FExpressionLeft = ParseExpressionChain();
+      return sub;
+    }
   auto left = ParseExpressionChain();
   bool isNot = Accept(sqltNot);
   std::unique_ptr<TVlmBooleanFactor> factor;
@@ -304,6 +347,8 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
       sub->FSubQuery = ParseQuery();
       Expect(sqltRightParenthesis);
       factor = std::move(sub);
+    } else if (op != tcoLike && op != tcoHas && Is(sqltLeftParenthesis) && (factor = ParseScalarSubQuery())) {
+      // a scalar subquery: compared with its only row
     } else {
       factor = std::make_unique<TVlmBooleanFactor>();
       factor->FExpressionRight = ParseExpressionChain();
@@ -429,8 +474,7 @@ std::unique_ptr<TVlmFactor> TSqlParser::ParseFactor() {
 
 // After CASE: the searched form (WHEN condition THEN value ...) or the
 // simple form (operand WHEN value THEN value ...), then [ELSE value] END.
-// The simple form is stored as conditions "operand = value": the operand is
-// read again from its text for every WHEN, so each condition owns its copy.
+// The simple form's operand is read once and kept once on the node.
 std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
   auto node = std::make_unique<TVlmSqlCaseOperation>();
   if (Is(sqltWhen)) {
@@ -440,33 +484,11 @@ std::unique_ptr<TVlmSqlCaseOperation> TSqlParser::ParseCaseBody() {
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }
   } else {
-    // The operand is read once and copied for every WHEN: reading it again
-    // from its text would read a nested simple CASE once per WHEN of every
-    // outer level. An operand that cannot be copied (it holds a sub-query)
-    // is read again from its text.
-    TScanState operandStart = SaveState();
-    std::unique_ptr<TVlmExpression> first = ParseExpressionChain();
+    node->FCaseOperand = ParseExpressionChain();
     if (!Is(sqltWhen))
       RaiseUnexpected(sqltWhen);
-    while (Is(sqltWhen)) {
-      std::unique_ptr<TVlmExpression> operand;
-      try {
-        operand = first->Clone();
-      } catch (const EVlmEngine &) {
-        TScanState atWhen = SaveState();
-        RestoreState(operandStart);
-        operand = ParseExpressionChain();
-        RestoreState(atWhen);
-      }
-      NextToken();
-      auto factor = std::make_unique<TVlmBooleanFactor>();
-      factor->FComparisonOperator = tcoEqual;
-      factor->FExpressionLeft = std::move(operand);
-      factor->FExpressionRight = ParseExpressionChain();
-      auto cond = std::make_unique<TVlmSearchCondition>();
-      cond->FBooleanTerm = std::make_unique<TVlmBooleanTerm>();
-      cond->FBooleanTerm->FBooleanFactor = std::move(factor);
-      node->FWhenConditions.Add(cond.release());
+    while (Accept(sqltWhen)) {
+      node->FWhenValues.Add(ParseExpressionChain().release());
       Expect(sqltThen);
       node->FThenExpressions.Add(ParseExpressionChain().release());
     }

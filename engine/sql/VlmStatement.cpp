@@ -1312,12 +1312,40 @@ int16_t TVlmStatement::AddParameter(const std::string &Name, int16_t TypeCode, i
   return 0;
 }
 
+namespace {
+
+// A text stored into an 8-bit string parameter must exist in the type's
+// code page: converted, the missing characters would become "?", and the
+// statement would quietly look for another text ("Győző" in code page 1252
+// is "Gy?z?", which matches nothing) and report success. The value is
+// refused instead (engine error 44). Taking the code page of the column the
+// parameter is compared with would also work for one comparison, but the
+// parameter's type would then depend on the statement (and be ambiguous
+// when it meets columns of two code pages); refusing changes no value that
+// converts exactly, and a caller that needs any text declares a wide
+// string parameter.
+void RequireFitsCodePage(const TVlmDataType *Type, std::u16string_view Text) {
+  if (!Type->IsAnsiStringType())
+    return;
+  const auto &type = static_cast<const TVlmStringType &>(*Type);
+  bool lost = false;
+  (void)VlmWideToAnsi(Text, type.LocaleId(), &lost);
+  if (lost)
+    Raise(vecTypeMismatch, TVlmArgs{"\"" + IcuUtf16ToUtf8(Text) + "\"->" + type.SqlName() +
+                                    " (characters missing from code page " + std::to_string(type.CodePage()) +
+                                    ")"});
+}
+
+} // namespace
+
 int16_t TVlmStatement::SetParamValue(const std::string &Name, const TVlmDataValue &Value,
                                      const TVlmDataType *DataType) {
   TVlmVariable *v = FParameters.Find(Name);
   if (!v)
     return Services().SetLastError(50, TVlmArgs{Name});
   return static_cast<int16_t>(Guarded([&]() -> int32_t {
+    if (v->FDataType && DataType->IsWideStringType() && !DataType->IsNull(Value))
+      RequireFitsCodePage(v->FDataType, static_cast<const TVlmStringType &>(*DataType).GetText16(Value));
     v->SetValue(Value, DataType);
     return 0;
   }));
@@ -1370,6 +1398,7 @@ int16_t TVlmStatement::SetParamValue(const std::string &Name, const std::u16stri
         bytes.push_back(static_cast<char>(c & 0xFF));
       type->SetBytes(*value, bytes.data(), nullptr, static_cast<uint32_t>(bytes.size()), 0);
     } else {
+      RequireFitsCodePage(type, Text);
       type->ConvertFromString(*value, utf8);
     }
     v->FDataType = type;

@@ -1,4 +1,6 @@
 // Preparing and computing SQL expressions and conditions against a table.
+#include <chrono>
+
 #include "tests/sql/ExpressionFixture.h"
 
 using namespace sqltest;
@@ -219,7 +221,24 @@ TEST_F(SqlExpressionTest, CaseChoosesTheFirstTrueWhen) {
       {"CASE WHEN X = 5 THEN 1 END", "NULL:20"},
       {"CASE X WHEN 1 THEN 10 WHEN 2 THEN 20 END", "20:20"},
       {"CASE WHEN X = 2 THEN 1 ELSE 2.5 END", "1:3"},
+      // simple form: the literal takes the operand's collation; a NULL
+      // operand equals no value
+      {"CASE NEV WHEN 'k\u00c9MIA' THEN 'same' ELSE 'other' END", "same:1"},
+      {"CASE 'k\u00c9MIA' WHEN NEV THEN 'same' ELSE 'other' END", "same:1"},
+      {"CASE Y WHEN Y THEN 'equal' ELSE 'null' END", "null:1"},
+      {"CASE CASE X WHEN 2 THEN 1 ELSE 0 END WHEN 1 THEN 'two' ELSE 'not two' END", "two:1"},
   });
+}
+
+// Each operand of nested simple CASEs is computed once per row: 40 levels
+// with two WHENs each take microseconds, not 2^40 computations.
+TEST_F(SqlExpressionTest, NestedSimpleCaseComputesEachOperandOnce) {
+  std::string operand = "X";
+  for (int i = 0; i < 40; ++i)
+    operand = "CASE " + operand + " WHEN 1 THEN 2 WHEN 2 THEN 1 END";
+  auto t0 = std::chrono::steady_clock::now();
+  ExpectValues({{operand.c_str(), "2:20"}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
 }
 
 TEST_F(SqlExpressionTest, ScalarFunctions) {

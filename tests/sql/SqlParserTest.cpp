@@ -163,6 +163,13 @@ const TTreeCase kStatements[] = {
      "SELECT * FROM t WHERE AND(a IN{SELECT b FROM u}, NOT EXISTS{SELECT * FROM v})"},
     {"SELECT * FROM t WHERE a > ALL (SELECT b FROM u) OR a = SOME (SELECT b FROM u) OR a < ANY (TABLE u)",
      "SELECT * FROM t WHERE OR(a >ALL{SELECT b FROM u}, OR(a =ANY{SELECT b FROM u}, a <ANY{TABLE u}))"},
+    // A "(" right after a comparison opens a scalar subquery when a query
+    // follows; otherwise it is a parenthesised expression.
+    {"SELECT * FROM t WHERE a = (SELECT MAX(b) FROM u) AND c >= (TABLE u) OR d <> (e + 1)",
+     "SELECT * FROM t WHERE OR(AND(a ={SELECT MAX(b) FROM u}, c >={TABLE u}), d != [(e + 1:20)])"},
+    // on the left, the operator is mirrored
+    {"SELECT * FROM t WHERE (SELECT MAX(b) FROM u) < a AND (SELECT b FROM u) <> c",
+     "SELECT * FROM t WHERE AND(a >{SELECT MAX(b) FROM u}, c !={SELECT b FROM u})"},
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
     // Delimited names keep their quotes when printed.
@@ -195,7 +202,7 @@ const TTreeCase kStatements[] = {
      "SELECT ABS, ROUND, SQRT, DIGITSTR, (LEN + 1:20), CHR, Year, MAX, CAST FROM t WHERE COUNT = SUM"},
     {"SELECT CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END, -CASE a WHEN 1 THEN 2 END FROM t",
      "SELECT CASE{WHEN a = 1:20 THEN 'x':1; WHEN a = 2:20 THEN 'y':1; ELSE 'z':1}, "
-     "-CASE{WHEN a = 1:20 THEN 2:20} FROM t"},
+     "-CASE{a; WHEN 1:20 THEN 2:20} FROM t"},
     // parameters
     {"SELECT * FROM t WHERE a = :p1 AND b = :Äx", "SELECT * FROM t WHERE AND(a = :p1, b = :Äx)"},
     // write commands
@@ -325,10 +332,10 @@ TEST(SqlParser, AndBindsTighterThanOrAndParenthesesBacktrack) {
   EXPECT_EQ(DumpWhere("(? + 1) > ? AND c = ?", true), "AND([(:Param1 + 1:20)] > :Param2, c = :Param3)");
 }
 
-TEST(SqlParser, SimpleCaseOperandIsReadOncePerWhenAndKeepsParameterNames) {
+TEST(SqlParser, SimpleCaseOperandIsReadOnceAndKeepsParameterNames) {
   auto commands = ParseAll("SELECT CASE ? WHEN 1 THEN ? WHEN 2 THEN ? END FROM t WHERE a = ?", true);
   EXPECT_EQ(Dump(*commands[0]),
-            "SELECT CASE{WHEN :Param1 = 1:20 THEN :Param2; WHEN :Param1 = 2:20 THEN :Param3} "
+            "SELECT CASE{:Param1; WHEN 1:20 THEN :Param2; WHEN 2:20 THEN :Param3} "
             "FROM t WHERE a = :Param4");
 }
 
@@ -606,14 +613,17 @@ TEST(SqlParser, LongChainsParsePrintAndFreeWithoutDeepRecursion) {
 
 // A "(" that turns out to open an expression is read twice; the inner
 // levels must not be read again for every outer one: 30 levels of CASE take
-// milliseconds, not years.
+// milliseconds, not years. Nor is a simple CASE in the operand of another
+// one copied for every WHEN above it.
 TEST(SqlParser, NestedCaseParsesInTimeLinearInItsDepth) {
-  std::string searched = "x = 1", simple = "x";
+  std::string searched = "x = 1", simple = "x", operand = "x";
   for (int i = 0; i < 30; ++i) {
     searched = "(CASE WHEN " + searched + " THEN 1 ELSE 0 END) = 1";
     simple = "CASE y WHEN 1 THEN (" + simple + ") WHEN 2 THEN 2 END";
+    operand = "CASE " + operand + " WHEN 1 THEN 2 WHEN 2 THEN 1 END";
   }
-  for (const std::string &text : {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)"}) {
+  for (const std::string &text :
+       {searched, simple + " = 1", "(" + searched + ") AND (" + simple + " = 2)", operand + " = 1"}) {
     auto t0 = std::chrono::steady_clock::now();
     std::string tree = DumpWhere(text);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -48,8 +48,11 @@ inline std::string Dump(const TVlmFactor &F) {
   std::string sign = F.FSign == sfsMinus ? "-" : F.FSign == sfsPlus ? "+" : "";
   if (auto *c = dynamic_cast<const TVlmSqlCaseOperation *>(&F)) {
     std::string text = sign + "CASE{";
-    for (int i = 0; i < c->FWhenConditions.Count(); ++i)
-      text += (i ? "; " : "") + std::string("WHEN ") + Dump(*c->FWhenConditions[i]) + " THEN " +
+    if (c->IsSimple())
+      text += Dump(*c->FCaseOperand) + "; ";
+    for (int i = 0; i < c->WhenCount(); ++i)
+      text += (i ? "; " : "") + std::string("WHEN ") +
+              (c->IsSimple() ? Dump(*c->FWhenValues[i]) : Dump(*c->FWhenConditions[i])) + " THEN " +
               Dump(*c->FThenExpressions[i]);
     if (c->HasElse())
       text += "; ELSE " + Dump(*c->FThenExpressions[c->FThenExpressions.Count() - 1]);

@@ -98,6 +98,41 @@ TEST_F(StatementTest, ParametersAreDeclaredSetAndChecked) {
   EXPECT_EQ(VlmStmtDelete(s), 0);
 }
 
+// An 8-bit parameter (code page 1252 without a collation of its own) does
+// not turn "Győző" into "Gy?z?" and then match nothing: the value is
+// refused. Wide parameters take any text.
+TEST_F(StatementTest, EightBitParameterRefusesTextItsCodePageCannotHold) {
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_EQ(VlmStmtAddParam(s, "a", ctString, 50), 0);
+  ASSERT_EQ(VlmStmtAddParam(s, "m", ctMemo, 0), 0);
+  ASSERT_EQ(VlmStmtAddParam(s, "w", ctWideString, 50), 0);
+  ASSERT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV FROM Proba WHERE NEV = :a OR NEV = :m OR NEV = :w"), 0);
+  ASSERT_EQ(VlmStmtPrepare(s, 0), 0) << LastError();
+  const struct {
+    const char *Name;
+    std::u16string Text;
+    int16_t Result;
+  } cases[] = {
+      {"a", u"Gy\u0151z\u0151", -44}, {"m", u"Gy\u0151z\u0151", -44}, {"a", u"\u20ac \u00c9va", 0},
+      {"m", u"K\u00e9mia", 0},         {"w", u"Gy\u0151z\u0151", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(VlmStmtSetParam(s, c.Name, c.Text, 0), c.Result) << c.Name;
+    if (c.Result < 0) {
+      EXPECT_NE(LastError().find("code page 1252"), std::string::npos) << LastError();
+    }
+  }
+  // the same for a wide value set directly
+  const TVlmDataType *wide = TVlmDataType::GetStringType(ctWideString, true, 10, "", 6);
+  TVlmValueHolder value;
+  wide->ConvertFromString(*value, "Gy\u0151z\u0151");
+  TVlmStatement *st = VlmStatementOf(s);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->SetParamValue("a", *value, wide), -44);
+  EXPECT_EQ(st->SetParamValue("w", *value, wide), 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
 // ORDER BY of a live table query is browsed through an index of the
 // table; a static result and a read-only database sort the rows instead.
 // Either way the rows come in the same order.
