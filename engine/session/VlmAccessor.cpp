@@ -29,9 +29,7 @@ struct TReadScope {
 
 TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
     : FName(Tag), FRelation(&Relation), FTag(std::move(Tag)),
-      FRangeLowerBound(kVlmMaxIndexItemSize, 0), FRangeUpperBound(kVlmMaxIndexItemSize, 0),
-      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0),
-      FCurrentIndexInfo(kVlmMaxIndexItemSize, 0) {
+      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0) {
   // the relation's list does not own the accessor: the destructor removes it
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
@@ -65,6 +63,11 @@ size_t TVlmAccessor::IndexInfoBytes() const {
   return std::min(FCurrentIndexInfo.size(), static_cast<size_t>(largest));
 }
 
+const uint8_t *TVlmAccessor::CurrentIndexInfo() const {
+  static const std::vector<uint8_t> none(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  return FCurrentIndexInfo.empty() ? none.data() : FCurrentIndexInfo.data();
+}
+
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
   const auto used = static_cast<std::ptrdiff_t>(IndexInfoBytes());
   return {FCurrentRecordNo, FCurrentSequenceNo,
@@ -75,6 +78,8 @@ TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
+  if (FCurrentIndexInfo.size() < P.IndexInfo.size())
+    FCurrentIndexInfo.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   std::copy(P.IndexInfo.begin(), P.IndexInfo.end(), FCurrentIndexInfo.begin());
   FCurrentKeyStale = P.KeyStale;
   FRecordDeleted = P.Deleted;
@@ -91,7 +96,9 @@ void TVlmAccessor::ToBoT() {
   SetCurrent(-1);
   FCurrentSequenceNo = -1;
   FBookmarkSlot = -1;
-  std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+  // only the bytes the current index's items take can have been written
+  // since choosing the index cleared the whole item
+  std::fill_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), 0);
   FCurrentKeyStale = false;
 }
 
@@ -229,9 +236,9 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
       return r;
     if (OutsideRange(item.data()))
       return kNotFound;
-    FCurrentIndexInfo = item;
+    std::swap(FCurrentIndexInfo, item);
     FCurrentKeyStale = false;
-    SetCurrent(RecordRef(item));
+    SetCurrent(RecordRef(FCurrentIndexInfo));
     break;
   }
   case tatNone:
@@ -612,7 +619,7 @@ void TVlmAccessor::SetAccess(int Id, bool Reverse) {
     FCurrentAccessType = tatIndex;
     FCurrentIndexNo = static_cast<uint8_t>(Id);
     FCurrentSequenceNo = -1;
-    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+    FCurrentIndexInfo.assign(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     ComputeCurrentKey();
   }
 }
@@ -630,26 +637,34 @@ void TVlmAccessor::SetRange(const uint8_t *Lower, const uint8_t *Upper) {
   ClearRange();
   const size_t size = kVlmMaxIndexItemSize;
   if (Lower && VlmLoad<int32_t>(Lower) != 0) {
-    std::memcpy(FRangeLowerBound.data(), Lower, size);
+    FRangeLowerBound.assign(Lower, Lower + size);
     FLowerSet = true;
   }
   if (Upper && VlmLoad<int32_t>(Upper) != 0) {
-    std::memcpy(FRangeUpperBound.data(), Upper, size);
+    FRangeUpperBound.assign(Upper, Upper + size);
     FUpperSet = true;
   }
 }
 
 void TVlmAccessor::ClearRange() {
+  // a bound that is not set is never read; GetRange answers it as zeros
   FLowerSet = FUpperSet = false;
-  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
-  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
 }
 
 bool TVlmAccessor::GetRange(uint8_t *Lower, uint8_t *Upper) const {
-  if (Lower)
-    std::memcpy(Lower, FRangeLowerBound.data(), FRangeLowerBound.size());
-  if (Upper)
-    std::memcpy(Upper, FRangeUpperBound.data(), FRangeUpperBound.size());
+  const size_t size = kVlmMaxIndexItemSize;
+  if (Lower) {
+    if (FLowerSet)
+      std::memcpy(Lower, FRangeLowerBound.data(), size);
+    else
+      std::memset(Lower, 0, size);
+  }
+  if (Upper) {
+    if (FUpperSet)
+      std::memcpy(Upper, FRangeUpperBound.data(), size);
+    else
+      std::memset(Upper, 0, size);
+  }
   return HasRange();
 }
 
