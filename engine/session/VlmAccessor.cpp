@@ -217,19 +217,24 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     break;
   }
   case tatIndex: {
-    std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
+    // the scratch item takes the bound (or zeros): only the bytes the
+    // index's items take are read or written
+    std::vector<uint8_t> &item = FStepIndexInfo;
+    item.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+    const size_t used = IndexInfoBytes();
     const bool bounded = Low ? FLowerSet : FUpperSet;
     int16_t r;
     if (bounded) {
       // the first entry at or after the bound; for the upper end the one
       // before it when it lies beyond
-      item = Low ? FRangeLowerBound : FRangeUpperBound;
+      std::copy_n((Low ? FRangeLowerBound : FRangeUpperBound).begin(), used, item.begin());
       r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
       if (!Low && r == kNotFound)
         r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
       else if (!Low && r == 0 && OutsideRange(item.data()))
         r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
     } else {
+      std::fill_n(item.begin(), used, uint8_t{0});
       r = IndexStep(Low ? &TVlmIndexFile::Erster_Index : &TVlmIndexFile::Letzter_Index, item.data());
     }
     if (r < 0)
@@ -635,13 +640,23 @@ void TVlmAccessor::SetAccess(TVlmAccessType Type, int IndexNo, bool Reverse) {
 
 void TVlmAccessor::SetRange(const uint8_t *Lower, const uint8_t *Upper) {
   ClearRange();
-  const size_t size = kVlmMaxIndexItemSize;
+  // under an index only the bytes its items take count; the rest of a
+  // bound reads as zeros
+  const size_t size = FCurrentAccessType == tatIndex ? IndexInfoBytes() : kVlmMaxIndexItemSize;
+  auto keep = [size](std::vector<uint8_t> &Bound, size_t &Used, const uint8_t *From) {
+    Bound.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+    std::memcpy(Bound.data(), From, size);
+    if (Used > size)
+      std::fill(Bound.begin() + static_cast<std::ptrdiff_t>(size), Bound.begin() + static_cast<std::ptrdiff_t>(Used),
+                uint8_t{0});
+    Used = size;
+  };
   if (Lower && VlmLoad<int32_t>(Lower) != 0) {
-    FRangeLowerBound.assign(Lower, Lower + size);
+    keep(FRangeLowerBound, FRangeLowerUsed, Lower);
     FLowerSet = true;
   }
   if (Upper && VlmLoad<int32_t>(Upper) != 0) {
-    FRangeUpperBound.assign(Upper, Upper + size);
+    keep(FRangeUpperBound, FRangeUpperUsed, Upper);
     FUpperSet = true;
   }
 }

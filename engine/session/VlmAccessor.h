@@ -241,6 +241,7 @@ private:
   TVlmBookmarkList FBookmarks{1000};
   // kVlmMaxIndexItemSize bytes each once set; read only while set
   std::vector<uint8_t> FRangeLowerBound, FRangeUpperBound;
+  size_t FRangeLowerUsed = 0, FRangeUpperUsed = 0; // bytes copied in
   bool FLowerSet = false, FUpperSet = false;
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
