@@ -374,7 +374,8 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
   std::vector<TRow> pending;
   const TVlmResult result = Guard([&]() -> TVlmResult {
     std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
-    std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
+    // a row's index item, only for a sorted result
+    std::vector<uint8_t> key(sorted ? static_cast<size_t>(kVlmMaxIndexItemSize) : 0);
     Plan.Initialize();
     Plan.Reset();
     while (Plan.FindNext()) {
