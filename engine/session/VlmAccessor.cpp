@@ -621,10 +621,17 @@ void TVlmAccessor::SetAccess(int Id, bool Reverse) {
       ToBoT();
     }
   } else {
+    // the same index again (a join's inner table, once per outer row):
+    // only the bytes of its items can have been written
+    const bool sameIndex = FCurrentAccessType == tatIndex && FCurrentIndexNo == static_cast<uint8_t>(Id) &&
+                           FCurrentIndexInfo.size() == static_cast<size_t>(kVlmMaxIndexItemSize);
+    if (sameIndex)
+      std::fill_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), uint8_t{0});
+    else
+      FCurrentIndexInfo.assign(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     FCurrentAccessType = tatIndex;
     FCurrentIndexNo = static_cast<uint8_t>(Id);
     FCurrentSequenceNo = -1;
-    FCurrentIndexInfo.assign(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     ComputeCurrentKey();
   }
 }
