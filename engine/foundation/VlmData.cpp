@@ -2,6 +2,7 @@
 #include "engine/foundation/VlmByteImage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -10,11 +11,41 @@
 #include <limits>
 #include <mutex>
 
+#include "engine/foundation/VlmCollation.h"
 #include "platform/IcuText.h"
 
 static_assert(std::endian::native == std::endian::little, "field images are little-endian");
 
 namespace {
+
+// Whether every byte of Text comes back as itself from UTF-16 in the code
+// page of LocaleId (decided per byte, once per locale and thread): then an
+// 8-bit text of that locale converts to another 8-bit type of it unchanged.
+// Bytes a code page does not define (or only as part of a multi-byte
+// character) do not.
+bool SameThroughWide(std::string_view Text, uint32_t LocaleId) {
+  struct TTable {
+    uint32_t Locale = 0;
+    bool Ready = false;
+    std::array<bool, 256> Same{};
+  };
+  thread_local TTable table;
+  if (!table.Ready || table.Locale != LocaleId) {
+    table.Same.fill(false);
+    try {
+      for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        bool lost = false;
+        table.Same[static_cast<size_t>(b)] = VlmWideToAnsi(VlmAnsiToWide(one, LocaleId), LocaleId, &lost) == one && !lost;
+      }
+    } catch (const std::exception &) {
+      table.Same.fill(false); // no code page: the general conversion reports it
+    }
+    table.Locale = LocaleId;
+    table.Ready = true;
+  }
+  return std::all_of(Text.begin(), Text.end(), [](char C) { return table.Same[static_cast<uint8_t>(C)]; });
+}
 
 
 // The stamp of null-type values (code -1 would read as a reference).
@@ -364,6 +395,16 @@ void TVlmDataType::DefaultConvert(const TVlmDataValue &From, const TVlmDataType 
     ToType->SetInteger(To, FromType->GetInteger(From));
   } else if (FromType->IsStringType()) {
     const auto *s = static_cast<const TVlmStringType *>(FromType);
+    if (FromType->IsAnsiStringType() && ToType->IsAnsiStringType() &&
+        s->LocaleId() == static_cast<const TVlmStringType *>(ToType)->LocaleId()) {
+      // 8-bit to 8-bit of one code page (a memo compared as a string): the
+      // bytes, when the way through UTF-16 would give them back anyway
+      std::string bytes = FromType->GetAnsiString(From);
+      if (SameThroughWide(bytes, s->LocaleId())) {
+        ToType->SetAnsiString(To, bytes);
+        return;
+      }
+    }
     ToType->ConvertFromString(To, IcuUtf16ToUtf8(s->GetText16(From)));
   } else if (ToType->IsStringType()) {
     std::string text = FromType->ConvertToString(From);

@@ -29,9 +29,7 @@ struct TReadScope {
 
 TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
     : FName(Tag), FRelation(&Relation), FTag(std::move(Tag)),
-      FRangeLowerBound(kVlmMaxIndexItemSize, 0), FRangeUpperBound(kVlmMaxIndexItemSize, 0),
-      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0),
-      FCurrentIndexInfo(kVlmMaxIndexItemSize, 0) {
+      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0) {
   // the relation's list does not own the accessor: the destructor removes it
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
@@ -65,6 +63,11 @@ size_t TVlmAccessor::IndexInfoBytes() const {
   return std::min(FCurrentIndexInfo.size(), static_cast<size_t>(largest));
 }
 
+const uint8_t *TVlmAccessor::CurrentIndexInfo() const {
+  static const std::vector<uint8_t> none(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  return FCurrentIndexInfo.empty() ? none.data() : FCurrentIndexInfo.data();
+}
+
 TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
   const auto used = static_cast<std::ptrdiff_t>(IndexInfoBytes());
   return {FCurrentRecordNo, FCurrentSequenceNo,
@@ -75,6 +78,8 @@ TVlmAccessor::TPosition TVlmAccessor::SavePosition() const {
 void TVlmAccessor::RestorePosition(const TPosition &P) {
   FCurrentRecordNo = P.RecordNo;
   FCurrentSequenceNo = P.SequenceNo;
+  if (FCurrentIndexInfo.size() < P.IndexInfo.size())
+    FCurrentIndexInfo.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
   std::copy(P.IndexInfo.begin(), P.IndexInfo.end(), FCurrentIndexInfo.begin());
   FCurrentKeyStale = P.KeyStale;
   FRecordDeleted = P.Deleted;
@@ -91,7 +96,9 @@ void TVlmAccessor::ToBoT() {
   SetCurrent(-1);
   FCurrentSequenceNo = -1;
   FBookmarkSlot = -1;
-  std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+  // only the bytes the current index's items take can have been written
+  // since choosing the index cleared the whole item
+  std::fill_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), 0);
   FCurrentKeyStale = false;
 }
 
@@ -210,28 +217,33 @@ int16_t TVlmAccessor::RawEnd(bool Low) {
     break;
   }
   case tatIndex: {
-    std::vector<uint8_t> item(kVlmMaxIndexItemSize, 0);
+    // the scratch item takes the bound (or zeros): only the bytes the
+    // index's items take are read or written
+    std::vector<uint8_t> &item = FStepIndexInfo;
+    item.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+    const size_t used = IndexInfoBytes();
     const bool bounded = Low ? FLowerSet : FUpperSet;
     int16_t r;
     if (bounded) {
       // the first entry at or after the bound; for the upper end the one
       // before it when it lies beyond
-      item = Low ? FRangeLowerBound : FRangeUpperBound;
+      std::copy_n((Low ? FRangeLowerBound : FRangeUpperBound).begin(), used, item.begin());
       r = IndexStep(&TVlmIndexFile::Suche_Index, item.data());
       if (!Low && r == kNotFound)
         r = IndexStep(&TVlmIndexFile::Letzter_Index, item.data());
       else if (!Low && r == 0 && OutsideRange(item.data()))
         r = IndexStep(&TVlmIndexFile::Vorheriger_Index, item.data());
     } else {
+      std::fill_n(item.begin(), used, uint8_t{0});
       r = IndexStep(Low ? &TVlmIndexFile::Erster_Index : &TVlmIndexFile::Letzter_Index, item.data());
     }
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))
       return kNotFound;
-    FCurrentIndexInfo = item;
+    std::swap(FCurrentIndexInfo, item);
     FCurrentKeyStale = false;
-    SetCurrent(RecordRef(item));
+    SetCurrent(RecordRef(FCurrentIndexInfo));
     break;
   }
   case tatNone:
@@ -609,10 +621,17 @@ void TVlmAccessor::SetAccess(int Id, bool Reverse) {
       ToBoT();
     }
   } else {
+    // the same index again (a join's inner table, once per outer row):
+    // only the bytes of its items can have been written
+    const bool sameIndex = FCurrentAccessType == tatIndex && FCurrentIndexNo == static_cast<uint8_t>(Id) &&
+                           FCurrentIndexInfo.size() == static_cast<size_t>(kVlmMaxIndexItemSize);
+    if (sameIndex)
+      std::fill_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), uint8_t{0});
+    else
+      FCurrentIndexInfo.assign(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     FCurrentAccessType = tatIndex;
     FCurrentIndexNo = static_cast<uint8_t>(Id);
     FCurrentSequenceNo = -1;
-    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
     ComputeCurrentKey();
   }
 }
@@ -628,28 +647,46 @@ void TVlmAccessor::SetAccess(TVlmAccessType Type, int IndexNo, bool Reverse) {
 
 void TVlmAccessor::SetRange(const uint8_t *Lower, const uint8_t *Upper) {
   ClearRange();
-  const size_t size = kVlmMaxIndexItemSize;
+  // under an index only the bytes its items take count; the rest of a
+  // bound reads as zeros
+  const size_t size = FCurrentAccessType == tatIndex ? IndexInfoBytes() : kVlmMaxIndexItemSize;
+  auto keep = [size](std::vector<uint8_t> &Bound, size_t &Used, const uint8_t *From) {
+    Bound.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+    std::memcpy(Bound.data(), From, size);
+    if (Used > size)
+      std::fill(Bound.begin() + static_cast<std::ptrdiff_t>(size), Bound.begin() + static_cast<std::ptrdiff_t>(Used),
+                uint8_t{0});
+    Used = size;
+  };
   if (Lower && VlmLoad<int32_t>(Lower) != 0) {
-    std::memcpy(FRangeLowerBound.data(), Lower, size);
+    keep(FRangeLowerBound, FRangeLowerUsed, Lower);
     FLowerSet = true;
   }
   if (Upper && VlmLoad<int32_t>(Upper) != 0) {
-    std::memcpy(FRangeUpperBound.data(), Upper, size);
+    keep(FRangeUpperBound, FRangeUpperUsed, Upper);
     FUpperSet = true;
   }
 }
 
 void TVlmAccessor::ClearRange() {
+  // a bound that is not set is never read; GetRange answers it as zeros
   FLowerSet = FUpperSet = false;
-  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
-  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
 }
 
 bool TVlmAccessor::GetRange(uint8_t *Lower, uint8_t *Upper) const {
-  if (Lower)
-    std::memcpy(Lower, FRangeLowerBound.data(), FRangeLowerBound.size());
-  if (Upper)
-    std::memcpy(Upper, FRangeUpperBound.data(), FRangeUpperBound.size());
+  const size_t size = kVlmMaxIndexItemSize;
+  if (Lower) {
+    if (FLowerSet)
+      std::memcpy(Lower, FRangeLowerBound.data(), size);
+    else
+      std::memset(Lower, 0, size);
+  }
+  if (Upper) {
+    if (FUpperSet)
+      std::memcpy(Upper, FRangeUpperBound.data(), size);
+    else
+      std::memset(Upper, 0, size);
+  }
   return HasRange();
 }
 

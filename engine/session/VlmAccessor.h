@@ -160,8 +160,9 @@ public:
   bool Reverse() const { return FReverse; }
   TVlmEditState EditState() const { return FCurrentEditState; }
   bool RecordWasDeleted() const { return FRecordDeleted; }
-  // The current record's key in the current order.
-  const uint8_t *CurrentIndexInfo() const { return FCurrentIndexInfo.data(); }
+  // The current record's key in the current order (kVlmMaxIndexItemSize
+  // bytes; zeros before an index order was chosen).
+  const uint8_t *CurrentIndexInfo() const;
 
   // Events to the owner.
   std::function<void(TVlmAccessor &Sender, int32_t DeletedRecordNo, int32_t MovedRecordNo)> FOnRecordDeleted;
@@ -238,7 +239,9 @@ private:
   bool FReverse = false;
   TVlmAccessorFilter FFilter;
   TVlmBookmarkList FBookmarks{1000};
+  // kVlmMaxIndexItemSize bytes each once set; read only while set
   std::vector<uint8_t> FRangeLowerBound, FRangeUpperBound;
+  size_t FRangeLowerUsed = 0, FRangeUpperUsed = 0; // bytes copied in
   bool FLowerSet = false, FUpperSet = false;
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
@@ -253,6 +256,8 @@ private:
   TVlmBlobData FReadBlob;
   TVlmEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
+  // kVlmMaxIndexItemSize bytes, cleared when an index order is chosen
+  // (empty before); a walk writes only the first IndexInfoBytes()
   std::vector<uint8_t> FCurrentIndexInfo;
   std::vector<uint8_t> FStepIndexInfo; // scratch of an index step, swapped in
   // The current record was replaced since FCurrentIndexInfo was computed.

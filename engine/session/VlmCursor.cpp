@@ -88,8 +88,6 @@ void TVlmCursor::Init(const std::string &Name) {
     throw EVlmEngine(vecTableNotFound, TVlmArgs{std::to_string(FRltnIdx)});
   // the accessor holds the relation as a catalog user while the cursor lives
   FAccessor = std::make_unique<TVlmAccessor>(TVlmRelationUse(FSession->Catalog(), FRltnIdx), Name);
-  FUserRangeLower.assign(kVlmMaxIndexItemSize, 0);
-  FUserRangeUpper.assign(kVlmMaxIndexItemSize, 0);
   BindEvents();
 }
 
@@ -373,10 +371,10 @@ int16_t TVlmCursor::SetUserRange(const uint8_t *RangeLower, const uint8_t *Range
       if (r < 0)
         return r;
     }
-    FUserRangeLower = lower;
-    FUserRangeUpper = upper;
-    FUserRangeSet = true;
     FAccessor->SetRange(lower.data(), upper.data());
+    FUserRangeLower = std::move(lower);
+    FUserRangeUpper = std::move(upper);
+    FUserRangeSet = true;
     if (FAccessor->First() < 0)
       FAccessor->ToBoT();
     return 0;
@@ -385,8 +383,8 @@ int16_t TVlmCursor::SetUserRange(const uint8_t *RangeLower, const uint8_t *Range
 
 void TVlmCursor::ClearUserRange() {
   FUserRangeSet = false;
-  std::fill(FUserRangeLower.begin(), FUserRangeLower.end(), 0);
-  std::fill(FUserRangeUpper.begin(), FUserRangeUpper.end(), 0);
+  FUserRangeLower.clear();
+  FUserRangeUpper.clear();
   FAccessor->ClearRange();
 }
 

@@ -81,10 +81,18 @@ void TVlmQueryRelationNode::ApplyOrder() {
   FAccessor->SetAccess(FIndexNo, false);
   if (FBounds.empty())
     return;
-  std::vector<uint8_t> lower(static_cast<size_t>(kVlmMaxIndexItemSize)), upper(lower.size());
-  CalcBound(false, lower.data());
-  CalcBound(true, upper.data());
-  FAccessor->SetRange(lower.data(), upper.data());
+  // the bounds are kept from run to run: only the bytes of the index's
+  // items are cleared before they are computed again
+  const TVlmIndexFile *index = FAccessor->Relation().GetIndexFile(FIndexNo);
+  const size_t used = index ? std::clamp<size_t>(index->IndexDef().FSize, 4, kVlmMaxIndexItemSize)
+                            : static_cast<size_t>(kVlmMaxIndexItemSize);
+  for (std::vector<uint8_t> *bound : {&FLowerBound, &FUpperBound}) {
+    bound->resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+    std::fill_n(bound->begin(), used, uint8_t{0});
+  }
+  CalcBound(false, FLowerBound.data());
+  CalcBound(true, FUpperBound.data());
+  FAccessor->SetRange(FLowerBound.data(), FUpperBound.data());
 }
 
 void TVlmQueryRelationNode::Reset() {

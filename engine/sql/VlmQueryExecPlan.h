@@ -104,6 +104,8 @@ private:
   // -1 record-number order, else an index of the relation.
   int FIndexNo = -1;
   std::vector<std::pair<TVlmExpression *, TVlmExpression *>> FBounds;
+  // the range's index items (kVlmMaxIndexItemSize bytes once used)
+  std::vector<uint8_t> FLowerBound, FUpperBound;
   // One bit per record of the relation (index = record number).
   std::vector<bool> FVisitedRows;
   bool FStarted = false;

@@ -32,6 +32,14 @@ std::string BlockImage(const TVlmDataType *Type, const TVlmDataValue &Value) {
   }
 }
 
+// The levels of a sort definition over the relation's columns.
+std::vector<TVlmKeyLevel> KeyLevelsOf(const TVlmRelation &Relation, const TVlmSortDef &Def) {
+  std::vector<TVlmKeyLevel> levels;
+  for (int i = 0; i < Def.LevelCount(); ++i)
+    levels.push_back(VlmKeyLevelOf(Def, i, Relation.ColumnDefs(), Relation.Level()));
+  return levels;
+}
+
 } // namespace
 
 TVlmResultSet::TVlmResultSet(TVlmServices &AServices, std::string AName)
@@ -328,15 +336,17 @@ TVlmResult TVlmResultSet::SortRows(bool Distinct) {
         key.resize(
             static_cast<size_t>(CalcIndexInfo(rec.data(), *def, reinterpret_cast<uint8_t *>(key.data()), n)));
       }
-      std::vector<size_t> order(FRows.size());
-      for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-      auto at = [&](size_t I) { return reinterpret_cast<const uint8_t *>(keys[I].data()); };
       // a merge sort: rows with equal keys keep the order they were found in
-      std::stable_sort(order.begin(), order.end(), [&](size_t A, size_t B) {
-        bool unique = true;
-        return IndexLess(at(A), at(B), unique, 0, *def);
-      });
+      TVlmSorter sorter;
+      for (const std::string &key : keys)
+        if (!sorter.ToSort(reinterpret_cast<const uint8_t *>(key.data()), static_cast<uint32_t>(key.size())))
+          return Fail(vecNotEnoughMemory);
+      sorter.SortStart(KeyLevelsOf(*this, *def), 0);
+      std::vector<size_t> order;
+      order.reserve(FRows.size());
+      while (const std::string *k = sorter.FromSort())
+        order.push_back(static_cast<size_t>(VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data())) - 1));
+      auto at = [&](size_t I) { return reinterpret_cast<const uint8_t *>(keys[I].data()); };
       std::vector<TRow> sorted;
       sorted.reserve(FRows.size());
       size_t previous = 0;
@@ -364,7 +374,8 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
   std::vector<TRow> pending;
   const TVlmResult result = Guard([&]() -> TVlmResult {
     std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
-    std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize));
+    // a row's index item, only for a sorted result
+    std::vector<uint8_t> key(sorted ? static_cast<size_t>(kVlmMaxIndexItemSize) : 0);
     Plan.Initialize();
     Plan.Reset();
     while (Plan.FindNext()) {
@@ -389,9 +400,7 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
         return Fail(vecNotEnoughMemory);
     }
     if (sorted) {
-      sorter.SortStart([&](const uint8_t *X, const uint8_t *Y, bool &Unique) {
-        return IndexLess(X, Y, Unique, 0, FIndexDef);
-      });
+      sorter.SortStart(KeyLevelsOf(*this, FIndexDef), 0);
       FRows.reserve(pending.size());
       while (const std::string *k = sorter.FromSort()) {
         const int32_t ref = VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data()));

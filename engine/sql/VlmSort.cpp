@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmServices.h"
 
 void TVlmSorter::InitSort() {
@@ -30,6 +31,39 @@ void TVlmSorter::SortStart(const TLessFunc &Less) {
     bool unique = true;
     return Less(reinterpret_cast<const uint8_t *>(FState.Keys[A].data()),
                 reinterpret_cast<const uint8_t *>(FState.Keys[B].data()), unique);
+  });
+  FState.ReadPos = 0;
+}
+
+void TVlmSorter::SortStart(const std::vector<TVlmKeyLevel> &Levels, TStrCmpOptions Options) {
+  const size_t count = FState.Keys.size(), levels = Levels.size();
+  // per item and level: where the level starts and its collation key
+  std::vector<uint32_t> at(count * levels);
+  std::vector<std::string> collation(count * levels);
+  std::vector<uint8_t> keyed(count * levels, 0);
+  for (size_t k = 0; k < count; ++k) {
+    const auto *item = reinterpret_cast<const uint8_t *>(FState.Keys[k].data());
+    uint32_t pos = 4;
+    for (size_t l = 0; l < levels; ++l) {
+      at[k * levels + l] = pos;
+      keyed[k * levels + l] = VlmKeyLevelCollationKey(item + pos, Levels[l], Options, collation[k * levels + l]);
+      pos += VlmKeyLevelUsedSize(item + pos, Levels[l]);
+    }
+  }
+  FState.Order.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    FState.Order[i] = i;
+  std::stable_sort(FState.Order.begin(), FState.Order.end(), [&](size_t A, size_t B) {
+    const auto *x = reinterpret_cast<const uint8_t *>(FState.Keys[A].data());
+    const auto *y = reinterpret_cast<const uint8_t *>(FState.Keys[B].data());
+    for (size_t l = 0; l < levels; ++l) {
+      const size_t a = A * levels + l, b = B * levels + l;
+      const int c = VlmCompareKeyLevelKeyed(x + at[a], y + at[b], Levels[l], Options,
+                                            keyed[a] ? &collation[a] : nullptr, keyed[b] ? &collation[b] : nullptr);
+      if (c != 0)
+        return Levels[l].Descending ? c > 0 : c < 0;
+    }
+    return VlmLoad<int32_t>(x) < VlmLoad<int32_t>(y);
   });
   FState.ReadPos = 0;
 }

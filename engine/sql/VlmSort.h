@@ -1,6 +1,7 @@
 // VlmSort: TVlmSorter, the session's in-memory sorter of keys (index items
 // of result rows). Keys are collected in arrival order, sorted by a stable
-// merge sort under the caller's comparison and handed out in order.
+// merge sort under the caller's comparison or the levels of a sort
+// definition, and handed out in order.
 //
 // One sorter belongs to a session's services (VlmSessionSorter); sorts of
 // the same session may nest: InitSort saves the state of a sort in progress
@@ -13,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/tables/VlmIndexKeys.h"
 
 class TVlmServices;
 
@@ -33,6 +36,11 @@ public:
   // Sorts the list (stable: equal keys keep their arrival order) and
   // rewinds it.
   void SortStart(const TLessFunc &Less);
+  // The same for index items (a 32-bit number, then the key) under Levels:
+  // the order of the index comparison (levels, each in its direction, then
+  // the number), with the collation key of every string level computed once
+  // per item instead of the collator running in each comparison.
+  void SortStart(const std::vector<TVlmKeyLevel> &Levels, TStrCmpOptions Options);
   bool SortEmpty() const { return FState.Keys.empty(); }
   size_t Count() const { return FState.Keys.size(); }
   // The next key in order (valid until the sort ends), or null past the end

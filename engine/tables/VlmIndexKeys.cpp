@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmFormat.h"
 #include "engine/tables/VlmIndexFile.h"
 
@@ -221,6 +222,38 @@ uint32_t VlmKeyLevelUsedSize(const uint8_t *Key, const TVlmKeyLevel &Level) {
 }
 
 int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options) {
+  return VlmCompareKeyLevelKeyed(X, Y, Level, Options, nullptr, nullptr);
+}
+
+bool VlmKeyLevelCollationKey(const uint8_t *Key, const TVlmKeyLevel &Level, TStrCmpOptions Options,
+                             std::string &Out) {
+  Out.clear();
+  if (!Level.IsString() || !Level.DataType)
+    return false;
+  if (Level.NullByte) {
+    const uint8_t nullByte = Level.TableLevel >= 6 ? Key[0] : (Level.TableLevel >= 4 ? Key[Level.Size - 1] : 1);
+    if (nullByte == 0)
+      return false;
+  }
+  const uint32_t len = StringLength(Key, Level);
+  const uint8_t *chars = Key + ValueOffset(Level) + Level.PrefixSize;
+  const TStrCmpOptions options = Level.StrOptions | Options;
+  if (Level.Type == ctString) {
+    if (len > 0 && chars[len - 1] == 0)
+      return false;
+    CollationKeyA(reinterpret_cast<const char *>(chars), len, options, Level.LocaleId, Out);
+    return true;
+  }
+  std::u16string w(len, u'\0');
+  std::memcpy(w.data(), chars, size_t{len} * 2);
+  if (len > 0 && w.back() == u'\0')
+    return false;
+  CollationKeyW(w.data(), len, options, Level.LocaleId, Out);
+  return true;
+}
+
+int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options,
+                            const std::string *KX, const std::string *KY) {
   if (Level.NullByte && Level.Type != kVlmRecordNoLevelType) {
     if (Level.TableLevel >= 6) {
       if (X[0] == 0 || Y[0] == 0)
@@ -231,7 +264,7 @@ int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &L
         return Order(nx, ny);
     }
   }
-  int c = CompareValues(X, Y, Level, Options);
+  int c = KX && KY ? CompareCollationKeys(*KX, *KY) : CompareValues(X, Y, Level, Options);
   if (c == 0 && Level.NullByte && Level.TableLevel < 4 && Level.Size > 0)
     c = Order(X[Level.Size - 1], Y[Level.Size - 1]);
   return c;

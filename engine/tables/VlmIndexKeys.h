@@ -75,6 +75,19 @@ uint32_t VlmKeyLevelUsedSize(const uint8_t *Key, const TVlmKeyLevel &Level);
 // level's direction. Options are added to the column's collation options.
 int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options);
 
+// For sorting many items: the collation key of the level's string value at
+// Key into Out (replaced). False when the level compares without the
+// collator or the key would not order it (not a string level, a null value,
+// a value ending in NUL, which the comparison takes as a prefix key); the
+// level is then compared by VlmCompareKeyLevel.
+bool VlmKeyLevelCollationKey(const uint8_t *Key, const TVlmKeyLevel &Level, TStrCmpOptions Options,
+                             std::string &Out);
+// VlmCompareKeyLevel, the string values compared by their collation keys
+// when both are given (KX, KY from VlmKeyLevelCollationKey; null when it
+// answered false). Same result as VlmCompareKeyLevel.
+int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options,
+                            const std::string *KX, const std::string *KY);
+
 // Writes the level's key from the column's field image Field (ColumnSize
 // bytes) at Key; answers the bytes written (Level.Size, or the used size of
 // a compact level). Not for type 25.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmStack.h"
 
@@ -175,6 +176,26 @@ TEST(VlmData, LexiconStringFieldReadsBackInWindows1250) {
   t->ReadField(field, *r);
   EXPECT_EQ(t->GetWideString(*r), u"Szőnyi Tibor, Győr, 1871. március 3. (ű)");
   EXPECT_EQ(t->ConvertToString(*r), "Szőnyi Tibor, Győr, 1871. március 3. (ű)");
+}
+
+// 8-bit text to another 8-bit type of its collation (a memo compared as a
+// string) gives what the way through UTF-16 gives: accents, a byte the code
+// page leaves undefined, NUL, the empty text (not NULL), cut at the
+// target's length.
+TEST(VlmData, AnsiTextConvertsBetweenEightBitTypesAsThroughWide) {
+  auto *memo = TVlmDataType::GetStringType(ctMemo, true, 0, "Hungarian_ci_as", 6);
+  auto *str = TVlmDataType::GetStringType(ctString, true, 8, "Hungarian_ci_as", 6);
+  const uint32_t locale = static_cast<const TVlmStringType *>(str)->LocaleId();
+  for (const std::string &text : {std::string("plain"), VlmUtf8ToAnsi("Győr ű", locale), std::string("a\x81z"),
+                                 std::string("a\0b", 3), std::string(""), VlmUtf8ToAnsi("hosszú szöveg", locale)}) {
+    TVlmValueHolder from, to;
+    memo->SetAnsiString(*from, text);
+    TVlmDataType::Convert(*from, *to, memo, str, true);
+    TVlmValueHolder expected;
+    str->SetWideString(*expected, memo->GetWideString(*from));
+    EXPECT_EQ(str->GetAnsiString(*to), str->GetAnsiString(*expected)) << text;
+    EXPECT_FALSE(str->IsNull(*to));
+  }
 }
 
 TEST(VlmData, DamagedLengthPrefixIsClampedAndWritesAreCut) {

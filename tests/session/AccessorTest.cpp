@@ -351,6 +351,19 @@ TEST_F(IndexAccessorTest, IndexOrderRangesAndSequencePositions) {
   EXPECT_FALSE(a.IsValidRecord()) << "outside the range";
   a.ClearRange();
   EXPECT_TRUE(a.IsValidRecord());
+  // GetRange answers the bounds set now; one not set reads as zeros even
+  // when an earlier range had it
+  std::vector<uint8_t> gotLower(lower.size(), 0xAA), gotUpper(upper.size(), 0xAA);
+  EXPECT_FALSE(a.GetRange(gotLower.data(), gotUpper.data()));
+  EXPECT_EQ(gotLower, std::vector<uint8_t>(lower.size(), 0));
+  EXPECT_EQ(gotUpper, std::vector<uint8_t>(upper.size(), 0));
+  a.SetRange(lower.data(), upper.data());
+  a.SetRange(nullptr, upper.data());
+  EXPECT_TRUE(a.GetRange(gotLower.data(), gotUpper.data()));
+  EXPECT_EQ(gotLower, std::vector<uint8_t>(lower.size(), 0));
+  EXPECT_EQ(gotUpper, upper);
+  EXPECT_EQ(Walk(a), (std::vector<int32_t>{9, 8, 7, 6, 5, 4, 3})) << "the upper bound alone";
+  a.ClearRange();
 
   EXPECT_THROW(a.SetAccess(40, false), EVlmEngine) << "an index that does not exist";
 

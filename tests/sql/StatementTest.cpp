@@ -208,6 +208,30 @@ TEST_F(StatementTest, IndexRangesAndCutsSpareRowAccesses) {
   }
 }
 
+// A lookup by a wide parameter on an indexed 8-bit text column, prepared
+// once and run for several values, reads only the rows of the key.
+TEST_F(StatementTest, ParameterLookupOnAnIndexedTextReadsOnlyItsRows) {
+  // a temporary index on NEV, made by the first execution
+  ASSERT_EQ(VlmSessSetSettings(Sess, false, false, true, 20000), 0);
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_EQ(VlmStmtAddParam(s, "K", ctWideString, 50), 0);
+  ASSERT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV FROM Proba WHERE NEV = :K"), 0);
+  ASSERT_EQ(VlmStmtPrepare(s, 0), 0) << LastError();
+  struct TCase {
+    const char16_t *Value;
+    int32_t Rows;
+  };
+  // case-insensitive collation: "PLAIN" finds "plain"; "plai" is no prefix match
+  for (const TCase &c : {TCase{u"plain", 1}, TCase{u"PLAIN", 1}, TCase{u"\u0150r\u00fclt \u00dcgyv\u00e9d \u0171", 1},
+                         TCase{u"plai", 0}, TCase{u"", 1}, TCase{u"zzz", 0}}) {
+    SCOPED_TRACE(std::string(c.Value, c.Value + std::char_traits<char16_t>::length(c.Value)));
+    ASSERT_EQ(VlmStmtSetParam(s, "K", c.Value, static_cast<int32_t>(std::char_traits<char16_t>::length(c.Value))), 0);
+    EXPECT_EQ(VlmStmtExecute(s), c.Rows) << LastError();
+    EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), c.Rows);
+  }
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
 // A condition decided by the first table alone reads the second table
 // whole only for the row of the first that qualifies, once for every other.
 TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
