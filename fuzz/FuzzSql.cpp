@@ -125,7 +125,7 @@ int VlmFuzzSqlEval(const uint8_t *Data, size_t Size) {
   return 0;
 }
 
-int VlmFuzzSortSpec(const uint8_t *Data, size_t Size) {
+int VlmFuzzSortOrder(const uint8_t *Data, size_t Size) {
   static TFuzzTable *table = new TFuzzTable;
   const std::string spec(TextOf(Data, Size));
   try {
@@ -147,7 +147,7 @@ const std::vector<TVlmFuzzHarness> &VlmFuzzHarnesses() {
   static const std::vector<TVlmFuzzHarness> harnesses = {
       {"container", VlmFuzzContainer}, {"table", VlmFuzzTable},        {"index", VlmFuzzIndex},
       {"locks", VlmFuzzLocks},         {"sql_parse", VlmFuzzSqlParse}, {"sql_eval", VlmFuzzSqlEval},
-      {"sort_spec", VlmFuzzSortSpec},
+      {"sort_order", VlmFuzzSortOrder},
   };
   return harnesses;
 }

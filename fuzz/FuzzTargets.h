@@ -35,7 +35,7 @@ int VlmFuzzSqlParse(const uint8_t *Data, size_t Size);
 // the rest is parsed, prepared and evaluated over a small table.
 int VlmFuzzSqlEval(const uint8_t *Data, size_t Size);
 // A sort or index specification over a small table's columns.
-int VlmFuzzSortSpec(const uint8_t *Data, size_t Size);
+int VlmFuzzSortOrder(const uint8_t *Data, size_t Size);
 
 struct TVlmFuzzHarness {
   const char *Name;

@@ -11,7 +11,7 @@ build=${1:?usage: run-fuzz.sh BUILD-DIR [HARNESS...]}
 shift
 seconds=${FUZZ_SECONDS:-60}
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(container table index locks sql_parse sql_eval sort_spec)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(container table index locks sql_parse sql_eval sort_order)
 
 for h in "${harnesses[@]}"; do
   work="$build/fuzz-corpus/$h"
