@@ -4,6 +4,8 @@ ASAN_DIR  ?= build-asan
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?=
+FUZZ_SEED ?= 1
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -39,11 +41,12 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 # The fuzzing harnesses (clang, libFuzzer with ASan and UBSan), each run for
-# FUZZ_SECONDS; fails on any finding. FUZZ_TARGETS picks harnesses.
+# FUZZ_SECONDS (or FUZZ_RUNS inputs from seed FUZZ_SEED, the same inputs on
+# every run); fails on any finding. FUZZ_TARGETS picks harnesses.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_BUILD_GUI=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
-	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TARGETS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TARGETS)
 
 format:
 	find app engine components platform tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i

@@ -430,7 +430,8 @@ void TVlmBTree::CheckFreeChain() {
     seen[static_cast<size_t>(page)] = true;
     FWork->LoadPage(page);
     const int32_t link = FWork->ReadInt32(0);
-    if (link > 0 || Count(FWork->Memory()) != 0)
+    // the lowest number has no page number as its negation
+    if (link > 0 || link == INT32_MIN || Count(FWork->Memory()) != 0)
       Fail(1, "freed-page chain at page " + std::to_string(page));
     page = -link;
   }
@@ -444,7 +445,8 @@ int32_t TVlmBTree::TakePage() {
       CheckFreeChain();
     page = FFreeHead;
     FWork->LoadPage(page);
-    const int32_t next = -FWork->ReadInt32(0);
+    const int32_t link = FWork->ReadInt32(0);
+    const int32_t next = link == INT32_MIN ? -1 : -link;
     if (next < 0 || next > FPageCount || next == page)
       Fail(1, "freed-page chain");
     FFreeHead = next;
