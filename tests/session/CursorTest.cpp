@@ -14,6 +14,7 @@
 #include "engine/session/VlmTableHandles.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -24,10 +25,8 @@ protected:
   ~CursorTest() override { TSessionList::Instance().DeleteAll(); }
 
   void SetUp() override {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
-      FAIL() << "the lexicon image is missing from this build directory (a build fault)";
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
+    if (CopyOfLexiconImage(Dir).empty())
+      FAIL() << kLexiconImageMissing;
     Sess = VlmCreateSession(u"");
     ASSERT_GT(Sess, 0);
     ASSERT_EQ(VlmSessOpenDb(Sess, Dir / "Tobrask.vlmd", "", "", 40960, 0), vrcOk);
