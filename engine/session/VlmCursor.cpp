@@ -145,6 +145,8 @@ void TVlmCursor::Close() {
 
 // ============================================================ navigation
 
+bool TVlmCursor::ConditionHolds(TCondition &Condition, const uint8_t *Record) { return Condition.Satisfied(Record); }
+
 int16_t TVlmCursor::MoveResult(int16_t R, int16_t Success) {
   if (R >= 0)
     return Success;

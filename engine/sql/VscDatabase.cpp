@@ -1,6 +1,7 @@
 #include "engine/sql/VscDatabase.h"
 
 #include "engine/sql/VlmExpressionSupport.h"
+#include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmSqlCommand.h"
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/sql/VscContext.h"
@@ -155,4 +156,17 @@ void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
     return std::make_unique<TVlmSqlCondition>(Source, nullptr);
   };
   Services.OnEvaluateCondition = EvaluateStoredCondition;
+}
+
+int TVlmSqlCondition::FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,
+                                             uint8_t *RangeUpperBound) {
+  if (!FCondition || !FContext)
+    return -1;
+  for (int i = 0; i < FContext->TableCount(); ++i) {
+    const TVscContextTable &table = FContext->Table(i);
+    if (table.FRelation == &Relation)
+      return VlmFindBestIndexAndBounds(FCondition.get(), table, RangeLowerBound, RangeUpperBound,
+                                       Relation.Services().AutoCreateIndexes);
+  }
+  return -1;
 }
