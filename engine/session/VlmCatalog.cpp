@@ -261,7 +261,7 @@ std::string TVlmCatalog::TableFileName(const std::string &Path) const {
 
 TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
                                   bool OpenRelated, uint16_t Rights) {
-  (void)OpenRelated; // relation columns' tables: with the link model
+
   TVlmRltnIdx index = GetFreeRltnIdx();
   if (index == 0) {
     CloseUnneededTables(false, false);
@@ -299,13 +299,36 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   if (r < 0)
     return r;
   BindIntegrityEvents(*table);
+  // What this open adds besides the table itself (its related tables and
+  // parents) goes again when it fails.
+  std::vector<bool> before(static_cast<size_t>(kVlmMaxRltnIdx) + 1);
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    before[static_cast<size_t>(i)] = GetRelation(i) != nullptr;
+  auto closeAdded = [&] {
+    for (int i = kVlmMaxRltnIdx; i >= 1; --i)
+      if (!before[static_cast<size_t>(i)] && GetRelation(i))
+        (void)CloseRelation(i, false, true);
+  };
   (void)StoreRelation(index, std::move(table), false);
   TVlmRelation *stored = GetRelation(index);
+  if (OpenRelated) {
+    const std::string directory = DirectoryPart(fileName);
+    for (const std::string &linked : LinkedTableNames(*stored, false)) {
+      if (FindRltnIdx(linked) != 0)
+        continue;
+      const TVlmResult opened =
+          OpenTable(directory.empty() ? linked : directory + "/" + linked, Key, NoRights, Force, true, Rights);
+      if (opened < 0 && !Force) {
+        closeAdded();
+        return opened;
+      }
+    }
+  }
   r = stored->Setup(Force);
   if (r >= 0 && !Force)
     r = SetupParents(index, Force, Rights);
   if (r < 0 && !Force) {
-    (void)CloseRelation(index, false, true);
+    closeAdded();
     return r;
   }
   return index;
@@ -403,11 +426,11 @@ bool TVlmCatalog::IsInUse(int Index) const {
       continue;
     if (r->BaseRelations().test(static_cast<size_t>(Index)))
       return true;
-    // an open child checks its rows against this parent
-    if (r->Active() && dynamic_cast<TVlmBaseTable *>(r))
-      for (int32_t k = 0; k < r->IntegrityRuleCount(); ++k)
-        if (relation->IsSameTableName(r->GetIntegrityRule(k).ParentTable))
-          return true;
+    // an open child checks its rows against this parent; an open table
+    // links to it through a Link or Relation column
+    for (const std::string &name : LinkedTableNames(*r, true))
+      if (relation->IsSameTableName(name))
+        return true;
   }
   return false;
 }
@@ -485,10 +508,7 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   // A temporary table goes with its files.
   if (r->IsTemporary() && dynamic_cast<TVlmBaseTable *>(r))
     return DropTable(Index);
-  std::vector<std::string> parents;
-  if (CloseLinked && r->Active() && dynamic_cast<TVlmBaseTable *>(r))
-    for (int32_t k = 0; k < r->IntegrityRuleCount(); ++k)
-      parents.push_back(r->GetIntegrityRule(k).ParentTable);
+  const std::vector<std::string> parents = CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
   FRelations[static_cast<size_t>(Index - 1)].Default.reset();
   TVlmResult result = r->Active() ? r->Close() : 0;
   if (Free)
@@ -499,6 +519,26 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
     if (TVlmRltnIdx parent = FindRltnIdx(name); parent != 0 && parent != Index && !IsInUse(parent))
       (void)CloseRelation(parent, true, true);
   return result;
+}
+
+std::vector<std::string> TVlmCatalog::LinkedTableNames(TVlmRelation &Relation, bool WithParents) const {
+  std::vector<std::string> names;
+  auto *table = dynamic_cast<TVlmBaseTable *>(&Relation);
+  if (!table || !table->Active())
+    return names;
+  for (int c = 1; c <= table->ColumnCount(); ++c) {
+    const int16_t type = table->GetDataType(c);
+    if (type != ctLink && type != ctRelation)
+      continue;
+    const std::string linked = table->GetLinkedTableName(c);
+    if (!linked.empty() && !table->IsSameTableName(linked))
+      names.push_back(linked);
+  }
+  if (WithParents)
+    for (int32_t k = 0; k < table->IntegrityRuleCount(); ++k)
+      if (!table->IsSameTableName(table->GetIntegrityRule(k).ParentTable))
+        names.push_back(table->GetIntegrityRule(k).ParentTable);
+  return names;
 }
 
 TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {

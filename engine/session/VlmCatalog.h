@@ -196,9 +196,13 @@ public:
   // ------------------------------------------------ opening
   // Opens table file Path (without extension ".vlmt" is assumed) as a base
   // table. NoRights leaves Rights as given; otherwise read-only, exclusive
-  // and shared read-only databases adjust them. The new index, or -94 no
-  // free index, -35 name open already, -37 missing file, or the open's
-  // failure (-115 is retried once without write rights).
+  // and shared read-only databases adjust them. With OpenRelated the tables
+  // its Link and Relation columns name are opened too; unless Force, the
+  // parents of its foreign keys are found or opened (184 when one cannot
+  // be, 6 without an index over its key). The new index, or -94 no free
+  // index, -35 name open already, -37 missing file, or the open's failure
+  // (-115 is retried once without write rights); a failure closes what the
+  // call opened.
   [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
                                      bool OpenRelated, uint16_t Rights);
   // The index of an open relation named Name, else OpenTable (right 0x200
@@ -347,6 +351,9 @@ private:
   // The parent tables of Index's foreign keys: found or opened, each with
   // an index over its key columns (184, 6).
   TVlmResult SetupParents(int Index, bool Force, uint16_t Rights);
+  // The tables a stored table's Link and Relation columns name (itself
+  // aside), with WithParents also the parents of its foreign keys.
+  std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;
   template <class Begin, class End>
   TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
   std::string TableFileName(const std::string &Path) const;

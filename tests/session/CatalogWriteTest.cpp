@@ -357,3 +357,27 @@ TEST_F(CatalogWriteTest, FlatCreateTableTakesItsRecords) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CatalogWriteTest, LinkedTablesOpenAndCloseWithTheirTable) {
+  const int16_t s = OpenDirectoryDb();
+  TVlmCatalog &c = Catalog(s);
+  Create(c, "Towns", {Col("Id", ctRecordId, 1, 0), Col("Name", ctLongInt)});
+  Create(c, "People", {Col("Id", ctRecordId, 1, 0), Col("Town", ctLink, 0, 0x20, "Towns")});
+  const TVlmResult people = c.OpenTable("People", "", false, false, true, 0x0F);
+  ASSERT_GT(people, 0) << c.Services().LastErrorMsg();
+  const TVlmRltnIdx towns = c.FindRltnIdx("Towns");
+  ASSERT_NE(towns, 0) << "the linked table opens with it";
+  EXPECT_EQ(c.TryCloseRelation(towns, false, true), -175) << "a table linked to is in use";
+  ASSERT_EQ(c.TryCloseRelation(people, true, true), 0);
+  EXPECT_EQ(c.RelationCount(), 0) << "closing with its linked tables";
+  // a linked table that cannot be opened fails the open, which closes
+  // what it opened
+  ASSERT_EQ(c.DeleteTable("Towns"), 0);
+  EXPECT_EQ(c.OpenTable("People", "", false, false, true, 0x0F), -37);
+  EXPECT_EQ(c.RelationCount(), 0);
+  EXPECT_GT(c.OpenTable("People", "", false, false, false, 0x0F), 0) << "without the related tables";
+}
+
+} // namespace
