@@ -1383,7 +1383,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     if (!FRollingBack) {
       CheckBeforeChange(RecBuffer, RecNo);
       if (OnExecuteUpdateIntegrityRules)
-        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), false));
     }
     TVlmBlobDataList contents;
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
@@ -1406,7 +1406,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     NotifyRecordReplaced(RecNo);
     LogAction(takUpdate, RecNo, old.data(), contents);
     if (!FRollingBack && OnExecuteUpdateIntegrityRules)
-      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
     return 0;
   }));
 }
@@ -1427,7 +1427,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     ReadStored(RecNo, RecBuffer);
     TVlmBlobDataList contents;
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr));
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr, false));
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
       ReadBlobContents(RecBuffer, contents);
     CheckInternalResult(BeginWrite(true));
@@ -1448,7 +1448,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
       RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
     LogAction(takDelete, RecNo, deleted.data(), contents);
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr));
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
     NotifyRecordMoved(RecNo, moved);
     if (FLockFile && heap) {
       TLxCriticalSectionGuard guard(FLockingMutex);
@@ -1489,6 +1489,11 @@ TVlmResult TVlmBaseTable::ClearDat() {
 TVlmResult TVlmBaseTable::CommitModifications() {
   if (!FRedoLog)
     return 0;
+  // The changes are written before the log that could undo them goes: a
+  // commit whose changes cannot be written keeps its log, and the next
+  // open undoes them.
+  if (TVlmResult flushed = Flush(0); VlmFailed(flushed))
+    return Fail(vecWriteError, {FStdName});
   int16_t r = FRedoLog->Erase();
   FRedoLog.reset();
   return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;

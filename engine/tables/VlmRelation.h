@@ -107,9 +107,12 @@ class TVlmRelation;
 using TVlmCheckReferentialIntegrityEvent =
     std::function<TVlmResult(TVlmRelation &Sender, const TVlmForeignKeyDef &ForeignKey, const uint8_t *RecBuffer)>;
 // OrigRecBuffer is null for an insert, RecBuffer is the old row for a
-// delete.
-using TVlmIntegrityRulesEvent = std::function<TVlmResult(TVlmRelation &Sender, int32_t RecNo,
-                                                         const uint8_t *RecBuffer, const uint8_t *OrigRecBuffer)>;
+// delete. Each change asks twice: before it is written (Executing false:
+// the rules may refuse it) and after (Executing true: the cascading
+// actions run).
+using TVlmIntegrityRulesEvent =
+    std::function<TVlmResult(TVlmRelation &Sender, int32_t RecNo, const uint8_t *RecBuffer,
+                             const uint8_t *OrigRecBuffer, bool Executing)>;
 // A record-change handler of a stored table: (table, record number).
 using TVlmRecordChangeHandler = std::function<void(TVlmRelation &Sender, int32_t RecNo)>;
 
@@ -361,6 +364,10 @@ public:
   // Whether the identification index exists and is unique.
   bool IdUnique();
   bool Updating() const { return FUpdating; }
+  // A temporary relation keeps no redo log; the catalog deletes a
+  // temporary table with its files when it closes.
+  bool IsTemporary() const { return Temporary; }
+  void SetTemporary(bool Value) { Temporary = Value; }
 
   // Events.
   TVlmCheckReferentialIntegrityEvent OnCheckReferentialIntegrity;
