@@ -505,9 +505,10 @@ public:
   // (which holds at least IndexDef.FSize bytes); answers the item's used
   // size (FSize for fixed-size definitions). A level of type 25 holds the
   // record number of the record id in the related relation (0 when not
-  // found). Raises EVlmEngine 98 for a level naming no column, 11 for a
-  // definition larger than an item, 187 for a calculated definition (the
-  // calculations are not evaluated yet).
+  // found); a calculated definition's level the calculation's value over the
+  // record as a field image of its result type. Raises EVlmEngine 98 for a
+  // level naming no column, 11 for a definition larger than an item, and
+  // the errors of computing a calculated key.
   int32_t CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef &IndexDef, uint8_t *IndexInfo,
                         int32_t RecordNo);
   // The used size of an item of IndexDef (4 + the levels' used sizes).
@@ -589,6 +590,12 @@ public:
   // recorded -98 (empty item, unknown column, "(" without ")") or -61 (too
   // many levels).
   [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef);
+  // The compiled form of Calculation for this relation's records, prepared
+  // when first asked for here (a definition copied from elsewhere is
+  // prepared again); its result type becomes the calculation's when that
+  // has none. Raises EVlmEngine 187 for the procedural language or without
+  // an SQL layer in the services, and the errors of compiling (25, 50...).
+  IVlmRecordCalculation &PreparedCalculation(TVlmCalculation &Calculation);
   // The index expression text of IndexDef (forms: VlmCalcSpecification).
   std::string CalcIndexSpecification(const TVlmSortDef &IndexDef, bool Readable, bool Reverse, int WithSize,
                                      bool FieldNumbers) const;
