@@ -418,3 +418,13 @@ int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart) {
   return static_cast<int16_t>(
       WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->GotoMark(Delta, Restart); }));
 }
+
+int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SortMarks(SortOrder); }));
+}
+
+int16_t VlmTableLocate(int16_t TblHdl, const std::string &Filter, int32_t Mode) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->Locate(Filter, tesVelsql, Mode); }));
+}
