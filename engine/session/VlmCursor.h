@@ -156,6 +156,14 @@ public:
   TVlmFilterKind ActiveFilterKind() const { return FActiveFilterKind; }
   TVlmFilterKind UserFilterKind() const { return FUserFilterKind; }
 
+  // The first record, in record-number order, that satisfies the SQL
+  // condition and that the walk accepts (its bookmarks, range and filter).
+  // Mode & 15 == 5 makes it current; any other mode leaves the former record
+  // current. Bits 0x10 case-insensitive, 0x20 wildcards, 0x40 local number
+  // formats. 1 found, 0 none, -44 when the condition cannot be built or
+  // evaluated or the relation cannot be read (the engine error recorded).
+  [[nodiscard]] int16_t Locate(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode);
+
   // ------------------------------------------------ marks
   // RecNo must be 1..record count, else EVlmEngine 19 is raised.
   void AddMark(int32_t RecNo);
@@ -167,6 +175,10 @@ public:
   int32_t GetMarks(int32_t *Buffer, int32_t Capacity) const;
   void ClearMarks();
   int32_t CountMarks() const { return FUserBookmarks.Count(); }
+  // Orders the marks by the sort text (the relation's sort). 0, or -100
+  // with the engine error recorded (an invalid text, a failed read); the
+  // marks are unchanged then.
+  [[nodiscard]] int16_t SortMarks(const std::string &SortOrder);
   // Steps from the first (last when Delta < 0) record with Restart, else
   // from the next (previous), to the first marked record: 1, or -11 (also
   // without marks), -31 when the relation cannot be read-locked.
@@ -242,7 +254,9 @@ private:
   void Init(const std::string &Name);
   void BindEvents();
   // A condition prepared for the cursor's relation (raises engine errors).
-  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode);
+  // ForLocate: bit 0x40 means local formats only, not native wildcards.
+  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode,
+                                             bool ForLocate = false);
   // Append / intersect / remove the records satisfying Condition.
   void AppendMatches(TCondition &Condition, TVlmBookmarkList &List);
   void IntersectMatches(TCondition &Condition, TVlmBookmarkList &List);
