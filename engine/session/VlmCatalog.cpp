@@ -8,6 +8,7 @@
 
 #include "engine/foundation/VlmCollation.h"
 #include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmAdlModel.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
@@ -119,7 +120,8 @@ void TVlmCatalog::UnlockPass() {
 
 // ================================================================ catalog
 
-TVlmCatalog::TVlmCatalog(TVlmServices &AServices) : FServices(&AServices), FRelations(kVlmCatalogSlots) {
+TVlmCatalog::TVlmCatalog(TVlmServices &AServices)
+    : FServices(&AServices), FRelations(kVlmCatalogSlots), FAdlModel(std::make_unique<TVlmAdlModel>(*this)) {
   FServices->OnFindRltnIdx = [this](const std::string &Name) { return static_cast<int>(FindRltnIdx(Name)); };
   FServices->OnCalcRltnHdl = [this](int Index) { return static_cast<int>(CalcRltnHdl(Index)); };
 }
@@ -187,6 +189,9 @@ TVlmResult TVlmCatalog::Close() {
     FUnlockThread->Terminate();
     FUnlockThread.reset();
   }
+  // no recalculation of the forest for every relation that goes
+  FAdlModel->ClearStaticLinks();
+  FAdlModel->SetPrimaryRltnIdx(0);
   TVlmResult result = 0;
   for (int i = kVlmMaxRltnIdx; i >= 1; --i) {
     if (!FRelations[static_cast<size_t>(i - 1)].Relation)
@@ -331,6 +336,7 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
     closeAdded();
     return r;
   }
+  CheckFiles();
   return index;
 }
 
@@ -376,7 +382,9 @@ TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {
   TVlmRltnIdx index = GetFreeRltnIdx();
   if (index == 0)
     return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
-  return StoreRelation(index, std::move(Relation), true);
+  (void)StoreRelation(index, std::move(Relation), true);
+  CheckFiles();
+  return index;
 }
 
 TVlmResult TVlmCatalog::OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation) {
@@ -518,6 +526,7 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   for (const std::string &name : parents)
     if (TVlmRltnIdx parent = FindRltnIdx(name); parent != 0 && parent != Index && !IsInUse(parent))
       (void)CloseRelation(parent, true, true);
+  CheckFiles();
   return result;
 }
 
@@ -581,6 +590,7 @@ void TVlmCatalog::FreeRelation(int Index) {
   }
   // destroyed outside the lock: a closing table may wait for its own mutex
   gone.reset();
+  FAdlModel->DeleteStaticLinks(static_cast<TVlmRltnIdx>(Index));
 }
 
 int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {

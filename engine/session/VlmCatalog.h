@@ -83,6 +83,7 @@ struct TVlmIndexDefinition {
 
 class TVlmCatalog;
 class TVlmAccessor;
+class TVlmAdlModel;
 
 // Holds one relation of a catalog open while it lives: the catalog counts
 // it as a user of the relation, so CloseUnneededTables and TryCloseRelation
@@ -324,6 +325,30 @@ public:
   void ReleaseReadLocks(const std::vector<int16_t> &Indexes);
   void ReleaseWriteLocks(const std::vector<int16_t> &Indexes);
 
+  // ------------------------------------------------ links (VlmAdlModel.cpp)
+  // The static link model.
+  TVlmAdlModel &AdlModel() const { return *FAdlModel; }
+  // Splits a link text; a syntax error is recorded and its negated code
+  // answered. 0.
+  [[nodiscard]] TVlmResult SplitLink(const std::string &EquateJoin, std::string &LeftTableName,
+                                     std::string &RightIndexSpec, std::string &LeftIndexSpec,
+                                     std::string &RightTableName);
+  // Splits, finds both relations among the open ones (-88 "Table not
+  // found" when one is not open) and computes both index definitions
+  // against them. 0 or the first failure.
+  [[nodiscard]] TVlmResult ParseLink(const std::string &EquateJoin, TVlmRltnIdx &LeftRltnIdx,
+                                     TVlmSortDef &RightIndexDef, TVlmSortDef &LeftIndexDef,
+                                     TVlmRltnIdx &RightRltnIdx);
+  // Link := "%s[%s]=%s[%s]" of left table, left column, right table, right
+  // column.
+  static void ComposeLink(const std::string &LeftTableName, const std::string &RightTableName, std::string &Link,
+                          const std::string &RightColumnName, const std::string &LeftColumnName);
+  // Relations and every ancestor of its members in the link model.
+  TVlmRltnIdxSet AllFiles(const TVlmRltnIdxSet &Relations) const;
+  // Re-resolves the Link and Relation columns of every open relation: the
+  // relations they name, the link indexes, the has-link flags.
+  void CheckFiles();
+
   TVlmServices &Services() const { return *FServices; }
   const TVlmUnlockThread *UnlockThread() const { return FUnlockThread.get(); }
 
@@ -367,6 +392,7 @@ private:
   bool FClientRegistered = false;
   uint64_t FLastGeneration = 0;
   std::unique_ptr<TVlmUnlockThread> FUnlockThread;
+  std::unique_ptr<TVlmAdlModel> FAdlModel;
 };
 
 // How often CreateAndOpenTempTable draws a fresh name for a clash.

@@ -226,13 +226,28 @@ void TVlmCursor::RebuildView() {
   if (FActiveFilterKind == tfkBookmarks)
     kept.CopyFrom(FAccessor->Bookmarks());
   FAccessor->Reset();
+  // a parent link walks the parent record's rows; the filters narrow them
+  const bool linked = FParentTableHdl > 0;
+  if (linked)
+    ApplyLink();
+  const bool linkList = linked && FAccessor->AccessType() == tatBookmarks;
 
   if (FUserFilterKind == tfkStatic && FUserCondition) {
     FUserBookmarks.Clear();
-    AppendMatches(*FUserCondition, FUserBookmarks);
+    if (linkList) {
+      FUserBookmarks.CopyFrom(FAccessor->Bookmarks());
+      IntersectMatches(*FUserCondition, FUserBookmarks);
+    } else {
+      AppendMatches(*FUserCondition, FUserBookmarks);
+    }
     SortList(FUserBookmarks);
   }
-  if (FActiveFilterKind == tfkStatic || FActiveFilterKind == tfkBookmarks) {
+  if (linked) {
+    if (FActiveFilterKind == tfkStatic && FActiveCondition && linkList)
+      IntersectMatches(*FActiveCondition, FAccessor->Bookmarks());
+    else if (FActiveFilterKind == tfkIncremental)
+      InstallIncremental();
+  } else if (FActiveFilterKind == tfkStatic || FActiveFilterKind == tfkBookmarks) {
     TVlmBookmarkList &list = FAccessor->Bookmarks();
     if (FActiveFilterKind == tfkStatic) {
       if (FActiveCondition)
@@ -725,6 +740,10 @@ int16_t TVlmCursor::Refresh(bool CheckNet) {
   if (!FDirtyFlag)
     return 0;
   const int16_t r = Recorded([&]() -> int16_t {
+    if (FParentTableHdl > 0) {
+      RebuildView();
+      return 0;
+    }
     if (FUserFilterKind == tfkStatic && FUserCondition) {
       FUserBookmarks.Clear();
       AppendMatches(*FUserCondition, FUserBookmarks);

@@ -14,8 +14,14 @@
 //
 // Conditions are SQL search conditions prepared against the cursor's
 // relation. Conditions of the procedural language, word (full-text)
-// filters, parent links and search-and-replace are refused with engine
-// error 187 ("This feature is not supported: %s").
+// filters and search-and-replace are refused with engine error 187 ("This
+// feature is not supported: %s").
+//
+// A parent link (SetLink) makes the cursor walk the rows of its relation
+// that belong to the parent cursor's record: the catalog's link model
+// joins the two relations (through a link text, a Link column or a back
+// link) and a plan over the model's parent chain collects the rows
+// (VlmCursorLink.cpp).
 //
 // Thread-safety: a cursor belongs to one session and is used by one thread
 // at a time; the handle table that holds it has its own lock.
@@ -192,6 +198,21 @@ public:
   bool Dirty() const { return FDirtyFlag; }
   void SetChangeCallback(TVlmTableCallback Callback) { FOnChangeProc = std::move(Callback); }
 
+  // ------------------------------------------------ parent link (VlmCursorLink.cpp)
+  // Links the cursor to record ParentRecNo of the cursor ParentHdl (no
+  // link when ParentHdl is 0 or less) through the link text StaticLink
+  // ("" lets the link model join the relations by their Link columns),
+  // ordered by the sort text SortBy ("" the order the link gives), and
+  // rebuilds the view. 0, or the negated recorded engine code (16 for a
+  // parent of another session, 187 for a parent walking the same
+  // relation).
+  [[nodiscard]] int16_t SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
+                                const std::string &SortBy);
+  int16_t ParentTableHdl() const { return FParentTableHdl; }
+  // The parent's handle when the link model joined the cursor's relation
+  // directly to the parent's at the last rebuild, else 0.
+  int16_t PrimHdl() const { return FPrimaryTableHdl; }
+
   // Procedural-language search and replace is not built: EVlmEngine 187.
   [[noreturn]] void SearchAndReplace(const std::string &ConditionText, const std::string &ReplacementText);
 
@@ -267,6 +288,9 @@ private:
   void SetActiveFilter(TVlmFilterKind Kind, std::unique_ptr<TCondition> Condition, bool KeepAsUser,
                        TVlmBookmarkList *List);
   void InstallIncremental();
+  // Step 2 of RebuildView: the walk becomes the parent record's rows.
+  // Raises engine errors (9999 after a recorded one).
+  void ApplyLink();
   // Runs Body; engine errors are recorded and give their negated code.
   template <class F> int16_t Recorded(F Body);
   // Navigation results: -19 (record not found) -> -11, others -201.
@@ -294,4 +318,8 @@ private:
   TVlmBookmarkList FUserBookmarks;
   std::vector<uint8_t> FUserRangeLower, FUserRangeUpper;
   bool FUserRangeSet = false;
+  int16_t FParentTableHdl = 0;
+  int32_t FParentRecNo = 0;
+  int16_t FPrimaryTableHdl = 0;
+  std::string FStaticLink;
 };

@@ -445,6 +445,12 @@ int32_t TVlmRelation::GetEnumValue(int FieldNo, std::string_view Str) const {
   return -1;
 }
 
+TVlmAdlColumnDef *TVlmRelation::AdlColumnDef(int FieldNo) {
+  if (FieldNo < 1 || FieldNo > ColumnCount())
+    return nullptr;
+  return dynamic_cast<TVlmAdlColumnDef *>(&FColumnDefs[FieldNo - 1]);
+}
+
 std::string TVlmRelation::GetLinkedTableName(int FieldNo) const {
   const auto *link = dynamic_cast<const TVlmAdlColumnDef *>(&GetColumnDef(FieldNo));
   return link ? link->LinkedTable : std::string();

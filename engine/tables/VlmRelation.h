@@ -398,6 +398,18 @@ public:
   int32_t GetEnumValue(int FieldNo, std::string_view Str) const;
   // The linked table of a Link or Relation column; "" for other columns.
   std::string GetLinkedTableName(int FieldNo) const;
+  // The Link or Relation column FieldNo for the catalog to record what it
+  // resolved (linked relation, link index); null for other columns.
+  TVlmAdlColumnDef *AdlColumnDef(int FieldNo);
+  // Link facts the catalog resolves (CheckFiles): the relation has Link or
+  // Relation columns; the relations its Link columns name.
+  bool GetHasLinkField() const { return HasLinkField; }
+  bool GetIsRelFile() const { return IsRelFile; }
+  const TVlmRltnIdxSet &GetDirectLinkSet() const { return DirectLinkSet; }
+  void SetLinkFacts(bool AHasLinkField, const TVlmRltnIdxSet &ADirectLinkSet) {
+    HasLinkField = AHasLinkField;
+    DirectLinkSet = ADirectLinkSet;
+  }
   // Recomputes every column position.
   void ColumnDefChanged() { FColumnDefs.ColumnDefChanged(); }
   // Memo, Blob and Relation columns cannot be indexed.
