@@ -562,6 +562,7 @@ int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl, const std::function<int(int6
     const int16_t r = C.Cursor->DeleteMarkedRecords(ProgressFunc);
     return r < 0 && r != vrcWrongContext && r != vrcTableLocked ? int32_t{vrcEngineError} : r;
   });
+}
 
 int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder) {
   return static_cast<int16_t>(
