@@ -1148,7 +1148,10 @@ int32_t TVlmAccessor::Edit() {
   TVlmResult locked;
   for (;;) {
     locked = FRelation->CheckEdit(recNo, this);
-    if (locked >= 0 || locked != -kRecordEditedCode || std::chrono::steady_clock::now() + kEditRetry > deadline)
+    // another accessor of this session (this thread) holds it: waiting
+    // cannot help
+    if (locked >= 0 || locked != -kRecordEditedCode || FRelation->OtherListenerEdits(recNo, this) ||
+        std::chrono::steady_clock::now() + kEditRetry > deadline)
       break;
     std::this_thread::sleep_for(kEditRetry);
   }

@@ -213,7 +213,12 @@ TEST_F(AccessorWriteTest, TwoAccessorsFollowEachOthersChanges) {
 
   ASSERT_EQ(a->GotoRecord(2), 0);
   ASSERT_EQ(a->Edit(), 0);
+  // a long locking timeout is not waited for an edit of this session
+  Services().LockingTimeout = 600000;
   EXPECT_EQ(b->Edit(), -105) << "the record is being edited by the other accessor";
+  ASSERT_EQ(a->GotoRecord(1), 0);
+  EXPECT_EQ(b->Edit(), -105) << "also while the editing accessor looks at another record";
+  ASSERT_EQ(a->GotoRecord(2), 0);
   EXPECT_EQ(b->EditState(), esBrowse);
   ASSERT_EQ(a->SetAsStringA(fS, "uj"), 0);
   EXPECT_EQ(Text(*b, fS), "K2") << "not posted yet";
