@@ -14,8 +14,14 @@
 //
 // Conditions are SQL search conditions prepared against the cursor's
 // relation. Conditions of the procedural language, word (full-text)
-// filters, parent links and search-and-replace are refused with engine
-// error 187 ("This feature is not supported: %s").
+// filters and search-and-replace are refused with engine error 187 ("This
+// feature is not supported: %s").
+//
+// A parent link (SetLink) makes the cursor walk the rows of its relation
+// that belong to the parent cursor's record: the catalog's link model
+// joins the two relations (through a link text, a Link column or a back
+// link) and a plan over the model's parent chain collects the rows
+// (VlmCursorLink.cpp).
 //
 // Thread-safety: a cursor belongs to one session and is used by one thread
 // at a time; the handle table that holds it has its own lock.
@@ -156,6 +162,14 @@ public:
   TVlmFilterKind ActiveFilterKind() const { return FActiveFilterKind; }
   TVlmFilterKind UserFilterKind() const { return FUserFilterKind; }
 
+  // The first record, in record-number order, that satisfies the SQL
+  // condition and that the walk accepts (its bookmarks, range and filter).
+  // Mode & 15 == 5 makes it current; any other mode leaves the former record
+  // current. Bits 0x10 case-insensitive, 0x20 wildcards, 0x40 local number
+  // formats. 1 found, 0 none, -44 when the condition cannot be built or
+  // evaluated or the relation cannot be read (the engine error recorded).
+  [[nodiscard]] int16_t Locate(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode);
+
   // ------------------------------------------------ marks
   // RecNo must be 1..record count, else EVlmEngine 19 is raised.
   void AddMark(int32_t RecNo);
@@ -167,6 +181,10 @@ public:
   int32_t GetMarks(int32_t *Buffer, int32_t Capacity) const;
   void ClearMarks();
   int32_t CountMarks() const { return FUserBookmarks.Count(); }
+  // Orders the marks by the sort text (the relation's sort). 0, or -100
+  // with the engine error recorded (an invalid text, a failed read); the
+  // marks are unchanged then.
+  [[nodiscard]] int16_t SortMarks(const std::string &SortOrder);
   // Steps from the first (last when Delta < 0) record with Restart, else
   // from the next (previous), to the first marked record: 1, or -11 (also
   // without marks), -31 when the relation cannot be read-locked.
@@ -179,6 +197,21 @@ public:
   int16_t Refresh(bool CheckNet);
   bool Dirty() const { return FDirtyFlag; }
   void SetChangeCallback(TVlmTableCallback Callback) { FOnChangeProc = std::move(Callback); }
+
+  // ------------------------------------------------ parent link (VlmCursorLink.cpp)
+  // Links the cursor to record ParentRecNo of the cursor ParentHdl (no
+  // link when ParentHdl is 0 or less) through the link text StaticLink
+  // ("" lets the link model join the relations by their Link columns),
+  // ordered by the sort text SortBy ("" the order the link gives), and
+  // rebuilds the view. 0, or the negated recorded engine code (16 for a
+  // parent of another session, 187 for a parent walking the same
+  // relation).
+  [[nodiscard]] int16_t SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
+                                const std::string &SortBy);
+  int16_t ParentTableHdl() const { return FParentTableHdl; }
+  // The parent's handle when the link model joined the cursor's relation
+  // directly to the parent's at the last rebuild, else 0.
+  int16_t PrimHdl() const { return FPrimaryTableHdl; }
 
   // Procedural-language search and replace is not built: EVlmEngine 187.
   [[noreturn]] void SearchAndReplace(const std::string &ConditionText, const std::string &ReplacementText);
@@ -242,7 +275,9 @@ private:
   void Init(const std::string &Name);
   void BindEvents();
   // A condition prepared for the cursor's relation (raises engine errors).
-  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode);
+  // ForLocate: bit 0x40 means local formats only, not native wildcards.
+  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode,
+                                             bool ForLocate = false);
   // Append / intersect / remove the records satisfying Condition.
   void AppendMatches(TCondition &Condition, TVlmBookmarkList &List);
   void IntersectMatches(TCondition &Condition, TVlmBookmarkList &List);
@@ -253,6 +288,9 @@ private:
   void SetActiveFilter(TVlmFilterKind Kind, std::unique_ptr<TCondition> Condition, bool KeepAsUser,
                        TVlmBookmarkList *List);
   void InstallIncremental();
+  // Step 2 of RebuildView: the walk becomes the parent record's rows.
+  // Raises engine errors (9999 after a recorded one).
+  void ApplyLink();
   // Runs Body; engine errors are recorded and give their negated code.
   template <class F> int16_t Recorded(F Body);
   // Navigation results: -19 (record not found) -> -11, others -201.
@@ -280,4 +318,8 @@ private:
   TVlmBookmarkList FUserBookmarks;
   std::vector<uint8_t> FUserRangeLower, FUserRangeUpper;
   bool FUserRangeSet = false;
+  int16_t FParentTableHdl = 0;
+  int32_t FParentRecNo = 0;
+  int16_t FPrimaryTableHdl = 0;
+  std::string FStaticLink;
 };

@@ -562,4 +562,13 @@ int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl, const std::function<int(int6
     const int16_t r = C.Cursor->DeleteMarkedRecords(ProgressFunc);
     return r < 0 && r != vrcWrongContext && r != vrcTableLocked ? int32_t{vrcEngineError} : r;
   });
+
+int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SortMarks(SortOrder); }));
+}
+
+int16_t VlmTableLocate(int16_t TblHdl, const std::string &Filter, int32_t Mode) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->Locate(Filter, tesVelsql, Mode); }));
 }

@@ -138,6 +138,12 @@ int32_t VlmTableCountMarks(int16_t TblHdl);
 int32_t VlmTableGetMarks(int16_t TblHdl, int32_t *Buffer, int32_t Capacity);
 int16_t VlmTableClearMarks(int16_t TblHdl);
 int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart);
+// Orders the marks by a sort text: 0, or -100 with the error recorded.
+int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder);
+// Looks for the first record that satisfies the SQL condition Filter and
+// that the walk accepts; Mode & 15 == 5 makes it current (see
+// TVlmCursor::Locate). 1 found, 0 none, -44 with the error recorded.
+int16_t VlmTableLocate(int16_t TblHdl, const std::string &Filter, int32_t Mode);
 
 // ------------------------------------------------ writing
 // The flat codes of writing: -57 an operation that needs the edit or append

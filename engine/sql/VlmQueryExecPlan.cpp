@@ -117,9 +117,12 @@ bool TVlmQueryRelationNode::Step() {
   if (!FStarted) {
     ApplyOrder();
     FStarted = true;
-    r = FAccessor->First();
+    if (FLinkParent && !ApplyLinkRange())
+      r = -19;
+    else
+      r = FFixedRecNo > 0 ? FAccessor->GotoRecord(FFixedRecNo) : FAccessor->First();
   } else {
-    r = FAccessor->Next();
+    r = FFixedRecNo > 0 ? int16_t{-19} : FAccessor->Next();
   }
   if (r == -19) {
     FRowNo = 0;
@@ -271,6 +274,9 @@ void TVlmQueryExecutionPlan::EndBuild() {
 
 void TVlmQueryExecutionPlan::Initialize() {
   FRowAccessCount = 0;
+  for (TVlmQueryRelationNode *node : FRelations)
+    if (node->HasLink())
+      node->DefineLink(node->Accessor().Relation().Services().AutoCreateIndexesOption());
 }
 
 void TVlmQueryExecutionPlan::Reset() {

@@ -140,6 +140,38 @@ int EvaluateStoredCondition(IVlmExpressionSource &Condition, TVlmRelation &Relat
   return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
 }
 
+// A stored calculation over the records of one relation: the SQL
+// expression prepared once against a context holding only that relation,
+// then computed for any record by pointing the context at it.
+class TVlmRecordSqlCalculation : public IVlmRecordCalculation {
+public:
+  TVlmRecordSqlCalculation(const std::string &Body, TVlmRelation &Relation) : FCalculation(Body, &FContext) {
+    FTable = &FContext.AddTable(Relation);
+    FCalculation.Prepare(0, nullptr);
+  }
+  const TVlmDataType *ResultType() const override { return FCalculation.ResultType; }
+  bool Calculate(const uint8_t *Record, const TVlmDataType *Type, TVlmDataValue &Value) override {
+    FTable->FRecord = Record;
+    TVlmValueHolder computed, converted;
+    FCalculation.Calculate(*computed);
+    const TVlmDataType *from = FCalculation.ResultType;
+    const bool assigned = !from->IsNull(*computed);
+    if (!assigned)
+      TVlmDataType::SetNullOrDefault(*converted, Type);
+    else if (from == Type)
+      from->CopyTo(*computed, *converted);
+    else
+      VlmConvertValue(*computed, from, *converted, Type);
+    VlmMoveValue(Value, *converted);
+    return assigned;
+  }
+
+private:
+  TVscContext FContext; // before FCalculation, which is prepared against it
+  TVscContextTable *FTable = nullptr;
+  TVlmSqlCalculation FCalculation;
+};
+
 } // namespace
 
 void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
@@ -156,6 +188,10 @@ void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
     return std::make_unique<TVlmSqlCondition>(Source, nullptr);
   };
   Services.OnEvaluateCondition = EvaluateStoredCondition;
+  Services.OnPrepareRecordCalculation = [](const std::string &Body,
+                                           TVlmRelation &Relation) -> std::unique_ptr<IVlmRecordCalculation> {
+    return std::make_unique<TVlmRecordSqlCalculation>(Body, Relation);
+  };
 }
 
 int TVlmSqlCondition::FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,

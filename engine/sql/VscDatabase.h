@@ -92,5 +92,7 @@ private:
 
 // Sets Services' calculation and condition factories: SQL sources become
 // unprepared TVlmSqlCalculation / TVlmSqlCondition objects without a
-// context; procedural-language sources are left uncompiled (null).
+// context; procedural-language sources are left uncompiled (null). Also the
+// evaluator of stored check constraints and the compiler of stored
+// calculations (calculated columns and index keys) over one relation.
 void VlmInstallSqlExpressionFactories(TVlmServices &Services);

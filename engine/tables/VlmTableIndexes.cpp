@@ -314,6 +314,15 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     CheckInternalResult(BeginRead(true));
     TVlmResult opened = index->IsOpen() ? 0 : index->Open();
     (void)EndRead();
+    // A calculated key is compiled for this table; one that no longer
+    // compiles (a column renamed or dropped) does not fit the table.
+    if (opened == 0 && index->Calculated() && VlmFailed(Guard([&]() -> TVlmResult {
+          (void)PreparedCalculation(*index->IndexDef().FCalculation);
+          return 0;
+        }))) {
+      (void)index->Close(false);
+      opened = Fail(kErrIndexInconsistent, {name});
+    }
     if (opened == 0 && VlmFailed(CheckIndexDefinition(index->IndexDef()))) {
       (void)index->Close(false);
       opened = Fail(kErrIndexInconsistent, {name});
