@@ -1090,7 +1090,9 @@ bool TVlmAccessor::IsEditing(int32_t RecNo) {
 //     had (CheckEdit, this accessor excluded), the record is read again
 //     into FWorkRecBuf, FWorkRecordNo is its number.
 //  2. esBrowse -> esAppend (Append, AppendDuplicate): FWorkRecBuf is an
-//     empty record with defaults and a new record id; the accessor stands
+//     empty record with defaults and a new record id (the relation's
+//     InitRecord; the relation computes the calculated columns again when
+//     it appends or replaces the record); the accessor stands
 //     on the new-record position 0; FSavedPosition is where it stood.
 //  3. Values go into FWorkRecBuf, memo and blob contents into
 //     FPendingBlobs (one entry per column, FieldNo 0 never used).
@@ -1148,7 +1150,10 @@ int32_t TVlmAccessor::Edit() {
   TVlmResult locked;
   for (;;) {
     locked = FRelation->CheckEdit(recNo, this);
-    if (locked >= 0 || locked != -kRecordEditedCode || std::chrono::steady_clock::now() + kEditRetry > deadline)
+    // another accessor of this session (this thread) holds it: waiting
+    // cannot help
+    if (locked >= 0 || locked != -kRecordEditedCode || FRelation->OtherListenerEdits(recNo, this) ||
+        std::chrono::steady_clock::now() + kEditRetry > deadline)
       break;
     std::this_thread::sleep_for(kEditRetry);
   }
@@ -1210,14 +1215,6 @@ int32_t TVlmAccessor::StartAppend(bool Duplicate) {
       FWorkRecBuf = source;
       if (hasId)
         FRelation->SetRecordId(FWorkRecBuf.data(), FRelation->RecordIdFieldNo(), id);
-    } else if (FRelation->CalculationPurposes() & VlmPurposeBit(clpInitialization)) {
-      r = FRelation->BerechneFormeln(FWorkRecBuf.data(), VlmPurposeBit(clpInitialization));
-      if (r < 0) {
-        int32_t id = 0;
-        if (FRelation->GetRecordId(FWorkRecBuf.data(), id) == 0)
-          (void)FRelation->CancelAutoNum(id);
-        return r;
-      }
     }
     FPendingBlobs = std::move(contents);
   } catch (const EVlmEngine &e) {
@@ -1248,11 +1245,6 @@ int32_t TVlmAccessor::Post() {
   if (FCurrentEditState == esEdit) {
     if (FWorkRecordGone || !FRelation->HasRecordNo(FWorkRecordNo))
       return services.SetLastError(vecRecordNotFound, TVlmArgs{});
-    if (FRelation->CalculationPurposes() & VlmPurposeBit(clpUpdating)) {
-      const TVlmResult c = FRelation->BerechneFormeln(record.data(), VlmPurposeBit(clpUpdating));
-      if (c < 0)
-        return c;
-    }
     const int32_t recNo = FWorkRecordNo;
     const TVlmResult r = FRelation->ReplaceRecord(record.data(), FCurrentRecBuf.data(), &FPendingBlobs, recNo);
     if (r < 0)
@@ -1269,12 +1261,6 @@ int32_t TVlmAccessor::Post() {
   for (int f = 1; f <= FRelation->ColumnCount(); ++f)
     if (IsBlockType(FRelation->GetDataType(f)))
       FRelation->SetBlockIdx(record.data(), f, 0);
-  const TVlmCalculationPurposes purposes = VlmPurposeBit(clpAppending) | VlmPurposeBit(clpUpdating);
-  if (FRelation->CalculationPurposes() & purposes) {
-    const TVlmResult c = FRelation->BerechneFormeln(record.data(), purposes);
-    if (c < 0)
-      return c;
-  }
   const int32_t recNo = FRelation->AppendRecord(record.data(), &FPendingBlobs);
   if (recNo < 0)
     return recNo;

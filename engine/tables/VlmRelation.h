@@ -632,6 +632,12 @@ public:
   int32_t GetCountAccessors() const { return FClientAccessors.Count(); }
   void EnableNotifications(bool Enabled) { FClientAccessors.EnableNotifications(Enabled); }
   int32_t NotificationDisableCount() const { return FClientAccessors.DisableCount(); }
+  // Whether a listener other than Excluded edits RecordNo (listener
+  // position 8): such an edit of this session cannot end while its thread
+  // waits for it.
+  bool OtherListenerEdits(int32_t RecordNo, const IRelationListener *Excluded) {
+    return FClientAccessors.AnyOtherEditing(RecordNo, Excluded);
+  }
 
 protected:
   // Sizes the record buffer to RecordSize() bytes, zeroed.

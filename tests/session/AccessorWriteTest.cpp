@@ -213,7 +213,12 @@ TEST_F(AccessorWriteTest, TwoAccessorsFollowEachOthersChanges) {
 
   ASSERT_EQ(a->GotoRecord(2), 0);
   ASSERT_EQ(a->Edit(), 0);
+  // a long locking timeout is not waited for an edit of this session
+  Services().LockingTimeout = 600000;
   EXPECT_EQ(b->Edit(), -105) << "the record is being edited by the other accessor";
+  ASSERT_EQ(a->GotoRecord(1), 0);
+  EXPECT_EQ(b->Edit(), -105) << "also while the editing accessor looks at another record";
+  ASSERT_EQ(a->GotoRecord(2), 0);
   EXPECT_EQ(b->EditState(), esBrowse);
   ASSERT_EQ(a->SetAsStringA(fS, "uj"), 0);
   EXPECT_EQ(Text(*b, fS), "K2") << "not posted yet";
@@ -235,6 +240,38 @@ TEST_F(AccessorWriteTest, TwoAccessorsFollowEachOthersChanges) {
 
   AddRow(*a, "K4");
   EXPECT_EQ(b->GetRecordCount(), 3);
+}
+
+TEST_F(AccessorWriteTest, AnEditStartsFromTheStoredRecordAndLocksItAgainstOtherSessions) {
+  auto a = NewAccessor("A");
+  AddRow(*a, "K1", "eredeti");
+  // a second session on the same database, its accessor holding a copy
+  const int16_t other = VlmCreateSession(u"");
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(VlmSessOpenDb(other, Dir.Path(), "", "", 40960, 0), vrcOk);
+  const int32_t rltn = VlmSessOpenTable(other, "Vegyeszek", "", 0x0F, false, false);
+  ASSERT_GT(rltn, 0);
+  TVlmAccessor b(TVlmRelationUse(TSessionList::Instance().FindLocal(other)->Catalog(), rltn % 256), "B");
+  ASSERT_EQ(b.First(), 0);
+  EXPECT_EQ(Text(b, fS), "eredeti");
+
+  ASSERT_EQ(a->Edit(), 0);
+  EXPECT_EQ(b.Edit(), -105) << "the record is edited in the other session";
+  ASSERT_EQ(a->SetAsStringA(fS, "A v\xE1ltoz\xE1sa"), 0);
+  ASSERT_EQ(a->Post(), 0);
+  // the other session edits another column: the first change is kept, not
+  // overwritten by its old copy
+  ASSERT_EQ(b.Edit(), 0) << TSessionList::Instance().FindLocal(other)->Services().LastErrorMsg();
+  ASSERT_EQ(b.SetAsStringA(fLi, "5"), 0);
+  ASSERT_EQ(b.Post(), 0);
+  ASSERT_EQ(a->GotoRecord(1), 0);
+  std::vector<uint8_t> stored(static_cast<size_t>(Table().RecordSize()));
+  ASSERT_EQ(Table().ReadRecord(1, stored.data()), 0);
+  std::u16string s, li;
+  ASSERT_GE(Table().GetAsStringW(stored.data(), fS, s), 0);
+  ASSERT_GE(Table().GetAsStringW(stored.data(), fLi, li), 0);
+  EXPECT_EQ(IcuUtf16ToUtf8(s), "A v\xC3\xA1ltoz\xC3\xA1sa");
+  EXPECT_EQ(li, u"5");
 }
 
 TEST_F(AccessorWriteTest, ADuplicateKeyIsRefusedAndNothingIsHalfWritten) {

@@ -226,3 +226,73 @@ TEST_F(TableHandleWriteTest, AHandleOnATableWithoutWriteRightsChangesNothing) {
 }
 
 } // namespace
+
+// The lexicon image: a biography grown and a name changed through a
+// handle inside the single-file container, kept after the database was
+// opened again; a new row appended with a portrait.
+TEST(LexiconWriteTest, AnEditedAndAnAppendedRowAreKeptInTheContainer) {
+  TTestDir dir;
+  const std::string image = CopyOfLexiconImage(dir.Path());
+  if (image.empty())
+    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+  struct TOpen {
+    int16_t Sess = 0, H = 0;
+    int32_t Rltn = 0;
+    TVlmRelation *Rel = nullptr;
+  };
+  auto open = [&](TOpen &O) {
+    O.Sess = VlmCreateSession(u"");
+    ASSERT_GT(O.Sess, 0);
+    ASSERT_EQ(VlmSessOpenDb(O.Sess, image, "", "", 40960, 0), vrcOk);
+    O.Rltn = VlmSessOpenTable(O.Sess, "Tobrask", "", 0x0F, false, false);
+    ASSERT_GT(O.Rltn, 0);
+    O.H = VlmTableCreate(O.Rltn, "T");
+    ASSERT_GT(O.H, 0);
+    O.Rel = TSessionList::Instance().FindLocal(O.Sess)->Catalog().GetRelation(O.Rltn % 256);
+  };
+  auto memo = [](TOpen &O, int Field) {
+    int16_t type = 0;
+    const int32_t size = VlmTableInitGetBlob(O.H, static_cast<int16_t>(Field), -1, type);
+    EXPECT_GE(size, 0);
+    std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+    if (size > 0) {
+      EXPECT_EQ(VlmTablePerformGetBlob(O.H, text.data(), size), size);
+    }
+    return text;
+  };
+  TOpen o;
+  open(o);
+  const int nev = o.Rel->FindColumn("NEV", false), bio = o.Rel->FindColumn("ELETRAJZ", false),
+            foto = o.Rel->FindColumn("FOTO", false);
+  const int32_t count = o.Rel->RecordCount();
+  ASSERT_EQ(VlmTableSetRecNo(o.H, 3), 3);
+  const std::string oldBio = memo(o, bio);
+  const std::string newBio = oldBio + std::string(20000, '.') + " V\xE9ge.";
+  ASSERT_EQ(VlmTableEdit(o.H), 0);
+  ASSERT_EQ(VlmTablePutFieldAsString(o.H, static_cast<int16_t>(nev), u"\u00c1tnevezett Vegy\u00e9sz"), 0);
+  ASSERT_EQ(VlmTableSetBlob(o.H, static_cast<int16_t>(bio), newBio.data(), static_cast<int32_t>(newBio.size())), 0);
+  ASSERT_EQ(VlmTablePost(o.H), 0);
+  ASSERT_EQ(VlmTableAppend(o.H), 0);
+  ASSERT_EQ(VlmTablePutFieldAsString(o.H, static_cast<int16_t>(nev), u"\u00daj Vegy\u00e9sz"), 0);
+  const std::string photo = std::string("\x01\x00", 2) + std::string(30000, 'P');
+  ASSERT_EQ(VlmTableSetBlob(o.H, static_cast<int16_t>(foto), photo.data(), static_cast<int32_t>(photo.size())), 0);
+  ASSERT_EQ(VlmTablePost(o.H), 0);
+  EXPECT_EQ(VlmTableGetRecNo(o.H), count + 1);
+  ASSERT_EQ(VlmSessDelete(o.Sess), vrcOk);
+
+  TOpen again;
+  open(again);
+  EXPECT_EQ(again.Rel->RecordCount(), count + 1);
+  std::vector<uint8_t> rec(static_cast<size_t>(again.Rel->RecordSize()));
+  std::u16string name;
+  ASSERT_EQ(VlmTableSetRecNo(again.H, 3), 3);
+  ASSERT_EQ(VlmTableGetRecord(again.H, rec.data(), static_cast<int32_t>(rec.size())), 0);
+  ASSERT_GE(again.Rel->GetAsStringW(rec.data(), nev, name), 0);
+  EXPECT_EQ(name, u"\u00c1tnevezett Vegy\u00e9sz");
+  EXPECT_EQ(memo(again, bio), newBio);
+  ASSERT_EQ(VlmTableSetRecNo(again.H, count + 1), count + 1);
+  int16_t type = 0;
+  EXPECT_EQ(VlmTableInitGetBlob(again.H, static_cast<int16_t>(foto), -1, type), 30000);
+  EXPECT_EQ(type, 1);
+  TSessionList::Instance().DeleteAll();
+}
