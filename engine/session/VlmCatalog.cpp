@@ -610,6 +610,8 @@ int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
       again = true;
     }
   }
+  if (closed > 0)
+    FAdlModel->RemoveLostStaticLinks();
   return closed;
 }
 

@@ -1249,6 +1249,10 @@ TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
 }
 
 void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  // Undoing a dead writer's log: its keys may or may not have reached the
+  // index files; every index is built again afterwards.
+  if (FRecovering)
+    return;
   for (int n = 0; n <= 50; ++n) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
@@ -1270,6 +1274,8 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 }
 
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  if (FRecovering)
+    return;
   for (int n = 0; n <= 50; ++n) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
@@ -1525,6 +1531,10 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   };
   switch (Log.LastActionKind()) {
   case takInsert:
+    // A record that is not there never reached the data file: the writer
+    // died before its changes were written.
+    if (!HasRecordNo(n))
+      return 0;
     if (TVlmResult r = ReadRecord(n, current.data()); VlmFailed(r))
       return r;
     return DeleteRecord(current.data(), n);
@@ -1586,6 +1596,15 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     return 0;
   });
   FRollingBack = false;
+  // A dead writer's values and keys may have reached their files without
+  // their records: the indexes are built again and the values no record
+  // points at are freed, before the log goes.
+  if (!VlmFailed(result) && FRecovering)
+    result = Guard([&]() -> TVlmResult {
+      RebuildIndexesAfterCrash();
+      ReclaimUnreferencedBlocks();
+      return 0;
+    });
   if (!VlmFailed(result))
     result = Flush(0);
   if (!VlmFailed(result)) {
@@ -1641,15 +1660,15 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   TLxCriticalSectionGuard guard(FLockingMutex);
   if (!FDataFile)
     return 0;
-  if (VlmFailed(FDataFile->Flush())) {
-    FWriteError = vecWriteError;
-    return -vecWriteError;
-  }
   auto failed = [&](TVlmResult r) {
     if (VlmFailed(r))
       FWriteError = vecWriteError;
     return VlmFailed(r);
   };
+  // The data file goes last (and each file's header page after its other
+  // pages, VlmPageMan): a writer that dies while flushing leaves the
+  // records as they were, or all of them written; values and keys written
+  // for records that never arrived are what a recovery takes back.
   if ((Blob && failed(Blob->Flush())) || (Memo && failed(Memo->Flush())))
     return -vecWriteError;
   for (auto &index : FIndexFiles)
@@ -1658,6 +1677,8 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
+  if (failed(FDataFile->Flush()))
+    return -vecWriteError;
   if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
     FDataFile->UpdateDir();
     for (auto &index : FIndexFiles)

@@ -494,6 +494,14 @@ private:
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
   TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
+  // After a dead writer's log was undone (raise on failure): every index
+  // built again from the records (registered first when Setup has not run
+  // yet), and memo and blob blocks no record points at freed.
+  void RebuildIndexesAfterCrash();
+  void ReclaimUnreferencedBlocks();
+  // The values of the memo (false) or blob and wide memo columns (true) the
+  // records point at.
+  std::vector<TVlmChainRef> ChainRefs(bool BlobFile);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).

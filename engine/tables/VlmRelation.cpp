@@ -1414,8 +1414,10 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
       IndexDef.IsCalculated = true;
       IndexDef.FCalculation = std::make_unique<TVlmCalculation>(std::string(spec.substr(1, spec.size() - 2)));
       // The result type comes from the calculation compiled for this
-      // relation.
-      (void)PreparedCalculation(*IndexDef.FCalculation);
+      // relation; without a compiler in the services it stays unknown (the
+      // definition cannot key records then).
+      if (FServices->OnPrepareRecordCalculation)
+        (void)PreparedCalculation(*IndexDef.FCalculation);
       TVlmSortDef::TItem item;
       const TVlmDataType *result = IndexDef.FCalculation->FResultType;
       if (result) {

@@ -824,6 +824,26 @@ void TVlmBaseTable::InitSystemIndexes() {
       (void)FindOrRegister("sys_FK" + fk.Name, def);
 }
 
+void TVlmBaseTable::RebuildIndexesAfterCrash() {
+  if (FLastIndexNo < 0) {
+    // At open, before Setup: the indexes Setup would find (it unloads and
+    // registers them again).
+    for (TVlmCandidateKeyDef &key : FKeyDefs) {
+      auto def = std::make_shared<TVlmSortDef>(key.Name);
+      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      key.IndexDef = def;
+    }
+    RegisterNamedIndexes();
+    InitSystemIndexes();
+  }
+  for (int n = 0; n <= kHighestSlot; ++n)
+    if (IndexAt(n)) {
+      MarkLost(n, false);
+      CheckInternalResult(OpenIndex(n)); // an index read from its file gets its definition here
+      CheckInternalResult(ErzeugeIndexFile(n, 0, {}, true));
+    }
+}
+
 TVlmResult TVlmBaseTable::Setup(bool Force) {
   if (TVlmResult r = TVlmRelation::Setup(Force); VlmFailed(r))
     return r;

@@ -76,6 +76,23 @@ TEST_F(CursorLinkTest, MasterFollowsTheDetailsLinkBack) {
   EXPECT_EQ(Walk(HM), (TRecNos{1}));
 }
 
+// A table linked to the detail: its rows for a master record are found
+// through the whole chain master -> detail -> third, each once.
+TEST_F(CursorLinkTest, AChainOfLinksReachesTheThirdTable) {
+  Build("Harmadik", {{"ID", ctRecordId, 1, 0, ""}, {"R", ctLink, 0, 0, "Reszlet"}}, {{"1"}, {"2"}, {"3"}, {"5"}, {"3"}},
+        [](TVlmBaseTable &T, uint8_t *Rec, const std::vector<std::string> &Row) {
+          T.SetLink(Rec, 2, std::stoi(Row[0]));
+        });
+  const TVlmRltnIdx third = Open("Harmadik");
+  const int16_t h3 = VlmTableCreate(Catalog().CalcRltnHdl(third), "H");
+  ASSERT_GT(h3, 0);
+  ASSERT_EQ(Cursor(h3).SetLink(HM, 1, "", ""), 0) << LastMessage();
+  EXPECT_EQ(Walk(h3), (TRecNos{1, 3, 5, 4})) << "A's details a1, a2, a3 in turn";
+  EXPECT_EQ(Cursor(h3).PrimHdl(), 0) << "joined to the detail, not to the master itself";
+  ASSERT_EQ(Cursor(h3).SetLink(HM, 2, "", "ID"), 0) << LastMessage();
+  EXPECT_EQ(Walk(h3), (TRecNos{2}));
+}
+
 TEST_F(CursorLinkTest, RefreshKeepsTheLinkAndSeesNewRows) {
   ASSERT_EQ(Cursor(HD).SetLink(HM, 2, "", ""), 0) << LastMessage();
   EXPECT_EQ(Walk(HD), (TRecNos{2}));
