@@ -205,9 +205,9 @@ public:
   // Opens table file Path (without extension ".vlmt" is assumed) as a base
   // table. NoRights leaves Rights as given; otherwise read-only, exclusive
   // and shared read-only databases adjust them. With OpenRelated the tables
-  // its Link and Relation columns name are opened too; unless Force, the
-  // parents of its foreign keys are found or opened (184 when one cannot
-  // be, 6 without an index over its key). The new index, or -94 no free
+  // its Link and Relation columns name are opened too; unless Force or a
+  // table without write rights, the parents of its foreign keys are found
+  // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
   // index, -35 name open already, -37 missing file, or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
