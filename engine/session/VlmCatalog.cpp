@@ -330,7 +330,9 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
     }
   }
   r = stored->Setup(Force);
-  if (r >= 0 && !Force)
+  // The parents serve the checks of written rows: a table opened without
+  // write rights (a reader, a schema listing) opens without them.
+  if (r >= 0 && !Force && !stored->ReadOnly())
     r = SetupParents(index, Force, Rights);
   if (r < 0 && !Force) {
     closeAdded();

@@ -74,6 +74,14 @@ struct TVlmColumnSpec {
 // The AddColumn form of an existing column definition.
 TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column);
 
+// One column of a restructured table: its definition and the column of the
+// old table whose values it takes over (converted to its type); an empty
+// From starts the column empty.
+struct TVlmAlterColumn {
+  TVlmColumnSpec Column;
+  std::string From;
+};
+
 // A user index created with a new table: its name and index expression.
 struct TVlmIndexDefinition {
   std::string Name;
@@ -198,9 +206,9 @@ public:
   // Opens table file Path (without extension ".vlmt" is assumed) as a base
   // table. NoRights leaves Rights as given; otherwise read-only, exclusive
   // and shared read-only databases adjust them. With OpenRelated the tables
-  // its Link and Relation columns name are opened too; unless Force, the
-  // parents of its foreign keys are found or opened (184 when one cannot
-  // be, 6 without an index over its key). The new index, or -94 no free
+  // its Link and Relation columns name are opened too; unless Force or a
+  // table without write rights, the parents of its foreign keys are found
+  // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
   // index, -35 name open already, -37 missing file, or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
@@ -288,7 +296,21 @@ public:
   // exist; -175 in use; the rename's failure (nothing renamed).
   [[nodiscard]] TVlmResult RenameTable(const std::string &OldName, const std::string &NewName);
 
-  // ------------------------------------------------ integrity and transactions (VlmIntegrity.cpp)
+  // Restructures table Name (open or not; not in use): a new table with
+  // Columns, keys, checks and foreign keys is made beside it, every row is
+  // carried over (values converted, memo and blob contents copied, record
+  // ids kept) under the new table's checks, the user indexes whose columns
+  // remain are made again, and the new table takes the old one's name, key,
+  // level, collation and capacity. All or nothing: 0, or the failure
+  // (-175 in use, -37 no such table, -14 a From column the table lacks, a
+  // creation failure, a row the new definitions refuse: 30, 167, 179, a
+  // conversion error), after which the old table is as it was. An open
+  // table is open again afterwards.
+  [[nodiscard]] TVlmResult AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
+                                      std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+                                      std::vector<TVlmForeignKeyDef> ForeignKeyDefs);
+
+  // ------------------------------------------------ integrity and transactions (VlmCatalogIntegrity.cpp)
   // The integrity check of one foreign key of Child before RecBuffer is
   // written: 0; -184 the parent table is not open (its name is resolved
   // at every check, never through a remembered index); -6 no usable index

@@ -334,6 +334,18 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     table->SetRights(kCreateRights);
     if (TVlmResult r = table->Open(false); r < 0)
       return drop(r);
+    // A key named by its creator has an index of that name, which the
+    // setup finds but does not build: it is built here.
+    for (const TVlmCandidateKeyDef &key : KeyDefs) {
+      if (key.Name.empty() || VlmStartsWithText(key.Name, "sys_"))
+        continue;
+      auto def = std::make_shared<TVlmSortDef>(key.Name);
+      if (table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def) < 0)
+        return drop(kRecordedAlready);
+      def->Name = key.Name;
+      if (table->NewIndex(key.Name, def, Capacity, {}) < 0)
+        return drop(kRecordedAlready);
+    }
     if (TVlmResult r = table->Setup(false); r < 0)
       return drop(r);
     for (const TVlmIndexDefinition &index : IndexDefs)
@@ -581,4 +593,192 @@ void TVlmCatalog::OpenListedTables() {
   for (const std::string &fileName : names)
     if (FindRltnIdx(VlmStdTableName(fileName)) == 0)
       (void)OpenTable(fileName, FKey, false, false, true, kCreateRights);
+}
+
+// ================================================================ restructuring
+
+namespace {
+
+TVlmEncryptionMethod MethodOfTable(TLxEncryptionMethod Method) {
+  switch (Method) {
+  case emProtection:
+    return temProtection;
+  case emClassic1:
+  case emClassic5:
+    return temClassic;
+  case emFast:
+    return temFastEncrypt;
+  case emBlowfish:
+    return temBlowfish;
+  case emRijndael:
+    return temRijndael;
+  default:
+    return temNone;
+  }
+}
+
+constexpr int16_t kErrNotAField = 14;
+constexpr int16_t kErrInUse = 175;
+
+} // namespace
+
+// Restructuring, step by step (every failure before step 5 drops the new
+// table and leaves the old one untouched):
+//  1. the old table is opened (or taken when open and not in use);
+//  2. the new table is created beside it under the old name + "_" + 8
+//     letters, with the old key, method, level, collation and capacity;
+//  3. every row is carried over through the new table's checks, the record
+//     id counter follows, the user indexes are made again where they fit;
+//  4. the old table is renamed out of the way, the new one takes its name;
+//  5. the old files are deleted.
+TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
+                                   std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs) {
+  try {
+    TVlmRltnIdx oldIdx = FindRltnIdx(Name);
+    const bool wasOpen = oldIdx != 0;
+    if (wasOpen && IsInUse(oldIdx)) {
+      CloseUnneededTables(true, false);
+      if (IsInUse(oldIdx))
+        return FServices->SetLastError(kErrInUse, TVlmArgs{VlmStdTableName(Name)});
+    }
+    if (!wasOpen) {
+      const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
+      if (opened < 0)
+        return opened;
+      oldIdx = static_cast<TVlmRltnIdx>(opened);
+    }
+    auto *old = dynamic_cast<TVlmBaseTable *>(GetRelation(oldIdx));
+    if (!old || !old->DataFile())
+      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{VlmStdTableName(Name)});
+    const std::string stdName = old->StdName();
+    const std::string fileName = old->FileName();
+    const std::string dir = VlmDirOf(fileName);
+    const std::string ext = VlmExtOf(fileName);
+    const std::string key = old->Key();
+    const TVlmEncryptionMethod method = MethodOfTable(old->DataFile()->EncryptionMethod());
+    auto finishOld = [&] {
+      if (!wasOpen)
+        (void)CloseRelation(oldIdx, false, true);
+    };
+    std::vector<int> from;
+    std::vector<TVlmColumnSpec> specs;
+    for (const TVlmAlterColumn &c : Columns) {
+      const int n = c.From.empty() ? 0 : old->FindColumn(c.From, false);
+      if (!c.From.empty() && n <= 0) {
+        finishOld();
+        return FServices->SetLastError(kErrNotAField, TVlmArgs{c.From});
+      }
+      from.push_back(n);
+      specs.push_back(c.Column);
+    }
+    std::vector<TVlmIndexDefinition> userIndexes;
+    for (int n = 0; n <= 50; ++n) {
+      TVlmIndexFile *index = old->GetIndexKind(n) == tikUser ? old->GetIndexFile(n) : nullptr;
+      std::string spec;
+      if (index && old->GetIndexSpecification(n, spec) >= 0)
+        userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
+    }
+
+    // 2. the new table
+    std::string tempName;
+    TVlmResult r = -kErrFileExists;
+    for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -kErrFileExists || r == -kErrAlreadyOpen);
+         ++attempt) {
+      tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
+      r = CreateTable(dir + tempName + ext, old->CollationName(), old, rfmList, {}, ForeignKeyDefs, CheckDefs,
+                      KeyDefs, specs, old->GetCapacity(), old->Level(), key, method);
+    }
+    if (r < 0) {
+      finishOld();
+      return r;
+    }
+    const TVlmResult newIdx = OpenTable(dir + tempName + ext, key, true, true, false, kCreateRights);
+    if (newIdx <= 0) {
+      (void)DeleteTable(dir + tempName + ext);
+      finishOld();
+      return newIdx < 0 ? newIdx : TVlmResult{kErrNotOpened};
+    }
+    auto *fresh = static_cast<TVlmBaseTable *>(GetRelation(newIdx));
+    auto abandon = [&](TVlmResult Result) {
+      const int16_t code = FServices->LastErrorCode();
+      const std::string message = FServices->LastErrorMsg();
+      (void)DropTable(newIdx);
+      if (FManagementLevel == tmlManaged)
+        (void)UnlistTable(tempName);
+      finishOld();
+      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
+        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
+      return Result;
+    };
+
+    // 3. the rows
+    std::vector<uint8_t> source(static_cast<size_t>(old->RecordSize()));
+    std::vector<uint8_t> target(static_cast<size_t>(fresh->RecordSize()));
+    for (int32_t n = old->GetFirstRecordNo(); n > 0; n = old->GetNextRecordNo(n)) {
+      if (TVlmResult read = old->ReadRecord(n, source.data()); read < 0)
+        return abandon(read);
+      if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
+        return abandon(init);
+      for (size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == 0)
+          continue;
+        TVlmValueHolder value;
+        if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
+          return abandon(got);
+        if (old->GetColumnDef(from[i]).DataType->IsNull(*value))
+          continue;
+        // A column of another type takes the text form of the value.
+        const int to = static_cast<int>(i + 1);
+        if (fresh->GetDataType(to) == old->GetDataType(from[i])) {
+          if (TVlmResult set = fresh->SetValue(target.data(), to, *value, old->GetColumnDef(from[i]).DataType);
+              set < 0)
+            return abandon(set);
+        } else {
+          std::u16string text;
+          if (TVlmResult got = old->GetAsStringW(source.data(), from[i], text); got < 0)
+            return abandon(got);
+          if (TVlmResult set = fresh->SetAsStringW(target.data(), to, text); set < 0)
+            return abandon(set);
+        }
+      }
+      if (int32_t appended = fresh->AppendRecord(target.data(), nullptr); appended < 0)
+        return abandon(static_cast<TVlmResult>(appended));
+    }
+    if (fresh->HasRecordId())
+      if (TVlmResult ids = fresh->RecalcAutoInc(); ids < 0)
+        return abandon(ids);
+    for (const TVlmIndexDefinition &index : userIndexes)
+      (void)fresh->CreateUserIndex(index.Name, index.Expression, index.Unique, 0, {}); // one over a dropped column goes
+    if (TVlmResult flushed = fresh->Flush(0); flushed < 0)
+      return abandon(flushed);
+
+    // 4. the names
+    std::string backup;
+    r = -kErrFileExists;
+    for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -kErrFileExists; ++attempt) {
+      backup = stdName + "_" + RandomLetters(8);
+      r = old->Rename(backup);
+    }
+    if (r < 0)
+      return abandon(r);
+    FRelations[static_cast<size_t>(oldIdx - 1)].Default.reset();
+    FRelations[static_cast<size_t>(newIdx - 1)].Default.reset();
+    if (r = fresh->Rename(stdName); r < 0) {
+      (void)old->Rename(stdName);
+      return abandon(r);
+    }
+    // 5. the old files
+    (void)DropTable(oldIdx);
+    if (FManagementLevel == tmlManaged) {
+      (void)UnlistTable(tempName);
+      (void)UnlistTable(stdName);
+      (void)ListTable(stdName, fileName, specs);
+    }
+    if (!wasOpen)
+      (void)CloseRelation(newIdx, false, true);
+    return 0;
+  } catch (const EVlmEngine &e) {
+    return FServices->SetLastError(e);
+  }
 }

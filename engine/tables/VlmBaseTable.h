@@ -95,6 +95,9 @@ public:
   const std::string &FileName() const { return FFileName; }
   // The table key and its method, used when the data file is opened.
   void SetKey(const std::string &Value) { FCryptor.FKey = Value; }
+  // The key the table was opened with (for restructuring, which writes the
+  // table again under it; never shown).
+  const std::string &Key() const { return FCryptor.FKey; }
   void SetEncryptionMethod(TLxEncryptionMethod Value) { FCryptor.FEncryptionMethod = Value; }
   // "Velmora" (any case) stores the empty name of the built-in collation.
   void SetCollationName(const std::string &Value);

@@ -381,3 +381,69 @@ TEST_F(CatalogWriteTest, LinkedTablesOpenAndCloseWithTheirTable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CatalogWriteTest, AlterTableCarriesTheRowsOver) {
+  const int16_t s = OpenDirectoryDb();
+  TVlmCatalog &c = Catalog(s);
+  Create(c, "T", {Col("Id", ctRecordId, 1, 0), Col("A", ctLongInt), Col("B", ctLongInt), Col("Text", ctMemo)});
+  TVlmBaseTable *t = Open(c, "T");
+  ASSERT_NE(t, nullptr);
+  ASSERT_GE(t->CreateUserIndex("ByA", "A", false, 0, {}), 0);
+  ASSERT_GE(t->CreateUserIndex("ByB", "B", false, 0, {}), 0);
+  for (int i = 1; i <= 3; ++i) {
+    std::vector<uint8_t> row(static_cast<size_t>(t->RecordSize()));
+    ASSERT_EQ(t->InitRecord(row.data(), true), 0);
+    t->SetInt32(row.data(), 2, i * 10);
+    t->SetInt32(row.data(), 3, i == 3 ? 6 : 5);
+    ASSERT_EQ(t->WriteMemoString(row.data(), 4, "memo " + std::to_string(i)), 0);
+    ASSERT_EQ(t->AppendRecord(row.data(), nullptr), i);
+  }
+  const auto filesBefore = Files();
+
+  // a row the new definitions refuse: nothing changes
+  std::vector<TVlmAlterColumn> refused{{Col("Id", ctRecordId, 1, 0), "Id"}, {Col("C", ctLongInt), "B"}};
+  EXPECT_EQ(c.AlterTable("T", refused, {{"UC", false, "C", nullptr}}, {}, {}), -30) << c.Services().LastErrorMsg();
+  EXPECT_EQ(Files(), filesBefore);
+  t = dynamic_cast<TVlmBaseTable *>(c.GetRelation(c.FindRltnIdx("T")));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->ColumnCount(), 4);
+  EXPECT_EQ(Column(*t, 2), (std::vector<int32_t>{10, 20, 30}));
+  EXPECT_EQ(c.AlterTable("T", {{Col("X", ctLongInt), "Nope"}}, {}, {}, {}), -14);
+
+  // add, drop, change and rename columns
+  std::vector<TVlmAlterColumn> columns{{Col("Id", ctRecordId, 1, 0), "Id"},
+                                       {Col("A", ctWideString, 10), "A"},
+                                       {Col("Memo", ctMemo), "Text"},
+                                       {Col("New", ctLongInt), ""}};
+  ASSERT_EQ(c.AlterTable("T", columns, {}, {}, {}), 0) << c.Services().LastErrorMsg();
+  t = dynamic_cast<TVlmBaseTable *>(c.GetRelation(c.FindRltnIdx("T")));
+  ASSERT_NE(t, nullptr) << "an open table is open again";
+  ASSERT_EQ(t->ColumnCount(), 4);
+  EXPECT_EQ(t->GetDataType(2), ctWideString);
+  std::vector<uint8_t> row(static_cast<size_t>(t->RecordSize()));
+  for (int32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(t->ReadRecord(n, row.data()), 0);
+    std::u16string a;
+    std::string memo;
+    int32_t id = 0, fresh = 0;
+    EXPECT_TRUE(t->GetRecordId(row.data(), 1, id));
+    EXPECT_EQ(id, n);
+    EXPECT_TRUE(t->GetWideString(row.data(), 2, a));
+    EXPECT_EQ(a, IcuUtf8ToUtf16(std::to_string(n * 10)));
+    EXPECT_EQ(t->ReadMemoString(row.data(), 3, memo, 1000, false), 0);
+    EXPECT_EQ(memo, "memo " + std::to_string(n));
+    EXPECT_FALSE(t->GetInt32(row.data(), 4, fresh)) << "a new column starts empty";
+  }
+  EXPECT_GE(t->RegisteredIndexNo("ByA"), 0) << "an index whose column stays is made again";
+  EXPECT_LT(t->RegisteredIndexNo("ByB"), 0) << "an index over a dropped column goes";
+  ASSERT_EQ(t->InitRecord(row.data(), true), 0);
+  int32_t next = 0;
+  EXPECT_TRUE(t->GetRecordId(row.data(), 1, next));
+  EXPECT_EQ(next, 4) << "the record id counter follows the ids carried over";
+  for (const std::string &f : Files())
+    EXPECT_EQ(f.find("T_"), std::string::npos) << f << ": no file of the intermediate tables stays";
+}
+
+} // namespace

@@ -110,6 +110,9 @@ TEST_F(IntegrityTest, MissingParentTableFailsTheOpen) {
   ASSERT_EQ(c.DeleteTable("Parent"), 0);
   EXPECT_EQ(c.OpenTable("Child", "", false, false, true, 0x0F), -184);
   EXPECT_EQ(c.RelationCount(), 0);
+  const TVlmResult reader = c.OpenTable("Child", "", false, false, true, 0);
+  EXPECT_GT(reader, 0) << "a reader needs no parent";
+  ASSERT_EQ(c.CloseRelation(reader, false, true), 0);
   EXPECT_GT(c.OpenTable("Child", "", false, true, true, 0x0F), 0) << "forced: opens without its parent";
 }
 
