@@ -175,6 +175,24 @@ void VlmCalculateFieldRatings(TVlmSearchCondition *Condition, const TVscContextT
 // existing index scores above half of the ideal; -1 when none. Ratings
 // comes back holding one rating per column, the best.
 int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratings, bool AutoCreate);
+// The bound expressions of an index range for IndexDef: per leading level
+// (while the levels are rated for equality, and one more) the rating's
+// lower and upper bound. Ratings as VlmFindBestIndex leaves them.
+std::vector<std::pair<TVlmExpression *, TVlmExpression *>>
+VlmIndexBoundExpressions(const TVlmSortDef &IndexDef, const std::vector<TVlmFieldRating> &Ratings);
+// The start (Upper false: record number 1) or end key (record number
+// 2147483647) of index IndexNo from Bounds, the levels past the last
+// computed bound completed with their lowest or highest values. Raises the
+// engine error of completing the key.
+void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
+                       const std::vector<std::pair<TVlmExpression *, TVlmExpression *>> &Bounds, bool Upper,
+                       uint8_t *Key);
+// The index of Table's relation that serves Condition best (rated for that
+// table alone: bounds read from other tables are not used) and its range
+// bounds, computed now into RangeLowerBound and RangeUpperBound
+// (kVlmMaxIndexItemSize bytes each); -1 when none serves.
+int VlmFindBestIndexAndBounds(TVlmSearchCondition *Condition, const TVscContextTable &Table,
+                              uint8_t *RangeLowerBound, uint8_t *RangeUpperBound, bool AutoCreate);
 
 class TVlmQueryExecutionPlan {
 public:

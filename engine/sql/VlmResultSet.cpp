@@ -6,6 +6,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCommon.h"
+#include "engine/sql/VlmAliasRelation.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmSort.h"
 #include "engine/tables/VlmIndexKeys.h"
@@ -41,6 +42,26 @@ std::vector<TVlmKeyLevel> KeyLevelsOf(const TVlmRelation &Relation, const TVlmSo
 }
 
 } // namespace
+
+// The result's ear on one of its tables.
+class TVlmResultSet::TSourceListener : public IRelationListener {
+public:
+  TSourceListener(TVlmResultSet &AOwner, int ASource) : FOwner(&AOwner), FSource(ASource) {}
+  std::string GetListenerTag() const override { return "ResultSet_" + FOwner->FName; }
+  void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) override {
+    FOwner->SourceRecordDeleted(FSource, RecNo, MovedRecNo);
+  }
+  void RecordReplaced(int32_t RecNo) override { FOwner->SourceRecordReplaced(FSource, RecNo); }
+  void RecordsAppended() override { FOwner->FClientAccessors.NotifyRecordsAppended(); }
+  void RelationEmptied() override { FOwner->SourceEmptied(FSource); }
+  void IndexRemoving(int, bool &) override {}
+  void IndexRemoved(int) override {}
+  bool IsEditing(int32_t) override { return false; }
+
+private:
+  TVlmResultSet *FOwner;
+  int FSource;
+};
 
 TVlmResultSet::TVlmResultSet(TVlmServices &AServices, std::string AName)
     : TVlmRelation(AServices), FName(std::move(AName)) {
@@ -91,13 +112,100 @@ TVlmResult TVlmResultSet::DoOpen(bool) {
   AnalyzeColumns();
   AllocRecBuffer();
   FActive = true;
+  // rows that refer to base records follow the changes of those records
+  if (!FMaterialized && FSourceListeners.empty())
+    for (size_t i = 0; i < FSources.size(); ++i) {
+      auto listener = std::make_shared<TSourceListener>(*this, static_cast<int>(i));
+      FSources[i].Relation->AddAccessor(listener);
+      FSourceListeners.push_back(std::move(listener));
+    }
   return 0;
 }
 
 TVlmResult TVlmResultSet::DoClose() {
+  StopFollowing();
   FActive = false;
   FRows.clear();
   return 0;
+}
+
+void TVlmResultSet::StopFollowing() {
+  for (size_t i = 0; i < FSourceListeners.size(); ++i)
+    // the table's list holds the only other reference: when it is gone, the
+    // table went first (a database closing) and there is nothing to remove
+    if (FSourceListeners[i].use_count() > 1)
+      FSources[i].Relation->RemoveAccessor(FSourceListeners[i].get());
+  FSourceListeners.clear();
+}
+
+// ------------------------------------------------------------ following
+
+void TVlmResultSet::RemoveRow(int32_t RecNo) {
+  const int32_t before = RowCount();
+  FRows.erase(FRows.begin() + (RecNo - 1));
+  if (FCurrentRow == RecNo) {
+    FCurrentRow = 0;
+    FCurrentBlocks.clear();
+  } else if (FCurrentRow > RecNo) {
+    --FCurrentRow;
+  }
+  if (FClientAccessors.Count() == 0)
+    return;
+  // every later row moves up one number: told as one move after another,
+  // so that an accessor on any row (and its bookmarks) goes with its row
+  if (RecNo < before)
+    for (int32_t n = RecNo; n < before; ++n)
+      FClientAccessors.NotifyRecordDeleted(n, n + 1);
+  else
+    FClientAccessors.NotifyRecordDeleted(RecNo, 0);
+}
+
+void TVlmResultSet::SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo) {
+  if (!FFollowing || FMaterialized)
+    return;
+  const size_t s = static_cast<size_t>(Source);
+  for (int32_t n = RowCount(); n >= 1; --n) {
+    const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
+    if (s < recNos.size() && recNos[s] == RecNo)
+      RemoveRow(n);
+  }
+  if (MovedRecNo > 0)
+    for (TRow &row : FRows)
+      if (s < row.RecNos.size() && row.RecNos[s] == MovedRecNo)
+        row.RecNos[s] = RecNo;
+}
+
+void TVlmResultSet::SourceRecordReplaced(int Source, int32_t RecNo) {
+  if (!FFollowing || FMaterialized)
+    return;
+  const size_t s = static_cast<size_t>(Source);
+  for (int32_t n = 1; n <= RowCount(); ++n) {
+    const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
+    if (s >= recNos.size() || recNos[s] != RecNo)
+      continue;
+    if (FCurrentRow == n)
+      FCurrentRow = 0;
+    FClientAccessors.NotifyRecordReplaced(n);
+  }
+}
+
+void TVlmResultSet::SourceEmptied(int Source) {
+  if (!FFollowing || FMaterialized)
+    return;
+  const size_t s = static_cast<size_t>(Source);
+  // rows with the empty side of an outer join on that table stay
+  const bool all = std::all_of(FRows.begin(), FRows.end(),
+                               [&](const TRow &R) { return s < R.RecNos.size() && R.RecNos[s] > 0; });
+  if (all) {
+    ClearRows();
+    FClientAccessors.NotifyRelationEmptied();
+    return;
+  }
+  for (int32_t n = RowCount(); n >= 1; --n) {
+    const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
+    if (s < recNos.size() && recNos[s] > 0)
+      RemoveRow(n);
+  }
 }
 
 // ------------------------------------------------------------ sort order
@@ -127,7 +235,8 @@ int TVlmResultSet::ResolveSortItem(const std::string &Item) const {
         continue;
       const TVscContextTable &t = const_cast<TVscContext &>(FContext).Table(o.Source);
       if ((SameName(t.FAlias, table) || SameName(t.FInternalName, table) ||
-           SameName(t.FRelation->Name(), table)) &&
+           SameName(t.FRelation->Name(), table) ||
+           VlmUnderlyingRelation(*t.FRelation).IsSameTableName(table)) &&
           SameName(t.FRelation->GetFieldName(o.BaseFieldNo), column))
         return i + 1;
     }
@@ -345,7 +454,8 @@ TVlmResult TVlmResultSet::SortRows(bool Distinct) {
       std::vector<size_t> order;
       order.reserve(FRows.size());
       while (const std::string *k = sorter.FromSort())
-        order.push_back(static_cast<size_t>(VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data())) - 1));
+        order.push_back(
+            static_cast<size_t>(VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data())) - 1));
       auto at = [&](size_t I) { return reinterpret_cast<const uint8_t *>(keys[I].data()); };
       std::vector<TRow> sorted;
       sorted.reserve(FRows.size());
@@ -482,13 +592,17 @@ TVlmResult TVlmResultSet::DeleteRecord(uint8_t *, int32_t RecNo) {
   const int32_t base = FRows[static_cast<size_t>(RecNo - 1)].RecNos.at(0);
   TSource &s = FSources[0];
   s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
+  const int32_t before = RowCount();
   TVlmResult r = s.Relation->ReadRecord(base, s.Buffer.data());
   if (r >= 0)
     r = s.Relation->DeleteRecord(s.Buffer.data(), base);
   if (r < 0)
     return r;
-  FRows.erase(FRows.begin() + (RecNo - 1));
-  NotifyRecordDeleted(RecNo, RowCount() + 1);
+  // the table told the result of the deletion, which took the row out; a
+  // table that tells nothing leaves it to be taken out here (the later rows
+  // move up, they are not renumbered from the last)
+  if (RowCount() == before)
+    RemoveRow(RecNo);
   return 0;
 }
 
@@ -501,6 +615,8 @@ TVlmResult TVlmResultSet::ClearDat() {
                    [](const TRow &A, const TRow &B) { return A.RecNos.at(0) < B.RecNos.at(0); });
   int32_t deleted = 0;
   TVlmResult failure = 0;
+  // the rows are all going: the result does not follow each deletion
+  FFollowing = false;
   TSource &s = FSources[0];
   s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
   for (auto it = FRows.rbegin(); it != FRows.rend(); ++it) {
@@ -517,6 +633,7 @@ TVlmResult TVlmResultSet::ClearDat() {
     }
     ++deleted;
   }
+  FFollowing = true;
   ClearRows();
   NotifyRelationEmptied();
   // a deletion that failed midway is a failure, whatever was deleted

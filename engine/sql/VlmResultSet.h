@@ -17,6 +17,15 @@
 // row, compared level by level under the columns' collations, NULL first;
 // equal keys keep the order in which the rows were found).
 //
+// Following the base: while open, a result that reads its rows from base
+// records listens to its tables. A base record that is deleted takes every
+// row that refers to it out of the result (the later rows move up one
+// number); a record that moved into a freed number is referred to by its
+// new number; a replaced record re-reads the rows that show it; an emptied
+// table empties the rows that refer to it. The result's own accessors are
+// told of each of these as of changes of the result itself. Rows that begin
+// or stop satisfying the query appear or go only when it runs again.
+//
 // Lifetime: the result set is a temporary relation of the session's
 // catalog. It names its base relations in BaseRelations, so they stay open
 // while it lives; it holds no accessor and no reference into the statement
@@ -189,6 +198,18 @@ public:
   TVlmResult Flush(int64_t) override { return 0; }
 
 private:
+  // Follows the changes of source Source (index in the result's table
+  // list), see the .cpp.
+  class TSourceListener;
+  friend class TSourceListener;
+  void SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo);
+  void SourceRecordReplaced(int Source, int32_t RecNo);
+  void SourceEmptied(int Source);
+  // Takes row RecNo out of the row list; the rows after it move up one
+  // number, and the result's accessors are told so.
+  void RemoveRow(int32_t RecNo);
+  void StopFollowing();
+
   struct TRow {
     std::vector<int32_t> RecNos;
     std::vector<uint8_t> Image;        // materialised rows
@@ -216,4 +237,8 @@ private:
   // The row the block values below belong to (0: built, not read).
   int32_t FCurrentRow = 0;
   std::map<int, std::string> FCurrentBlocks;
+  // One listener per source while the result is open and not materialised.
+  std::vector<std::shared_ptr<TSourceListener>> FSourceListeners;
+  // False while the result deletes its own base records wholesale.
+  bool FFollowing = true;
 };

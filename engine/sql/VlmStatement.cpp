@@ -8,6 +8,7 @@
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
+#include "engine/sql/VlmAliasRelation.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
@@ -163,16 +164,23 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
     Raise(vecTableNotFound, TVlmArgs{Name});
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
+  // the statement's own relation over the table: a table named twice has
+  // two, each with its accessor, and nothing the statement makes stays on
+  // the table itself
+  const TVlmResult alias =
+      VlmOpenVirtualRelation(FCatalog, FCatalog.CalcTemporaryTableName("AliasFor" + Name), index);
+  if (alias < 0)
+    RaiseRecorded(FCatalog.Services(), alias);
   auto table = std::make_unique<TTable>();
-  table->Hold = TVlmRelationUse(FCatalog, index);
-  table->Relation = FCatalog.GetRelation(index);
+  table->Hold = TVlmRelationUse(FCatalog, alias);
+  table->Relation = FCatalog.GetRelation(alias);
   table->Accessor = std::make_unique<TVlmAccessor>(*table->Relation, "Statement_Context");
   if (!FContext) {
     FContext = std::make_unique<TVscContext>();
     FContext->FVariables = &FStatement.Parameters();
   }
   table->Entry =
-      &FContext->AddTable(*table->Relation, Alias.empty() ? Name : Alias, Alias.empty() ? Name : Alias);
+      &FContext->AddTable(*table->Relation, Alias.empty() ? Name : Alias, table->Relation->StdName());
   table->Entry->FRecord = nullptr;
   FTables.push_back(std::move(table));
   return *FTables.back();
@@ -239,9 +247,18 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
   const bool keySet = FRequestedCursorType == tctStatic || FRequestedCursorType == tctKeySet;
   if (!keySet) {
     const TVlmSqlSortSpecificationList *order = Query().SortOrder();
-    if (!order) {
+    // the result is the table itself under a name of its own
+    auto live = [&]() -> TVlmRelation & {
+      const TVlmResult index =
+          VlmOpenVirtualRelation(FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
+      if (index < 0)
+        RaiseRecorded(FCatalog.Services(), index);
+      FResultHold = TVlmRelationUse(FCatalog, index);
       FLive = true;
-      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
+      return *FCatalog.GetRelation(index);
+    };
+    if (!order) {
+      (void)live();
       return;
     }
     // ORDER BY items name columns of the table; "t.c" must name the table
@@ -253,7 +270,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
       if (const size_t dot = item.rfind('.'); dot != std::string::npos) {
         const std::string t = item.substr(0, dot);
         if (!SameName(t, Primitive.FTableName) && !SameName(t, table.Entry->FAlias) &&
-            !relation.IsSameTableName(t))
+            !VlmUnderlyingRelation(relation).IsSameTableName(t))
           Raise(50, TVlmArgs{item});
         item = item.substr(dot + 1);
       }
@@ -273,13 +290,14 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     if (relation.CalcIndexDefinition(spec, false, def) < 0)
       RaiseRecorded(FCatalog.Services(), -1);
     bool reverse = false;
-    const int index = relation.FindIndex(def, tifoCreate | tifoNoReverse, reverse);
+    TVlmRelation &result = live();
+    const int index = result.FindIndex(def, tifoCreate | tifoNoReverse, reverse);
     if (index >= 0 && index < 255) {
-      FLive = true;
       FLiveResultIndexNo = static_cast<uint8_t>(index);
-      FResultHold = TVlmRelationUse(FCatalog, table.Hold.Index());
       return;
     }
+    FLive = false;
+    FResultHold.Release();
     // no index can be had (a read-only database makes none): the rows are
     // sorted into a result set instead
     if (!relation.ReadOnly() && !FCatalog.FReadOnly)

@@ -1,6 +1,7 @@
 #include "engine/sql/VscContext.h"
 
 #include "engine/foundation/VlmCollation.h"
+#include "engine/sql/VlmAliasRelation.h"
 #include "engine/tables/VlmRelation.h"
 
 void TVlmVariable::SetValue(const TVlmDataValue &Value, const TVlmDataType *DataType) {
@@ -48,8 +49,10 @@ TVscContextTable *TVscContext::FindTable(const std::string &Name) {
   for (TVscContextTable &t : FTables)
     if (SameName(t.FAlias, Name) || (!t.FInternalName.empty() && SameName(t.FInternalName, Name)))
       return &t;
+  // a statement reaches its tables through relations of their own: the
+  // table's name is the one of the table below
   for (TVscContextTable &t : FTables)
-    if (t.FRelation->IsSameTableName(Name))
+    if (t.FRelation->IsSameTableName(Name) || VlmUnderlyingRelation(*t.FRelation).IsSameTableName(Name))
       return &t;
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "engine/sql/VlmStatement.h"
 #include "engine/sql/VlmStatementHandles.h"
 #include "tools/ShellFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -186,9 +187,9 @@ TEST_F(StatementTest, IndexRangesAndCutsSpareRowAccesses) {
     int64_t Accesses;
   };
   const TCase cases[] = {
-      // the same table twice: which of the two decided is not told apart,
-      // so the second is read whole for every row of the first
-      {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = 12", false, 5, 25},
+      // the same table twice: each reference has a relation of its own, so
+      // q is read whole only for the row of p that qualifies (4 + 5)
+      {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = 12", false, 5, 9},
       {u"SELECT NEV FROM Proba WHERE N = 12", false, 1, 5},
       // a temporary index on N, kept by the table from here on
       {u"SELECT NEV FROM Proba WHERE N = 12", true, 1, 1},
@@ -263,7 +264,7 @@ TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
@@ -301,7 +302,7 @@ TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
