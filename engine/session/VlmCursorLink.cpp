@@ -15,6 +15,7 @@
 //     the accessor walks them; otherwise the cursor walks its sort order;
 //  5. the temporary links go and the former primary relation comes back,
 //     also when a step failed.
+#include <algorithm>
 #include <set>
 
 #include "engine/foundation/VlmCommon.h"
@@ -72,7 +73,78 @@ private:
   std::vector<TVlmRelation *> FTaken;
 };
 
+// Adds Link (a link text; a side written "[]" resolved) to the model as a
+// temporary static link. Raises 9999 after a recorded error.
+void AddTemporaryLink(TVlmCatalog &Catalog, const std::string &Link) {
+  std::string left, rightSpec, leftSpec, right;
+  if (Catalog.SplitLink(Link, left, rightSpec, leftSpec, right) < 0)
+    throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  TVlmRelation *leftRel = Catalog.GetRelation(Catalog.FindRltnIdx(left));
+  TVlmRelation *rightRel = Catalog.GetRelation(Catalog.FindRltnIdx(right));
+  if (leftRel && leftSpec.empty())
+    leftSpec = ResolveEmptySide(*leftRel, rightSpec);
+  if (rightRel && rightSpec.empty())
+    rightSpec = ResolveEmptySide(*rightRel, leftSpec);
+  std::string composed;
+  TVlmCatalog::ComposeLink(left, right, composed, rightSpec, leftSpec);
+  if (Catalog.AdlModel().AppendStaticLink(composed) < 0)
+    throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+}
+
+// The link model as it was comes back however a link operation ends.
+struct TModelRestore {
+  TVlmAdlModel &Model;
+  int16_t Marker;
+  TVlmRltnIdx Primary;
+  ~TModelRestore() {
+    Model.ReleaseLinks(Marker);
+    Model.SetPrimaryRltnIdx(Primary);
+  }
+};
+
 } // namespace
+
+int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
+  if (const int16_t r = Append(); r < 0)
+    return r;
+  try {
+    TVlmCursor *primary = VlmTableCursor(PrimaryHdl);
+    if (!primary || primary->FSession != FSession)
+      throw EVlmEngine(kErrDifferentDatabases,
+                       Relation().StdName() + "<->" + (primary ? primary->Relation().StdName() : std::string("?")));
+    TVlmCatalog &catalog = FSession->Catalog();
+    TVlmAdlModel &model = catalog.AdlModel();
+    TModelRestore restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
+    if (!FStaticLink.empty())
+      AddTemporaryLink(catalog, FStaticLink);
+    model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(primary->FRltnIdx));
+    const TVlmLinkType type = model.GetLinkType(FRltnIdx);
+    const int own = model.GetOwnLinkIndexNo(FRltnIdx);
+    const uint8_t *source = primary->FAccessor->GetRecordPtr();
+    if (model.GetParentRltnIdx(FRltnIdx) == primary->FRltnIdx && (type == altStatic || type == altLinkColumn) &&
+        own >= 0 && Relation().GetIndexFile(own) && source && primary->FAccessor->CurrentRecordNo() > 0) {
+      const std::unique_ptr<TVlmSortDef> ownDef = model.GetOwnLinkIndexVector(FRltnIdx);
+      const std::unique_ptr<TVlmSortDef> parentDef = model.GetParentLinkIndexVector(FRltnIdx);
+      TVlmRelation &parent = primary->Relation();
+      const size_t levels = std::min(ownDef->Items.size(), parentDef->Items.size());
+      for (size_t i = 0; i < levels; ++i) {
+        const int from = parentDef->Items[i].ColumnNo, to = ownDef->Items[i].ColumnNo;
+        if (from < 1 || from > parent.ColumnCount() || to < 1 || to > Relation().ColumnCount())
+          continue;
+        const TVlmDataType *t = parent.GetColumnDef(from).DataType;
+        TVlmValueHolder value;
+        if (parent.GetValue(source, from, *value, t) < 0 || FAccessor->SetValue(to, *value, t) < 0)
+          throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      }
+    }
+    return 0;
+  } catch (const EVlmEngine &e) {
+    const int16_t r = e.Code() == kVlmSignalCode ? static_cast<int16_t>(-Services().LastErrorCode())
+                                                  : Services().SetLastError(e);
+    (void)FAccessor->Cancel();
+    return r;
+  }
+}
 
 int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
                             const std::string &SortBy) {
@@ -101,32 +173,9 @@ void TVlmCursor::ApplyLink() {
   if (parent->FRltnIdx == FRltnIdx)
     throw EVlmEngine(vecNotSupported, TVlmArgs{"a link of a table with itself"});
 
-  // the model as it was comes back however this ends
-  struct TRestore {
-    TVlmAdlModel &Model;
-    int16_t Marker;
-    TVlmRltnIdx Primary;
-    ~TRestore() {
-      Model.ReleaseLinks(Marker);
-      Model.SetPrimaryRltnIdx(Primary);
-    }
-  } restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
-
-  if (!FStaticLink.empty()) {
-    std::string left, rightSpec, leftSpec, right;
-    if (catalog.SplitLink(FStaticLink, left, rightSpec, leftSpec, right) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
-    TVlmRelation *leftRel = catalog.GetRelation(catalog.FindRltnIdx(left));
-    TVlmRelation *rightRel = catalog.GetRelation(catalog.FindRltnIdx(right));
-    if (leftRel && leftSpec.empty())
-      leftSpec = ResolveEmptySide(*leftRel, rightSpec);
-    if (rightRel && rightSpec.empty())
-      rightSpec = ResolveEmptySide(*rightRel, leftSpec);
-    std::string link;
-    TVlmCatalog::ComposeLink(left, right, link, rightSpec, leftSpec);
-    if (model.AppendStaticLink(link) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
-  }
+  TModelRestore restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
+  if (!FStaticLink.empty())
+    AddTemporaryLink(catalog, FStaticLink);
   model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(parent->FRltnIdx));
 
   const TVlmRltnIdx linkedTo = model.GetParentRltnIdx(FRltnIdx);

@@ -249,6 +249,9 @@ TEST_F(AccessorWriteTest, AnEditStartsFromTheStoredRecordAndLocksItAgainstOtherS
   const int16_t other = VlmCreateSession(u"");
   ASSERT_GT(other, 0);
   ASSERT_EQ(VlmSessOpenDb(other, Dir.Path(), "", "", 40960, 0), vrcOk);
+  // it waits a while for a record another session edits, or for the table
+  // write lock a writer keeps until its idle locks are given back
+  TSessionList::Instance().FindLocal(other)->Services().LockingTimeout = 2000;
   const int32_t rltn = VlmSessOpenTable(other, "Vegyeszek", "", 0x0F, false, false);
   ASSERT_GT(rltn, 0);
   TVlmAccessor b(TVlmRelationUse(TSessionList::Instance().FindLocal(other)->Catalog(), rltn % 256), "B");

@@ -109,6 +109,37 @@ TEST_F(CursorLinkTest, RefreshKeepsTheLinkAndSeesNewRows) {
   EXPECT_EQ(Walk(HD), (TRecNos{2, 6}));
 }
 
+// A new detail record takes the key of the master's current record: into
+// its Link column, or into the columns the cursor's link text names.
+TEST_F(CursorLinkTest, AppendLinkedFillsTheLinkFromTheMastersRecord) {
+  TVlmRelation &d = Rel(Detail);
+  auto stored = [&](int32_t RecNo, int FieldNo) {
+    std::vector<uint8_t> rec(static_cast<size_t>(d.RecordSize()));
+    EXPECT_EQ(d.ReadRecord(RecNo, rec.data()), 0);
+    int32_t v = 0;
+    (void)d.GetInt32(rec.data(), FieldNo, v);
+    return v;
+  };
+  ASSERT_EQ(VlmTableSetRecNo(HM, 2), 2);
+  ASSERT_EQ(Cursor(HD).AppendLinked(HM), 0) << LastMessage();
+  ASSERT_EQ(Cursor(HD).Accessor().SetAsStringA(3, "b2"), 0);
+  ASSERT_EQ(Cursor(HD).AppendConfirm(), 0) << LastMessage();
+  int32_t link = 0;
+  std::vector<uint8_t> rec(static_cast<size_t>(d.RecordSize()));
+  ASSERT_EQ(d.ReadRecord(6, rec.data()), 0);
+  ASSERT_TRUE(d.GetLink(rec.data(), 2, link));
+  EXPECT_EQ(link, 2) << "the Link column holds B's record id";
+  EXPECT_EQ(stored(6, 4), 0) << "MID is no part of that link";
+
+  ASSERT_EQ(Cursor(HD).SetLink(HM, 3, "Reszlet[MID]=Mester[ID]", ""), 0) << LastMessage();
+  ASSERT_EQ(VlmTableSetRecNo(HM, 3), 3);
+  ASSERT_EQ(Cursor(HD).AppendLinked(HM), 0) << LastMessage();
+  ASSERT_EQ(Cursor(HD).AppendConfirm(), 0) << LastMessage();
+  EXPECT_EQ(stored(7, 4), 3) << "the link text's column holds C's id";
+  EXPECT_EQ(Model().StaticLinkCount(), 0);
+  EXPECT_EQ(Model().PrimaryRltnIdx(), 0);
+}
+
 TEST_F(CursorLinkTest, LinksAcrossSessionsOrWithinOneRelationAreRefused) {
   // a second cursor on the detail relation
   const int16_t other = VlmTableCreate(Catalog().CalcRltnHdl(Detail), "D2");
