@@ -8,7 +8,9 @@
 // ReplaceRecord, DeleteRecord) inside a transaction (isolation level read
 // committed, the redo log written), committed and closed, that is written
 // to the files. SQLite: an on-disk file, rollback journal, BEGIN .. COMMIT;
-// synchronous=OFF, since neither side syncs to the disk then.
+// synchronous=OFF, since neither side syncs to the disk then; its text
+// columns collate with a Hungarian ICU collator ("HU", secondary strength),
+// as our table's columns do under "Hungarian_ci_as".
 // Steps:
 //   1  append every row in one transaction, no index
 //   2  the same into a fresh table with an index on NEV
@@ -17,6 +19,9 @@
 // Goal: ratio at most 1.0 for 1, at most 1.5 for the others.
 // Options: --rows N (default 100000).
 #include <sqlite3.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,11 +119,12 @@ public:
       Check(FTable->CreateUserIndex("ixNev", "NEV", false, 0, {}), FServices, "index");
   }
   void Begin() { FServices.SetIsolationLevel(tilReadCommited); }
+  // Commit writes the files and erases the redo log; the write lock the
+  // transaction kept is given back.
   void Commit() {
     Check(FTable->CommitModifications(), FServices, "commit");
     FServices.SetIsolationLevel(tilNone);
-    // The changes reach the files when the write lock is given back.
-    Check(FTable->Flush(0), FServices, "flush");
+    Check(FTable->EndWrite(), FServices, "end of the transaction");
   }
   void Append(const std::vector<TPerson> &Persons) {
     TVlmBaseTable &t = *FTable;
@@ -179,11 +185,22 @@ private:
 };
 
 // ---------------------------------------------------------------- SQLite
+int HuCompare(void *Collator, int L1, const void *S1, int L2, const void *S2) {
+  auto *c = static_cast<icu::Collator *>(Collator);
+  UErrorCode status = U_ZERO_ERROR;
+  return c->compareUTF8(icu::StringPiece(static_cast<const char *>(S1), L1),
+                        icu::StringPiece(static_cast<const char *>(S2), L2), status);
+}
+
 class TSqlite {
 public:
   explicit TSqlite(const std::string &Path) {
     if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK)
       throw std::runtime_error("sqlite3_open");
+    UErrorCode status = U_ZERO_ERROR;
+    FCollator.reset(icu::Collator::createInstance(icu::Locale("hu", "HU"), status));
+    FCollator->setStrength(icu::Collator::SECONDARY);
+    sqlite3_create_collation_v2(FDb, "HU", SQLITE_UTF8, FCollator.get(), HuCompare, nullptr);
     Exec("PRAGMA cache_size=-40960");
     Exec("PRAGMA synchronous=OFF");
   }
@@ -208,9 +225,10 @@ public:
     sqlite3_reset(S);
   }
   void Create(const std::string &Name, bool Indexed) {
-    Exec("CREATE TABLE " + Name + " (NEV TEXT, SZULETETT TEXT, ELHUNYT TEXT, ELETRAJZ TEXT, HELY INTEGER)");
+    Exec("CREATE TABLE " + Name + " (NEV TEXT COLLATE HU, SZULETETT TEXT COLLATE HU, ELHUNYT TEXT COLLATE HU, "
+         "ELETRAJZ TEXT COLLATE HU, HELY INTEGER)");
     if (Indexed)
-      Exec("CREATE INDEX ix" + Name + " ON " + Name + "(NEV)");
+      Exec("CREATE INDEX ix" + Name + " ON " + Name + "(NEV COLLATE HU)");
   }
   void Append(const std::string &Name, const std::vector<TPerson> &Persons) {
     Exec("BEGIN");
@@ -245,6 +263,7 @@ public:
 
 private:
   sqlite3 *FDb = nullptr;
+  std::unique_ptr<icu::Collator> FCollator;
 };
 
 double Seconds(const std::function<void()> &Body) {

@@ -974,6 +974,13 @@ bool TVlmRedoLog::ReadPriorAction() {
   for (;;) {
     if (FPosition < kVlmRedoLogHeaderSize)
       RaiseDamaged();
+    // At the header the walk ends; a log whose header was cut short (the
+    // disk filled while it was made) holds no action either.
+    if (FPosition == kVlmRedoLogHeaderSize) {
+      if (!FLastActionBlobs.empty())
+        RaiseDamaged(); // blob entries without their record
+      return false;
+    }
     uint8_t lengthBytes[4];
     if (FLogFile->ReadNBytes(FPosition - 4, 4, lengthBytes, false) != 0)
       RaiseDamaged();

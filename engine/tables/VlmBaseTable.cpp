@@ -1115,11 +1115,11 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     if (!index || !index->MustBeUnique())
       continue;
     index = IndexForChange(n);
-    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
-    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    std::vector<uint8_t> &key = KeyScratch(0), &found = KeyScratch(1);
+    const int32_t used = CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     // Items with equal keys are ordered by record number: start below all
     // of them and pass over the record's own item.
-    std::vector<uint8_t> found = key;
+    std::memcpy(found.data(), key.data(), static_cast<size_t>(used));
     VlmStore<int32_t>(found.data(), 0);
     int r = index->Suche_Index(found.data());
     while (r == 0 && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
@@ -1233,6 +1233,17 @@ void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   }
 }
 
+// Item buffers of the change steps, made once per table instead of per
+// change and index (an item may take kVlmMaxIndexItemSize bytes). Every
+// key is written whole before it is used: fixed-size keys fill their item,
+// variable-size ones are handed over with their used size.
+std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) {
+  std::vector<uint8_t> &buffer = FKeyScratch[static_cast<size_t>(Which)];
+  if (buffer.empty())
+    buffer.assign(kVlmMaxIndexItemSize, 0);
+  return buffer;
+}
+
 // The index object of slot IndexNo, opened first when it is registered and
 // not open: a record change reaches every registered index or fails. Null
 // for an empty slot; raises (error recorded) when the index cannot be used.
@@ -1257,7 +1268,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
-    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
+    std::vector<uint8_t> &key = KeyScratch(0);
     // A B+ tree stores string keys at their used length.
     const int32_t size = CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     if (VlmFailed(index->Add_Index(key.data(), size))) {
@@ -1280,7 +1291,7 @@ void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
-    std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
+    std::vector<uint8_t> &key = KeyScratch(0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     if (VlmFailed(index->Loesche_Index(key.data())))
       RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
@@ -1358,6 +1369,11 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
     // buffer happens to name; an append that fails frees them again.
     const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
     ClearPendingReferences(RecBuffer, blobs);
+    // Logged before anything changes: a log that cannot be written (a full
+    // disk) refuses the change instead of leaving one the rollback does not
+    // know. An insert logged for a record that then fails is no record at
+    // the rollback and is passed over.
+    LogAction(takInsert, recNo, nullptr, {});
     int32_t newNo = 0;
     try {
       WritePendingBlobs(RecBuffer, blobs);
@@ -1375,7 +1391,6 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
       throw;
     }
     NotifyRecordsAppended();
-    LogAction(takInsert, newNo, nullptr, {});
     return newNo;
   });
 }
@@ -1410,12 +1425,12 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
           ref = 0;
         SetBlockIdx(RecBuffer, i, ref);
       }
+    LogAction(takUpdate, RecNo, old.data(), contents);
     WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
     CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
     RemoveKeys(old.data(), RecNo);
     AddKeys(RecBuffer, RecNo);
     NotifyRecordReplaced(RecNo);
-    LogAction(takUpdate, RecNo, old.data(), contents);
     if (!FRollingBack && OnExecuteUpdateIntegrityRules)
       CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
     return 0;
@@ -1444,6 +1459,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
     std::vector<uint8_t> deleted(RecBuffer, RecBuffer + RecordSize());
+    LogAction(takDelete, RecNo, deleted.data(), contents);
     FreeBlobChains(RecBuffer);
     RemoveKeys(deleted.data(), RecNo);
     int32_t moved = 0;
@@ -1457,7 +1473,6 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     }
     if (TVlmResult r = FDataFile->DeleteRecord(RecNo); VlmFailed(r))
       RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
-    LogAction(takDelete, RecNo, deleted.data(), contents);
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
       CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
     NotifyRecordMoved(RecNo, moved);
@@ -1605,14 +1620,26 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
       ReclaimUnreferencedBlocks();
       return 0;
     });
-  if (!VlmFailed(result))
-    result = Flush(0);
+  // Only what reached the files is undone for good. When the files cannot
+  // be written (a full disk), the unwritten undo is dropped, so that this
+  // table holds what the files hold, and the whole log stays for the next
+  // attempt or the next session.
+  bool written = false;
   if (!VlmFailed(result)) {
-    if (Log.Erase() != 0)
+    result = Flush(0);
+    written = !VlmFailed(result);
+    if (written && Log.Erase() != 0)
       result = Fail(vecWriteError, {Log.FileName()});
   } else {
-    (void)Flush(0);
-    if (Log.CutAt(pending) != 0)
+    written = !VlmFailed(Flush(0));
+    if (written && Log.CutAt(pending) != 0)
+      (void)Fail(vecWriteError, {Log.FileName()});
+  }
+  if (!written) {
+    (void)Undo();
+    FWriteError = 0; // reported by this call
+    Log.Close();
+    if (Log.Open() != 0)
       (void)Fail(vecWriteError, {Log.FileName()});
   }
   (void)EndUpgrade();

@@ -387,8 +387,12 @@ public:
   // ================================================ further operations
   // The lazy release of the unlock thread; never waits for the mutex.
   void CheckUnlock(uint32_t Ticks);
-  // End of a transaction: the redo log is erased, or replayed backwards (a
-  // rollback that fails keeps what is left to undo: it may be tried again).
+  // End of a transaction. Commit writes the table's files first and then
+  // erases the redo log (-3 when the files cannot be written: the log stays
+  // and the transaction can still be rolled back). Rollback replays the log
+  // backwards and writes the files; a rollback that fails keeps what is left
+  // to undo (all of it when the files could not be written, the unwritten
+  // undo then dropped): it may be tried again, or the next session does it.
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
   // Undoes the redo log a dead writer left: after open, and when the lock
@@ -492,6 +496,7 @@ private:
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
   TVlmIndexFile *IndexForChange(int IndexNo);
+  std::vector<uint8_t> &KeyScratch(int Which);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
@@ -539,6 +544,7 @@ private:
   // Index slots (by number + 1) marked lost: unusable until deleted or, for
   // an automatic index, rebuilt.
   std::array<bool, 52> FLostIndexes{};
+  std::array<std::vector<uint8_t>, 2> FKeyScratch;
 };
 
 // The millisecond tick count the lock timing uses.

@@ -4,10 +4,13 @@
 // (SIGKILL) just before each of its file writes in turn, and once right
 // after its commit. The next session that opens the table finds it as it
 // was before the transaction, or complete when the commit had finished; the
-// table check and the index agree.
+// table check and the index agree. A disk that fills up during the
+// transaction (the fault-injecting file system) gives a clear error, and the
+// table is found as before, or complete when the commit succeeded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "storage/ChildProcess.h"
+#include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
 
@@ -167,6 +171,72 @@ TEST_F(TableCrashTest, AWriterKilledAtAnyWriteLeavesTheTableBeforeOrComplete) {
       failures += "killed at write " + std::to_string(at - writes[0]) + ": " + found + "\n";
   }
   EXPECT_EQ(failures, "") << (writes[1] - writes[0]) << " writes";
+}
+
+TEST_F(TableCrashTest, AFullDiskFailsClearlyAndLeavesTheTableBeforeOrComplete) {
+  ReportServices.SetOSFileSystem(&Fs);
+  Fs.SetBaseDirectory(Dir.Path());
+  MakeReport();
+  const fs::path base = Dir / "alap";
+  MakeBase(base);
+  // The transaction of the kill test in this process, on a disk with
+  // FreeBytes left; answers the copy's path, the first failure's code (0
+  // none) and whether the commit succeeded.
+  int run = 0;
+  int64_t written = 0;
+  auto transaction = [&](int64_t FreeBytes, int32_t &Failure, bool &Committed) {
+    const fs::path where = Dir / ("tele" + std::to_string(++run));
+    fs::copy(base, where, fs::copy_options::recursive);
+    TSession s(where.string(), 5, 15, Fs);
+    TFaultyFileSystem faulty(Fs);
+    faulty.DiskFreeBytes = FreeBytes;
+    s.Services.SetOSFileSystem(&faulty);
+    Failure = 0;
+    Committed = false;
+    {
+      auto t = Open(s.Services, where);
+      t->SetGiveWayRate(0);
+      s.Services.SetIsolationLevel(tilReadCommited);
+      for (int i = 1; i <= kTxnRows && Failure == 0; ++i) {
+        const std::string name = "T-" + std::to_string(i);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()), 0);
+        t->SetAnsiString(rec.data(), 1, name);
+        TVlmBlobDataList memo{{2, Memo(name), {}}};
+        const int32_t r = t->AppendRecord(rec.data(), &memo);
+        Failure = r < 0 ? r : 0;
+      }
+      if (Failure == 0)
+        Failure = t->CommitModifications();
+      Committed = Failure == 0;
+      if (!Committed)
+        (void)t->UndoModifications(); // may fail as well: the log stays for the next open
+      s.Services.SetIsolationLevel(tilNone);
+      (void)t->EndWrite();
+      (void)t->Close(); // with a full disk the table may not close; freeing it drops what is unwritten
+    }
+    written = faulty.DiskFreeBytes == std::numeric_limits<int64_t>::max() ? 0 : FreeBytes - faulty.DiskFreeBytes;
+    return where;
+  };
+  int32_t failure = 0;
+  bool committed = false;
+  // The whole transaction's bytes, then budgets spread over them.
+  const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(Inspect(transaction(unlimited, failure, committed)), "complete");
+  ASSERT_TRUE(committed);
+  const int64_t total = written;
+  ASSERT_GT(total, 0);
+  std::string failures;
+  for (int64_t budget : {int64_t{0}, int64_t{4}, int64_t{100}, total / 8, total / 4, total / 2, total * 3 / 4,
+                         total - 8192, total - 100, total - 1}) {
+    const std::string found = Inspect(transaction(budget, failure, committed));
+    const std::string expected = committed ? "complete" : "before";
+    if (!committed && failure != -3)
+      failures += std::to_string(budget) + " bytes free: the failure is " + std::to_string(failure) + "\n";
+    if (found != expected)
+      failures += std::to_string(budget) + " bytes free: " + found + " (commit " +
+                  (committed ? "succeeded" : "failed") + ")\n";
+  }
+  EXPECT_EQ(failures, "") << total << " bytes in all";
 }
 
 } // namespace
