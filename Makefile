@@ -30,10 +30,12 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The benchmarks only (the target `benches`); bench_lexicon drives the
+# windows on Qt's offscreen platform.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLM_BUILD_BENCH=ON -DVLM_BUILD_GUI=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@set -e; for b in $(BENCH_DIR)/bin/bench_*; do echo "== $$b"; $$b; done
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLM_BUILD_BENCH=ON -DVLM_BUILD_GUI=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target benches
+	@set -e; for b in $(BENCH_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON
