@@ -249,8 +249,8 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     const TVlmSqlSortSpecificationList *order = Query().SortOrder();
     // the result is the table itself under a name of its own
     auto live = [&]() -> TVlmRelation & {
-      const TVlmResult index =
-          VlmOpenVirtualRelation(FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
+      const TVlmResult index = VlmOpenVirtualRelation(
+          FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
       if (index < 0)
         RaiseRecorded(FCatalog.Services(), index);
       FResultHold = TVlmRelationUse(FCatalog, index);
@@ -739,16 +739,20 @@ void TVlmQuery::ChooseIndexes() {
       continue;
     // the leading levels with an equality, and one level with a range
     std::vector<std::pair<TVlmExpression *, TVlmExpression *>> bounds;
+    std::vector<bool> like;
+    std::vector<char16_t> escapes;
     for (const TVlmSortDef::TItem &item : file->IndexDef().Items) {
       auto r = std::find_if(ratings.begin(), ratings.end(),
                             [&](const TVlmFieldRating &R) { return R.FieldNo == item.ColumnNo; });
       if (r == ratings.end())
         break;
       bounds.emplace_back(r->LowerBound, r->UpperBound);
+      like.push_back(r->Like);
+      escapes.push_back(r->LikeEscape);
       if (r->Rating != 4)
         break;
     }
-    FNodesByTable[t]->SetIndexRange(index, std::move(bounds));
+    FNodesByTable[t]->SetIndexRange(index, std::move(bounds), std::move(like), std::move(escapes));
   }
 }
 
@@ -900,8 +904,9 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   const TVlmComparisonOperator op = in ? tcoEqual : Predicate.FComparisonOperator;
   const bool quantified = in || Predicate.FQuantified;
   const bool all = Predicate.FIsAll && !in;
+  // a subquery of more rows than one is no single value
   if (!quantified && rows > 1)
-    Raise(vecUnknownError, TVlmArgs{std::string("a subquery compared as one value gives more than one row")});
+    Raise(161, TVlmArgs{});
   if (rows == 0)
     return result(quantified ? (all ? tvTrue : tvFalse) : tvUnknown);
   std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
@@ -1349,9 +1354,9 @@ void RequireFitsCodePage(const TVlmDataType *Type, std::u16string_view Text) {
   bool lost = false;
   (void)VlmWideToAnsi(Text, type.LocaleId(), &lost);
   if (lost)
-    Raise(vecTypeMismatch, TVlmArgs{"\"" + IcuUtf16ToUtf8(Text) + "\"->" + type.SqlName() +
-                                    " (characters missing from code page " + std::to_string(type.CodePage()) +
-                                    ")"});
+    Raise(vecTypeMismatch,
+          TVlmArgs{"\"" + IcuUtf16ToUtf8(Text) + "\"->" + type.SqlName() +
+                   " (characters missing from code page " + std::to_string(type.CodePage()) + ")"});
 }
 
 } // namespace
