@@ -245,13 +245,20 @@ TEST_F(StatementTest, ParameterLookupOnAnIndexedTextReadsOnlyItsRows) {
 
 // A condition decided by the first table alone reads the second table
 // whole only for the row of the first that qualifies, once for every other.
+// The table the conditions rate is the one read first.
 TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
   MakeJoinTables(Dir.Path());
   ASSERT_EQ(VlmSessSetSettings(Sess, false, false, false, 20000), 0);
-  const int16_t s = Prepared(u"SELECT a.K FROM a, b WHERE a.K = 3");
-  EXPECT_EQ(VlmStmtExecute(s), 3);
-  EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), 1 + 1 + 3);
-  EXPECT_EQ(VlmStmtDelete(s), 0);
+  // the table the condition rates is read first, however the FROM list and
+  // a cross join are written (else b x a: 3 x 3)
+  for (const char16_t *sql : {u"SELECT a.K FROM a, b WHERE a.K = 3", u"SELECT a.K FROM b, a WHERE a.K = 3",
+                              u"SELECT a.K FROM b CROSS JOIN a WHERE 3 = a.K"}) {
+    SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
+    const int16_t s = Prepared(sql);
+    EXPECT_EQ(VlmStmtExecute(s), 3);
+    EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), 1 + 1 + 3);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
 }
 
 // Row counts are 32-bit all the way to the flat interface.
