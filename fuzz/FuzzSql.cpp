@@ -147,7 +147,7 @@ const std::vector<TVlmFuzzHarness> &VlmFuzzHarnesses() {
   static const std::vector<TVlmFuzzHarness> harnesses = {
       {"container", VlmFuzzContainer}, {"table", VlmFuzzTable},        {"index", VlmFuzzIndex},
       {"locks", VlmFuzzLocks},         {"sql_parse", VlmFuzzSqlParse}, {"sql_eval", VlmFuzzSqlEval},
-      {"sort_order", VlmFuzzSortOrder},
+      {"sort_order", VlmFuzzSortOrder}, {"link_text", VlmFuzzLinkText},
   };
   return harnesses;
 }

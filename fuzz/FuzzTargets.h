@@ -36,6 +36,9 @@ int VlmFuzzSqlParse(const uint8_t *Data, size_t Size);
 int VlmFuzzSqlEval(const uint8_t *Data, size_t Size);
 // A sort or index specification over a small table's columns.
 int VlmFuzzSortOrder(const uint8_t *Data, size_t Size);
+// A link text: scanned, composed and scanned again, parsed against two
+// relations and set as a static link of a catalog's link model.
+int VlmFuzzLinkText(const uint8_t *Data, size_t Size);
 
 struct TVlmFuzzHarness {
   const char *Name;

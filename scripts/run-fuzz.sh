@@ -15,14 +15,17 @@ seconds=${FUZZ_SECONDS:-60}
 runs=${FUZZ_RUNS:-}
 seed=${FUZZ_SEED:-1}
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(container table index locks sql_parse sql_eval sort_order)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(container table index locks sql_parse sql_eval sort_order link_text)
 
 for h in "${harnesses[@]}"; do
   work="$build/fuzz-corpus/$h"
   artifacts="$build/fuzz-artifacts/$h"
   mkdir -p "$work" "$artifacts"
   dict=()
-  case $h in sql_*) dict=(-dict=fuzz/sql.dict) ;; esac
+  case $h in
+  sql_*) dict=(-dict=fuzz/sql.dict) ;;
+  link_text) dict=(-dict=fuzz/link.dict) ;;
+  esac
   seeds=(fuzz/corpus/$h)
   [ -d fuzz/regressions/$h ] && seeds+=(fuzz/regressions/$h)
   if [ -n "$runs" ]; then

@@ -537,3 +537,17 @@ std::unique_ptr<IVlmExpressionSource> TVlmServices::CreateCondition(const std::s
   TVlmExpressionSyntax syntax = VlmChooseExpressionSyntax(Source, TableLevel, body);
   return OnCreateCondition(body, syntax);
 }
+
+std::unique_ptr<IVlmRecordCalculation> TVlmServices::PrepareRecordCalculation(const std::string &Source,
+                                                                              int TableLevel,
+                                                                              TVlmRelation &Relation) const {
+  std::string body;
+  if (VlmChooseExpressionSyntax(Source, TableLevel, body) != tesVelsql)
+    RaiseEngineError(vecNotSupported, TVlmArgs{std::string("Calculations in the procedural language")});
+  if (!OnPrepareRecordCalculation)
+    RaiseEngineError(vecNotSupported, TVlmArgs{std::string("Calculations without the SQL layer")});
+  std::unique_ptr<IVlmRecordCalculation> calculation = OnPrepareRecordCalculation(body, Relation);
+  if (!calculation)
+    RaiseEngineError(vecNotSupported, TVlmArgs{std::string("Calculation \"") + Source + "\""});
+  return calculation;
+}

@@ -15,6 +15,8 @@
 #include "engine/foundation/VlmCommon.h"
 
 class TLxFileSystem;
+class TVlmDataType;
+struct TVlmDataValue;
 class TVlmStack;
 class TVlmSorter;
 class TVlmRelation;
@@ -65,6 +67,22 @@ public:
   virtual ~IVlmExpressionSource() = default;
   virtual TVlmExpressionSyntax Syntax() const = 0;
   virtual std::string Source() const = 0;
+};
+
+// A stored calculation (a calculated column's formula or default, a
+// calculated index key) compiled and prepared against the records of one
+// relation. It is bound to that relation and holds value caches: one
+// computation at a time, on the relation's thread.
+class IVlmRecordCalculation {
+public:
+  virtual ~IVlmRecordCalculation() = default;
+  // The type the expression computes.
+  virtual const TVlmDataType *ResultType() const = 0;
+  // Computes the calculation over the record buffer Record (borrowed for
+  // the call) and converts the result to Type into Value (released first).
+  // True when there is a value; false for NULL (Value is then Type's NULL).
+  // Raises EVlmEngine (44 when the result cannot become Type, 43, 161...).
+  virtual bool Calculate(const uint8_t *Record, const TVlmDataType *Type, TVlmDataValue &Value) = 0;
 };
 
 // Chooses the syntax of a stored calculation or condition source: tables of
@@ -153,6 +171,12 @@ public:
   // Builds a calculation or condition through the session's factories.
   std::unique_ptr<IVlmExpressionSource> CreateCalculation(const std::string &Source, int TableLevel) const;
   std::unique_ptr<IVlmExpressionSource> CreateCondition(const std::string &Source, int TableLevel) const;
+  // Compiles a stored calculation source of a table of TableLevel and
+  // prepares it against Relation (through OnPrepareRecordCalculation).
+  // Raises EVlmEngine 187 for a source of the procedural language or when
+  // no SQL layer is installed, and the errors of compiling (25, 50, 44...).
+  std::unique_ptr<IVlmRecordCalculation> PrepareRecordCalculation(const std::string &Source, int TableLevel,
+                                                                  TVlmRelation &Relation) const;
 
   int16_t SessionHdl;
   bool CaseSensitive = false;
@@ -181,6 +205,11 @@ public:
   // change records of tables with check constraints (187).
   std::function<int(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record)>
       OnEvaluateCondition;
+  // Compiles an SQL calculation body and prepares it for the records of
+  // Relation (column names resolve to Relation's columns). Raises
+  // EVlmEngine. Set by whoever installs the factories.
+  std::function<std::unique_ptr<IVlmRecordCalculation>(const std::string &Body, TVlmRelation &Relation)>
+      OnPrepareRecordCalculation;
   std::function<bool(const std::string &TableName, std::string &Password)> PasswordCallback;
 
 private:

@@ -1,9 +1,12 @@
 #include "engine/session/VlmAccessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmCollation.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 
@@ -11,6 +14,16 @@ namespace {
 
 constexpr int16_t kNotFound = -vecRecordNotFound;
 constexpr int16_t kNoBlobColumnCode = 168;
+constexpr int16_t kNoFieldCode = 14;
+constexpr int16_t kNoRightCode = 34;
+constexpr int16_t kRecordIdFixedCode = 157;
+constexpr int16_t kNoWritePermissionCode = 160;
+constexpr int16_t kNotEditingCode = 181;
+constexpr int16_t kNoCurrentRecordCode = 182;
+constexpr int16_t kRecordEditedCode = 105;
+constexpr auto kEditRetry = std::chrono::milliseconds(100);
+
+bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 int32_t RecordRef(const std::vector<uint8_t> &Item) { return VlmLoad<int32_t>(Item.data()); }
 
@@ -29,7 +42,8 @@ struct TReadScope {
 
 TVlmAccessor::TVlmAccessor(TVlmRelation &Relation, std::string Tag)
     : FName(Tag), FRelation(&Relation), FTag(std::move(Tag)),
-      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0) {
+      FCurrentRecBuf(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)), 0),
+      FWorkRecBuf(FCurrentRecBuf.size(), 0) {
   // the relation's list does not own the accessor: the destructor removes it
   FRelation->AddAccessor(TVlmListenerRef(this, [](IRelationListener *) {}));
 }
@@ -45,6 +59,14 @@ TVlmAccessor::TVlmAccessor(TVlmRelationUse Use, std::string Tag)
 }
 
 TVlmAccessor::~TVlmAccessor() {
+  // an edit lock or a reserved record id is given back
+  if (FCurrentEditState != esBrowse && (!FUse || FUse.Relation() == FRelation)) {
+    try {
+      (void)Cancel();
+    } catch (...) {
+      // the relation's own close releases what is left
+    }
+  }
   // A relation its catalog closed and freed anyway (the database closing)
   // has no list left to leave.
   if (!FUse || FUse.Relation() == FRelation)
@@ -711,17 +733,33 @@ void TVlmAccessor::UpdateRecBuf() {
 }
 
 void TVlmAccessor::GetRecord(uint8_t *Buffer) {
-  UpdateRecBuf();
-  std::memcpy(Buffer, FCurrentRecBuf.data(), FCurrentRecBuf.size());
+  std::memcpy(Buffer, GetRecordPtr(), FCurrentRecBuf.size());
 }
 
 const uint8_t *TVlmAccessor::GetRecordPtr() {
+  if (EditsCurrentRecord())
+    return FWorkRecBuf.data();
   UpdateRecBuf();
   return FCurrentRecBuf.data();
 }
 
 TVlmResult TVlmAccessor::GetValue(int FieldNo, TVlmDataValue &Value) {
   try {
+    if (EditsCurrentRecord())
+      if (const TVlmBlobData *pending = PendingFor(FieldNo)) {
+        // the content waiting for Post, as the column's value
+        const TVlmDataType *type = FRelation->GetColumnDef(FieldNo).DataType;
+        const bool empty = pending->AnsiData.empty() && pending->WideData.empty();
+        if (empty && type->Nullable())
+          type->SetNull(Value);
+        else if (type->ColumnType() == ctWideMemo)
+          type->SetWideString(Value, pending->WideData);
+        else if (type->ColumnType() == ctMemo)
+          type->SetAnsiString(Value, pending->AnsiData);
+        else
+          type->SetBytes(Value, pending->AnsiData.data(), nullptr, static_cast<uint32_t>(pending->AnsiData.size()), 0);
+        return 0;
+      }
     return FRelation->GetValue(GetRecordPtr(), FieldNo, Value);
   } catch (const EVlmEngine &e) {
     return FRelation->Services().SetLastError(e);
@@ -744,10 +782,24 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
   // A read left unfinished belongs to the record it was started on.
   if (!FBlobTransferWriting)
     DoneGetBlob();
-  if (TVlmBlobData *pending = PendingFor(FieldNo)) {
+  if (TVlmBlobData *pending = EditsCurrentRecord() ? PendingFor(FieldNo) : nullptr) {
+    // written, not posted: answered like stored content (a blob's size
+    // without its type bytes, which give the type)
     const int16_t type = FRelation->GetDataType(FieldNo);
-    FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
-    return static_cast<int32_t>(type == ctWideMemo ? pending->WideData.size() * 2 : pending->AnsiData.size());
+    int32_t size = static_cast<int32_t>(pending->AnsiData.size());
+    if (type == ctWideMemo) {
+      size = static_cast<int32_t>(pending->WideData.size() * 2);
+    } else if (type == ctBlob) {
+      if (pending->AnsiData.size() < 2)
+        return 0;
+      BlobType = VlmLoad<int16_t>(reinterpret_cast<const uint8_t *>(pending->AnsiData.data()));
+      size -= 2;
+    }
+    if (size > 0) {
+      FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+      FBlobTransferWriting = FBlobTransferTransient = false;
+    }
+    return size;
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
     return services.SetLastError(kNoBlobColumnCode, TVlmArgs{std::to_string(FieldNo)});
@@ -867,7 +919,7 @@ TVlmResult TVlmAccessor::GetWideMemo(int FieldNo, std::u16string &Text, int32_t 
 }
 
 int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
-  if (FCurrentEditState != esBrowse)
+  if (EditsCurrentRecord())
     if (TVlmBlobData *pending = PendingFor(FieldNo))
       return static_cast<int32_t>(FRelation->GetDataType(FieldNo) == ctWideMemo ? pending->WideData.size() * 2
                                                                                   : pending->AnsiData.size());
@@ -952,6 +1004,10 @@ void TVlmAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       break;
     }
   }
+  // The record being edited went (only possible without edit locks): Post
+  // reports it. A record that moved into its number is another record.
+  if (FCurrentEditState == esEdit && FWorkRecordNo == RecNo)
+    FWorkRecordGone = true;
   if (MovedRecNo > 0) {
     if (FCurrentRecordNo == MovedRecNo) {
       SetCurrent(RecNo);
@@ -1023,4 +1079,463 @@ void TVlmAccessor::IndexRemoved(int IndexNo) {
   }
 }
 
-bool TVlmAccessor::IsEditing(int32_t RecNo) { return FCurrentEditState == esEdit && RecNo == FCurrentRecordNo; }
+bool TVlmAccessor::IsEditing(int32_t RecNo) {
+  return FCurrentEditState == esEdit && !FWorkRecordGone && RecNo == FWorkRecordNo;
+}
+
+// ============================================================ writing
+//
+// Edit states and the work record:
+//  1. esBrowse -> esEdit (Edit): the edit lock of the current record is
+//     had (CheckEdit, this accessor excluded), the record is read again
+//     into FWorkRecBuf, FWorkRecordNo is its number.
+//  2. esBrowse -> esAppend (Append, AppendDuplicate): FWorkRecBuf is an
+//     empty record with defaults and a new record id (the relation's
+//     InitRecord; the relation computes the calculated columns again when
+//     it appends or replaces the record); the accessor stands
+//     on the new-record position 0; FSavedPosition is where it stood.
+//  3. Values go into FWorkRecBuf, memo and blob contents into
+//     FPendingBlobs (one entry per column, FieldNo 0 never used).
+//  4. esEdit/esAppend -> esBrowse (Post): the relation writes the record
+//     and the pending contents (ReplaceRecord / AppendRecord); the edit
+//     lock ends; the accessor stands on the posted record. A failure keeps
+//     the state (3 may be repeated).
+//  5. esEdit/esAppend -> esBrowse (Cancel): the edit lock ends / the record
+//     id is given back and FSavedPosition restored; pending contents go.
+
+bool TVlmAccessor::EditsCurrentRecord() const {
+  return (FCurrentEditState == esEdit && FCurrentRecordNo == FWorkRecordNo && FCurrentRecordNo > 0) ||
+         (FCurrentEditState == esAppend && FCurrentRecordNo == 0);
+}
+
+const TVlmBlobData *TVlmAccessor::PendingFor(int FieldNo) const {
+  for (const TVlmBlobData &b : FPendingBlobs)
+    if (b.FieldNo == FieldNo)
+      return &b;
+  return nullptr;
+}
+
+bool TVlmAccessor::HasPendingContent(int FieldNo) const {
+  return FCurrentEditState != esBrowse && FieldNo > 0 && PendingFor(FieldNo) != nullptr;
+}
+
+TVlmBlobData &TVlmAccessor::Pending(int FieldNo) {
+  if (TVlmBlobData *b = PendingFor(FieldNo))
+    return *b;
+  TVlmBlobData &b = FPendingBlobs.emplace_back();
+  b.FieldNo = FieldNo;
+  return b;
+}
+
+void TVlmAccessor::EndEditState() {
+  if (FBlobTransferWriting)
+    DoneSetBlob();
+  FPendingBlobs.clear();
+  FCurrentEditState = esBrowse;
+  FWorkRecordNo = -1;
+  FWorkRecordGone = false;
+  FCurrentRecBufUpdated = false;
+}
+
+int32_t TVlmAccessor::Edit() {
+  TVlmServices &services = FRelation->Services();
+  if (!FRelation->HasRight(tarEdit))
+    return services.SetLastError(kNoWritePermissionCode, TVlmArgs{FRelation->StdName()});
+  if (FCurrentEditState != esBrowse)
+    (void)Cancel();
+  if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
+    return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+  const int32_t recNo = FCurrentRecordNo;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(services.LockingTimeout);
+  TVlmResult locked;
+  for (;;) {
+    locked = FRelation->CheckEdit(recNo, this);
+    // another accessor of this session (this thread) holds it: waiting
+    // cannot help
+    if (locked >= 0 || locked != -kRecordEditedCode || FRelation->OtherListenerEdits(recNo, this) ||
+        std::chrono::steady_clock::now() + kEditRetry > deadline)
+      break;
+    std::this_thread::sleep_for(kEditRetry);
+  }
+  if (locked < 0)
+    return locked;
+  // the record as it is stored now, not as it was last read
+  FWorkRecBuf.assign(FCurrentRecBuf.size(), 0);
+  const TVlmResult read = FRelation->ReadRecord(recNo, FWorkRecBuf.data());
+  if (read < 0) {
+    (void)FRelation->EndEdit(recNo);
+    return read;
+  }
+  FCurrentRecBuf = FWorkRecBuf;
+  FCurrentRecBufUpdated = true;
+  FPendingBlobs.clear();
+  FWorkRecordNo = recNo;
+  FWorkRecordGone = false;
+  FCurrentEditState = esEdit;
+  return 0;
+}
+
+int32_t TVlmAccessor::StartAppend(bool Duplicate) {
+  TVlmServices &services = FRelation->Services();
+  if (!FRelation->HasRight(tarAppend))
+    return services.SetLastError(kNoRightCode, TVlmArgs{});
+  if (FCurrentEditState != esBrowse)
+    (void)Cancel();
+  try {
+    std::vector<uint8_t> source;
+    std::vector<TVlmBlobData> contents;
+    if (Duplicate) {
+      if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
+        return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+      source.assign(GetRecordPtr(), GetRecordPtr() + FCurrentRecBuf.size());
+      // the copy gets contents of its own: never the source's chains
+      for (int f = 1; f <= FRelation->ColumnCount(); ++f) {
+        const int16_t type = FRelation->GetDataType(f);
+        if (!IsBlockType(type))
+          continue;
+        TVlmBlobData d;
+        d.FieldNo = f;
+        TVlmResult r = type == ctMemo   ? FRelation->ReadMemoString(source.data(), f, d.AnsiData, INT32_MAX, false)
+                       : type == ctBlob ? FRelation->ReadBlobData(source.data(), f, d.AnsiData)
+                                        : FRelation->ReadBlobDataWide(source.data(), f, d.WideData);
+        if (r < 0)
+          return r;
+        FRelation->SetBlockIdx(source.data(), f, 0);
+        contents.push_back(std::move(d));
+      }
+    }
+    FWorkRecBuf.assign(FCurrentRecBuf.size(), 0);
+    TVlmResult r = FRelation->InitRecord(FWorkRecBuf.data(), true);
+    if (r < 0)
+      return r;
+    if (Duplicate) {
+      // every value but the new record id
+      int32_t id = 0;
+      const bool hasId = FRelation->GetRecordId(FWorkRecBuf.data(), id) == 0;
+      FWorkRecBuf = source;
+      if (hasId)
+        FRelation->SetRecordId(FWorkRecBuf.data(), FRelation->RecordIdFieldNo(), id);
+    }
+    FPendingBlobs = std::move(contents);
+  } catch (const EVlmEngine &e) {
+    return services.SetLastError(e);
+  }
+  FSavedPosition = SavePosition();
+  FCurrentEditState = esAppend;
+  FWorkRecordNo = 0;
+  FWorkRecordGone = false;
+  SetCurrent(0);
+  FCurrentSequenceNo = -2;
+  FBookmarkSlot = -1;
+  return 0;
+}
+
+int32_t TVlmAccessor::Append() { return StartAppend(false); }
+int32_t TVlmAccessor::AppendDuplicate() { return StartAppend(true); }
+
+int32_t TVlmAccessor::Post() {
+  TVlmServices &services = FRelation->Services();
+  if (FCurrentEditState == esBrowse)
+    return 0;
+  if (FBlobTransferWriting)
+    DoneSetBlob();
+  // a copy to write: a failed write leaves the work record as the caller
+  // made it (the relation puts block references into what it writes)
+  std::vector<uint8_t> record = FWorkRecBuf;
+  if (FCurrentEditState == esEdit) {
+    if (FWorkRecordGone || !FRelation->HasRecordNo(FWorkRecordNo))
+      return services.SetLastError(vecRecordNotFound, TVlmArgs{});
+    const int32_t recNo = FWorkRecordNo;
+    const TVlmResult r = FRelation->ReplaceRecord(record.data(), FCurrentRecBuf.data(), &FPendingBlobs, recNo);
+    if (r < 0)
+      return r;
+    (void)FRelation->EndEdit(recNo);
+    EndEditState();
+    if (FCurrentRecordNo == recNo && FCurrentAccessType == tatIndex)
+      FCurrentKeyStale = true;
+    return 0;
+  }
+  // A new record owns no chain until content is written for it: a block
+  // reference copied into the work record (SetRecord, a client's buffer)
+  // would otherwise make two records share one chain.
+  for (int f = 1; f <= FRelation->ColumnCount(); ++f)
+    if (IsBlockType(FRelation->GetDataType(f)))
+      FRelation->SetBlockIdx(record.data(), f, 0);
+  const int32_t recNo = FRelation->AppendRecord(record.data(), &FPendingBlobs);
+  if (recNo < 0)
+    return recNo;
+  // an id given by the caller keeps the next ids above it
+  if (FRelation->HasRecordId())
+    (void)FRelation->AdjustRecordId(record.data());
+  EndEditState();
+  ToBoT();
+  (void)GotoRecord(recNo);
+  if (FCurrentAccessType == tatRecordNo)
+    FCurrentSequenceNo = recNo;
+  return recNo;
+}
+
+int32_t TVlmAccessor::Cancel() {
+  switch (FCurrentEditState) {
+  case esBrowse:
+    return 0;
+  case esEdit:
+    if (!FWorkRecordGone)
+      (void)FRelation->EndEdit(FWorkRecordNo);
+    EndEditState();
+    return 0;
+  case esAppend: {
+    int32_t id = 0;
+    if (FRelation->GetRecordId(FWorkRecBuf.data(), id) == 0)
+      (void)FRelation->CancelAutoNum(id);
+    EndEditState();
+    RestorePosition(FSavedPosition);
+    // the record stood on may have gone meanwhile
+    if (FCurrentRecordNo > 0 && !FRelation->HasRecordNo(FCurrentRecordNo))
+      ToBoT();
+    return 0;
+  }
+  }
+  return 0;
+}
+
+int32_t TVlmAccessor::DeleteRecord() {
+  TVlmServices &services = FRelation->Services();
+  if (FCurrentEditState == esAppend)
+    return Cancel();
+  if (FCurrentEditState == esEdit)
+    (void)Cancel();
+  if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
+    return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+  std::vector<uint8_t> row(FCurrentRecBuf.size(), 0);
+  // the relation answers at listener position 2, which moves this accessor
+  return FRelation->DeleteRecord(row.data(), FCurrentRecordNo);
+}
+
+TVlmResult TVlmAccessor::CheckWritable(int FieldNo) {
+  TVlmServices &services = FRelation->Services();
+  if (FCurrentEditState == esBrowse)
+    return services.SetLastError(kNotEditingCode, TVlmArgs{});
+  if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
+    return services.SetLastError(kNoFieldCode, TVlmArgs{std::to_string(FieldNo)});
+  return 0;
+}
+
+TVlmResult TVlmAccessor::CheckBlockColumn(int FieldNo, int16_t Wanted) {
+  if (TVlmResult r = CheckWritable(FieldNo); r < 0)
+    return r;
+  const int16_t type = FRelation->GetDataType(FieldNo);
+  if (Wanted != 0 ? type != Wanted : !IsBlockType(type))
+    return FRelation->Services().SetLastError(Wanted == ctMemo ? int16_t{169} : kNoBlobColumnCode,
+                                              TVlmArgs{FRelation->GetFieldName(FieldNo)});
+  return 0;
+}
+
+TVlmResult TVlmAccessor::SetValue(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *DataType) {
+  if (TVlmResult r = CheckWritable(FieldNo); r < 0)
+    return r;
+  TVlmServices &services = FRelation->Services();
+  try {
+    const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
+    const TVlmDataType *from = DataType ? DataType : column;
+    if (IsBlockType(column->ColumnType())) {
+      TVlmValueHolder v;
+      if (from == column)
+        from->CopyTo(Value, *v);
+      else
+        TVlmDataType::Convert(Value, *v, from, column, true);
+      const bool null = column->IsNull(*v);
+      TVlmBlobData &pending = Pending(FieldNo);
+      pending.AnsiData.clear();
+      pending.WideData.clear();
+      if (!null) {
+        if (column->ColumnType() == ctMemo)
+          pending.AnsiData = column->GetAnsiString(*v);
+        else if (column->ColumnType() == ctWideMemo)
+          pending.WideData = column->GetWideString(*v);
+        else
+          pending.AnsiData = column->GetBytes(*v);
+      }
+      return 0;
+    }
+    if (FieldNo == FRelation->RecordIdFieldNo() && FCurrentEditState == esEdit) {
+      // a stored record keeps its id
+      std::vector<uint8_t> probe = FWorkRecBuf;
+      const TVlmResult r = FRelation->SetValue(probe.data(), FieldNo, Value, from);
+      if (r < 0)
+        return r;
+      if (std::memcmp(probe.data(), FWorkRecBuf.data(), probe.size()) != 0)
+        return services.SetLastError(kRecordIdFixedCode, TVlmArgs{});
+      return 0;
+    }
+    return FRelation->SetValue(FWorkRecBuf.data(), FieldNo, Value, from);
+  } catch (const EVlmEngine &e) {
+    return services.SetLastError(e);
+  }
+}
+
+TVlmResult TVlmAccessor::SetNull(int FieldNo) {
+  if (TVlmResult r = CheckWritable(FieldNo); r < 0)
+    return r;
+  const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
+  TVlmValueHolder v;
+  column->SetNull(*v);
+  return SetValue(FieldNo, *v, column);
+}
+
+TVlmResult TVlmAccessor::SetAsStringA(int FieldNo, std::string_view S) {
+  if (TVlmResult r = CheckWritable(FieldNo); r < 0)
+    return r;
+  const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
+  switch (column->ColumnType()) {
+  case ctMemo:
+    return SetMemo(FieldNo, std::string(S));
+  case ctBlob:
+    return SetBlob(FieldNo, std::string(S));
+  case ctWideMemo: {
+    const uint32_t locale =
+        column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId() : kVlmBuiltinLocaleId;
+    return SetWideMemo(FieldNo, VlmAnsiToWide(S, locale));
+  }
+  default:
+    if (FieldNo == FRelation->RecordIdFieldNo() && FCurrentEditState == esEdit) {
+      std::vector<uint8_t> probe = FWorkRecBuf;
+      if (TVlmResult r = FRelation->SetAsStringA(probe.data(), FieldNo, S); r < 0)
+        return r;
+      if (probe != FWorkRecBuf)
+        return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+      return 0;
+    }
+    return FRelation->SetAsStringA(FWorkRecBuf.data(), FieldNo, S);
+  }
+}
+
+TVlmResult TVlmAccessor::SetAsStringW(int FieldNo, std::u16string_view S) {
+  if (TVlmResult r = CheckWritable(FieldNo); r < 0)
+    return r;
+  const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
+  switch (column->ColumnType()) {
+  case ctMemo: {
+    const uint32_t locale =
+        column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId() : kVlmBuiltinLocaleId;
+    return SetMemo(FieldNo, VlmWideToAnsi(S, locale));
+  }
+  case ctBlob:
+    return SetBlob(FieldNo, VlmWideToAnsi(S, kVlmBuiltinLocaleId));
+  case ctWideMemo:
+    return SetWideMemo(FieldNo, std::u16string(S));
+  default:
+    if (FieldNo == FRelation->RecordIdFieldNo() && FCurrentEditState == esEdit) {
+      std::vector<uint8_t> probe = FWorkRecBuf;
+      if (TVlmResult r = FRelation->SetAsStringW(probe.data(), FieldNo, S); r < 0)
+        return r;
+      if (probe != FWorkRecBuf)
+        return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+      return 0;
+    }
+    return FRelation->SetAsStringW(FWorkRecBuf.data(), FieldNo, S);
+  }
+}
+
+TVlmResult TVlmAccessor::SetMemo(int FieldNo, std::string Text) {
+  if (TVlmResult r = CheckBlockColumn(FieldNo, ctMemo); r < 0)
+    return r;
+  TVlmBlobData &pending = Pending(FieldNo);
+  pending.AnsiData = std::move(Text);
+  pending.WideData.clear();
+  return 0;
+}
+
+TVlmResult TVlmAccessor::SetBlob(int FieldNo, std::string Data) {
+  if (TVlmResult r = CheckBlockColumn(FieldNo, ctBlob); r < 0)
+    return r;
+  TVlmBlobData &pending = Pending(FieldNo);
+  pending.AnsiData = std::move(Data);
+  pending.WideData.clear();
+  return 0;
+}
+
+TVlmResult TVlmAccessor::SetWideMemo(int FieldNo, std::u16string Text) {
+  if (TVlmResult r = CheckBlockColumn(FieldNo, ctWideMemo); r < 0)
+    return r;
+  TVlmBlobData &pending = Pending(FieldNo);
+  pending.WideData = std::move(Text);
+  pending.AnsiData.clear();
+  return 0;
+}
+
+TVlmResult TVlmAccessor::InitSetBlob(int FieldNo, int32_t Size) {
+  if (TVlmResult r = CheckBlockColumn(FieldNo, 0); r < 0)
+    return r;
+  if (Size < 0)
+    return FRelation->Services().SetLastError(vecRangeExceeded,
+                                              TVlmArgs{std::to_string(Size), "Size", "0", std::to_string(INT32_MAX)});
+  if (FBlobTransferFieldNo > 0 && !FBlobTransferWriting)
+    DoneGetBlob();
+  TVlmBlobData &pending = Pending(FieldNo);
+  if (FRelation->GetDataType(FieldNo) == ctWideMemo) {
+    pending.WideData.assign(static_cast<size_t>(Size) / 2, u'\0');
+    pending.AnsiData.clear();
+  } else {
+    pending.AnsiData.assign(static_cast<size_t>(Size), '\0');
+    pending.WideData.clear();
+  }
+  FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+  FBlobTransferWriting = true;
+  FBlobTransferTransient = false;
+  return 0;
+}
+
+TVlmResult TVlmAccessor::SetBlobChunk(int32_t Start, int32_t Size, const void *Source) {
+  TVlmBlobData *pending = FBlobTransferWriting ? PendingFor(FBlobTransferFieldNo) : nullptr;
+  if (!pending || Start < 0 || Size < 0 || (Size > 0 && !Source))
+    return FRelation->Services().SetLastError(vecRecordNotFound, TVlmArgs{});
+  const auto *from = static_cast<const uint8_t *>(Source);
+  if (FRelation->GetDataType(FBlobTransferFieldNo) == ctWideMemo) {
+    const size_t first = static_cast<size_t>(Start);
+    const size_t units = (static_cast<size_t>(Size) + 1) / 2;
+    if (pending->WideData.size() < first + units)
+      pending->WideData.resize(first + units, u'\0');
+    std::memcpy(pending->WideData.data() + first, from, static_cast<size_t>(Size));
+  } else {
+    const size_t first = static_cast<size_t>(Start);
+    if (pending->AnsiData.size() < first + static_cast<size_t>(Size))
+      pending->AnsiData.resize(first + static_cast<size_t>(Size), '\0');
+    std::memcpy(pending->AnsiData.data() + first, from, static_cast<size_t>(Size));
+  }
+  return 0;
+}
+
+void TVlmAccessor::DoneSetBlob() {
+  if (!FBlobTransferWriting)
+    return;
+  FBlobTransferFieldNo = 0;
+  FBlobTransferWriting = FBlobTransferTransient = false;
+}
+
+TVlmResult TVlmAccessor::SetRecord(const uint8_t *Buffer) {
+  if (FCurrentEditState == esBrowse)
+    return FRelation->Services().SetLastError(kNotEditingCode, TVlmArgs{});
+  if (FCurrentEditState == esEdit && FRelation->HasRecordId()) {
+    // a stored record keeps its id
+    int32_t was = 0, now = 0;
+    (void)FRelation->GetRecordId(FWorkRecBuf.data(), was);
+    (void)FRelation->GetRecordId(Buffer, now);
+    if (was != now)
+      return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+  }
+  std::memcpy(FWorkRecBuf.data(), Buffer, FWorkRecBuf.size());
+  return 0;
+}
+
+// ============================================================ best access
+
+void TVlmAccessor::SetBestAccess(IVlmAccessCondition &Condition) {
+  std::vector<uint8_t> lower(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  std::vector<uint8_t> upper(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
+  const int index = Condition.FindBestIndexAndBounds(*FRelation, lower.data(), upper.data());
+  if (index < 0)
+    return;
+  SetAccess(index, false);
+  SetRange(lower.data(), upper.data());
+}

@@ -21,8 +21,18 @@
 // follows what other accessors change (deletions, renumbering, appends,
 // emptying, index removal).
 //
-// Writing (Edit, Append, Post) is not built in this unit yet: the accessor
-// reads and walks.
+// Writing. Edit states: esBrowse -> Edit -> esEdit -> Post or Cancel ->
+// esBrowse; esBrowse -> Append (Insert, AppendDuplicate) -> esAppend -> Post
+// or Cancel -> esBrowse. While editing or appending, the changed record is
+// the work record (FWorkRecBuf); column values are written into it, memo,
+// blob and wide memo contents into pending entries (FPendingBlobs), and
+// nothing reaches the relation before Post. Reading the record being edited
+// (GetRecordPtr, GetValue, the blob reads) answers the work record and the
+// pending contents. A failed Post keeps the edit state, the work record and
+// the pending contents, so that the caller can mend the values and post
+// again, or cancel. An edit holds the record's edit lock from Edit to Post
+// or Cancel: no other accessor or session edits or deletes the record in
+// that time.
 //
 // Thread-safety: an accessor belongs to one thread at a time.
 #pragma once
@@ -30,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/VlmData.h"
@@ -50,6 +61,19 @@ constexpr uint8_t kVlmNoAccessIndex = 255;
 constexpr int32_t kVlmCountLimit = 10000;
 
 class TVlmAccessor;
+
+// What SetBestAccess asks a condition (an SQL condition answers it): the
+// index of Relation that serves the condition best and the bounds of its
+// range as index items (the lower one with record number 1, the upper one
+// with 2147483647; kVlmMaxIndexItemSize bytes each); -1 when no index
+// serves it. Raises engine errors.
+class IVlmAccessCondition {
+public:
+  virtual int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound, uint8_t *RangeUpperBound) = 0;
+
+protected:
+  ~IVlmAccessCondition() = default;
+};
 
 // A filter on the current record: true when it qualifies. An EVlmEngine
 // raised while evaluating ends the walk with the negated code.
@@ -107,6 +131,10 @@ public:
   // Type record numbers or index 255: 100; bookmarks or index 254: 101;
   // else the index number.
   void SetAccess(TVlmAccessType Type, int IndexNo, bool Reverse);
+  // Walks the index Condition names for the accessor's relation within the
+  // bounds it computes; without one the order stays as it is. Raises the
+  // engine errors of the choice.
+  void SetBestAccess(IVlmAccessCondition &Condition);
   void SetFilter(TVlmAccessorFilter Filter) { FFilter = std::move(Filter); }
   bool HasFilter() const { return static_cast<bool>(FFilter); }
   // Index items (record reference first, then the key) of the current
@@ -148,6 +176,71 @@ public:
   [[nodiscard]] TVlmResult GetWideMemo(int FieldNo, std::u16string &Text, int32_t MaxLen = -1);
   // The stored length (bytes; wide memo characters x 2) or a negated code.
   [[nodiscard]] int32_t GetBlobSize(int FieldNo);
+
+  // ------------------------------------------------ writing
+  // Results: 0 (Post after an append: the new record number) or a negated
+  // recorded engine code.
+  //
+  // Edit: the edit right (else 160); a pending edit or append is cancelled
+  // first; the current record must exist (else 182); its edit lock is
+  // tried until it is had or the session's locking timeout has passed, 100
+  // ms apart (105 when another accessor or session edits it); the record is
+  // read again into the work record.
+  [[nodiscard]] int32_t Edit();
+  // Append: the insert right (else 34); a pending edit or append is
+  // cancelled; an empty work record with its defaults and a new record id
+  // at the new-record position (record number 0). Insert is Append: a table
+  // keeps no place for a record among the others. AppendDuplicate starts
+  // the new record as a copy of the current one (values and memo and blob
+  // contents; a new record id).
+  [[nodiscard]] int32_t Append();
+  [[nodiscard]] int32_t Insert() { return Append(); }
+  [[nodiscard]] int32_t AppendDuplicate();
+  // Post: writes the work record (edit: 19 when the record has gone; the
+  // relation's checks: 30 unique, 167 constraint, 171 capacity and so on),
+  // ends the edit lock and browses the posted record. Nothing to post: 0.
+  [[nodiscard]] int32_t Post();
+  // Cancel: ends the edit lock, or gives back the new record id and
+  // returns to where the append started; pending contents are dropped. 0.
+  int32_t Cancel();
+  // Deletes the current record (an edit of it is cancelled first; while
+  // appending, the new record is cancelled); the walk goes on at the
+  // record the order gives (see the listener slots). 182 without a current
+  // record, 160 without the delete right, 105 when another edits it.
+  [[nodiscard]] int32_t DeleteRecord();
+  // Column values of the work record (181 when not editing or appending;
+  // 157 for a changed record id of a stored record). Memo, blob and wide
+  // memo columns take the value (or text) as their pending content; null
+  // or an empty text empties them.
+  [[nodiscard]] TVlmResult SetValue(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *DataType = nullptr);
+  [[nodiscard]] TVlmResult SetNull(int FieldNo);
+  [[nodiscard]] TVlmResult SetAsStringA(int FieldNo, std::string_view S);
+  [[nodiscard]] TVlmResult SetAsStringW(int FieldNo, std::u16string_view S);
+  // Whole contents (168 / 169 for a column of another type). A blob's
+  // content starts with its two type bytes, as GetBlob gives it.
+  [[nodiscard]] TVlmResult SetMemo(int FieldNo, std::string Text);
+  [[nodiscard]] TVlmResult SetBlob(int FieldNo, std::string Data);
+  [[nodiscard]] TVlmResult SetWideMemo(int FieldNo, std::u16string Text);
+  // A write transfer: the content of column FieldNo becomes Size bytes
+  // (zeros until written; a blob's two type bytes included, a wide memo's
+  // characters x 2), filled by SetBlobChunk (Start in bytes; a wide memo's
+  // in characters; Size bytes from Source, growing the content when it
+  // reaches beyond), ended by DoneSetBlob. 168 for a column that is no
+  // memo or blob, 181 when not editing, 19 for a chunk without transfer.
+  [[nodiscard]] TVlmResult InitSetBlob(int FieldNo, int32_t Size);
+  [[nodiscard]] TVlmResult SetBlobChunk(int32_t Start, int32_t Size, const void *Source);
+  void DoneSetBlob();
+  // Whether a read or write transfer is running, and which.
+  bool BlobTransferActive() const { return FBlobTransferFieldNo > 0; }
+  bool BlobTransferWriting() const { return FBlobTransferWriting; }
+  // Whether column FieldNo of the work record has pending content.
+  bool HasPendingContent(int FieldNo) const;
+  // Takes Buffer (RecordSize bytes) as the work record. 181 when not
+  // editing.
+  [[nodiscard]] TVlmResult SetRecord(const uint8_t *Buffer);
+  // The work record while editing or appending, else null.
+  uint8_t *WorkRecord() { return FCurrentEditState == esBrowse ? nullptr : FWorkRecBuf.data(); }
+  int32_t WorkRecordNo() const { return FWorkRecordNo; }
 
   // ------------------------------------------------ state
   TVlmRelation &Relation() const { return *FRelation; }
@@ -229,6 +322,16 @@ private:
   int16_t RefreshCurrentKey();
   int32_t BookmarkSlotOfCurrent() const;
   TVlmBlobData *PendingFor(int FieldNo);
+  const TVlmBlobData *PendingFor(int FieldNo) const;
+  // The pending entry of FieldNo, made when missing.
+  TVlmBlobData &Pending(int FieldNo);
+  // 181 unless editing or appending; 14 outside the columns.
+  TVlmResult CheckWritable(int FieldNo);
+  // 168 unless FieldNo is a memo, blob or wide memo column.
+  TVlmResult CheckBlockColumn(int FieldNo, int16_t Wanted);
+  bool EditsCurrentRecord() const;
+  void EndEditState();
+  int32_t StartAppend(bool Duplicate);
   template <class S> TVlmResult ReadWhole(int FieldNo, S &Out, int32_t MaxLen, size_t Skip, size_t Unit);
 
   TVlmRelation *FRelation;
@@ -249,6 +352,12 @@ private:
   bool FCurrentRecBufUpdated = false;
   std::vector<uint8_t> FCurrentRecBuf;
   int32_t FWorkRecordNo = -1;
+  std::vector<uint8_t> FWorkRecBuf;
+  // The record being edited was deleted by someone not held off by the
+  // edit lock (a relation without edit locks).
+  bool FWorkRecordGone = false;
+  // Where an append started, to return to when it is cancelled.
+  TPosition FSavedPosition{};
   // Memo and blob data written for the work record, not yet posted.
   std::vector<TVlmBlobData> FPendingBlobs;
   // The data of a read transfer (InitGetBlob .. DoneGetBlob): never taken

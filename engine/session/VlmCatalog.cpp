@@ -8,10 +8,12 @@
 
 #include "engine/foundation/VlmCollation.h"
 #include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmAdlModel.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmIndexKeys.h"
 #include "engine/tables/VlmRelationList.h"
 
 // States of a catalog:
@@ -34,6 +36,32 @@ constexpr int16_t kErrNoWriteAccess = 115;
 constexpr int16_t kErrInvalidDatabaseName = 191;
 constexpr int16_t kErrStillInUse = 175;
 constexpr uint16_t kWriteRights = 0x0F;
+constexpr int16_t kErrParentMissing = 184;
+constexpr int16_t kErrNoSuitableIndex = 6;
+
+std::vector<std::string> SplitColumnNames(const std::string &Names) {
+  std::string list = Names;
+  std::replace(list.begin(), list.end(), ';', ',');
+  return VlmSplitSortSpec(list);
+}
+
+TVlmEncryptionMethod DatabaseMethodOf(TLxEncryptionMethod Method) {
+  switch (Method) {
+  case emProtection:
+    return temProtection;
+  case emClassic1:
+  case emClassic5:
+    return temClassic;
+  case emFast:
+    return temFastEncrypt;
+  case emBlowfish:
+    return temBlowfish;
+  case emRijndael:
+    return temRijndael;
+  default:
+    return temNone;
+  }
+}
 
 bool HasExtension(const std::string &Path) {
   std::filesystem::path p(Path);
@@ -92,7 +120,8 @@ void TVlmCatalog::UnlockPass() {
 
 // ================================================================ catalog
 
-TVlmCatalog::TVlmCatalog(TVlmServices &AServices) : FServices(&AServices), FRelations(kVlmCatalogSlots) {
+TVlmCatalog::TVlmCatalog(TVlmServices &AServices)
+    : FServices(&AServices), FRelations(kVlmCatalogSlots), FAdlModel(std::make_unique<TVlmAdlModel>(*this)) {
   FServices->OnFindRltnIdx = [this](const std::string &Name) { return static_cast<int>(FindRltnIdx(Name)); };
   FServices->OnCalcRltnHdl = [this](int Index) { return static_cast<int>(CalcRltnHdl(Index)); };
 }
@@ -123,20 +152,46 @@ bool TVlmCatalog::GetIsSingleFile() const {
 TVlmResult TVlmCatalog::Open() {
   if (IsOpen())
     return 0;
-  // Managed databases keep their table list in system tables; the list is
-  // not read yet, so their tables are opened on demand like any other.
   FManagementLevel = tmlUnmanaged;
+  FEncryptionMethod = temNone;
   VlmPageManager().RegisterClient(FServices->SessionHdl, FCacheSize);
   FClientRegistered = true;
+  // A managed database keeps its table list in two system tables: both
+  // must open, and every table they list is opened with them.
+  TLxFileSystem *fs = FServices->DataFileSystem();
+  for (const char *ext : {".vlmt", ".dat"}) {
+    if (!fs || !fs->FileExists(std::string("sys_UserTables") + ext) ||
+        !fs->FileExists(std::string("sys_UserColumns") + ext))
+      continue;
+    TVlmResult tables = TryOpenTable(std::string("sys_UserTables") + ext, FKey, false, true, kWriteRights);
+    TVlmResult columns = tables > 0 ? OpenTable(std::string("sys_UserColumns") + ext, FKey, false, false, false,
+                                                kWriteRights)
+                                    : tables;
+    if (tables <= 0 || columns <= 0) {
+      (void)Close();
+      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    }
+    FManagementLevel = tmlManaged;
+    if (auto *t = dynamic_cast<TVlmBaseTable *>(GetRelation(tables)); t && t->DataFile())
+      FEncryptionMethod = DatabaseMethodOf(t->DataFile()->EncryptionMethod());
+    OpenListedTables();
+    break;
+  }
   FUnlockThread = std::make_unique<TVlmUnlockThread>(*this);
   return 0;
 }
 
 TVlmResult TVlmCatalog::Close() {
+  // A transaction still running when the database closes is rolled back.
+  if (FServices->IsolationLevel != tilNone && EndTransaction(false) < 0)
+    FServices->SetIsolationLevel(tilNone);
   if (FUnlockThread) {
     FUnlockThread->Terminate();
     FUnlockThread.reset();
   }
+  // no recalculation of the forest for every relation that goes
+  FAdlModel->ClearStaticLinks();
+  FAdlModel->SetPrimaryRltnIdx(0);
   TVlmResult result = 0;
   for (int i = kVlmMaxRltnIdx; i >= 1; --i) {
     if (!FRelations[static_cast<size_t>(i - 1)].Relation)
@@ -211,7 +266,7 @@ std::string TVlmCatalog::TableFileName(const std::string &Path) const {
 
 TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
                                   bool OpenRelated, uint16_t Rights) {
-  (void)OpenRelated; // relation columns' tables: with the link model
+
   TVlmRltnIdx index = GetFreeRltnIdx();
   if (index == 0) {
     CloseUnneededTables(false, false);
@@ -248,13 +303,40 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   }
   if (r < 0)
     return r;
+  BindIntegrityEvents(*table);
+  // What this open adds besides the table itself (its related tables and
+  // parents) goes again when it fails.
+  std::vector<bool> before(static_cast<size_t>(kVlmMaxRltnIdx) + 1);
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    before[static_cast<size_t>(i)] = GetRelation(i) != nullptr;
+  auto closeAdded = [&] {
+    for (int i = kVlmMaxRltnIdx; i >= 1; --i)
+      if (!before[static_cast<size_t>(i)] && GetRelation(i))
+        (void)CloseRelation(i, false, true);
+  };
   (void)StoreRelation(index, std::move(table), false);
   TVlmRelation *stored = GetRelation(index);
+  if (OpenRelated) {
+    const std::string directory = DirectoryPart(fileName);
+    for (const std::string &linked : LinkedTableNames(*stored, false)) {
+      if (FindRltnIdx(linked) != 0)
+        continue;
+      const TVlmResult opened =
+          OpenTable(directory.empty() ? linked : directory + "/" + linked, Key, NoRights, Force, true, Rights);
+      if (opened < 0 && !Force) {
+        closeAdded();
+        return opened;
+      }
+    }
+  }
   r = stored->Setup(Force);
+  if (r >= 0 && !Force)
+    r = SetupParents(index, Force, Rights);
   if (r < 0 && !Force) {
-    (void)CloseRelation(index, false, true);
+    closeAdded();
     return r;
   }
+  CheckFiles();
   return index;
 }
 
@@ -279,14 +361,30 @@ TVlmResult TVlmCatalog::TryOpenTable(const std::string &Name, const std::string 
 
 TVlmResult TVlmCatalog::AddTable(const std::string &Path, const std::string &Key, bool OpenRelated,
                                  uint16_t Rights, bool Force) {
-  return OpenTable(Path, Key, false, Force, OpenRelated, Rights);
+  const TVlmResult index = OpenTable(Path, Key, false, Force, OpenRelated, Rights);
+  // A managed database lists every table it holds (the system tables and
+  // tables outside the database aside).
+  TVlmRelation *r = index > 0 ? GetRelation(index) : nullptr;
+  if (!r || FManagementLevel != tmlManaged || !DirectoryPart(Path).empty() ||
+      SameName(r->StdName().substr(0, 4), "sys_"))
+    return index;
+  std::vector<TVlmColumnSpec> columns;
+  for (int c = 1; c <= r->ColumnCount(); ++c)
+    columns.push_back(VlmColumnSpecOf(r->GetColumnDef(c)));
+  if (TVlmResult listed = ListTable(r->StdName(), TableFileName(Path), columns); listed < 0) {
+    (void)CloseRelation(index, false, true);
+    return listed;
+  }
+  return index;
 }
 
 TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {
   TVlmRltnIdx index = GetFreeRltnIdx();
   if (index == 0)
     return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
-  return StoreRelation(index, std::move(Relation), true);
+  (void)StoreRelation(index, std::move(Relation), true);
+  CheckFiles();
+  return index;
 }
 
 TVlmResult TVlmCatalog::OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation) {
@@ -330,9 +428,18 @@ bool TVlmCatalog::IsInUse(int Index) const {
   // with the relation
   if (relation->GetCountAccessors() > (slot.Default ? 1 : 0))
     return true;
-  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
-    if (TVlmRelation *r = GetRelation(i); r && i != Index && r->BaseRelations().test(static_cast<size_t>(Index)))
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
+    TVlmRelation *r = GetRelation(i);
+    if (!r || i == Index)
+      continue;
+    if (r->BaseRelations().test(static_cast<size_t>(Index)))
       return true;
+    // an open child checks its rows against this parent; an open table
+    // links to it through a Link or Relation column
+    for (const std::string &name : LinkedTableNames(*r, true))
+      if (relation->IsSameTableName(name))
+        return true;
+  }
   return false;
 }
 
@@ -403,15 +510,71 @@ TVlmAccessor *TVlmCatalog::DefaultAccessor(int Index) {
 }
 
 TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
-  (void)CloseLinked; // relation columns' tables: with the link model
   TVlmRelation *r = GetRelation(Index);
   if (!r)
     return 0;
+  // A temporary table goes with its files.
+  if (r->IsTemporary() && dynamic_cast<TVlmBaseTable *>(r))
+    return DropTable(Index);
+  const std::vector<std::string> parents = CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
   FRelations[static_cast<size_t>(Index - 1)].Default.reset();
   TVlmResult result = r->Active() ? r->Close() : 0;
   if (Free)
     FreeRelation(Index);
+  // Parents opened for this table's checks go with it when nothing else
+  // needs them.
+  for (const std::string &name : parents)
+    if (TVlmRltnIdx parent = FindRltnIdx(name); parent != 0 && parent != Index && !IsInUse(parent))
+      (void)CloseRelation(parent, true, true);
+  CheckFiles();
   return result;
+}
+
+std::vector<std::string> TVlmCatalog::LinkedTableNames(TVlmRelation &Relation, bool WithParents) const {
+  std::vector<std::string> names;
+  auto *table = dynamic_cast<TVlmBaseTable *>(&Relation);
+  if (!table || !table->Active())
+    return names;
+  for (int c = 1; c <= table->ColumnCount(); ++c) {
+    const int16_t type = table->GetDataType(c);
+    if (type != ctLink && type != ctRelation)
+      continue;
+    const std::string linked = table->GetLinkedTableName(c);
+    if (!linked.empty() && !table->IsSameTableName(linked))
+      names.push_back(linked);
+  }
+  if (WithParents)
+    for (int32_t k = 0; k < table->IntegrityRuleCount(); ++k)
+      if (!table->IsSameTableName(table->GetIntegrityRule(k).ParentTable))
+        names.push_back(table->GetIntegrityRule(k).ParentTable);
+  return names;
+}
+
+TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {
+  TVlmRelation *table = GetRelation(Index);
+  if (!table)
+    return 0;
+  const std::string directory = DirectoryPart(static_cast<TVlmBaseTable *>(table)->FileName());
+  for (int32_t k = 0; k < table->IntegrityRuleCount(); ++k) {
+    const TVlmForeignKeyDef fk = table->GetIntegrityRule(k);
+    TVlmRltnIdx parent = FindRltnIdx(fk.ParentTable);
+    if (parent == 0) {
+      const std::string path = directory.empty() ? fk.ParentTable : directory + "/" + fk.ParentTable;
+      const TVlmResult opened = OpenTable(path, FKey, true, Force, true, Rights);
+      if (opened <= 0)
+        return FServices->SetLastError(kErrParentMissing, TVlmArgs{fk.ParentTable});
+      parent = static_cast<TVlmRltnIdx>(opened);
+    }
+    TVlmRelation *p = GetRelation(parent);
+    std::string spec;
+    for (const std::string &name : SplitColumnNames(fk.ParentColumnNames))
+      spec += (spec.empty() ? "" : ",") + std::string("${") + name + "}";
+    TVlmSortDef def;
+    bool reverse = false;
+    if (!p || p->CalcIndexDefinition(spec, false, def) < 0 || p->FindIndex(def, tifoNoReverse, reverse) < 0)
+      return FServices->SetLastError(kErrNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+  }
+  return 0;
 }
 
 void TVlmCatalog::FreeRelation(int Index) {
@@ -427,6 +590,7 @@ void TVlmCatalog::FreeRelation(int Index) {
   }
   // destroyed outside the lock: a closing table may wait for its own mutex
   gone.reset();
+  FAdlModel->DeleteStaticLinks(static_cast<TVlmRltnIdx>(Index));
 }
 
 int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
@@ -446,6 +610,8 @@ int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
       again = true;
     }
   }
+  if (closed > 0)
+    FAdlModel->RemoveLostStaticLinks();
   return closed;
 }
 

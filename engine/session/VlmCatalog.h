@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +47,43 @@ constexpr int32_t kVlmDefaultCacheSize = 40960;
 
 enum TVlmManagementLevel : int16_t { tmlUnmanaged = 0, tmlManaged = 1 };
 
+// Whether table creation also creates the relation tables of the new
+// table's Relation columns (any value but rfmNone).
+enum TRelFieldsMode : uint8_t { rfmNone = 0, rfmAll = 1, rfmList = 2 };
+// What deleting or changing a parent row does to its children (the update
+// and delete actions of a foreign key). Only traNone (refuse while children
+// exist) and traCascade (delete or rewrite the children) are enforced;
+// traSetNull and traSetDefault leave the children as they are.
+enum TVlmReferentialAction : uint8_t { traNone = 0, traSetNull = 1, traSetDefault = 2, traCascade = 3 };
+
+// One column of a table to be created, in the form TVlmBaseTable::AddColumn
+// takes it: Size is the maximum length (String, WideString), the scale
+// (Float), the precision (Time) or the start value (RecordId);
+// Specification the own collation of a text column, the comma-separated
+// names of an Enum, the index expression of a RecordId column or the table
+// a Link or Relation column names; RangeOrFormula a default value (option
+// 0x02) or a formula.
+struct TVlmColumnSpec {
+  std::string Name;
+  int16_t ColumnType = 0;
+  int32_t Size = 0;
+  uint32_t Options = 0;
+  std::string Specification;
+  std::string RangeOrFormula;
+};
+// The AddColumn form of an existing column definition.
+TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column);
+
+// A user index created with a new table: its name and index expression.
+struct TVlmIndexDefinition {
+  std::string Name;
+  std::string Expression;
+  bool Unique = false;
+};
+
 class TVlmCatalog;
 class TVlmAccessor;
+class TVlmAdlModel;
 
 // Holds one relation of a catalog open while it lives: the catalog counts
 // it as a user of the relation, so CloseUnneededTables and TryCloseRelation
@@ -126,6 +162,13 @@ public:
   bool FDeepFlush = false;
   int32_t FCacheSize = kVlmDefaultCacheSize;
   TVlmManagementLevel ManagementLevel() const { return FManagementLevel; }
+  // The database's own encryption method (that of its system tables in a
+  // managed database, temNone otherwise): tables created with temDefault
+  // take it and the key FKey.
+  TVlmEncryptionMethod FEncryptionMethod = temNone;
+  // Draws the 8 letters of a temporary table's name; random when unset
+  // (tests set it to force name clashes).
+  std::function<std::string()> TempNameSource;
 
   // ------------------------------------------------ lifecycle
   // Registers the session with the page manager (FCacheSize) and starts the
@@ -154,9 +197,13 @@ public:
   // ------------------------------------------------ opening
   // Opens table file Path (without extension ".vlmt" is assumed) as a base
   // table. NoRights leaves Rights as given; otherwise read-only, exclusive
-  // and shared read-only databases adjust them. The new index, or -94 no
-  // free index, -35 name open already, -37 missing file, or the open's
-  // failure (-115 is retried once without write rights).
+  // and shared read-only databases adjust them. With OpenRelated the tables
+  // its Link and Relation columns name are opened too; unless Force, the
+  // parents of its foreign keys are found or opened (184 when one cannot
+  // be, 6 without an index over its key). The new index, or -94 no free
+  // index, -35 name open already, -37 missing file, or the open's failure
+  // (-115 is retried once without write rights); a failure closes what the
+  // call opened.
   [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
                                      bool OpenRelated, uint16_t Rights);
   // The index of an open relation named Name, else OpenTable (right 0x200
@@ -199,6 +246,77 @@ public:
   // closes nothing. The number closed.
   int CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
+  // ------------------------------------------------ creating (VlmCatalogCreate.cpp)
+  // Creates the files of a new table at StoragePath (a bare name: in the
+  // data file system; with a directory: in the operating-system file
+  // system) with the columns, candidate keys, checks, foreign keys and user
+  // indexes given, and closes it again: a created table is not left open.
+  // Level outside 1..6 becomes 6; EncryptionMethod temDefault takes the
+  // database's method and key. 0, or the recorded -117 no columns / a
+  // feature the level lacks, -58 wrong extension, -173 invalid name or
+  // column name, -35 a table of that name is open, -138 unknown collation,
+  // -73 a tenth Relation column, -64 Relation columns without a RecordId
+  // column, -71 duplicate key, check or foreign-key name, -88 parent table
+  // not open, -72 a file of the table exists already, -9999 an index could
+  // not be created, or the failure of writing the files. Whatever fails,
+  // no file of the new table is left behind.
+  [[nodiscard]] TVlmResult CreateTable(const std::string &StoragePath, const std::string &Collation,
+                                       TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
+                                       const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                       std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                                       std::vector<TVlmCheckDef> CheckDefs, std::vector<TVlmCandidateKeyDef> KeyDefs,
+                                       const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
+                                       const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
+  // A table of ColumnDefs named TableName + "_" + 8 random letters in the
+  // session's private directory, created and opened exclusively (rights
+  // 0x109) as a temporary relation: it is deleted with its files when it
+  // closes. Names are drawn again only while they clash with an existing
+  // file or an open relation, at most kVlmTempNameAttempts times. The
+  // relation index, or the failure of creating it (-72 / -35 after the
+  // last attempt, -3 an unwritable directory at once), -60 when it does
+  // not open.
+  [[nodiscard]] TVlmResult CreateAndOpenTempTable(const std::string &TableName,
+                                                  const std::vector<TVlmColumnSpec> &ColumnDefs);
+  // Deletes the table Name (its data, memo, blob and index files): it is
+  // closed first when open (-175 while in use). In a managed database its
+  // rows leave the system tables. 0; -37 no such table; -175; -51 a file
+  // could not be deleted (the error recorded).
+  [[nodiscard]] TVlmResult DeleteTable(const std::string &Name);
+  // Renames the table OldName (open or not) to NewName, its files with it;
+  // the system tables of a managed database follow. 0; -37 no such table;
+  // -173 invalid new name; -35 a table NewName is open; -72 its files
+  // exist; -175 in use; the rename's failure (nothing renamed).
+  [[nodiscard]] TVlmResult RenameTable(const std::string &OldName, const std::string &NewName);
+
+  // ------------------------------------------------ integrity and transactions (VlmIntegrity.cpp)
+  // The integrity check of one foreign key of Child before RecBuffer is
+  // written: 0; -184 the parent table is not open (its name is resolved
+  // at every check, never through a remembered index); -6 no usable index
+  // in the child or the parent; -179 no parent row has the child's key. A
+  // child key that is null in every column passes.
+  [[nodiscard]] TVlmResult CheckReferentialIntegrity(TVlmRelation &Child, const TVlmForeignKeyDef &ForeignKey,
+                                                     const uint8_t *RecBuffer);
+  // The delete and update rules of a parent row of Parent over every open
+  // relation whose foreign keys name Parent. Executing false: checking
+  // before the change (-180 when a traNone rule has children); true:
+  // executing after it (traCascade deletes or rewrites the children).
+  // NewRecord is null for a deletion. 0 or the first failure.
+  [[nodiscard]] TVlmResult RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldRecord, bool Executing);
+  [[nodiscard]] TVlmResult RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewRecord, const uint8_t *OldRecord,
+                                          bool Executing);
+  // Binds a relation's integrity events to this catalog.
+  void BindIntegrityEvents(TVlmRelation &Relation);
+  // -183 when a transaction runs already; else the isolation level becomes
+  // tilReadCommited. 0.
+  [[nodiscard]] TVlmResult BeginTransaction();
+  // Ends the running transaction (nothing and 0 without one). -170 when a
+  // relation holds a read lock or more than one write lock: the
+  // transaction keeps running. Otherwise every table's changes are
+  // committed (Commit) or undone, every table is tried, every write lock
+  // is released in any case, and the first failure is answered.
+  [[nodiscard]] TVlmResult EndTransaction(bool Commit);
+  TVlmIsolationLevel TransactionState() const;
+
   // ------------------------------------------------ group locks
   // Indexes: up to 254 entries, 0 skipped, a negative entry ends the list.
   // On a failure the locks taken already are released in reverse order.
@@ -206,6 +324,30 @@ public:
   [[nodiscard]] TVlmResult AcquireWriteLocks(const std::vector<int16_t> &Indexes);
   void ReleaseReadLocks(const std::vector<int16_t> &Indexes);
   void ReleaseWriteLocks(const std::vector<int16_t> &Indexes);
+
+  // ------------------------------------------------ links (VlmAdlModel.cpp)
+  // The static link model.
+  TVlmAdlModel &AdlModel() const { return *FAdlModel; }
+  // Splits a link text; a syntax error is recorded and its negated code
+  // answered. 0.
+  [[nodiscard]] TVlmResult SplitLink(const std::string &EquateJoin, std::string &LeftTableName,
+                                     std::string &RightIndexSpec, std::string &LeftIndexSpec,
+                                     std::string &RightTableName);
+  // Splits, finds both relations among the open ones (-88 "Table not
+  // found" when one is not open) and computes both index definitions
+  // against them. 0 or the first failure.
+  [[nodiscard]] TVlmResult ParseLink(const std::string &EquateJoin, TVlmRltnIdx &LeftRltnIdx,
+                                     TVlmSortDef &RightIndexDef, TVlmSortDef &LeftIndexDef,
+                                     TVlmRltnIdx &RightRltnIdx);
+  // Link := "%s[%s]=%s[%s]" of left table, left column, right table, right
+  // column.
+  static void ComposeLink(const std::string &LeftTableName, const std::string &RightTableName, std::string &Link,
+                          const std::string &RightColumnName, const std::string &LeftColumnName);
+  // Relations and every ancestor of its members in the link model.
+  TVlmRltnIdxSet AllFiles(const TVlmRltnIdxSet &Relations) const;
+  // Re-resolves the Link and Relation columns of every open relation: the
+  // relations they name, the link indexes, the has-link flags.
+  void CheckFiles();
 
   TVlmServices &Services() const { return *FServices; }
   const TVlmUnlockThread *UnlockThread() const { return FUnlockThread.get(); }
@@ -223,6 +365,20 @@ private:
   };
   uint64_t SlotGeneration(int Index) const;
   TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
+  // Table creation and the managed database's table list
+  // (VlmCatalogCreate.cpp).
+  TVlmResult DropTable(int Index);
+  TVlmResult ListTable(const std::string &Name, const std::string &FileName,
+                       const std::vector<TVlmColumnSpec> &Columns);
+  TVlmResult UnlistTable(const std::string &Name);
+  bool IsListed(const std::string &Name);
+  void OpenListedTables();
+  // The parent tables of Index's foreign keys: found or opened, each with
+  // an index over its key columns (184, 6).
+  TVlmResult SetupParents(int Index, bool Force, uint16_t Rights);
+  // The tables a stored table's Link and Relation columns name (itself
+  // aside), with WithParents also the parents of its foreign keys.
+  std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;
   template <class Begin, class End>
   TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
   std::string TableFileName(const std::string &Path) const;
@@ -236,7 +392,11 @@ private:
   bool FClientRegistered = false;
   uint64_t FLastGeneration = 0;
   std::unique_ptr<TVlmUnlockThread> FUnlockThread;
+  std::unique_ptr<TVlmAdlModel> FAdlModel;
 };
+
+// How often CreateAndOpenTempTable draws a fresh name for a clash.
+constexpr int kVlmTempNameAttempts = 100;
 
 // Whether Name (any case) names one of the generated information tables
 // ("sys_UserTables" .. "sys_UserIndexColumns").

@@ -6,6 +6,7 @@
 #include "engine/foundation/VlmData.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
+#include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
 #include "engine/sql/VlmExpression.h"
 #include "engine/sql/VscContext.h"
@@ -145,6 +146,8 @@ void TVlmCursor::Close() {
 
 // ============================================================ navigation
 
+bool TVlmCursor::ConditionHolds(TCondition &Condition, const uint8_t *Record) { return Condition.Satisfied(Record); }
+
 int16_t TVlmCursor::MoveResult(int16_t R, int16_t Success) {
   if (R >= 0)
     return Success;
@@ -223,13 +226,28 @@ void TVlmCursor::RebuildView() {
   if (FActiveFilterKind == tfkBookmarks)
     kept.CopyFrom(FAccessor->Bookmarks());
   FAccessor->Reset();
+  // a parent link walks the parent record's rows; the filters narrow them
+  const bool linked = FParentTableHdl > 0;
+  if (linked)
+    ApplyLink();
+  const bool linkList = linked && FAccessor->AccessType() == tatBookmarks;
 
   if (FUserFilterKind == tfkStatic && FUserCondition) {
     FUserBookmarks.Clear();
-    AppendMatches(*FUserCondition, FUserBookmarks);
+    if (linkList) {
+      FUserBookmarks.CopyFrom(FAccessor->Bookmarks());
+      IntersectMatches(*FUserCondition, FUserBookmarks);
+    } else {
+      AppendMatches(*FUserCondition, FUserBookmarks);
+    }
     SortList(FUserBookmarks);
   }
-  if (FActiveFilterKind == tfkStatic || FActiveFilterKind == tfkBookmarks) {
+  if (linked) {
+    if (FActiveFilterKind == tfkStatic && FActiveCondition && linkList)
+      IntersectMatches(*FActiveCondition, FAccessor->Bookmarks());
+    else if (FActiveFilterKind == tfkIncremental)
+      InstallIncremental();
+  } else if (FActiveFilterKind == tfkStatic || FActiveFilterKind == tfkBookmarks) {
     TVlmBookmarkList &list = FAccessor->Bookmarks();
     if (FActiveFilterKind == tfkStatic) {
       if (FActiveCondition)
@@ -391,7 +409,8 @@ void TVlmCursor::ClearUserRange() {
 // ============================================================ conditions
 
 std::unique_ptr<TVlmCursor::TCondition> TVlmCursor::BuildCondition(const std::string &Text,
-                                                                    TVlmExpressionSyntax Syntax, int Mode) {
+                                                                    TVlmExpressionSyntax Syntax, int Mode,
+                                                                    bool ForLocate) {
   if (Syntax != tesVelsql)
     throw EVlmEngine(vecNotSupported, std::string("conditions of the procedural language"));
   TVlmPrepareOptions options = 0;
@@ -400,7 +419,8 @@ std::unique_ptr<TVlmCursor::TCondition> TVlmCursor::BuildCondition(const std::st
   if (Mode & 0x20)
     options |= tpoUseJokers;
   if (Mode & 0x40)
-    options |= static_cast<TVlmPrepareOptions>(tpoLocalFormats | tpoNativeJokers);
+    options |= ForLocate ? TVlmPrepareOptions{tpoLocalFormats}
+                         : static_cast<TVlmPrepareOptions>(tpoLocalFormats | tpoNativeJokers);
   return std::make_unique<TCondition>(Relation(), Text, options);
 }
 
@@ -592,6 +612,57 @@ int16_t TVlmCursor::DeactivateFilter() {
   });
 }
 
+// ============================================================ locate
+
+int16_t TVlmCursor::Locate(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode) {
+  bool positioned = false;
+  try {
+    const int16_t r = Recorded([&]() -> int16_t {
+      std::unique_ptr<TCondition> condition = BuildCondition(FilterExpression, Syntax, Mode, true);
+      TVlmRelation &rel = Relation();
+      const TVlmResult locked = rel.WaitRead();
+      if (locked < 0)
+        return locked;
+      struct TEnd {
+        TVlmRelation &R;
+        ~TEnd() { R.EndRead(); }
+      } end{rel};
+      std::vector<uint8_t> record(static_cast<size_t>(std::max(rel.RecordSize(), 0)), 0);
+      int32_t found = 0;
+      FAccessor->Push();
+      struct TPop {
+        TVlmAccessor &A;
+        bool Done = false;
+        ~TPop() {
+          if (!Done)
+            A.Pop();
+        }
+      } pop{*FAccessor};
+      for (int32_t rec = rel.GetFirstRecordNo(); rec > 0 && found == 0; rec = rel.GetNextRecordNo(rec)) {
+        const TVlmResult read = rel.ReadRecord(rec, record.data());
+        if (read < 0)
+          return read;
+        if (condition->Satisfied(record.data()) && FAccessor->GotoRecord(rec) == 0 && FAccessor->IsValidRecord())
+          found = rec;
+      }
+      pop.Done = true;
+      FAccessor->Pop();
+      if (found == 0)
+        return 0;
+      // Pop went back to the former record: go to the found one for good
+      if ((Mode & 15) == 5)
+        positioned = FAccessor->GotoRecord(found) == 0;
+      return 1;
+    });
+    if (r < 0)
+      return vrcInvalidCondition;
+    return (Mode & 15) == 5 && r == 1 && !positioned ? int16_t{vrcInvalidCondition} : r;
+  } catch (const std::exception &e) {
+    Services().SetLastError(vecException, std::string(e.what()));
+    return vrcInvalidCondition;
+  }
+}
+
 // ============================================================ marks
 
 void TVlmCursor::AddMark(int32_t RecNo) {
@@ -621,6 +692,16 @@ int32_t TVlmCursor::GetMarks(int32_t *Buffer, int32_t Capacity) const {
 }
 
 void TVlmCursor::ClearMarks() { FUserBookmarks.Clear(); }
+
+int16_t TVlmCursor::SortMarks(const std::string &SortOrder) {
+  TVlmBookmarkList sorted(0);
+  sorted.CopyFrom(FUserBookmarks);
+  const int16_t r = Recorded([&]() -> int16_t { return Relation().SortBookmarks(SortOrder, sorted); });
+  if (r < 0)
+    return vrcEngineError;
+  FUserBookmarks.CopyFrom(sorted);
+  return 0;
+}
 
 int16_t TVlmCursor::GotoMark(int32_t Delta, bool Restart) {
   if (FUserBookmarks.Count() == 0)
@@ -659,6 +740,10 @@ int16_t TVlmCursor::Refresh(bool CheckNet) {
   if (!FDirtyFlag)
     return 0;
   const int16_t r = Recorded([&]() -> int16_t {
+    if (FParentTableHdl > 0) {
+      RebuildView();
+      return 0;
+    }
     if (FUserFilterKind == tfkStatic && FUserCondition) {
       FUserBookmarks.Clear();
       AppendMatches(*FUserCondition, FUserBookmarks);

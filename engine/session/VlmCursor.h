@@ -14,8 +14,14 @@
 //
 // Conditions are SQL search conditions prepared against the cursor's
 // relation. Conditions of the procedural language, word (full-text)
-// filters, parent links and search-and-replace are refused with engine
-// error 187 ("This feature is not supported: %s").
+// filters and search-and-replace are refused with engine error 187 ("This
+// feature is not supported: %s").
+//
+// A parent link (SetLink) makes the cursor walk the rows of its relation
+// that belong to the parent cursor's record: the catalog's link model
+// joins the two relations (through a link text, a Link column or a back
+// link) and a plan over the model's parent chain collects the rows
+// (VlmCursorLink.cpp).
 //
 // Thread-safety: a cursor belongs to one session and is used by one thread
 // at a time; the handle table that holds it has its own lock.
@@ -43,8 +49,14 @@ enum TVlmCursorResult : int16_t {
   vrcIndexDoesNotExist = -16,
   vrcInvalidIndexDefinition = -18,
   vrcWrongContext = -19,
+  vrcCannotDelete = -20,
+  vrcUnknownColumnType = -23,
+  vrcCannotWrite = -25,
   vrcTableLocked = -31,
   vrcInvalidCondition = -44,
+  vrcTransferActive = -55,
+  vrcNoTransfer = -56,
+  vrcNotEditing = -57,
   vrcTableReadError = -201,
 };
 
@@ -150,6 +162,14 @@ public:
   TVlmFilterKind ActiveFilterKind() const { return FActiveFilterKind; }
   TVlmFilterKind UserFilterKind() const { return FUserFilterKind; }
 
+  // The first record, in record-number order, that satisfies the SQL
+  // condition and that the walk accepts (its bookmarks, range and filter).
+  // Mode & 15 == 5 makes it current; any other mode leaves the former record
+  // current. Bits 0x10 case-insensitive, 0x20 wildcards, 0x40 local number
+  // formats. 1 found, 0 none, -44 when the condition cannot be built or
+  // evaluated or the relation cannot be read (the engine error recorded).
+  [[nodiscard]] int16_t Locate(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode);
+
   // ------------------------------------------------ marks
   // RecNo must be 1..record count, else EVlmEngine 19 is raised.
   void AddMark(int32_t RecNo);
@@ -161,6 +181,10 @@ public:
   int32_t GetMarks(int32_t *Buffer, int32_t Capacity) const;
   void ClearMarks();
   int32_t CountMarks() const { return FUserBookmarks.Count(); }
+  // Orders the marks by the sort text (the relation's sort). 0, or -100
+  // with the engine error recorded (an invalid text, a failed read); the
+  // marks are unchanged then.
+  [[nodiscard]] int16_t SortMarks(const std::string &SortOrder);
   // Steps from the first (last when Delta < 0) record with Restart, else
   // from the next (previous), to the first marked record: 1, or -11 (also
   // without marks), -31 when the relation cannot be read-locked.
@@ -174,15 +198,86 @@ public:
   bool Dirty() const { return FDirtyFlag; }
   void SetChangeCallback(TVlmTableCallback Callback) { FOnChangeProc = std::move(Callback); }
 
+  // ------------------------------------------------ parent link (VlmCursorLink.cpp)
+  // Links the cursor to record ParentRecNo of the cursor ParentHdl (no
+  // link when ParentHdl is 0 or less) through the link text StaticLink
+  // ("" lets the link model join the relations by their Link columns),
+  // ordered by the sort text SortBy ("" the order the link gives), and
+  // rebuilds the view. 0, or the negated recorded engine code (16 for a
+  // parent of another session, 187 for a parent walking the same
+  // relation).
+  [[nodiscard]] int16_t SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
+                                const std::string &SortBy);
+  int16_t ParentTableHdl() const { return FParentTableHdl; }
+  // The parent's handle when the link model joined the cursor's relation
+  // directly to the parent's at the last rebuild, else 0.
+  int16_t PrimHdl() const { return FPrimaryTableHdl; }
+
   // Procedural-language search and replace is not built: EVlmEngine 187.
   [[noreturn]] void SearchAndReplace(const std::string &ConditionText, const std::string &ReplacementText);
+
+  // ------------------------------------------------ editing (VlmCursorEdit.cpp)
+  // The engine error of a failure stays recorded in the session.
+  // Append, AppendDuplicate: the accessor's (see TVlmAccessor); -25.
+  [[nodiscard]] int16_t Append();
+  [[nodiscard]] int16_t AppendDuplicate();
+  // Post of an append / edit (-57 when the accessor is not appending /
+  // editing; -25 when the record cannot be written, the accessor staying
+  // in its state); the static filter lists are kept current; when the
+  // posted record no longer passes the walk, the cursor moves on (Next,
+  // else Prior, else First, else before the first record). 0.
+  [[nodiscard]] int16_t AppendConfirm();
+  [[nodiscard]] int16_t EditConfirm();
+  // AppendCancel: -57 unless appending. EditCancel cancels whatever the
+  // accessor edits. 0.
+  [[nodiscard]] int16_t AppendCancel();
+  int16_t EditCancel();
+  // The accessor's Edit: -31 when the record cannot be had for editing.
+  [[nodiscard]] int16_t Edit();
+  // The accessor's DeleteRecord: -20.
+  [[nodiscard]] int16_t DeleteRecord();
+  // The record the client sees (RecordSize bytes): while appending or
+  // editing the work record, where a memo, blob or wide memo column with
+  // pending content and a block reference below 1 shows -1 (new content
+  // waits). Raises the engine error of reading.
+  void GetRecord(uint8_t *Buffer);
+  // Takes Buffer as the work record (block references below 0 become 0):
+  // -57 when not editing; -100 (recorded) for a changed record id.
+  [[nodiscard]] int16_t SetRecord(const uint8_t *Buffer);
+  // The text form of the column named FieldName (exact name; -10 when
+  // none) in Buffer, or, with Buffer null, in the work record (memo and
+  // blob columns then take the text as their content; -57 when not
+  // editing); the updating calculated columns are computed. A memo or blob
+  // column in a caller's buffer is -23 (its content has no place there).
+  // 0, or -100 (recorded).
+  [[nodiscard]] int16_t SetFieldAsString(uint8_t *Buffer, const std::string &FieldName, const std::string &Text);
+  [[nodiscard]] int16_t SetFieldAsStringW(uint8_t *Buffer, const std::string &FieldName, const std::u16string &Text);
+  // Blob writing: InitSetBlob(FieldNo, Size) -10 for a column number
+  // outside the columns, a column that is no Memo, Blob or WideMemo, or an
+  // odd size for a WideMemo; -57 when not editing; -55 while another
+  // transfer runs; SetBlobChunk -56 without a transfer; -100 for the
+  // accessor's failures. SetBlob: init, one chunk from 0, done (a size
+  // below 1 empties the content).
+  [[nodiscard]] int16_t InitSetBlob(int FieldNo, int32_t Size);
+  [[nodiscard]] int16_t SetBlobChunk(int32_t Start, int32_t Size, const void *Blob);
+  int16_t DoneSetBlob();
+  [[nodiscard]] int16_t SetBlob(int FieldNo, const void *Blob, int32_t Size);
+  // Deletes every marked record, in list order, under the write lock (the
+  // marks follow the renumbering); ProgressFunc (done, total) at the start
+  // and every max(1, total / 100) records, 1 stops. 0; -19 for a relation
+  // without a record count; -31 when the write lock cannot be had; the
+  // negated engine code of the first failure (the records deleted before
+  // it stay deleted unless a transaction is rolled back).
+  [[nodiscard]] int16_t DeleteMarkedRecords(const std::function<int(int64_t, int64_t)> &ProgressFunc);
 
 private:
   class TCondition;
   void Init(const std::string &Name);
   void BindEvents();
   // A condition prepared for the cursor's relation (raises engine errors).
-  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode);
+  // ForLocate: bit 0x40 means local formats only, not native wildcards.
+  std::unique_ptr<TCondition> BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode,
+                                             bool ForLocate = false);
   // Append / intersect / remove the records satisfying Condition.
   void AppendMatches(TCondition &Condition, TVlmBookmarkList &List);
   void IntersectMatches(TCondition &Condition, TVlmBookmarkList &List);
@@ -193,10 +288,21 @@ private:
   void SetActiveFilter(TVlmFilterKind Kind, std::unique_ptr<TCondition> Condition, bool KeepAsUser,
                        TVlmBookmarkList *List);
   void InstallIncremental();
+  // Step 2 of RebuildView: the walk becomes the parent record's rows.
+  // Raises engine errors (9999 after a recorded one).
+  void ApplyLink();
   // Runs Body; engine errors are recorded and give their negated code.
   template <class F> int16_t Recorded(F Body);
   // Navigation results: -19 (record not found) -> -11, others -201.
   static int16_t MoveResult(int16_t R, int16_t Success);
+  // Whether a prepared condition holds for a record image.
+  static bool ConditionHolds(TCondition &Condition, const uint8_t *Record);
+  // Editing internals (VlmCursorEdit.cpp).
+  int16_t Confirm(bool Append);
+  void UpdateStaticFilters(int32_t RecNo, bool Appended);
+  void PutSorted(TVlmBookmarkList &List, int32_t RecNo, bool Appended);
+  int16_t SetFieldText(uint8_t *Buffer, const std::string &FieldName, const std::function<TVlmResult(int)> &Work,
+                       const std::function<TVlmResult(uint8_t *, int)> &Caller);
 
   TVlmLocalSession *FSession;
   int FRltnIdx;
@@ -212,4 +318,8 @@ private:
   TVlmBookmarkList FUserBookmarks;
   std::vector<uint8_t> FUserRangeLower, FUserRangeUpper;
   bool FUserRangeSet = false;
+  int16_t FParentTableHdl = 0;
+  int32_t FParentRecNo = 0;
+  int16_t FPrimaryTableHdl = 0;
+  std::string FStaticLink;
 };

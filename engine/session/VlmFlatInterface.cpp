@@ -202,14 +202,6 @@ int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::s
   });
 }
 
-int16_t VlmSessGetDbInfo(int16_t SessHdl, TVlmDatabaseInfo &Info) {
-  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
-    Info.ManagementLevel = S.Catalog().ManagementLevel();
-    Info.EncryptionMethod = 0; // databases are not encrypted as a whole here
-    return vrcOk;
-  });
-}
-
 int16_t VlmSessSetSettings(int16_t SessHdl, bool CaseSensitive, bool, bool AutoCreateIndexes,
                            int32_t LockingTimeout) {
   return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
@@ -303,4 +295,132 @@ int16_t VlmSessDelete(int16_t SessHdl) {
     return vrcInternalError;
   }
   return vrcOk;
+}
+
+// ============================================================ creation and transactions
+
+int16_t VlmSessGetDbInfo(int16_t SessHdl, TVlmDatabaseInfo &Info) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    Info.ManagementLevel = S.Catalog().ManagementLevel();
+    Info.EncryptionMethod = S.Catalog().FEncryptionMethod;
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessCreateDatabase(int16_t SessHdl, uint8_t DatabaseType, const std::string &Location,
+                              int16_t ManagementLevel, int16_t EncryptionMethod, const std::string &Key) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    TVlmResult r;
+    try {
+      r = S.CreateDatabase(DatabaseType == dbtSingleFile ? dbtSingleFile : dbtDbDirectory, Location,
+                           ManagementLevel == tmlManaged ? tmlManaged : tmlUnmanaged,
+                           EncryptionMethod >= temDefault && EncryptionMethod <= temRijndael
+                               ? static_cast<TVlmEncryptionMethod>(EncryptionMethod)
+                               : temDefault,
+                           Key);
+    } catch (const EVlmEngine &e) {
+      r = S.Services().SetLastError(e);
+    }
+    return r < 0 ? int16_t{vrcCannotCreateDatabase} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessCreateTable(int16_t SessHdl, const TVlmTableInfo &Info, const TVlmColumnSpecRec *Columns,
+                           int32_t ColumnCount, const TVlmKeySpecRec *Keys, int32_t KeyCount) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    std::vector<TVlmColumnSpec> columns;
+    for (int32_t i = 0; Columns && i < ColumnCount; ++i) {
+      const TVlmColumnSpecRec &c = Columns[i];
+      columns.push_back({GetText(c.Name), c.ColumnType, c.Size, c.Options, GetText(c.Specification),
+                         GetText(c.RangeOrFormula)});
+    }
+    std::vector<TVlmIndexDefinition> indexes;
+    std::vector<TVlmForeignKeyDef> foreign;
+    std::vector<TVlmCheckDef> checks;
+    std::vector<TVlmCandidateKeyDef> keys;
+    for (int32_t i = 0; Keys && i < KeyCount; ++i) {
+      const TVlmKeySpecRec &k = Keys[i];
+      switch (k.Kind) {
+      case tkkUnique:
+      case tkkPrimary:
+        keys.push_back({GetText(k.Name), k.Kind == tkkPrimary, GetText(k.Text), nullptr});
+        break;
+      case tkkForeign: {
+        TVlmForeignKeyDef fk;
+        fk.Name = GetText(k.Name);
+        fk.ColumnNames = GetText(k.Text);
+        fk.ParentTable = GetText(k.ParentTable);
+        fk.ParentColumnNames = GetText(k.ParentColumns);
+        fk.UpdateAction = k.UpdateAction;
+        fk.DeleteAction = k.DeleteAction;
+        foreign.push_back(fk);
+        break;
+      }
+      case tkkIndex:
+        indexes.push_back({GetText(k.Name), GetText(k.Text), k.Unique != 0});
+        break;
+      case tkkCheck:
+        checks.push_back({GetText(k.Name), GetText(k.Text)});
+        break;
+      default:
+        S.Services().SetLastError(kErrUnsupportedFeature, TVlmArgs{GetText(k.Name), "Key kind"});
+        return vrcCouldNotCreateTable;
+      }
+    }
+    const auto method = Info.EncryptionMethod >= temDefault && Info.EncryptionMethod <= temRijndael
+                            ? static_cast<TVlmEncryptionMethod>(Info.EncryptionMethod)
+                            : temDefault;
+    const auto mode = Info.RelFieldsMode == rfmAll    ? rfmAll
+                      : Info.RelFieldsMode == rfmNone ? rfmNone
+                                                      : rfmList;
+    TVlmResult r = S.Catalog().CreateTable(GetText(Info.Name), GetText(Info.Collation), nullptr, mode, indexes,
+                                           foreign, checks, keys, columns,
+                                           Info.Capacity > 0 ? Info.Capacity : 10000000, Info.Level,
+                                           GetText(Info.Key), method);
+    return r < 0 ? int16_t{vrcCouldNotCreateTable} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessDeleteTable(int16_t SessHdl, const std::string &TableName) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    return S.Catalog().DeleteTable(TableName) < 0 ? int16_t{vrcCouldNotDeleteTable} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessRenameTable(int16_t SessHdl, const std::string &TableName, const std::string &NewName) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (!S.GetIsOpen())
+      return vrcInvalidSessionHandle;
+    return S.Catalog().RenameTable(TableName, NewName) < 0 ? int16_t{vrcEngineError} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessBeginTransaction(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    return S.Catalog().BeginTransaction() < 0 ? int16_t{vrcTransactionFailed} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessEndTransaction(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    return S.Catalog().EndTransaction(true) < 0 ? int16_t{vrcTransactionFailed} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessCancelTransaction(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    return S.Catalog().EndTransaction(false) < 0 ? int16_t{vrcTransactionFailed} : int16_t{vrcOk};
+  });
+}
+
+int16_t VlmSessGetTransactionState(int16_t SessHdl) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    return static_cast<int16_t>(S.Catalog().TransactionState());
+  });
 }

@@ -137,3 +137,116 @@ int16_t VlmSessCloseUnneededTables(int16_t SessHdl);
 int16_t VlmSessCloseDb(int16_t SessHdl);
 // Closes the database and deletes the session; its handle becomes free.
 int16_t VlmSessDelete(int16_t SessHdl);
+
+// ============================================================ creation and transactions
+//
+// Creating databases and tables, deleting and renaming tables, and the
+// session's transactions. Every function takes a session handle (-105 when
+// it names no local session); the engine error behind a failure stays the
+// session's last error.
+
+enum : int16_t {
+  vrcCouldNotCreateTable = -14,
+  vrcCouldNotDeleteTable = -51,
+  vrcCannotCreateDatabase = -54,
+  vrcTransactionFailed = -63,
+};
+
+// The records VlmSessCreateTable takes, laid out as passed by address
+// (little-endian; UTF-16 texts terminated by a zero character or ending
+// with their field).
+//
+// Table information, 1108 bytes:
+//   0     520  Name            the table: a bare name (in the database) or
+//                              a path; without extension ".vlmt" (level 6)
+//                              or ".dat" is added
+//   520   128  Collation       of the text columns; empty: the built-in one
+//   648   2    Level           1..6 (anything else: 6)
+//   650   2    EncryptionMethod an ordinal of TVlmEncryptionMethod
+//                              (0: the database's method and key)
+//   652   82   Key             the table's key (40 characters)
+//   734   2    RelFieldsMode   an ordinal of TRelFieldsMode
+//   736   4    Capacity        expected number of rows (0: 10,000,000)
+//   740   368  (reserved, zero)
+struct TVlmTableInfo {
+  char16_t Name[260];
+  char16_t Collation[64];
+  int16_t Level;
+  int16_t EncryptionMethod;
+  char16_t Key[41];
+  int16_t RelFieldsMode;
+  int32_t Capacity;
+  uint8_t Reserved[368];
+};
+static_assert(sizeof(TVlmTableInfo) == 1108);
+
+// One column, 1116 bytes (the arguments of TVlmColumnSpec):
+//   0     82   Name            40 characters
+//   82    2    ColumnType      the column type code (0..21)
+//   84    4    Size            maximum length, scale, precision or start
+//                              value, by type
+//   88    4    Options         column option bits (0x20 nullable, ...)
+//   92    512  Specification   collation, Enum names, index expression of a
+//                              RecordId column, or the linked table
+//   604   512  RangeOrFormula  a default value (option 0x02) or a formula
+struct TVlmColumnSpecRec {
+  char16_t Name[41];
+  int16_t ColumnType;
+  int32_t Size;
+  uint32_t Options;
+  char16_t Specification[256];
+  char16_t RangeOrFormula[256];
+};
+static_assert(sizeof(TVlmColumnSpecRec) == 1116);
+
+// Kinds of a key specification.
+enum TVlmKeyKind : uint8_t { tkkUnique = 0, tkkPrimary = 1, tkkForeign = 2, tkkIndex = 3, tkkCheck = 4 };
+
+// One key, foreign key, index or check, 3166 bytes:
+//   0     82   Name            40 characters; empty: named by the engine
+//                              (checks "Check"n, foreign keys "FK"n)
+//   82    1    Kind            TVlmKeyKind
+//   83    1    UpdateAction    foreign keys: TVlmReferentialAction
+//   84    1    DeleteAction    foreign keys: TVlmReferentialAction
+//   85    1    Unique          indexes: 1 unique
+//   86    2048 Text            key and foreign-key columns ("," or ";"
+//                              between names), the index expression, or
+//                              the check condition
+//   2134  520  ParentTable     foreign keys
+//   2654  512  ParentColumns   foreign keys
+struct TVlmKeySpecRec {
+  char16_t Name[41];
+  uint8_t Kind;
+  uint8_t UpdateAction;
+  uint8_t DeleteAction;
+  uint8_t Unique;
+  char16_t Text[1024];
+  char16_t ParentTable[260];
+  char16_t ParentColumns[256];
+};
+static_assert(sizeof(TVlmKeySpecRec) == 3166);
+
+// Creates a database (no database may be open in the session: an attempt
+// raises inside and gives -102 with the message "Session must not be open
+// to create a new database."). DatabaseType dbtSingleFile or
+// dbtDbDirectory; ManagementLevel an ordinal of TVlmManagementLevel. 0;
+// -54 for any failure (the file or directory exists, a directory cannot be
+// made, the system tables cannot be created).
+int16_t VlmSessCreateDatabase(int16_t SessHdl, uint8_t DatabaseType, const std::string &Location,
+                              int16_t ManagementLevel, int16_t EncryptionMethod, const std::string &Key);
+// Creates a table in the open database and leaves it closed. 0; -105 no
+// open database; -14 the table could not be created (the engine error
+// recorded).
+int16_t VlmSessCreateTable(int16_t SessHdl, const TVlmTableInfo &Info, const TVlmColumnSpecRec *Columns,
+                           int32_t ColumnCount, const TVlmKeySpecRec *Keys, int32_t KeyCount);
+// Deletes a table with its files (closed first when open). 0; -51.
+int16_t VlmSessDeleteTable(int16_t SessHdl, const std::string &TableName);
+// Renames a table with its files. 0; -100 (the engine error recorded).
+int16_t VlmSessRenameTable(int16_t SessHdl, const std::string &TableName, const std::string &NewName);
+// Begin, commit, roll back: 0; -63 (183 a transaction runs already, 170
+// locks held at the end, or the failure of committing or undoing).
+int16_t VlmSessBeginTransaction(int16_t SessHdl);
+int16_t VlmSessEndTransaction(int16_t SessHdl);
+int16_t VlmSessCancelTransaction(int16_t SessHdl);
+// The session's isolation level (0: no transaction running).
+int16_t VlmSessGetTransactionState(int16_t SessHdl);

@@ -281,6 +281,76 @@ TVlmResult TVlmLocalSession::CloseDb() {
   return result < 0 ? result : released;
 }
 
+TVlmResult TVlmLocalSession::CreateDatabase(TVlmDatabaseType Type, const std::string &Location,
+                                            TVlmManagementLevel Level, TVlmEncryptionMethod Method,
+                                            const std::string &Key) {
+  if (GetIsOpen())
+    throw Exception("Session must not be open to create a new database.");
+  FCatalog->SetLocation(Location);
+  std::string location = FCatalog->Location();
+  std::error_code ec;
+  bool madeFile = false;
+  if (Type == dbtSingleFile) {
+    if (!fs::path(location).has_extension())
+      location += ".vlmd";
+    if (fs::exists(fs::symlink_status(location, ec)))
+      return FServices->SetLastError(72, TVlmArgs{location});
+    const fs::path parent = fs::path(location).parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec) && !fs::create_directories(parent, ec))
+      return FServices->SetLastError(vecWriteError, TVlmArgs{parent.string()});
+    try {
+      TLxCompoundFileIntf container(location);
+      container.NewFile();
+    } catch (const std::exception &) {
+      std::error_code ignored;
+      fs::remove(location, ignored);
+      return FServices->SetLastError(vecWriteError, TVlmArgs{location});
+    }
+    madeFile = true;
+  } else {
+    if (!fs::is_directory(location, ec) && !fs::create_directories(location, ec))
+      return FServices->SetLastError(vecWriteError, TVlmArgs{location});
+  }
+  if (Level != tmlManaged)
+    return 0;
+
+  // The system tables of a managed database.
+  auto wide = [](const char *Name, int32_t Length, uint32_t Options = 0x20) {
+    return TVlmColumnSpec{Name, ctWideString, Length, Options, "", ""};
+  };
+  const std::vector<TVlmColumnSpec> tables{wide("Name", 44, 0), wide("FileName", 255), wide("Key", 40, 0x30)};
+  const std::vector<TVlmColumnSpec> columns{wide("Table", 44, 0),
+                                            wide("Name", 40, 0),
+                                            {"DataType", ctInt16, 0, 0x20, "", ""},
+                                            {"Param", ctLongInt, 0, 0x20, "", ""},
+                                            wide("SelectOfLink", 128),
+                                            wide("RangeOrFormula", 128),
+                                            wide("Default", 128)};
+  TVlmResult r;
+  try {
+    r = OpenDb(location, Key, kVlmDefaultCacheSize, 0);
+    if (r >= 0)
+      r = FCatalog->CreateTable("sys_UserTables", "", nullptr, rfmAll, {}, {}, {}, {}, tables, 1000, 6, Key, Method);
+    if (r >= 0)
+      r = FCatalog->CreateTable("sys_UserColumns", "", nullptr, rfmAll, {}, {}, {}, {}, columns, 10000, 6, Key,
+                                Method);
+  } catch (const EVlmEngine &e) {
+    r = FServices->SetLastError(e);
+  } catch (const std::exception &e) {
+    r = FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
+  }
+  if (r < 0 && GetIsOpen()) // no half-managed database: the first system table goes again
+    (void)FCatalog->DeleteTable("sys_UserTables");
+  const TVlmResult closed = GetIsOpen() ? CloseDb() : 0;
+  if (r >= 0)
+    r = closed;
+  if (r < 0 && madeFile) {
+    std::error_code ignored;
+    fs::remove(location, ignored);
+  }
+  return r;
+}
+
 bool TVlmLocalSession::UserBreak() {
   bool asked = CtrlU;
   CtrlU = false;

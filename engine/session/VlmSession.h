@@ -76,6 +76,20 @@ public:
   // the database's files: the session is closed all the same, but what
   // could not be written is reported, never dropped.
   TVlmResult CloseDb();
+  // Creates an empty database at Location: a single-file container (a
+  // name without extension gets ".vlmd"; missing directories on the way
+  // are made) or a directory (made with its parents; an existing one is
+  // accepted). With tmlManaged the database is opened once to create its
+  // system tables "sys_UserTables" and "sys_UserColumns" (with Key and
+  // Method) and closed again. 0, or the recorded engine error (72 for a
+  // file or directory standing where the container would go, 3 for a
+  // directory that cannot be made); a container file this call made is
+  // removed again when a later step fails. Raises Exception "Session must
+  // not be open to create a new database." while a database is open, and
+  // EVlmEngine 191 for a relative directory.
+  [[nodiscard]] TVlmResult CreateDatabase(TVlmDatabaseType Type, const std::string &Location,
+                                          TVlmManagementLevel Level, TVlmEncryptionMethod Method,
+                                          const std::string &Key);
   // User break: Ctrl+U was asked for (CtrlU); consumed by the answer.
   bool UserBreak();
 

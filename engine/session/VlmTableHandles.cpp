@@ -196,7 +196,7 @@ int16_t VlmTableGetRecord(int16_t TblHdl, void *Buffer, int32_t Size) {
     const int32_t need = C.Accessor->Relation().RecordSize();
     if (!Buffer || Size < need)
       return vrcBufferTooSmall;
-    C.Accessor->GetRecord(static_cast<uint8_t *>(Buffer));
+    C.Cursor->GetRecord(static_cast<uint8_t *>(Buffer));
     return 0;
   }));
 }
@@ -417,4 +417,159 @@ int16_t VlmTableClearMarks(int16_t TblHdl) {
 int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart) {
   return static_cast<int16_t>(
       WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->GotoMark(Delta, Restart); }));
+}
+
+// ============================================================ writing
+
+namespace {
+
+// Runs a change on the handle's cursor: -30 when its relation may not be
+// changed at all.
+template <class F> int16_t Changing(int16_t TblHdl, F Body) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    if (!C.Cursor->CanModify()) {
+      C.Accessor->Relation().Services().SetLastError(34, TVlmArgs{});
+      return vrcTableReadOnly;
+    }
+    return Body(C);
+  }));
+}
+
+// A column value of the work record: -10 for a column number outside the
+// columns, -57 when not editing, -100 for the accessor's failure.
+template <class F> int16_t PutField(int16_t TblHdl, int16_t FieldNo, F Put) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    if (FieldNo < 1 || FieldNo > C.Accessor->Relation().ColumnCount())
+      return vrcUnknownColumn;
+    if (C.Accessor->EditState() == esBrowse)
+      return vrcNotEditing;
+    return Put(*C.Accessor) < 0 ? int32_t{vrcEngineError} : 0;
+  }));
+}
+
+template <class Set> int16_t PutTyped(int16_t TblHdl, int16_t FieldNo, const TVlmDataType *Type, Set SetIt) {
+  return PutField(TblHdl, FieldNo, [&](TVlmAccessor &A) {
+    TVlmValueHolder v;
+    SetIt(*v);
+    return A.SetValue(FieldNo, *v, Type);
+  });
+}
+
+} // namespace
+
+int16_t VlmTableEdit(int16_t TblHdl) {
+  return Changing(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->Edit(); });
+}
+
+int16_t VlmTableAppend(int16_t TblHdl) {
+  return Changing(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->Append(); });
+}
+
+int16_t VlmTableInsert(int16_t TblHdl) { return VlmTableAppend(TblHdl); }
+
+int16_t VlmTableAppendDuplicate(int16_t TblHdl) {
+  return Changing(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->AppendDuplicate(); });
+}
+
+int16_t VlmTablePost(int16_t TblHdl) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t {
+    switch (C.Accessor->EditState()) {
+    case esAppend:
+      return C.Cursor->AppendConfirm();
+    case esEdit:
+      return C.Cursor->EditConfirm();
+    default:
+      return vrcNotEditing;
+    }
+  }));
+}
+
+int16_t VlmTableCancel(int16_t TblHdl) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->EditCancel(); }));
+}
+
+int16_t VlmTableDeleteRecord(int16_t TblHdl) {
+  return Changing(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->DeleteRecord(); });
+}
+
+int16_t VlmTableGetEditState(int16_t TblHdl) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return static_cast<int32_t>(C.Accessor->EditState()); }));
+}
+
+int16_t VlmTableSetRecord(int16_t TblHdl, const void *Buffer, int32_t Size) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
+    if (!Buffer || Size < C.Accessor->Relation().RecordSize())
+      return vrcBufferTooSmall;
+    return C.Cursor->SetRecord(static_cast<const uint8_t *>(Buffer));
+  }));
+}
+
+int16_t VlmTablePutFieldAsString(int16_t TblHdl, int16_t FieldNo, const std::u16string &Text) {
+  return PutField(TblHdl, FieldNo, [&](TVlmAccessor &A) { return A.SetAsStringW(FieldNo, Text); });
+}
+
+int16_t VlmTablePutFieldAsInteger(int16_t TblHdl, int16_t FieldNo, int64_t Value) {
+  const TVlmDataType *type = TVlmDataType::GetDataType(ctInt64, false, kVlmNewestLevel);
+  return PutTyped(TblHdl, FieldNo, type, [&](TVlmDataValue &V) { type->SetInteger(V, Value); });
+}
+
+int16_t VlmTablePutFieldAsFloat(int16_t TblHdl, int16_t FieldNo, double Value) {
+  const TVlmDataType *type = TVlmDataType::GetFloatType(ctFloat, false, -1, kVlmNewestLevel);
+  return PutTyped(TblHdl, FieldNo, type, [&](TVlmDataValue &V) { type->SetDouble(V, Value); });
+}
+
+int16_t VlmTablePutFieldAsBoolean(int16_t TblHdl, int16_t FieldNo, bool Value) {
+  const TVlmDataType *type = TVlmDataType::GetDataType(ctBoolean, false, kVlmNewestLevel);
+  return PutTyped(TblHdl, FieldNo, type, [&](TVlmDataValue &V) { type->SetInteger(V, Value ? 1 : 0); });
+}
+
+int16_t VlmTablePutFieldAsTimeStamp(int16_t TblHdl, int16_t FieldNo, TVlmTimeStamp Value) {
+  const TVlmDataType *type = TVlmDataType::GetDateTimeType(ctDateTime, false, 3, kVlmNewestLevel);
+  return PutTyped(TblHdl, FieldNo, type, [&](TVlmDataValue &V) { type->SetTimeStamp(V, Value); });
+}
+
+int16_t VlmTablePutFieldNull(int16_t TblHdl, int16_t FieldNo) {
+  return PutField(TblHdl, FieldNo, [&](TVlmAccessor &A) { return A.SetNull(FieldNo); });
+}
+
+int16_t VlmTableSetFieldAsString(int16_t TblHdl, const std::string &FieldName, const std::u16string &Text) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetFieldAsStringW(nullptr, FieldName, Text); }));
+}
+
+int16_t VlmTableInitSetBlob(int16_t TblHdl, int16_t FieldNo, int32_t Size) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->InitSetBlob(FieldNo, Size); }));
+}
+
+int16_t VlmTableSetBlobChunk(int16_t TblHdl, int32_t Start, int32_t Size, const void *Source) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetBlobChunk(Start, Size, Source); }));
+}
+
+int16_t VlmTableDoneSetBlob(int16_t TblHdl) {
+  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->DoneSetBlob(); }));
+}
+
+int16_t VlmTableSetBlob(int16_t TblHdl, int16_t FieldNo, const void *Source, int32_t Size) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetBlob(FieldNo, Source, Size); }));
+}
+
+int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl, const std::function<int(int64_t, int64_t)> &ProgressFunc) {
+  return Changing(TblHdl, [&](TCursor &C) -> int32_t {
+    const int16_t r = C.Cursor->DeleteMarkedRecords(ProgressFunc);
+    return r < 0 && r != vrcWrongContext && r != vrcTableLocked ? int32_t{vrcEngineError} : r;
+  });
+}
+
+int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SortMarks(SortOrder); }));
+}
+
+int16_t VlmTableLocate(int16_t TblHdl, const std::string &Filter, int32_t Mode) {
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->Locate(Filter, tesVelsql, Mode); }));
 }

@@ -18,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "engine/foundation/VlmDateTime.h"
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmFlatInterface.h"
 
@@ -30,6 +32,7 @@ constexpr int16_t kVlmMaxTableHandles = 255;
 // Beside the cursor's results (VlmCursor.h): a buffer too small for the record.
 enum : int16_t {
   vrcBufferTooSmall = -103,
+  vrcTableReadOnly = -30,
 };
 
 // The description of one column as the flat interface hands it out,
@@ -135,6 +138,66 @@ int32_t VlmTableCountMarks(int16_t TblHdl);
 int32_t VlmTableGetMarks(int16_t TblHdl, int32_t *Buffer, int32_t Capacity);
 int16_t VlmTableClearMarks(int16_t TblHdl);
 int16_t VlmTableGotoMark(int16_t TblHdl, int32_t Delta, bool Restart);
+// Orders the marks by a sort text: 0, or -100 with the error recorded.
+int16_t VlmTableSortMarks(int16_t TblHdl, const std::string &SortOrder);
+// Looks for the first record that satisfies the SQL condition Filter and
+// that the walk accepts; Mode & 15 == 5 makes it current (see
+// TVlmCursor::Locate). 1 found, 0 none, -44 with the error recorded.
+int16_t VlmTableLocate(int16_t TblHdl, const std::string &Filter, int32_t Mode);
+
+// ------------------------------------------------ writing
+// The flat codes of writing: -57 an operation that needs the edit or append
+// state, -25 a record that cannot be written, -31 a record that cannot be
+// had for editing, -20 one that cannot be deleted, -30 a handle whose
+// relation may not be changed, -10 a column number outside the columns or
+// of the wrong kind, -55 / -56 a blob transfer already running / missing,
+// -100 any other engine error. The engine error behind every failure stays
+// recorded as the session's last error (VlmSessGetLastError): 30 for a
+// duplicate unique key, 167 a violated check, 105 a record edited by
+// another, 160 / 34 a missing right.
+//
+// Edit the current record; Append (Insert: the same — a table keeps no
+// place for a new record among the others) a new one at the new-record
+// position; AppendDuplicate a copy of the current record.
+int16_t VlmTableEdit(int16_t TblHdl);
+int16_t VlmTableAppend(int16_t TblHdl);
+int16_t VlmTableInsert(int16_t TblHdl);
+int16_t VlmTableAppendDuplicate(int16_t TblHdl);
+// Post writes the record being appended or edited (-57 when there is
+// none); Cancel drops it (0 also when there is none).
+int16_t VlmTablePost(int16_t TblHdl);
+int16_t VlmTableCancel(int16_t TblHdl);
+// Deletes the current record (the handle itself stays: VlmTableDelete ends
+// a handle).
+int16_t VlmTableDeleteRecord(int16_t TblHdl);
+// 0 browsing, 1 appending, 2 editing.
+int16_t VlmTableGetEditState(int16_t TblHdl);
+// The work record from a client's image of Size bytes (-103 when smaller
+// than the record).
+int16_t VlmTableSetRecord(int16_t TblHdl, const void *Buffer, int32_t Size);
+// Column values of the work record by type: text (the column type's text
+// form; memo and blob columns take it as their content), whole numbers,
+// floating-point numbers, truth values, time stamps, null.
+int16_t VlmTablePutFieldAsString(int16_t TblHdl, int16_t FieldNo, const std::u16string &Text);
+int16_t VlmTablePutFieldAsInteger(int16_t TblHdl, int16_t FieldNo, int64_t Value);
+int16_t VlmTablePutFieldAsFloat(int16_t TblHdl, int16_t FieldNo, double Value);
+int16_t VlmTablePutFieldAsBoolean(int16_t TblHdl, int16_t FieldNo, bool Value);
+int16_t VlmTablePutFieldAsTimeStamp(int16_t TblHdl, int16_t FieldNo, TVlmTimeStamp Value);
+int16_t VlmTablePutFieldNull(int16_t TblHdl, int16_t FieldNo);
+// The column named FieldName (exact name; -10 when none) of the work
+// record from its text form.
+int16_t VlmTableSetFieldAsString(int16_t TblHdl, const std::string &FieldName, const std::u16string &Text);
+// Memo and blob writing: a transfer of Size bytes (a blob's two type bytes
+// first, a wide memo's UTF-16 text), filled by chunks (Start in bytes; a
+// wide memo's in characters), ended by done; SetBlob does all three (Size
+// 0 empties the content).
+int16_t VlmTableInitSetBlob(int16_t TblHdl, int16_t FieldNo, int32_t Size);
+int16_t VlmTableSetBlobChunk(int16_t TblHdl, int32_t Start, int32_t Size, const void *Source);
+int16_t VlmTableDoneSetBlob(int16_t TblHdl);
+int16_t VlmTableSetBlob(int16_t TblHdl, int16_t FieldNo, const void *Source, int32_t Size);
+// Deletes the marked records (see TVlmCursor::DeleteMarkedRecords); -19
+// for a relation without record count, -31 when it cannot be locked.
+int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl, const std::function<int(int64_t, int64_t)> &ProgressFunc);
 
 // The accessor of a handle (for the query and dataset layers), or null.
 // A client that changes the accessor's order directly bypasses the cursor:

@@ -110,27 +110,33 @@ static bool StoreBound(TVlmRelation &Relation, uint8_t *Record, int FieldNo, TVl
   }
 }
 
-void TVlmQueryRelationNode::CalcBound(bool Upper, uint8_t *Key) {
-  TVlmRelation &relation = FAccessor->Relation();
-  const TVlmSortDef &def = relation.GetIndexFile(FIndexNo)->IndexDef();
-  std::vector<uint8_t> record(static_cast<size_t>(relation.RecordSize()), 0);
+void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
+                       const std::vector<std::pair<TVlmExpression *, TVlmExpression *>> &Bounds, bool Upper,
+                       uint8_t *Key, const std::vector<bool> *Like, const std::vector<char16_t> *Escape) {
+  const TVlmSortDef &def = Relation.GetIndexFile(IndexNo)->IndexDef();
+  std::vector<uint8_t> record(static_cast<size_t>(Relation.RecordSize()), 0);
   int fields = 0;
-  for (size_t level = 0; level < FBounds.size() && level < def.Items.size(); ++level) {
+  for (size_t level = 0; level < Bounds.size() && level < def.Items.size(); ++level) {
     const bool desc = (def.Items[level].Flags & kVlmSortItemDescending) != 0;
     // a descending level starts at the upper bound
-    TVlmExpression *bound = (Upper != desc) ? FBounds[level].second : FBounds[level].first;
-    const bool stored = level < FLikeBounds.size() && FLikeBounds[level]
-                            ? !desc && StoreLikeBound(relation, record.data(), def.Items[level].ColumnNo,
-                                                      bound, FLikeEscapes[level], Upper)
-                            : StoreBound(relation, record.data(), def.Items[level].ColumnNo, bound);
+    TVlmExpression *bound = (Upper != desc) ? Bounds[level].second : Bounds[level].first;
+    const bool like = Like && level < Like->size() && (*Like)[level];
+    const bool stored =
+        like ? !desc && StoreLikeBound(Relation, record.data(), def.Items[level].ColumnNo, bound,
+                                       Escape && level < Escape->size() ? (*Escape)[level] : 0, Upper)
+             : StoreBound(Relation, record.data(), def.Items[level].ColumnNo, bound);
     if (!stored)
       break;
     ++fields;
   }
-  relation.CalcIndexInfo(record.data(), def, Key, Upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
-  if (relation.CompleteIndexInfo(Key, FIndexNo, Upper, fields) < 0)
-    if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
+  Relation.CalcIndexInfo(record.data(), def, Key, Upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
+  if (Relation.CompleteIndexInfo(Key, IndexNo, Upper, fields) < 0)
+    if (std::unique_ptr<EVlmEngine> e = Relation.Services().CreateLastErrorExc())
       throw EVlmEngine(*e);
+}
+
+void TVlmQueryRelationNode::CalcBound(bool Upper, uint8_t *Key) {
+  VlmCalcIndexBound(FAccessor->Relation(), FIndexNo, FBounds, Upper, Key, &FLikeBounds, &FLikeEscapes);
 }
 
 void TVlmQueryRelationNode::ApplyOrder() {
@@ -172,9 +178,12 @@ bool TVlmQueryRelationNode::Step() {
   if (!FStarted) {
     ApplyOrder();
     FStarted = true;
-    r = FAccessor->First();
+    if (FLinkParent && !ApplyLinkRange())
+      r = -19;
+    else
+      r = FFixedRecNo > 0 ? FAccessor->GotoRecord(FFixedRecNo) : FAccessor->First();
   } else {
-    r = FAccessor->Next();
+    r = FFixedRecNo > 0 ? int16_t{-19} : FAccessor->Next();
   }
   if (r == -19) {
     FRowNo = 0;
@@ -326,6 +335,9 @@ void TVlmQueryExecutionPlan::EndBuild() {
 
 void TVlmQueryExecutionPlan::Initialize() {
   FRowAccessCount = 0;
+  for (TVlmQueryRelationNode *node : FRelations)
+    if (node->HasLink())
+      node->DefineLink(node->Accessor().Relation().Services().AutoCreateIndexesOption());
 }
 
 void TVlmQueryExecutionPlan::Reset() {
@@ -616,4 +628,56 @@ int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratin
   bool reverse = false;
   const int created = Relation.FindIndex(idealDef, tifoCreate | tifoNoReverse, reverse);
   return created >= 0 && !reverse ? created : -1;
+}
+
+std::vector<std::pair<TVlmExpression *, TVlmExpression *>>
+VlmIndexBoundExpressions(const TVlmSortDef &IndexDef, const std::vector<TVlmFieldRating> &Ratings) {
+  // the leading levels with an equality, and one level with a range
+  std::vector<std::pair<TVlmExpression *, TVlmExpression *>> bounds;
+  for (const TVlmSortDef::TItem &item : IndexDef.Items) {
+    auto r = std::find_if(Ratings.begin(), Ratings.end(),
+                          [&](const TVlmFieldRating &R) { return R.FieldNo == item.ColumnNo; });
+    if (r == Ratings.end())
+      break;
+    bounds.emplace_back(r->LowerBound, r->UpperBound);
+    if (r->Rating != 4)
+      break;
+  }
+  return bounds;
+}
+
+int VlmFindBestIndexAndBounds(TVlmSearchCondition *Condition, const TVscContextTable &Table,
+                              uint8_t *RangeLowerBound, uint8_t *RangeUpperBound, bool AutoCreate) {
+  if (!Table.FRelation)
+    return -1;
+  std::vector<TVlmFieldRating> ratings;
+  VlmCalculateFieldRatings(Condition, Table, ratings);
+  // a bound read from another table has no value here
+  ratings.erase(
+      std::remove_if(ratings.begin(), ratings.end(), [](const TVlmFieldRating &R) { return R.Other; }),
+      ratings.end());
+  if (ratings.empty())
+    return -1;
+  TVlmRelation &relation = *Table.FRelation;
+  const int index = VlmFindBestIndex(relation, ratings, AutoCreate);
+  TVlmIndexFile *file = index >= 0 ? relation.GetIndexFile(index) : nullptr;
+  if (!file || !file->HasIndexDef())
+    return -1;
+  const auto bounds = VlmIndexBoundExpressions(file->IndexDef(), ratings);
+  // the levels bounded by a LIKE pattern's prefix
+  std::vector<bool> like;
+  std::vector<char16_t> escapes;
+  for (size_t level = 0; level < bounds.size(); ++level) {
+    const int column = file->IndexDef().Items[level].ColumnNo;
+    auto r = std::find_if(ratings.begin(), ratings.end(),
+                          [&](const TVlmFieldRating &R) { return R.FieldNo == column; });
+    like.push_back(r != ratings.end() && r->Like);
+    escapes.push_back(r != ratings.end() ? r->LikeEscape : char16_t{0});
+  }
+  const size_t used = std::clamp<size_t>(file->IndexDef().FSize, 4, kVlmMaxIndexItemSize);
+  std::fill_n(RangeLowerBound, used, uint8_t{0});
+  std::fill_n(RangeUpperBound, used, uint8_t{0});
+  VlmCalcIndexBound(relation, index, bounds, false, RangeLowerBound, &like, &escapes);
+  VlmCalcIndexBound(relation, index, bounds, true, RangeUpperBound, &like, &escapes);
+  return index;
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@
 #include "engine/sql/VlmSqlCommand.h"
 
 class TVlmAccessor;
+class TVlmCatalog;
+class TVscContext;
 struct TVscContextTable;
 class TVlmQueryExecutionPlan;
 
@@ -95,8 +98,24 @@ public:
   int IndexNo() const { return FIndexNo; }
   // The record number of the current row, 0 when there is none.
   int32_t CurrentRecNo() const { return FRowNo; }
+  // Reads only record RecNo (0: every record).
+  void SetFixedRecord(int32_t RecNo) { FFixedRecNo = RecNo; }
+  // A link join (VlmQueryExecPlanLinks.cpp): the rows whose key under an
+  // index serving OwnDef equals the key that Parent's current row gives
+  // under ParentDef (level by level; the parent's columns converted to
+  // this relation's). A parent without a current row, or with a null in a
+  // key column, gives no rows.
+  void SetLink(TVlmQueryRelationNode &Parent, std::unique_ptr<TVlmSortDef> ParentDef,
+               std::unique_ptr<TVlmSortDef> OwnDef);
+  bool HasLink() const { return FLinkParent != nullptr; }
+  // Finds the index of a link join (created when Options ask for it);
+  // raises the plain exception "Could not create index." when none serves.
+  void DefineLink(uint8_t Options);
 
 private:
+  // The range of a link join from the parent's current row; false when
+  // the parent's row selects nothing.
+  bool ApplyLinkRange();
   // Positions the accessor's order and range for a run; false when the
   // range is empty.
   void ApplyOrder();
@@ -116,6 +135,9 @@ private:
   // One bit per record of the relation (index = record number).
   std::vector<bool> FVisitedRows;
   bool FStarted = false;
+  int32_t FFixedRecNo = 0;
+  TVlmQueryRelationNode *FLinkParent = nullptr;
+  std::unique_ptr<TVlmSortDef> FLinkParentDef, FLinkOwnDef;
 };
 
 class TVlmQueryOperatorNode : public TVlmQueryExecNode {
@@ -166,6 +188,27 @@ void VlmCalculateFieldRatings(TVlmSearchCondition *Condition, const TVscContextT
 // existing index scores above half of the ideal; -1 when none. Ratings
 // comes back holding one rating per column, the best.
 int VlmFindBestIndex(TVlmRelation &Relation, std::vector<TVlmFieldRating> &Ratings, bool AutoCreate);
+// The bound expressions of an index range for IndexDef: per leading level
+// (while the levels are rated for equality, and one more) the rating's
+// lower and upper bound. Ratings as VlmFindBestIndex leaves them.
+std::vector<std::pair<TVlmExpression *, TVlmExpression *>>
+VlmIndexBoundExpressions(const TVlmSortDef &IndexDef, const std::vector<TVlmFieldRating> &Ratings);
+// The start (Upper false: record number 1) or end key (record number
+// 2147483647) of index IndexNo from Bounds, the levels past the last
+// computed bound completed with their lowest or highest values. Raises the
+// engine error of completing the key. Like (per level, may be null): the
+// level's bounds are a LIKE pattern, bounded by its literal prefix, with
+// the escape character of Escape.
+void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
+                       const std::vector<std::pair<TVlmExpression *, TVlmExpression *>> &Bounds, bool Upper,
+                       uint8_t *Key, const std::vector<bool> *Like = nullptr,
+                       const std::vector<char16_t> *Escape = nullptr);
+// The index of Table's relation that serves Condition best (rated for that
+// table alone: bounds read from other tables are not used) and its range
+// bounds, computed now into RangeLowerBound and RangeUpperBound
+// (kVlmMaxIndexItemSize bytes each); -1 when none serves.
+int VlmFindBestIndexAndBounds(TVlmSearchCondition *Condition, const TVscContextTable &Table,
+                              uint8_t *RangeLowerBound, uint8_t *RangeUpperBound, bool AutoCreate);
 
 class TVlmQueryExecutionPlan {
 public:
@@ -178,6 +221,20 @@ public:
   TVlmQueryRelationNode &AddRelation(TVlmAccessor &Accessor, TVscContextTable &Table);
   // The two topmost nodes become the operands (the lower one left).
   void AddOperator(TVlmJoinType JoinType, TVlmSearchCondition *Condition);
+  // A link join of the two topmost nodes: the right relation's rows are
+  // those whose key under RightIndexDef equals the left relation's current
+  // key under LeftIndexDef. The relations may stand in either operand (the
+  // sides are then exchanged); otherwise the plain exception "Invalid
+  // link".
+  void AddOperator(TVlmJoinType JoinType, int LeftRltnIdx, const TVlmSortDef &LeftIndexDef,
+                   const TVlmSortDef &RightIndexDef, int RightRltnIdx);
+  // The plan of the parent chain of RltnIdx in Catalog's link model: the
+  // chain's root first, each relation joined to its parent through the
+  // model's index definitions. Every relation of the chain is added to
+  // Context and read through AccessorOf(its relation index) (both
+  // borrowed, outliving the plan). The root is RelationNode(0).
+  void InitFromAdlModel(TVlmCatalog &Catalog, int RltnIdx, TVscContext &Context,
+                        const std::function<TVlmAccessor &(int RltnIdx)> &AccessorOf);
   // The one node left becomes the tree; the relation vector is numbered.
   void EndBuild();
 
@@ -186,7 +243,8 @@ public:
   // Called before the condition is evaluated for a combination.
   std::function<void()> FOnNeedOuterReferences;
 
-  // A new run: the count of combinations tried becomes 0.
+  // A new run: the count of combinations tried becomes 0; link joins find
+  // their indexes (created when the services allow it).
   void Initialize();
   void Reset();
   // The next qualifying combination; false at the end. Raises EVlmEngine

@@ -1,6 +1,7 @@
 #include "engine/sql/VscDatabase.h"
 
 #include "engine/sql/VlmExpressionSupport.h"
+#include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmSqlCommand.h"
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/sql/VscContext.h"
@@ -139,6 +140,38 @@ int EvaluateStoredCondition(IVlmExpressionSource &Condition, TVlmRelation &Relat
   return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
 }
 
+// A stored calculation over the records of one relation: the SQL
+// expression prepared once against a context holding only that relation,
+// then computed for any record by pointing the context at it.
+class TVlmRecordSqlCalculation : public IVlmRecordCalculation {
+public:
+  TVlmRecordSqlCalculation(const std::string &Body, TVlmRelation &Relation) : FCalculation(Body, &FContext) {
+    FTable = &FContext.AddTable(Relation);
+    FCalculation.Prepare(0, nullptr);
+  }
+  const TVlmDataType *ResultType() const override { return FCalculation.ResultType; }
+  bool Calculate(const uint8_t *Record, const TVlmDataType *Type, TVlmDataValue &Value) override {
+    FTable->FRecord = Record;
+    TVlmValueHolder computed, converted;
+    FCalculation.Calculate(*computed);
+    const TVlmDataType *from = FCalculation.ResultType;
+    const bool assigned = !from->IsNull(*computed);
+    if (!assigned)
+      TVlmDataType::SetNullOrDefault(*converted, Type);
+    else if (from == Type)
+      from->CopyTo(*computed, *converted);
+    else
+      VlmConvertValue(*computed, from, *converted, Type);
+    VlmMoveValue(Value, *converted);
+    return assigned;
+  }
+
+private:
+  TVscContext FContext; // before FCalculation, which is prepared against it
+  TVscContextTable *FTable = nullptr;
+  TVlmSqlCalculation FCalculation;
+};
+
 } // namespace
 
 void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
@@ -155,4 +188,21 @@ void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
     return std::make_unique<TVlmSqlCondition>(Source, nullptr);
   };
   Services.OnEvaluateCondition = EvaluateStoredCondition;
+  Services.OnPrepareRecordCalculation = [](const std::string &Body,
+                                           TVlmRelation &Relation) -> std::unique_ptr<IVlmRecordCalculation> {
+    return std::make_unique<TVlmRecordSqlCalculation>(Body, Relation);
+  };
+}
+
+int TVlmSqlCondition::FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,
+                                             uint8_t *RangeUpperBound) {
+  if (!FCondition || !FContext)
+    return -1;
+  for (int i = 0; i < FContext->TableCount(); ++i) {
+    const TVscContextTable &table = FContext->Table(i);
+    if (table.FRelation == &Relation)
+      return VlmFindBestIndexAndBounds(FCondition.get(), table, RangeLowerBound, RangeUpperBound,
+                                       Relation.Services().AutoCreateIndexes);
+  }
+  return -1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/foundation/VlmServices.h"
+#include "engine/session/VlmAccessor.h"
 #include "engine/sql/VlmExpression.h"
 
 class TVlmVariables;
@@ -54,8 +55,10 @@ private:
   std::unique_ptr<TVlmExpression> FExpression;
 };
 
-// A filter: an SQL search condition.
-class TVlmSqlCondition : public IVlmExpressionSource {
+// A filter: an SQL search condition. As an accessor's access condition it
+// names the index that serves it for one relation of its context
+// (SetBestAccess).
+class TVlmSqlCondition : public IVlmExpressionSource, public IVlmAccessCondition {
 public:
   TVlmSqlCondition(std::string ASource, TVscContext *AContext);
   ~TVlmSqlCondition() override;
@@ -75,6 +78,11 @@ public:
   TVlmTruthValue Evaluate(TVlmRltnIdxSet *RelationSet = nullptr);
   // The prepared tree (null before Prepare), for the query planner.
   TVlmSearchCondition *Condition() const { return FCondition.get(); }
+  // For the table of the context that reads Relation: the index that
+  // serves the condition best (a temporary one when the services create
+  // indexes automatically) and its range bounds; -1 when none serves, the
+  // condition is not prepared or no table of the context reads Relation.
+  int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound, uint8_t *RangeUpperBound) override;
 
 private:
   std::string FSource;
@@ -84,5 +92,7 @@ private:
 
 // Sets Services' calculation and condition factories: SQL sources become
 // unprepared TVlmSqlCalculation / TVlmSqlCondition objects without a
-// context; procedural-language sources are left uncompiled (null).
+// context; procedural-language sources are left uncompiled (null). Also the
+// evaluator of stored check constraints and the compiler of stored
+// calculations (calculated columns and index keys) over one relation.
 void VlmInstallSqlExpressionFactories(TVlmServices &Services);

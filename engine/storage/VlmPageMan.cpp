@@ -448,9 +448,17 @@ void TVlmPageManager::WriteModified(TVlmStorage &Storage) {
   std::vector<TVlmStoragePage *> pages;
   for (auto *page = Storage.FFirstModifiedPage; page; page = page->FNextModified)
     pages.push_back(page);
-  // In tile order: a file grows front to back, which containers require.
-  std::stable_sort(pages.begin(), pages.end(),
-                   [](auto *a, auto *b) { return a->FTileNo < b->FTileNo; });
+  // In tile order: a file grows front to back, which containers require;
+  // but tile 0 last. It holds the header of every table file (counts, the
+  // last block, the root): a process that dies while flushing leaves the
+  // old header over pages it does not count yet, never a new header over
+  // pages that were not written. Tile 0 always exists, so writing it last
+  // never writes beyond the end.
+  std::stable_sort(pages.begin(), pages.end(), [](auto *a, auto *b) {
+    const uint64_t x = a->FTileNo == 0 ? UINT64_MAX : static_cast<uint64_t>(a->FTileNo);
+    const uint64_t y = b->FTileNo == 0 ? UINT64_MAX : static_cast<uint64_t>(b->FTileNo);
+    return x < y;
+  });
   for (auto *page : pages) {
     if (page->ClientHdl() > 0) {
       const uint8_t *data = page->Memory();

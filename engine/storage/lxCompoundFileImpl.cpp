@@ -21,6 +21,7 @@
 namespace {
 
 std::atomic<int32_t> GFailTileWrites{0};
+std::atomic<int64_t> GThreadErrorsRecorded{0};
 
 // Days from 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
@@ -76,6 +77,8 @@ bool MatchFrom(const char *N, const char *P) {
 
 void LxCompoundFileFailTileWrites(int32_t Count) { GFailTileWrites = Count; }
 int32_t LxCompoundFilePendingTileWriteFailures() { return GFailTileWrites.load(); }
+int64_t LxCompoundFileThreadErrorsRecorded() { return GThreadErrorsRecorded.load(); }
+void LxCompoundFileCountThreadError() { ++GThreadErrorsRecorded; }
 
 void LxRaiseDamaged(const std::string &FileName, const std::string &What) {
   throw ELxCompoundFileError(VlmFormat("Compound file \"%s\" is damaged: %s.", {FileName, What}), lceDamaged);

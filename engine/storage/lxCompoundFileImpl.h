@@ -261,6 +261,10 @@ uint32_t LxDaysToDosDateTime(double Days);
 void LxCompoundFileFailTileWrites(int32_t Count);
 // How many of those failures are still to come.
 int32_t LxCompoundFilePendingTileWriteFailures();
+// How many errors the containers' background threads have recorded so far
+// (process-wide), so that a test can wait for one instead of sleeping.
+int64_t LxCompoundFileThreadErrorsRecorded();
+void LxCompoundFileCountThreadError();
 
 // The consistency check of an open container (lxCompoundFileTools.cpp):
 // the number of defects, each reported to OnDefect when given.

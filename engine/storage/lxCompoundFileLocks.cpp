@@ -371,6 +371,7 @@ void TLxCompoundFileImpl::RecordThreadError(const std::string &Message) {
   if (FThreadError.empty())
     FThreadError = Message.empty() ? std::string("Unknown error in the compound file thread.") : Message;
   FHasThreadError = true;
+  LxCompoundFileCountThreadError();
 }
 
 void TLxCompoundFileImpl::RaisePendingError() {

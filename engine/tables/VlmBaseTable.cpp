@@ -918,7 +918,12 @@ TVlmResult TVlmBaseTable::InitRecord(uint8_t *RecBuffer, bool Preset) {
       if ((t == ctDate || t == ctDateTime) && !GetColumnDef(i).DataType->Nullable())
         SetTimeStamp(RecBuffer, i, TVlmTimeStamp{kPackedDateOne, 0});
     }
-    return Preset && HasRecordId() ? SetAutoNum(RecBuffer) : 0;
+    if (Preset && HasRecordId())
+      if (TVlmResult r = SetAutoNum(RecBuffer); VlmFailed(r))
+        return r;
+    // Defaults are computed into the new record, where the caller may still
+    // overwrite them.
+    return Preset ? BerechneFormeln(RecBuffer, VlmPurposeBit(clpInitialization)) : 0;
   });
 }
 
@@ -999,12 +1004,6 @@ int32_t TVlmBaseTable::ReadNextRecordId() {
   int32_t id = FDataFile->ReadNextRecordId();
   (void)EndRead();
   return id;
-}
-
-TVlmResult TVlmBaseTable::BerechneFormeln(uint8_t *, TVlmCalculationPurposes Purposes) {
-  if ((FCalculationPurposes & Purposes) == 0)
-    return 0;
-  return NotBuilt("Calculated columns");
 }
 
 // ------------------------------------------------------------ memo and blob
@@ -1250,6 +1249,10 @@ TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
 }
 
 void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  // Undoing a dead writer's log: its keys may or may not have reached the
+  // index files; every index is built again afterwards.
+  if (FRecovering)
+    return;
   for (int n = 0; n <= 50; ++n) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
@@ -1271,6 +1274,8 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 }
 
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  if (FRecovering)
+    return;
   for (int n = 0; n <= 50; ++n) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
@@ -1340,8 +1345,13 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
     int32_t recNo = RecordCount() + 1;
     if (IsBPlus())
       (void)GetRecordId(RecBuffer, recNo);
-    if (!FRollingBack)
+    // Calculated columns get their values whoever appends the record; a
+    // rollback puts logged records back as they were.
+    if (!FRollingBack) {
+      CheckInternalResult(
+          BerechneFormeln(RecBuffer, VlmPurposeBit(clpAppending) | VlmPurposeBit(clpUpdating)));
       CheckBeforeChange(RecBuffer, recNo);
+    }
     CheckInternalResult(BeginWrite(true));
     Held.Write = true;
     // Pending contents go into new chains, never into a chain the caller's
@@ -1381,9 +1391,10 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     std::vector<uint8_t> old(static_cast<size_t>(RecordSize()));
     ReadStored(RecNo, old.data());
     if (!FRollingBack) {
+      CheckInternalResult(BerechneFormeln(RecBuffer, VlmPurposeBit(clpUpdating)));
       CheckBeforeChange(RecBuffer, RecNo);
       if (OnExecuteUpdateIntegrityRules)
-        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), false));
     }
     TVlmBlobDataList contents;
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
@@ -1406,7 +1417,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     NotifyRecordReplaced(RecNo);
     LogAction(takUpdate, RecNo, old.data(), contents);
     if (!FRollingBack && OnExecuteUpdateIntegrityRules)
-      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data()));
+      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
     return 0;
   }));
 }
@@ -1427,7 +1438,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
     ReadStored(RecNo, RecBuffer);
     TVlmBlobDataList contents;
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr));
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr, false));
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
       ReadBlobContents(RecBuffer, contents);
     CheckInternalResult(BeginWrite(true));
@@ -1448,7 +1459,7 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
       RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
     LogAction(takDelete, RecNo, deleted.data(), contents);
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr));
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
     NotifyRecordMoved(RecNo, moved);
     if (FLockFile && heap) {
       TLxCriticalSectionGuard guard(FLockingMutex);
@@ -1489,6 +1500,14 @@ TVlmResult TVlmBaseTable::ClearDat() {
 TVlmResult TVlmBaseTable::CommitModifications() {
   if (!FRedoLog)
     return 0;
+  // The changes reach the files before the log that undoes them goes: a
+  // writer that dies in between leaves a log that undoes every change, never
+  // an erased log over changes still in memory. A flush that fails keeps the
+  // log, so that the transaction can still be rolled back.
+  if (VlmFailed(Flush(0))) {
+    FWriteError = 0; // reported here, not again by the rollback's BeginWrite
+    return Fail(vecWriteError, {FStdName});
+  }
   int16_t r = FRedoLog->Erase();
   FRedoLog.reset();
   return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;
@@ -1512,6 +1531,10 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   };
   switch (Log.LastActionKind()) {
   case takInsert:
+    // A record that is not there never reached the data file: the writer
+    // died before its changes were written.
+    if (!HasRecordNo(n))
+      return 0;
     if (TVlmResult r = ReadRecord(n, current.data()); VlmFailed(r))
       return r;
     return DeleteRecord(current.data(), n);
@@ -1573,6 +1596,15 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     return 0;
   });
   FRollingBack = false;
+  // A dead writer's values and keys may have reached their files without
+  // their records: the indexes are built again and the values no record
+  // points at are freed, before the log goes.
+  if (!VlmFailed(result) && FRecovering)
+    result = Guard([&]() -> TVlmResult {
+      RebuildIndexesAfterCrash();
+      ReclaimUnreferencedBlocks();
+      return 0;
+    });
   if (!VlmFailed(result))
     result = Flush(0);
   if (!VlmFailed(result)) {
@@ -1628,15 +1660,15 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   TLxCriticalSectionGuard guard(FLockingMutex);
   if (!FDataFile)
     return 0;
-  if (VlmFailed(FDataFile->Flush())) {
-    FWriteError = vecWriteError;
-    return -vecWriteError;
-  }
   auto failed = [&](TVlmResult r) {
     if (VlmFailed(r))
       FWriteError = vecWriteError;
     return VlmFailed(r);
   };
+  // The data file goes last (and each file's header page after its other
+  // pages, VlmPageMan): a writer that dies while flushing leaves the
+  // records as they were, or all of them written; values and keys written
+  // for records that never arrived are what a recovery takes back.
   if ((Blob && failed(Blob->Flush())) || (Memo && failed(Memo->Flush())))
     return -vecWriteError;
   for (auto &index : FIndexFiles)
@@ -1645,6 +1677,8 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
+  if (failed(FDataFile->Flush()))
+    return -vecWriteError;
   if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
     FDataFile->UpdateDir();
     for (auto &index : FIndexFiles)

@@ -197,9 +197,12 @@ public:
   // -104 when locked by another session, -2 read error.
   [[nodiscard]] TVlmResult ReadRecord(int32_t RecNo, uint8_t *RecBuffer) override;
   // All bytes 0; NOT NULL Date and DateTime columns get 01.01.0001 00:00;
-  // with Preset and a RecordId column a new record id (SetAutoNum's
-  // result).
+  // with Preset a new record id (SetAutoNum's result) when there is a
+  // RecordId column, and the defaults of the columns that have one.
   [[nodiscard]] TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
+  // The appending and updating calculated columns are computed into
+  // RecBuffer first (BerechneFormeln; not while rolling back); ReplaceRecord
+  // computes the updating ones.
   // The new record number; -160 without the append right, -171 at
   // capacity, -30 duplicate unique key, -4 an index refused the key, -167
   // a check constraint is false, -187 for a table with check constraints
@@ -215,6 +218,11 @@ public:
   // tables move their last record into RecNo and log the move in the lock
   // file (the deletion of the last record as a move onto itself).
   [[nodiscard]] TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) override;
+  // Computes the calculated columns whose purposes meet Purposes into
+  // ARecordPtr (VlmTableCalculations.cpp). 0; -44 a result the column's type
+  // cannot take, -47 NULL for a column that cannot be null, -187 a
+  // calculation in the procedural language, or the errors of compiling and
+  // computing.
   [[nodiscard]] TVlmResult BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPurposes Purposes) override;
   [[nodiscard]] int32_t ReadNextRecordId() override;
   [[nodiscard]] TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) override;
@@ -486,6 +494,14 @@ private:
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
   TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
+  // After a dead writer's log was undone (raise on failure): every index
+  // built again from the records (registered first when Setup has not run
+  // yet), and memo and blob blocks no record points at freed.
+  void RebuildIndexesAfterCrash();
+  void ReclaimUnreferencedBlocks();
+  // The values of the memo (false) or blob and wide memo columns (true) the
+  // records point at.
+  std::vector<TVlmChainRef> ChainRefs(bool BlobFile);
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).

@@ -451,7 +451,7 @@ TVlmResult TVlmBlockedBinaryFile::CreateBlockList(std::vector<TVlmBlockInfo> &Bl
 TVlmResult TVlmBlockedBinaryFile::Check(std::vector<std::string> &Report) { return CheckChains({}, Report); }
 
 TVlmResult TVlmBlockedBinaryFile::CheckChains(const std::vector<TVlmChainRef> &Refs,
-                                              std::vector<std::string> &Report) {
+                                              std::vector<std::string> &Report, std::vector<int32_t> *Unreferenced) {
   if (FDamaged) {
     Report.push_back("Storage file is corrupt");
     return 0;
@@ -508,9 +508,35 @@ TVlmResult TVlmBlockedBinaryFile::CheckChains(const std::vector<TVlmChainRef> &R
   }
   for (int32_t b = 1; b <= count; ++b)
     if (state[static_cast<size_t>(b)] == kNone) {
-      Report.push_back("Unused block not in freelist");
-      break;
+      if (Unreferenced)
+        Unreferenced->push_back(b);
+      else {
+        Report.push_back("Unused block not in freelist");
+        break;
+      }
     }
+  if (Unreferenced && !Unreferenced->empty())
+    Report.push_back("Unused block not in freelist");
+  return 0;
+}
+
+TVlmResult TVlmBlockedBinaryFile::ReclaimBlocks(const std::vector<int32_t> &Blocks) {
+  if (Blocks.empty())
+    return 0;
+  if (TVlmResult r = BeginWrite(0); VlmFailed(r))
+    return r;
+  for (int32_t b : Blocks) {
+    if (!IsValidLink(b))
+      return Damage();
+    if (TVlmResult r = ReadBlock(b, FTempBlock.data()); VlmFailed(r))
+      return RollBack(r);
+    VlmStore<int32_t>(FTempBlock.data(), FNextBlock);
+    if (TVlmResult r = WriteBlock(b, FTempBlock.data()); VlmFailed(r))
+      return RollBack(r);
+    FNextBlock = b;
+  }
+  if (TVlmResult r = WriteHeader(); VlmFailed(r))
+    return RollBack(r);
   return 0;
 }
 

@@ -124,7 +124,13 @@ public:
   // The full check of the values the records point at: free chain, every
   // chain in Refs, and blocks that belong nowhere. Report lines as the
   // check's texts; 0, or a negated code when the file cannot be read.
-  [[nodiscard]] TVlmResult CheckChains(const std::vector<TVlmChainRef> &Refs, std::vector<std::string> &Report);
+  // Unreferenced (may be null) receives the blocks that belong nowhere.
+  [[nodiscard]] TVlmResult CheckChains(const std::vector<TVlmChainRef> &Refs, std::vector<std::string> &Report,
+                                       std::vector<int32_t> *Unreferenced = nullptr);
+  // Puts Blocks (found by CheckChains to belong nowhere, for instance the
+  // values of a writer that died before its records were written) on the
+  // free chain and writes the header. 0 or a negated code.
+  [[nodiscard]] TVlmResult ReclaimBlocks(const std::vector<int32_t> &Blocks);
 
   int16_t Version() const { return FVersion; }
   void SetVersion(int16_t Value) { FVersion = Value; }

@@ -148,6 +148,8 @@ public:
   TVlmServices &Services() const { return *FServices; }
   // The signature written by NewFile; random unless set before.
   void SetSignature(const std::string &Value) { FSignature = Value; }
+  // The method the open file is encrypted with.
+  TLxEncryptionMethod EncryptionMethod() const { return FCryptor.FEncryptionMethod; }
   const std::string &Signature() const { return FSignature; }
 
   // Byte transfer at a file position through the page cache. Reads: 0 or

@@ -603,8 +603,10 @@ void VlmReadDescriptor(const uint8_t *Data, size_t Size, int16_t Level, const st
       RaiseCorrupt();
     auto def = TVlmColumnDef::Create(std::move(name), type, options);
     def->Options = options; // kept as stored
-    if (!calc.empty())
+    if (!calc.empty()) {
       def->FCalculation = std::make_unique<TVlmCalculation>(calc);
+      def->FCalculation->FPurposes = VlmCalculationPurposes(options);
+    }
     if (auto *t = dynamic_cast<TVlmTextColumnDef *>(def.get()))
       t->FCollationName = ownCollation;
     if (auto *a = dynamic_cast<TVlmAdlColumnDef *>(def.get()))

@@ -100,6 +100,8 @@ TLxEncryptionMethod VlmEncryptionMethodOfCode(uint8_t Code);
 // protection).
 inline bool VlmIsCipherMethod(TLxEncryptionMethod Method) { return Method != emNone && Method != emProtection; }
 
+class IVlmRecordCalculation;
+
 // --- expressions kept by their source text until the expression layer
 // compiles them.
 class TVlmCalculation {
@@ -112,7 +114,19 @@ public:
   // Purpose bits of a calculated column: 1 initialization (default value),
   // 2 appending, 4 updating.
   uint8_t FPurposes = 0;
+  // The compiled form, prepared for the records of the relation FCompiledFor
+  // (never dereferenced here); copies of a definition do not share it: each
+  // relation prepares its own when it first computes the calculation.
+  std::shared_ptr<IVlmRecordCalculation> FCompiled;
+  const void *FCompiledFor = nullptr;
 };
+
+// The purpose bits of a column with a calculation under column Options: a
+// calculated column (0x01) is computed when appended, other sources are
+// defaults (initialization); 0x04 adds computing at every change.
+inline uint8_t VlmCalculationPurposes(uint32_t Options) {
+  return static_cast<uint8_t>(((Options & 0x01) ? 2 : 1) | ((Options & 0x04) ? 4 : 0));
+}
 
 class TVlmCondition {
 public:

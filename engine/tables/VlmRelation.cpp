@@ -445,6 +445,12 @@ int32_t TVlmRelation::GetEnumValue(int FieldNo, std::string_view Str) const {
   return -1;
 }
 
+TVlmAdlColumnDef *TVlmRelation::AdlColumnDef(int FieldNo) {
+  if (FieldNo < 1 || FieldNo > ColumnCount())
+    return nullptr;
+  return dynamic_cast<TVlmAdlColumnDef *>(&FColumnDefs[FieldNo - 1]);
+}
+
 std::string TVlmRelation::GetLinkedTableName(int FieldNo) const {
   const auto *link = dynamic_cast<const TVlmAdlColumnDef *>(&GetColumnDef(FieldNo));
   return link ? link->LinkedTable : std::string();
@@ -922,8 +928,21 @@ int32_t TVlmRelation::CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef 
   if (IndexDef.FSize > static_cast<uint32_t>(kVlmMaxIndexItemSize))
     RaiseEngineError(11, TVlmArgs{IndexDef.FSource});
   VlmStore<int32_t>(IndexInfo, RecordNo);
-  if (IndexDef.IsCalculated)
-    RaiseEngineError(vecNotSupported, TVlmArgs{"Calculated index keys (not built yet)"});
+  if (IndexDef.IsCalculated) {
+    if (!IndexDef.FCalculation || IndexDef.LevelCount() != 1)
+      RaiseEngineError(98, TVlmArgs{IndexDef.FSource});
+    IVlmRecordCalculation &calculation = PreparedCalculation(*IndexDef.FCalculation);
+    const TVlmKeyLevel level = VlmKeyLevelOf(IndexDef, 0, FColumnDefs, Level());
+    if (4u + level.Size > IndexDef.FSize || level.ColumnSize > static_cast<uint32_t>(kVlmMaxIndexItemSize))
+      RaiseEngineError(11, TVlmArgs{IndexDef.FSource});
+    // The value as a field image of the level's type, then keyed like a
+    // column of that type.
+    TVlmValueHolder value;
+    calculation.Calculate(RecBuffer, level.DataType, *value);
+    std::vector<uint8_t> image(level.ColumnSize, 0);
+    level.DataType->WriteField(*value, image.data());
+    return static_cast<int32_t>(4 + VlmBuildKeyLevel(image.data(), IndexInfo + 4, level));
+  }
   uint32_t at = 4;
   for (int i = 0; i < IndexDef.LevelCount(); ++i) {
     const TVlmKeyLevel level = VlmKeyLevelOf(IndexDef, i, FColumnDefs, Level());
@@ -1313,6 +1332,17 @@ int32_t TVlmRelation::FindIdInfo(const std::string &IdInfo, int &MatchKind) {
   return r < 0 ? r : id;
 }
 
+IVlmRecordCalculation &TVlmRelation::PreparedCalculation(TVlmCalculation &Calculation) {
+  if (!Calculation.FCompiled || Calculation.FCompiledFor != this) {
+    Calculation.FCompiled.reset();
+    Calculation.FCompiled = FServices->PrepareRecordCalculation(Calculation.FSource, Level(), *this);
+    Calculation.FCompiledFor = this;
+  }
+  if (!Calculation.FResultType)
+    Calculation.FResultType = Calculation.FCompiled->ResultType();
+  return *Calculation.FCompiled;
+}
+
 TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
   return Guard([&]() -> TVlmResult {
     const int16_t level = Level();
@@ -1383,8 +1413,11 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
         return Fail(98, TVlmArgs{IndexSpec});
       IndexDef.IsCalculated = true;
       IndexDef.FCalculation = std::make_unique<TVlmCalculation>(std::string(spec.substr(1, spec.size() - 2)));
-      // The result type comes from the compiled calculation (the expression
-      // layer); until it is known the level has no type.
+      // The result type comes from the calculation compiled for this
+      // relation; without a compiler in the services it stays unknown (the
+      // definition cannot key records then).
+      if (FServices->OnPrepareRecordCalculation)
+        (void)PreparedCalculation(*IndexDef.FCalculation);
       TVlmSortDef::TItem item;
       const TVlmDataType *result = IndexDef.FCalculation->FResultType;
       if (result) {

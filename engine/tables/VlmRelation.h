@@ -107,9 +107,12 @@ class TVlmRelation;
 using TVlmCheckReferentialIntegrityEvent =
     std::function<TVlmResult(TVlmRelation &Sender, const TVlmForeignKeyDef &ForeignKey, const uint8_t *RecBuffer)>;
 // OrigRecBuffer is null for an insert, RecBuffer is the old row for a
-// delete.
-using TVlmIntegrityRulesEvent = std::function<TVlmResult(TVlmRelation &Sender, int32_t RecNo,
-                                                         const uint8_t *RecBuffer, const uint8_t *OrigRecBuffer)>;
+// delete. Each change asks twice: before it is written (Executing false:
+// the rules may refuse it) and after (Executing true: the cascading
+// actions run).
+using TVlmIntegrityRulesEvent =
+    std::function<TVlmResult(TVlmRelation &Sender, int32_t RecNo, const uint8_t *RecBuffer,
+                             const uint8_t *OrigRecBuffer, bool Executing)>;
 // A record-change handler of a stored table: (table, record number).
 using TVlmRecordChangeHandler = std::function<void(TVlmRelation &Sender, int32_t RecNo)>;
 
@@ -361,6 +364,10 @@ public:
   // Whether the identification index exists and is unique.
   bool IdUnique();
   bool Updating() const { return FUpdating; }
+  // A temporary relation keeps no redo log; the catalog deletes a
+  // temporary table with its files when it closes.
+  bool IsTemporary() const { return Temporary; }
+  void SetTemporary(bool Value) { Temporary = Value; }
 
   // Events.
   TVlmCheckReferentialIntegrityEvent OnCheckReferentialIntegrity;
@@ -391,6 +398,18 @@ public:
   int32_t GetEnumValue(int FieldNo, std::string_view Str) const;
   // The linked table of a Link or Relation column; "" for other columns.
   std::string GetLinkedTableName(int FieldNo) const;
+  // The Link or Relation column FieldNo for the catalog to record what it
+  // resolved (linked relation, link index); null for other columns.
+  TVlmAdlColumnDef *AdlColumnDef(int FieldNo);
+  // Link facts the catalog resolves (CheckFiles): the relation has Link or
+  // Relation columns; the relations its Link columns name.
+  bool GetHasLinkField() const { return HasLinkField; }
+  bool GetIsRelFile() const { return IsRelFile; }
+  const TVlmRltnIdxSet &GetDirectLinkSet() const { return DirectLinkSet; }
+  void SetLinkFacts(bool AHasLinkField, const TVlmRltnIdxSet &ADirectLinkSet) {
+    HasLinkField = AHasLinkField;
+    DirectLinkSet = ADirectLinkSet;
+  }
   // Recomputes every column position.
   void ColumnDefChanged() { FColumnDefs.ColumnDefChanged(); }
   // Memo, Blob and Relation columns cannot be indexed.
@@ -498,9 +517,10 @@ public:
   // (which holds at least IndexDef.FSize bytes); answers the item's used
   // size (FSize for fixed-size definitions). A level of type 25 holds the
   // record number of the record id in the related relation (0 when not
-  // found). Raises EVlmEngine 98 for a level naming no column, 11 for a
-  // definition larger than an item, 187 for a calculated definition (the
-  // calculations are not evaluated yet).
+  // found); a calculated definition's level the calculation's value over the
+  // record as a field image of its result type. Raises EVlmEngine 98 for a
+  // level naming no column, 11 for a definition larger than an item, and
+  // the errors of computing a calculated key.
   int32_t CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef &IndexDef, uint8_t *IndexInfo,
                         int32_t RecordNo);
   // The used size of an item of IndexDef (4 + the levels' used sizes).
@@ -582,6 +602,12 @@ public:
   // recorded -98 (empty item, unknown column, "(" without ")") or -61 (too
   // many levels).
   [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef);
+  // The compiled form of Calculation for this relation's records, prepared
+  // when first asked for here (a definition copied from elsewhere is
+  // prepared again); its result type becomes the calculation's when that
+  // has none. Raises EVlmEngine 187 for the procedural language or without
+  // an SQL layer in the services, and the errors of compiling (25, 50...).
+  IVlmRecordCalculation &PreparedCalculation(TVlmCalculation &Calculation);
   // The index expression text of IndexDef (forms: VlmCalcSpecification).
   std::string CalcIndexSpecification(const TVlmSortDef &IndexDef, bool Readable, bool Reverse, int WithSize,
                                      bool FieldNumbers) const;
@@ -606,6 +632,12 @@ public:
   int32_t GetCountAccessors() const { return FClientAccessors.Count(); }
   void EnableNotifications(bool Enabled) { FClientAccessors.EnableNotifications(Enabled); }
   int32_t NotificationDisableCount() const { return FClientAccessors.DisableCount(); }
+  // Whether a listener other than Excluded edits RecordNo (listener
+  // position 8): such an edit of this session cannot end while its thread
+  // waits for it.
+  bool OtherListenerEdits(int32_t RecordNo, const IRelationListener *Excluded) {
+    return FClientAccessors.AnyOtherEditing(RecordNo, Excluded);
+  }
 
 protected:
   // Sizes the record buffer to RecordSize() bytes, zeroed.

@@ -237,8 +237,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
       // A formula is the column's calculation; a constant default (0x02)
       // is kept as its text in the same place.
       column->FCalculation = std::make_unique<TVlmCalculation>(RangeOrFormula);
-      column->FCalculation->FPurposes = static_cast<uint8_t>(((Options & kOptionCalculated) ? 2 : 1) |
-                                                             ((Options & 0x04) ? 4 : 0));
+      column->FCalculation->FPurposes = VlmCalculationPurposes(Options);
       if (formula)
         (void)FServices->CreateCalculation(RangeOrFormula, FLevel); // a syntax check when a compiler is installed
     }

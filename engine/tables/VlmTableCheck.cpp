@@ -46,16 +46,7 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
     };
 
     auto checkStorage = [&](TVlmBlockedBinaryFile &File, const char *Object, bool BlobFile) {
-      std::vector<TVlmChainRef> refs;
-      ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
-        for (int c = 1; c <= ColumnCount(); ++c) {
-          const int16_t type = GetDataType(c);
-          const bool mine = BlobFile ? (type == ctBlob || type == ctWideMemo) : type == ctMemo;
-          int32_t block = 0;
-          if (mine && GetBlockIdx(Record, c, block) && block != 0)
-            refs.push_back({RecNo, GetFieldName(c), block});
-        }
-      });
+      const std::vector<TVlmChainRef> refs = ChainRefs(BlobFile);
       std::vector<std::string> lines;
       if (VlmFailed(File.CheckChains(refs, lines)))
         lines.push_back("Read error");
@@ -128,4 +119,30 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
   });
   (void)EndRead();
   return result;
+}
+
+std::vector<TVlmChainRef> TVlmBaseTable::ChainRefs(bool BlobFile) {
+  std::vector<TVlmChainRef> refs;
+  ForEachRecord([&](int32_t RecNo, const uint8_t *Record) {
+    for (int c = 1; c <= ColumnCount(); ++c) {
+      const int16_t type = GetDataType(c);
+      const bool mine = BlobFile ? (type == ctBlob || type == ctWideMemo) : type == ctMemo;
+      int32_t block = 0;
+      if (mine && GetBlockIdx(Record, c, block) && block != 0)
+        refs.push_back({RecNo, GetFieldName(c), block});
+    }
+  });
+  return refs;
+}
+
+void TVlmBaseTable::ReclaimUnreferencedBlocks() {
+  for (TVlmBlockedBinaryFile *file : {static_cast<TVlmBlockedBinaryFile *>(Memo.get()),
+                                      static_cast<TVlmBlockedBinaryFile *>(Blob.get())}) {
+    if (!file || file->Damaged())
+      continue;
+    std::vector<std::string> lines;
+    std::vector<int32_t> unreferenced;
+    CheckInternalResult(file->CheckChains(ChainRefs(file == Blob.get()), lines, &unreferenced));
+    CheckInternalResult(file->ReclaimBlocks(unreferenced));
+  }
 }

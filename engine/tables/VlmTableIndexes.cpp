@@ -314,6 +314,15 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     CheckInternalResult(BeginRead(true));
     TVlmResult opened = index->IsOpen() ? 0 : index->Open();
     (void)EndRead();
+    // A calculated key is compiled for this table; one that no longer
+    // compiles (a column renamed or dropped) does not fit the table.
+    if (opened == 0 && index->Calculated() && VlmFailed(Guard([&]() -> TVlmResult {
+          (void)PreparedCalculation(*index->IndexDef().FCalculation);
+          return 0;
+        }))) {
+      (void)index->Close(false);
+      opened = Fail(kErrIndexInconsistent, {name});
+    }
     if (opened == 0 && VlmFailed(CheckIndexDefinition(index->IndexDef()))) {
       (void)index->Close(false);
       opened = Fail(kErrIndexInconsistent, {name});
@@ -813,6 +822,26 @@ void TVlmBaseTable::InitSystemIndexes() {
   for (const TVlmForeignKeyDef &fk : FForeignKeyDefs)
     if (auto def = AutomaticIndexDef("sys_FK" + fk.Name))
       (void)FindOrRegister("sys_FK" + fk.Name, def);
+}
+
+void TVlmBaseTable::RebuildIndexesAfterCrash() {
+  if (FLastIndexNo < 0) {
+    // At open, before Setup: the indexes Setup would find (it unloads and
+    // registers them again).
+    for (TVlmCandidateKeyDef &key : FKeyDefs) {
+      auto def = std::make_shared<TVlmSortDef>(key.Name);
+      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      key.IndexDef = def;
+    }
+    RegisterNamedIndexes();
+    InitSystemIndexes();
+  }
+  for (int n = 0; n <= kHighestSlot; ++n)
+    if (IndexAt(n)) {
+      MarkLost(n, false);
+      CheckInternalResult(OpenIndex(n)); // an index read from its file gets its definition here
+      CheckInternalResult(ErzeugeIndexFile(n, 0, {}, true));
+    }
 }
 
 TVlmResult TVlmBaseTable::Setup(bool Force) {

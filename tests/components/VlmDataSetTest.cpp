@@ -19,6 +19,7 @@
 #include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -74,10 +75,8 @@ protected:
   }
 
   bool OpenLexicon() {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
+    if (CopyOfLexiconImage(Dir).empty())
       return false;
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
     Db.SetLocation(Dir / "Tobrask.vlmd");
     Db.Open();
     Ds.SetDatabaseName("Lexicon");
@@ -111,7 +110,7 @@ protected:
 
 TEST_F(DataSetTest, LexiconOpensFillsTheWindowAndWalksBothEnds) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TDataSource source(&Ds);
   TTestLink link;
   link.SetBufferCount(10);
@@ -204,7 +203,7 @@ TEST_F(DataSetTest, LexiconOpensFillsTheWindowAndWalksBothEnds) {
 // read it, and set the active record back.
 TEST_F(DataSetTest, ALinkViewShowsConsecutiveRowsWhileScrollingBothWays) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TDataSource source(&Ds);
   TTestLink grid;
   grid.SetBufferCount(6);
@@ -248,7 +247,7 @@ TEST_F(DataSetTest, ALinkViewShowsConsecutiveRowsWhileScrollingBothWays) {
 
 TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   Ds.SortOrder.clear();
   Ds.Open();
   TVlmRelation &rel = VlmTableAccessor(Ds.TableHdl())->Relation();
@@ -310,7 +309,7 @@ TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
 
 TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   Ds.EngineFilter = "NEV = 'nobody of that name'";
   TDataSource source(&Ds);
   int dataChanges = 0;
@@ -336,7 +335,7 @@ TEST_F(DataSetTest, EmptyResultOpensAndTellsItsControls) {
 
 TEST_F(DataSetTest, DisconnectingTheDatabaseClosesTheDataSet) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TDataSource source(&Ds);
   TTestLink link;
   link.SetDataSource(&source);

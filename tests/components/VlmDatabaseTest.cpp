@@ -11,6 +11,7 @@
 #include "engine/session/VlmSession.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ class DatabaseTest : public ::testing::Test {
 protected:
   ~DatabaseTest() override { TSessionList::Instance().DeleteAll(); }
   std::string LexiconCopy() {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
-      return "";
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
-    return Dir / "Tobrask.vlmd";
+    return CopyOfLexiconImage(Dir);
   }
   void Watch(TVlmDatabase &Db) {
     Db.BeforeConnect = [this](TVlmCustomConnection &) { Log.push_back("BeforeConnect"); };
@@ -52,7 +49,7 @@ protected:
 TEST_F(DatabaseTest, ConnectsToTheLexiconAndDisconnectsClosingItsDataSets) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TVlmDatabase db("VlmDatabase1");
   EXPECT_EQ(db.DatabaseName(), "VlmDatabase1");
   Watch(db);

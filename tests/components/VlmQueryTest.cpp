@@ -13,6 +13,7 @@
 #include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -140,10 +141,8 @@ TEST_F(QueryTest, SqlChangesReparseAndKeepSameNamedValues) {
 }
 
 TEST_F(QueryTest, AFailedOpenLeavesTheQueryClosedWithoutAStatement) {
-  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-  if (!fs::exists(image))
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
-  fs::copy_file(image, Dir / "Tobrask.vlmd");
+  if (CopyOfLexiconImage(Dir).empty())
+    FAIL() << kLexiconImageMissing;
   Db.SetLocation(Dir / "Tobrask.vlmd");
   Q.SetDatabaseName("Lexicon");
   EXPECT_THROW(Q.Open(), EDatabaseError);
@@ -178,10 +177,8 @@ namespace {
 class LexiconQueryTest : public QueryTest {
 protected:
   bool Connect() {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
+    if (CopyOfLexiconImage(Dir).empty())
       return false;
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
     Db.SetLocation(Dir / "Tobrask.vlmd");
     Q.SetDatabaseName("Lexicon");
     return true;
@@ -201,7 +198,7 @@ protected:
 
 TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
   if (!Connect())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TDataSource source(&Q);
   int dataChanges = 0;
   source.OnDataChange = [&](TDataSource &, TField *) { ++dataChanges; };
@@ -264,7 +261,7 @@ TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
 
 TEST_F(LexiconQueryTest, ParametersAndStatementErrors) {
   if (!Connect())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   Q.SQL().SetText("SELECT * FROM Tobrask WHERE NEV LIKE :pattern ORDER BY NEV");
   ASSERT_EQ(Q.Params().Count(), 1);
   Q.ParamByName("pattern").SetAsString("B%");

@@ -12,8 +12,10 @@
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
+#include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -24,10 +26,8 @@ protected:
   ~CursorTest() override { TSessionList::Instance().DeleteAll(); }
 
   void SetUp() override {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
-      FAIL() << "the lexicon image is missing from this build directory (a build fault)";
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
+    if (CopyOfLexiconImage(Dir).empty())
+      FAIL() << kLexiconImageMissing;
     Sess = VlmCreateSession(u"");
     ASSERT_GT(Sess, 0);
     ASSERT_EQ(VlmSessOpenDb(Sess, Dir / "Tobrask.vlmd", "", "", 40960, 0), vrcOk);
@@ -211,6 +211,86 @@ TEST_F(CursorTest, MarksAreKeptCopiedWithinCapacityAndWalked) {
   EXPECT_EQ(VlmTableCountMarks(H), 3) << "the marks came back";
   ASSERT_EQ(VlmTableClearMarks(H), 0);
   EXPECT_EQ(VlmTableCountMarks(H), 0);
+}
+
+// An SQL string literal of Text.
+std::string Quoted(const std::string &Text) {
+  std::string out = "'";
+  for (char c : Text)
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST_F(CursorTest, LocateFindsTheFirstRecordTheWalkAcceptsAndMovesOnlyInMode5) {
+  // a name and the first record that carries it, one starting with S, one not
+  int32_t sRec = 0, otherRec = 0;
+  for (int32_t r = 1; r <= Count && (sRec == 0 || otherRec == 0); ++r) {
+    const std::string n = Name(r);
+    if (n.empty())
+      continue;
+    int32_t &slot = (n[0] == 'S' || n[0] == 's') ? sRec : otherRec;
+    if (slot == 0 && r > 1)
+      slot = r;
+  }
+  ASSERT_GT(sRec, 0);
+  ASSERT_GT(otherRec, 0);
+  auto byName = [&](int32_t RecNo) {
+    std::vector<uint8_t> rec(static_cast<size_t>(Rel().RecordSize()));
+    EXPECT_EQ(Rel().ReadRecord(RecNo, rec.data()), 0);
+    std::u16string name;
+    EXPECT_GE(Rel().GetAsStringW(rec.data(), Nev, name), 0);
+    return "NEV = " + Quoted(IcuUtf16ToUtf8(name));
+  };
+  auto firstWithName = [&](int32_t RecNo) {
+    for (int32_t r = 1; r <= Count; ++r)
+      if (Name(r) == Name(RecNo))
+        return r;
+    return int32_t{0};
+  };
+
+  ASSERT_EQ(VlmTableFirst(H), 1);
+  EXPECT_EQ(VlmTableLocate(H, byName(otherRec), 0), 1);
+  EXPECT_EQ(VlmTableGetRecNo(H), 1) << "without mode 5 the cursor stays";
+  EXPECT_EQ(VlmTableLocate(H, byName(otherRec), 5), 1);
+  EXPECT_EQ(VlmTableGetRecNo(H), firstWithName(otherRec));
+  EXPECT_EQ(VlmTableLocate(H, "NEV = 'nobody at all'", 5), 0);
+  EXPECT_EQ(VlmTableGetRecNo(H), firstWithName(otherRec)) << "nothing found: the cursor stays";
+  EXPECT_EQ(VlmTableLocate(H, "NEV LIKE", 5), vrcInvalidCondition);
+  EXPECT_NE(LastReason(), 0);
+  EXPECT_EQ(Cursor().Locate("NEV = 'x'", tesVelscript, 5), vrcInvalidCondition);
+  EXPECT_EQ(VlmTableGetRecNo(H), firstWithName(otherRec));
+
+  // only what the active filter lets through is found
+  ASSERT_EQ(VlmTableSetSQLFilter(H, "NEV LIKE 'S%'", 1, true), 0);
+  ASSERT_EQ(VlmTableActivateFilter(H, true), 0);
+  const int32_t before = VlmTableGetRecNo(H);
+  EXPECT_EQ(VlmTableLocate(H, byName(otherRec), 5), 0);
+  EXPECT_EQ(VlmTableGetRecNo(H), before);
+  EXPECT_EQ(VlmTableLocate(H, byName(sRec), 5), 1);
+  EXPECT_EQ(VlmTableGetRecNo(H), firstWithName(sRec));
+  EXPECT_EQ(VlmTableMoveBy(H, 0), 0) << "the walk goes on from the record found";
+}
+
+TEST_F(CursorTest, SortMarksOrdersThemByASortTextAndKeepsThemOnFailure) {
+  const std::vector<int32_t> marked = {9, 2, 7, 4, 1};
+  for (int32_t r : marked)
+    ASSERT_EQ(VlmTableAddMark(H, r), 0);
+  ASSERT_EQ(VlmTableSortMarks(H, "NOSUCHCOLUMN"), vrcEngineError);
+  EXPECT_NE(LastReason(), 0);
+  std::vector<int32_t> got(marked.size());
+  ASSERT_EQ(VlmTableGetMarks(H, got.data(), static_cast<int32_t>(got.size())), 5);
+  EXPECT_EQ(got, marked) << "a failed sort leaves the marks as they were";
+
+  ASSERT_EQ(VlmTableSortMarks(H, "NEV"), 0) << LastReason();
+  ASSERT_EQ(VlmTableGetMarks(H, got.data(), static_cast<int32_t>(got.size())), 5);
+  // the marked records in the order of the walk by name
+  ASSERT_EQ(VlmTableSetSortOrder(H, "NEV"), 0);
+  std::vector<int32_t> expected;
+  for (int32_t r : Walk())
+    if (std::find(marked.begin(), marked.end(), r) != marked.end())
+      expected.push_back(r);
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(got, marked);
 }
 
 TEST_F(CursorTest, FieldSpecDescribesTheColumns) {

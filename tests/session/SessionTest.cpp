@@ -18,6 +18,7 @@
 #include "storage/ChildProcess.h"
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -43,20 +44,14 @@ protected:
   }
   // A copy of the lexicon image in the test directory, or "" when the image
   // is not built in this build directory.
-  std::string LexiconCopy(const std::string &Name = "Tobrask.vlmd") {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
-      return "";
-    fs::copy_file(image, Dir / Name);
-    return Dir / Name;
-  }
+  std::string LexiconCopy(const std::string &Name = "Tobrask.vlmd") { return CopyOfLexiconImage(Dir, Name); }
   TVlmCatalog &Catalog(int16_t Sess) { return TSessionList::Instance().FindLocal(Sess)->Catalog(); }
 };
 
 TEST_F(SessionTest, LexiconImageOpensAsSingleFileAndSharesItsTable) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   int16_t s = NewSession();
   ASSERT_EQ(VlmSessOpenDb(s, path, "", "", 40960, 0), vrcOk) << LastError(s);
   EXPECT_EQ(VlmSessIsSingleFile(s), 1);
@@ -127,7 +122,7 @@ TEST_F(SessionTest, CloseHooksRunBeforeTheDatabaseCloses) {
 TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   int16_t a = NewSession(), b = NewSession(), c = NewSession();
   EXPECT_EQ(b, a + 1);
   ASSERT_EQ(VlmSessOpenDb(a, path, "", "", 40960, 0), vrcOk) << LastError(a);
@@ -207,7 +202,7 @@ TEST_F(SessionTest, OpenDbErrors) {
 TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
   const std::string path = LexiconCopy("Lexikon.vlmd");
   if (path.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   int16_t s = NewSession();
   ASSERT_EQ(VlmSessOpenDb(s, Dir / "Lexikon", "", "", 40960, 0), vrcOk) << LastError(s);
   EXPECT_EQ(VlmSessIsSingleFile(s), 1);
@@ -218,7 +213,7 @@ TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
 TEST_F(SessionTest, BareFileNameIsTakenInTheCurrentDirectory) {
   const std::string path = LexiconCopy();
   if (path.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   const fs::path cwd = fs::current_path();
   fs::current_path(Dir.Path());
   int16_t s = NewSession();

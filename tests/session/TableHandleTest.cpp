@@ -14,6 +14,7 @@
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -25,10 +26,8 @@ protected:
 
   // Opens a copy of the lexicon image; false when it is not built here.
   bool OpenLexicon() {
-    const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-    if (!fs::exists(image))
+    if (CopyOfLexiconImage(Dir).empty())
       return false;
-    fs::copy_file(image, Dir / "Tobrask.vlmd");
     Sess = VlmCreateSession(u"");
     EXPECT_GT(Sess, 0);
     EXPECT_EQ(VlmSessOpenDb(Sess, Dir / "Tobrask.vlmd", "", "", 40960, 0), vrcOk);
@@ -67,7 +66,7 @@ protected:
 
 TEST_F(TableHandleTest, LexiconIsWalkedAndReadThroughAccessorAndHandle) {
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TVlmRelation &rel = Relation();
   for (const char *name : {"NEV", "SZULETETT", "ELHUNYT", "ELETRAJZ", "FOTO"})
     ASSERT_GT(rel.FindColumn(name, false), 0) << name;
@@ -161,7 +160,7 @@ TEST_F(TableHandleTest, BadHandlesColumnsAndBuffersGiveTheirCodes) {
     EXPECT_EQ(VlmTableDelete(bad), vrcInvalidTableHandle) << bad;
   }
   if (!OpenLexicon())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   EXPECT_EQ(VlmTableCreate(Rltn + 1, "T"), vrcInvalidRelationHandle) << "an empty relation slot";
   // Handles beyond the encoding would wrap onto this session's relation.
   for (int32_t wrapping : {Rltn + 65536 * 256, Rltn + 100 * 256, 25600})

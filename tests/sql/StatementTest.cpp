@@ -8,6 +8,7 @@
 #include "engine/sql/VlmStatement.h"
 #include "engine/sql/VlmStatementHandles.h"
 #include "tools/ShellFixture.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);
@@ -319,7 +320,7 @@ TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
   TTestDir lexicon;
   const std::string image = CopyLexicon(lexicon.Path());
   if (image.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);
   Sess = VlmCreateSession(u"");
   ASSERT_EQ(VlmSessOpenDb(Sess, image, "", "", 40960, 0), vrcOk);

@@ -403,10 +403,10 @@ TEST_F(CompoundFile, CloseFlushesAndReleasesDespiteAThreadError) {
   Put(CF, "f", "old");
   // Keep the write lock (and the dirty tiles) past a failing flush of the thread.
   LxCompoundFileFailTileWrites(1);
+  const int64_t recorded = LxCompoundFileThreadErrorsRecorded();
   int32_t h = CF.OpenFile("f", 2);
   ASSERT_EQ(CF.FileWrite(h, 0, "new", 3), 3);
-  ASSERT_TRUE(WaitUntil([] { return LxCompoundFilePendingTileWriteFailures() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the thread records its error
+  ASSERT_TRUE(WaitUntil([&] { return LxCompoundFileThreadErrorsRecorded() > recorded; }));
   EXPECT_THROW(CF.Close(), ELxCompoundFileError);
   EXPECT_FALSE(CF.IsOpen());
   // Flushed after all, unlocked and closed: an exclusive open succeeds.
@@ -467,7 +467,7 @@ TEST_F(CompoundFile, ARefusedWriteLockTakesTheReadLockBack) {
   EXPECT_FALSE(CF.BeginWrite());  // refused after the retries
   EXPECT_EQ(CF.GetLastError(), 32);
   other.EndRead();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its thread lets go
+  other.Close(); // its locks go with it, so a conflict below is ours
   // Our read byte is held again: a writer elsewhere is refused.
   int fd = ::open(Path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);

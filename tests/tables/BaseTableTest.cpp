@@ -17,6 +17,7 @@
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(BaseTableTest, OpensInsideASingleFileDatabase) {
 TEST_F(BaseTableTest, OpensACopyOfTheLexiconImageReadOnly) {
   const std::string copy = CopyOfLexiconImage(Dir.Path());
   if (copy.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TLxCompoundFileIntf container(copy);
   container.SetReadOnly(true);
   container.Open();

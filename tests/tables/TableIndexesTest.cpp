@@ -16,6 +16,7 @@
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -424,7 +425,7 @@ TEST_F(TableIndexesTest, AnotherSessionRegistersANewIndexAtItsNextLock) {
 TEST_F(TableIndexesTest, TemporaryIndexesServeTheLexiconOrderAndGoAtTheLastClose) {
   const std::string copy = CopyOfLexiconImage(Dir.Path());
   if (copy.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TLxCompoundFileIntf container(copy);
   container.Open();
   A.Services.SetDataFileSystem(&container);

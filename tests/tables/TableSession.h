@@ -9,6 +9,7 @@
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/lxFileSystem.h"
+#include "LexiconImage.h"
 #include "storage/ChildProcess.h"
 
 struct TSession {
@@ -23,14 +24,3 @@ struct TSession {
   }
   TVlmServices Services;
 };
-
-// Copies the lexicon image of this build directory into Dir as
-// "Tobrask.vlmd"; the copy's path, or "" when the image is not built.
-inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir) {
-  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-  if (!std::filesystem::exists(image))
-    return {};
-  const std::string copy = Dir / "Tobrask.vlmd";
-  std::filesystem::copy_file(image, copy);
-  return copy;
-}

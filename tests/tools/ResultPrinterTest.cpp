@@ -8,6 +8,7 @@
 #include "platform/IcuText.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/ResultPrinter.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(ResultPrinter, LexiconRowsLeaveAsUtf8) {
   TTestDir dir;
   const std::string db = CopyLexicon(dir.Path());
   if (db.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   std::ostringstream out;
   int64_t rows = 0;
   {

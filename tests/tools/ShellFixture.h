@@ -27,6 +27,7 @@
 #include "engine/tables/VlmTableFiles.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
+#include "LexiconImage.h"
 
 // "Proba": one column of every kind the printer treats apart, five rows:
 //   1  plain values of every column
@@ -153,14 +154,7 @@ inline void MakeJoinTables(const std::string &Dir) {
 }
 
 // Copies the lexicon image of this build into Dir; "" when it is not built.
-inline std::string CopyLexicon(const std::string &Dir) {
-  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
-  if (!std::filesystem::exists(image))
-    return {};
-  const std::string copy = Dir + "/Tobrask.vlmd";
-  std::filesystem::copy_file(image, copy);
-  return copy;
-}
+inline std::string CopyLexicon(const std::string &Dir) { return CopyOfLexiconImage(Dir); }
 
 // A session on a database with a table handle on one of its tables.
 class TTableHandleSession {

@@ -20,6 +20,7 @@
 #include "engine/foundation/VlmData.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_P(SqlCasesTest, GivesItsRows) {
   if (c.Db == "lexicon") {
     db = CopyLexicon(Dir.Path());
     if (db.empty())
-      FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+      FAIL() << kLexiconImageMissing;
   } else if (c.Db == "joins") {
     MakeJoinTables(Dir.Path());
     db = Dir.Path();

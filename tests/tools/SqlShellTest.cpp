@@ -12,6 +12,7 @@
 #include "engine/tables/VlmBaseTable.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
 TEST_F(SqlShellTest, DotCommandsDescribeTheLexicon) {
   const std::string db = CopyLexicon(Dir.Path());
   if (db.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   TShellRunResult r = VlmShellRun({db}, ".tables\n.schema Tobrask\n.indexes Tobrask\n");
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);

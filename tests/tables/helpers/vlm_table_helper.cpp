@@ -13,11 +13,20 @@
 //                            every third of them again, found by its key in
 //                            index 0 under the upgrade lock; a change that
 //                            meets a lock is tried again: "ok RETRIES"
+//   crashat N                the process kills itself (SIGKILL) just before
+//                            its Nth write to a table file (0: never); give
+//                            it before "open": "ok"
+//   writes                   "ok N": the writes to table files so far
+//   txn PREFIX COUNT         in one transaction (read committed) appends
+//                            PREFIX-1 .. PREFIX-COUNT, each with a memo of
+//                            its name repeated, then commits and gives the
+//                            table lock back: "ok"
 //   close                    "ok"
 //   quit                     ends the program
 // A failing command answers "error CODE MESSAGE".
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -32,8 +41,24 @@
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "tests/storage/FaultyFileSystem.h"
 
 namespace {
+
+// The table files' file system of the helper: counts the writes and, when
+// asked to, kills the process at one of them, so that a test can stop a
+// writer at every write of a transaction in turn.
+class TKillingFileSystem : public TFaultyFileSystem {
+public:
+  using TFaultyFileSystem::TFaultyFileSystem;
+  int32_t KillAt = 0;
+  int32_t Writes = 0;
+  int32_t FileWrite(int32_t Handle, int64_t Pos, const void *Data, int32_t Count) override {
+    if (++Writes == KillAt)
+      std::raise(SIGKILL);
+    return TFaultyFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+};
 
 void Answer(const std::string &Line) {
   std::printf("%s\n", Line.c_str());
@@ -42,6 +67,7 @@ void Answer(const std::string &Line) {
 
 struct TState {
   TLxOSFileSystem Fs;
+  TKillingFileSystem Killer{Fs};
   std::unique_ptr<TLxCompoundFileIntf> Container;
   std::unique_ptr<TVlmServices> Services;
   std::unique_ptr<TVlmBaseTable> Table;
@@ -121,7 +147,7 @@ int main() {
         s.Services = std::make_unique<TVlmServices>(1);
         s.Services->StationId = station;
         s.Services->StationName = "P" + std::to_string(station);
-        s.Services->SetOSFileSystem(&s.Fs);
+        s.Services->SetOSFileSystem(&s.Killer);
         auto locks = std::make_unique<TLxOSFileSystem>();
         locks->SetBaseDirectory(dir);
         s.Services->SetLockFileSystem(std::move(locks));
@@ -200,6 +226,36 @@ int main() {
               retries);
         }
         Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
+      } else if (command == "crashat") {
+        in >> s.Killer.KillAt;
+        Answer("ok");
+      } else if (command == "writes") {
+        Answer("ok " + std::to_string(s.Killer.Writes));
+      } else if (command == "txn") {
+        std::string prefix;
+        int count = 0;
+        in >> prefix >> count;
+        TVlmBaseTable &t = *s.Table;
+        // No random early flush: the same writes in the same order on every run.
+        t.SetGiveWayRate(0);
+        s.Services->SetIsolationLevel(tilReadCommited);
+        int32_t r = 0;
+        TVlmBlobDataList memo(1);
+        for (int i = 1; i <= count && r >= 0; ++i) {
+          const std::string name = prefix + "-" + std::to_string(i);
+          std::vector<uint8_t> rec = RecordWith(t, name);
+          memo[0].FieldNo = 2;
+          memo[0].AnsiData.clear();
+          while (memo[0].AnsiData.size() < 600)
+            memo[0].AnsiData += name + " ";
+          r = t.AppendRecord(rec.data(), &memo);
+        }
+        if (r >= 0)
+          r = t.CommitModifications();
+        s.Services->SetIsolationLevel(tilNone);
+        if (r >= 0)
+          r = t.EndWrite(); // the write lock the transaction kept
+        Answer(r >= 0 ? "ok" : Failure(s, r));
       } else if (command == "close") {
         s.StopUnlocker();
         int32_t r = s.Table ? s.Table->Close() : 0;

@@ -1,0 +1,584 @@
+// VlmCatalogCreate: what a catalog does to the set of tables rather than to
+// their rows: creating a table from definitions (CreateTable), temporary
+// tables (CreateAndOpenTempTable), deleting and renaming tables, and the
+// table list of a managed database in its system tables "sys_UserTables"
+// and "sys_UserColumns". TVlmCatalog members; the class is declared in
+// VlmCatalog.h.
+//
+// A table is created in three steps: its definitions are checked and added
+// to a new base table object (nothing on disk yet); its data, memo and blob
+// files are written (NewFile); it is opened once so that its system and
+// user indexes are built, and closed again. Any failure after the first file
+// exists deletes every file of the new table: a half-made table would open
+// later as damage and block its name (72).
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <random>
+
+#include "engine/foundation/VlmCollation.h"
+#include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmCatalog.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
+#include "engine/tables/VlmIndexKeys.h"
+#include "platform/IcuText.h"
+
+namespace {
+
+constexpr int16_t kErrFeature = 117;
+constexpr int16_t kErrAlreadyOpen = 35;
+constexpr int16_t kErrFileNotFound = 37;
+constexpr int16_t kErrBadTableName = 58;
+constexpr int16_t kErrNoRecordId = 64;
+constexpr int16_t kErrDuplicate = 71;
+constexpr int16_t kErrFileExists = 72;
+constexpr int16_t kErrTooManyLinks = 73;
+constexpr int16_t kErrTableNotFound = 88;
+constexpr int16_t kErrUnknownCollation = 138;
+constexpr int16_t kErrBadIdentifier = 173;
+constexpr int16_t kErrNoIndex = 6;
+constexpr int16_t kErrWriteError = 3;
+constexpr TVlmResult kRecordedAlready = -9999;
+constexpr int kMaxRelationColumns = 9;
+constexpr TVlmResult kErrNotOpened = -60;
+constexpr uint16_t kCreateRights = 0x0F;
+// Append, index and exclusive use: a temporary table is this session's.
+constexpr uint16_t kTempTableRights = 0x109;
+
+std::string Lower(std::string S) {
+  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return S;
+}
+
+// Key and foreign-key column lists are kept with "," between the names.
+std::string CanonicalColumnList(const std::string &Names) {
+  std::string list = Names;
+  std::replace(list.begin(), list.end(), ';', ',');
+  std::string out;
+  for (const std::string &name : VlmSplitSortSpec(list))
+    out += (out.empty() ? "" : ",") + name;
+  return out;
+}
+
+std::string ColumnListSpec(const std::string &Names) {
+  std::string spec;
+  for (const std::string &name : VlmSplitSortSpec(Names))
+    spec += (spec.empty() ? "" : ",") + std::string("${") + name + "}";
+  return spec;
+}
+
+TLxEncryptionMethod TableMethod(TVlmEncryptionMethod Method) {
+  switch (Method) {
+  case temProtection:
+    return emProtection;
+  case temClassic:
+    return emClassic5;
+  case temFastEncrypt:
+    return emFast;
+  case temBlowfish:
+    return emBlowfish;
+  case temRijndael:
+    return emRijndael;
+  default:
+    return emNone;
+  }
+}
+
+// The memo and blob file names of a data file at Level.
+std::string MemoFileName(const std::string &FileName, int16_t Level) {
+  return VlmWithoutExt(FileName) + (Level >= 6 ? ".vlmm" : ".mmo");
+}
+std::string BlobFileName(const std::string &FileName, int16_t Level) {
+  return VlmWithoutExt(FileName) + (Level >= 6 ? ".vlmb" : ".blb");
+}
+
+// Every existing file of the table whose data file is FileName: the data,
+// memo and blob file and the files named after it with "!" (its indexes and
+// relation tables).
+std::vector<std::string> ExistingTableFiles(TLxFileSystem &Fs, const std::string &FileName) {
+  std::vector<std::string> files;
+  for (int16_t level : {int16_t{6}, int16_t{5}})
+    for (const std::string &name : {MemoFileName(FileName, level), BlobFileName(FileName, level)})
+      if (Fs.FileExists(name) && std::find(files.begin(), files.end(), name) == files.end())
+        files.push_back(name);
+  if (Fs.FileExists(FileName))
+    files.insert(files.begin(), FileName);
+  const std::string dir = VlmDirOf(FileName);
+  TLxFindFileRec rec;
+  for (bool found = Fs.FindFirstFile(VlmWithoutExt(FileName) + "!*", 0, rec); found;
+       found = Fs.FindNextFile(rec))
+    if ((rec.Attr & lfaDirectory) == 0)
+      files.push_back(dir + rec.Name);
+  Fs.FindFileClose(rec);
+  return files;
+}
+
+std::string RandomLetters(int Count) {
+  static std::mutex lock;
+  static std::mt19937 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> guard(lock);
+  std::uniform_int_distribution<int> letter(0, 25);
+  std::string s;
+  for (int i = 0; i < Count; ++i)
+    s += static_cast<char>('a' + letter(engine));
+  return s;
+}
+
+} // namespace
+
+TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
+  TVlmColumnSpec spec;
+  spec.Name = Column.Name;
+  spec.ColumnType = Column.ColumnType();
+  spec.Options = Column.Options;
+  if (Column.FCalculation)
+    spec.RangeOrFormula = Column.FCalculation->FSource;
+  if (auto *text = dynamic_cast<const TVlmTextColumnDef *>(&Column))
+    spec.Specification = text->FCollationName;
+  switch (spec.ColumnType) {
+  case ctString:
+  case ctWideString:
+    if (auto *type = dynamic_cast<const TVlmStringType *>(Column.DataType))
+      spec.Size = static_cast<int32_t>(type->MaxLength());
+    break;
+  case ctFloat:
+    if (auto *type = dynamic_cast<const TVlmFloatType *>(Column.DataType))
+      spec.Size = type->Scale();
+    break;
+  case ctTime:
+    if (auto *type = dynamic_cast<const TVlmDateTimeType *>(Column.DataType))
+      spec.Size = type->Precision();
+    break;
+  case ctEnum:
+    if (auto *type = dynamic_cast<const TVlmEnumType *>(Column.DataType))
+      for (int i = 0; i < type->ItemCount(); ++i)
+        spec.Specification += (i ? "," : "") + type->Item(i).Name;
+    break;
+  case ctRecordId:
+    if (auto *id = dynamic_cast<const TVlmRecordIdColumnDef *>(&Column)) {
+      spec.Size = id->StartValue;
+      spec.Specification = id->IndexSpec;
+    }
+    break;
+  case ctLink:
+  case ctRelation:
+    if (auto *link = dynamic_cast<const TVlmAdlColumnDef *>(&Column))
+      spec.Specification = link->LinkedTable;
+    break;
+  default:
+    break;
+  }
+  return spec;
+}
+
+// ================================================================ creating a table
+
+TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::string &Collation,
+                                    TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
+                                    const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+                                    std::vector<TVlmCandidateKeyDef> KeyDefs,
+                                    const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
+                                    const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
+  (void)RelFieldsMode; // relation tables of Relation columns: with the link model
+  try {
+    if (Level < 1 || Level > 6)
+      Level = 6;
+    if (ColumnDefs.empty())
+      return FServices->SetLastError(kErrFeature, TVlmArgs{StoragePath, "No columns"});
+    const std::string file = VlmFileOf(StoragePath);
+    const std::string ext = VlmExtOf(file);
+    if (!ext.empty()) {
+      const bool fits = Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
+      if (!fits)
+        return FServices->SetLastError(kErrBadTableName, TVlmArgs{file});
+    }
+    const std::string name = VlmWithoutExt(file);
+    if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
+      return FServices->SetLastError(kErrBadIdentifier, TVlmArgs{name});
+    if (FindRltnIdx(name) != 0)
+      return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
+    if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
+      uint32_t locale = 0;
+      TStrCmpOptions options = 0;
+      if (!ResolveCollation(Collation, locale, options))
+        return FServices->SetLastError(kErrUnknownCollation, TVlmArgs{Collation});
+    }
+
+    // The definitions, checked before any file is written.
+    auto table = std::make_unique<TVlmBaseTable>(*FServices);
+    table->SetLevel(Level);
+    table->SetCapacity(Capacity);
+    table->SetCollationName(Collation);
+    const std::string fileName = ext.empty() ? StoragePath + (Level >= 6 ? ".vlmt" : ".dat") : StoragePath;
+    table->SetFileName(fileName);
+
+    for (TVlmCandidateKeyDef &key : KeyDefs)
+      key.FColumnNames = CanonicalColumnList(key.FColumnNames);
+    for (TVlmForeignKeyDef &fk : ForeignKeyDefs) {
+      fk.ColumnNames = CanonicalColumnList(fk.ColumnNames);
+      fk.ParentColumnNames = CanonicalColumnList(fk.ParentColumnNames);
+    }
+    // The columns of a primary key take no null at level 6.
+    std::vector<std::string> primaryColumns;
+    if (Level >= 6)
+      for (const TVlmCandidateKeyDef &key : KeyDefs)
+        if (key.FIsPrimary)
+          for (const std::string &c : VlmSplitSortSpec(key.FColumnNames))
+            primaryColumns.push_back(Lower(c));
+    int relationColumns = 0;
+    for (const TVlmColumnSpec &column : ColumnDefs) {
+      uint32_t options = column.Options;
+      if (std::find(primaryColumns.begin(), primaryColumns.end(), Lower(column.Name)) != primaryColumns.end())
+        options &= ~static_cast<uint32_t>(kVlmColNullable);
+      if (column.ColumnType == ctRelation) {
+        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+        if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
+          if (++relationColumns > kMaxRelationColumns)
+            return FServices->SetLastError(kErrTooManyLinks, TVlmArgs{});
+      }
+      if (TVlmResult r = table->AddColumn(column.Name, column.ColumnType, column.Size, options,
+                                          column.Specification, column.RangeOrFormula);
+          r < 0)
+        return r;
+    }
+    bool hasRelation = false;
+    for (int c = 1; c <= table->ColumnCount(); ++c)
+      hasRelation |= table->GetDataType(c) == ctRelation;
+    if (hasRelation && !table->HasRecordId())
+      return FServices->SetLastError(kErrNoRecordId, TVlmArgs{name});
+
+    auto duplicate = [](std::vector<std::string> &Seen, const std::string &Name) {
+      if (Name.empty())
+        return false;
+      if (std::find(Seen.begin(), Seen.end(), Lower(Name)) != Seen.end())
+        return true;
+      Seen.push_back(Lower(Name));
+      return false;
+    };
+    std::vector<std::string> keyNames;
+    for (const TVlmCandidateKeyDef &key : KeyDefs) {
+      if (duplicate(keyNames, key.Name))
+        return FServices->SetLastError(kErrDuplicate, TVlmArgs{key.Name});
+      TVlmSortDef def;
+      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
+        return r;
+    }
+    std::vector<std::string> checkNames;
+    for (size_t i = 0; i < CheckDefs.size(); ++i) {
+      if (CheckDefs[i].Name.empty())
+        CheckDefs[i].Name = "Check" + std::to_string(i + 1);
+      if (duplicate(checkNames, CheckDefs[i].Name))
+        return FServices->SetLastError(kErrDuplicate, TVlmArgs{CheckDefs[i].Name});
+      (void)FServices->CreateCondition(CheckDefs[i].FCondition, Level); // raises for a condition that does not compile
+    }
+    std::vector<std::string> fkNames;
+    for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
+      TVlmForeignKeyDef &fk = ForeignKeyDefs[i];
+      if (fk.Name.empty())
+        fk.Name = "FK" + std::to_string(i + 1);
+      if (duplicate(fkNames, fk.Name))
+        return FServices->SetLastError(kErrDuplicate, TVlmArgs{fk.Name});
+      TVlmRelation *parent = nullptr;
+      if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), name)) {
+        parent = table.get(); // a table may be its own parent
+      } else {
+        const TVlmRltnIdx parentIdx = FindRltnIdx(fk.ParentTable);
+        parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
+      }
+      if (!parent)
+        return FServices->SetLastError(kErrTableNotFound, TVlmArgs{fk.ParentTable});
+      TVlmSortDef childDef, parentDef;
+      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
+        return r;
+      if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef); r < 0)
+        return r;
+      if (childDef.LevelCount() != parentDef.LevelCount())
+        return FServices->SetLastError(kErrNoIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+    }
+
+    // The files.
+    const TVlmEncryptionMethod method = EncryptionMethod == temDefault ? FEncryptionMethod : EncryptionMethod;
+    table->SetEncryptionMethod(TableMethod(method));
+    table->SetKey(EncryptionMethod == temDefault ? FKey : Key);
+    TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
+    if (!fs)
+      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+    for (const std::string &existing : {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
+      if (fs->FileExists(existing) || fs->DirectoryExists(existing))
+        return FServices->SetLastError(kErrFileExists, TVlmArgs{existing});
+    if (TVlmResult r = table->NewFile(fs, CheckDefs, KeyDefs, ForeignKeyDefs); r < 0)
+      return r; // NewFile leaves none of its files behind
+
+    // The indexes: opened once, the system indexes are built by the setup
+    // and the user indexes added; then the table is closed again.
+    std::vector<std::string> created;
+    auto drop = [&](TVlmResult Result) {
+      const int16_t code = FServices->LastErrorCode();
+      const std::string message = FServices->LastErrorMsg();
+      if (table->Active())
+        table->GetFileNames(created);
+      if (table->Active())
+        (void)table->Close();
+      for (const std::string &f : ExistingTableFiles(*fs, fileName))
+        created.push_back(f);
+      for (const std::string &f : created)
+        if (fs->FileExists(f))
+          (void)fs->DeleteFile(f);
+      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
+        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
+      return Result;
+    };
+    table->SetRights(kCreateRights);
+    if (TVlmResult r = table->Open(false); r < 0)
+      return drop(r);
+    if (TVlmResult r = table->Setup(false); r < 0)
+      return drop(r);
+    for (const TVlmIndexDefinition &index : IndexDefs)
+      if (TVlmResult r = table->CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {}); r < 0)
+        return drop(kRecordedAlready);
+    table->GetFileNames(created);
+    if (TVlmResult r = table->Close(); r < 0)
+      return drop(r);
+
+    if (FManagementLevel == tmlManaged && VlmDirOf(fileName).empty() &&
+        !VlmStartsWithText(name, "sys_"))
+      if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
+        return drop(r);
+    return 0;
+  } catch (const EVlmEngine &e) {
+    return FServices->SetLastError(e);
+  }
+}
+
+// ================================================================ temporary tables
+
+TVlmResult TVlmCatalog::CreateAndOpenTempTable(const std::string &TableName,
+                                               const std::vector<TVlmColumnSpec> &ColumnDefs) {
+  TVlmResult r = -kErrFileExists;
+  for (int attempt = 0; attempt < kVlmTempNameAttempts; ++attempt) {
+    const std::string name = TableName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
+    const std::string path = FServices->PrivateDir() + name;
+    r = CreateTable(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
+    // Only a clash of names draws a new one: any other failure (an
+    // unwritable or full directory above all) would fail for every name.
+    if (r == -kErrFileExists || r == -kErrAlreadyOpen)
+      continue;
+    if (r < 0)
+      return r;
+    const TVlmResult index = OpenTable(path, "", true, true, true, kTempTableRights);
+    if (index <= 0) {
+      TLxFileSystem *fs = FServices->DetermineFileSystem(FServices->PrivateDir());
+      if (fs)
+        for (const std::string &f : ExistingTableFiles(*fs, path + ".vlmt"))
+          (void)fs->DeleteFile(f);
+      return kErrNotOpened; // the open's error stays recorded
+    }
+    GetRelation(index)->SetTemporary(true);
+    FRelations[static_cast<size_t>(index - 1)].Temporary = true;
+    return index;
+  }
+  return r;
+}
+
+// Closes the open base table Table and deletes its files. 0 or the first
+// failure (-51 for a file that could not be deleted).
+TVlmResult TVlmCatalog::DropTable(int Index) {
+  auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(Index));
+  if (!table)
+    return CloseRelation(Index, false, true);
+  TLxFileSystem *fs = table->DataFile() ? &table->DataFile()->FileSystem() : nullptr;
+  const std::string fileName = table->FileName();
+  std::vector<std::string> files;
+  table->GetFileNames(files);
+  FRelations[static_cast<size_t>(Index - 1)].Default.reset();
+  TVlmResult result = table->Active() ? table->Close() : 0;
+  FreeRelation(Index);
+  if (!fs)
+    return result;
+  for (const std::string &f : ExistingTableFiles(*fs, fileName))
+    if (std::find(files.begin(), files.end(), f) == files.end())
+      files.push_back(f);
+  for (const std::string &f : files)
+    if (fs->FileExists(f) && !fs->DeleteFile(f) && result >= 0)
+      result = FServices->SetLastError(kErrWriteError, TVlmArgs{f});
+  return result;
+}
+
+// ================================================================ deleting and renaming
+
+TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
+  try {
+    const std::string stdName = VlmStdTableName(Name);
+    if (const TVlmRltnIdx open = FindRltnIdx(Name)) {
+      if (IsInUse(open)) {
+        CloseUnneededTables(true, false);
+        if (IsInUse(open))
+          return FServices->SetLastError(175, TVlmArgs{stdName});
+      }
+      if (TVlmResult r = DropTable(open); r < 0)
+        return r;
+    } else {
+      const std::string fileName = TableFileName(Name);
+      TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
+      if (!fs || !fs->FileExists(fileName))
+        return FServices->SetLastError(kErrFileNotFound, TVlmArgs{stdName});
+      for (const std::string &f : ExistingTableFiles(*fs, fileName))
+        if (!fs->DeleteFile(f))
+          return FServices->SetLastError(kErrWriteError, TVlmArgs{f});
+    }
+    if (FManagementLevel == tmlManaged)
+      return UnlistTable(stdName);
+    return 0;
+  } catch (const EVlmEngine &e) {
+    return FServices->SetLastError(e);
+  }
+}
+
+TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::string &NewName) {
+  try {
+    const std::string newName = VlmWithoutExt(VlmFileOf(NewName));
+    if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) || newName.find('!') != std::string::npos)
+      return FServices->SetLastError(kErrBadIdentifier, TVlmArgs{NewName});
+    if (FindRltnIdx(newName) != 0)
+      return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{newName});
+    const std::string oldStd = VlmStdTableName(OldName);
+    TVlmRltnIdx index = FindRltnIdx(OldName);
+    const bool wasOpen = index != 0;
+    if (!wasOpen) {
+      const TVlmResult opened = OpenTable(OldName, "", false, true, false, kCreateRights);
+      if (opened < 0)
+        return opened;
+      index = static_cast<TVlmRltnIdx>(opened);
+    } else if (IsInUse(index)) {
+      return FServices->SetLastError(175, TVlmArgs{oldStd});
+    }
+    auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(index));
+    if (!table)
+      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{oldStd});
+    // The default accessor follows the old definitions: made again on use.
+    FRelations[static_cast<size_t>(index - 1)].Default.reset();
+    TVlmResult r = table->Rename(newName);
+    if (r >= 0)
+      BindIntegrityEvents(*table);
+    if (!wasOpen)
+      (void)CloseRelation(index, false, true);
+    if (r < 0)
+      return r;
+    if (FManagementLevel == tmlManaged) {
+      if (TVlmResult u = UnlistTable(oldStd); u < 0)
+        return u;
+      std::vector<TVlmColumnSpec> columns;
+      if (TVlmRelation *open = GetRelation(FindRltnIdx(newName)))
+        for (int c = 1; c <= open->ColumnCount(); ++c)
+          columns.push_back(VlmColumnSpecOf(open->GetColumnDef(c)));
+      else if (TVlmResult o = OpenTable(newName, "", false, true, false, 0); o > 0) {
+        for (int c = 1; c <= GetRelation(o)->ColumnCount(); ++c)
+          columns.push_back(VlmColumnSpecOf(GetRelation(o)->GetColumnDef(c)));
+        (void)CloseRelation(o, false, true);
+      }
+      return ListTable(newName, TableFileName(newName), columns);
+    }
+    return 0;
+  } catch (const EVlmEngine &e) {
+    return FServices->SetLastError(e);
+  }
+}
+
+// ================================================================ system tables
+
+// A row for the table in "sys_UserTables" (name and file name; the "Key"
+// column stays empty: a table's key is never written where a query could
+// read it) and one per column in "sys_UserColumns". Nothing when the table
+// is listed already. 0 or the first failure.
+TVlmResult TVlmCatalog::ListTable(const std::string &Name, const std::string &FileName,
+                                  const std::vector<TVlmColumnSpec> &Columns) {
+  TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
+  TVlmRelation *columns = GetRelation(FindRltnIdx("sys_UserColumns"));
+  if (!tables || !columns)
+    return FServices->SetLastError(kErrFileNotFound, TVlmArgs{"sys_UserTables"});
+  if (IsListed(Name))
+    return 0;
+  const std::u16string name = IcuUtf8ToUtf16(Name);
+  std::vector<uint8_t> row(static_cast<size_t>(tables->RecordSize()));
+  if (TVlmResult r = tables->InitRecord(row.data(), true); r < 0)
+    return r;
+  tables->SetWideString(row.data(), tables->FindColumn("Name", false), name);
+  tables->SetWideString(row.data(), tables->FindColumn("FileName", false), IcuUtf8ToUtf16(FileName));
+  if (int32_t r = tables->AppendRecord(row.data(), nullptr); r < 0)
+    return static_cast<TVlmResult>(r);
+  std::vector<uint8_t> col(static_cast<size_t>(columns->RecordSize()));
+  const int tableNo = columns->FindColumn("Table", false), nameNo = columns->FindColumn("Name", false),
+            typeNo = columns->FindColumn("DataType", false), paramNo = columns->FindColumn("Param", false),
+            linkNo = columns->FindColumn("SelectOfLink", false),
+            rangeNo = columns->FindColumn("RangeOrFormula", false);
+  for (const TVlmColumnSpec &c : Columns) {
+    if (TVlmResult r = columns->InitRecord(col.data(), true); r < 0)
+      return r;
+    columns->SetWideString(col.data(), tableNo, name);
+    columns->SetWideString(col.data(), nameNo, IcuUtf8ToUtf16(c.Name));
+    columns->SetInt16(col.data(), typeNo, c.ColumnType);
+    columns->SetInt32(col.data(), paramNo, c.Size);
+    const bool link = c.ColumnType == ctLink || c.ColumnType == ctRelation;
+    columns->SetWideString(col.data(), linkNo, IcuUtf8ToUtf16(link ? c.Specification : ""), !link);
+    columns->SetWideString(col.data(), rangeNo, IcuUtf8ToUtf16(c.RangeOrFormula.substr(0, 128)),
+                           c.RangeOrFormula.empty());
+    if (int32_t r = columns->AppendRecord(col.data(), nullptr); r < 0)
+      return static_cast<TVlmResult>(r);
+  }
+  return 0;
+}
+
+// The row number of Name in "sys_UserTables" (Column "Name") or of its
+// first column row in "sys_UserColumns" (Column "Table"); 0 when none.
+static int32_t FindSystemRow(TVlmRelation &Rel, const char *Column, const std::string &Name) {
+  const int field = Rel.FindColumn(Column, false);
+  std::vector<uint8_t> row(static_cast<size_t>(Rel.RecordSize()));
+  for (int32_t n = Rel.GetFirstRecordNo(); n > 0; n = Rel.GetNextRecordNo(n)) {
+    if (Rel.ReadRecord(n, row.data()) < 0)
+      return 0;
+    std::u16string value;
+    if (Rel.GetWideString(row.data(), field, value) && SameName(IcuUtf16ToUtf8(value), Name))
+      return n;
+  }
+  return 0;
+}
+
+bool TVlmCatalog::IsListed(const std::string &Name) {
+  TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
+  return tables && FindSystemRow(*tables, "Name", Name) > 0;
+}
+
+TVlmResult TVlmCatalog::UnlistTable(const std::string &Name) {
+  for (const auto &[table, column] : {std::pair{"sys_UserTables", "Name"}, std::pair{"sys_UserColumns", "Table"}}) {
+    TVlmRelation *rel = GetRelation(FindRltnIdx(table));
+    if (!rel)
+      continue;
+    std::vector<uint8_t> row(static_cast<size_t>(rel->RecordSize()));
+    for (int32_t n = FindSystemRow(*rel, column, Name); n > 0; n = FindSystemRow(*rel, column, Name))
+      if (TVlmResult r = rel->DeleteRecord(row.data(), n); r < 0)
+        return r;
+  }
+  return 0;
+}
+
+// Opens every table the system tables list (with the database key; a table
+// of another key stays closed until it is opened by name with its own).
+void TVlmCatalog::OpenListedTables() {
+  TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
+  if (!tables)
+    return;
+  const int field = tables->FindColumn("FileName", false);
+  std::vector<std::string> names;
+  std::vector<uint8_t> row(static_cast<size_t>(tables->RecordSize()));
+  for (int32_t n = tables->GetFirstRecordNo(); n > 0; n = tables->GetNextRecordNo(n)) {
+    std::u16string value;
+    if (tables->ReadRecord(n, row.data()) >= 0 && tables->GetWideString(row.data(), field, value))
+      names.push_back(IcuUtf16ToUtf8(value));
+  }
+  for (const std::string &fileName : names)
+    if (FindRltnIdx(VlmStdTableName(fileName)) == 0)
+      (void)OpenTable(fileName, FKey, false, false, true, kCreateRights);
+}

@@ -1,0 +1,177 @@
+// The parent link of a cursor: SetLink and ApplyLink, members of
+// TVlmCursor (VlmCursor.h).
+//
+// Applying a link:
+//  1. the parent cursor must be of the same session (engine error 16);
+//  2. the link text is split (or, without one, the two relations are
+//     joined by whatever the link model finds between them);
+//  3. a side written "[]" takes the other side's column names when its
+//     relation has them all, else its record-id column; the text is added
+//     to the link model as a temporary static link;
+//  4. the parent's relation becomes the model's primary relation; when the
+//     model gives this relation a parent, a plan over the parent chain,
+//     fixed on the parent record, collects this relation's rows (each
+//     once, in the plan's order or sorted by the cursor's sort order) and
+//     the accessor walks them; otherwise the cursor walks its sort order;
+//  5. the temporary links go and the former primary relation comes back,
+//     also when a step failed.
+#include <set>
+
+#include "engine/foundation/VlmCommon.h"
+#include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmAdlModel.h"
+#include "engine/session/VlmCatalog.h"
+#include "engine/session/VlmCursor.h"
+#include "engine/session/VlmSession.h"
+#include "engine/session/VlmTableHandles.h"
+#include "engine/sql/VlmQueryExecPlan.h"
+#include "engine/sql/VscContext.h"
+
+namespace {
+
+constexpr int16_t kErrDifferentDatabases = 16;
+
+// The column names of Spec (a sort text) when Relation has every one of
+// them; "" otherwise.
+std::string SameColumnsIn(TVlmRelation &Relation, const std::string &Spec) {
+  TVlmSortDef def;
+  if (Relation.CalcIndexDefinition(Spec, false, def) < 0) {
+    Relation.Services().ClearLastError();
+    return {};
+  }
+  return Spec;
+}
+
+// The specification a "[]" side of a link stands for.
+std::string ResolveEmptySide(TVlmRelation &Relation, const std::string &OtherSpec) {
+  if (!OtherSpec.empty()) {
+    std::string same = SameColumnsIn(Relation, OtherSpec);
+    if (!same.empty())
+      return same;
+  }
+  if (Relation.HasRecordId())
+    return Relation.GetFieldName(Relation.RecordIdFieldNo());
+  return {};
+}
+
+// Read locks on a set of relations, given back in reverse order.
+class TReadLocks {
+public:
+  ~TReadLocks() {
+    for (auto it = FTaken.rbegin(); it != FTaken.rend(); ++it)
+      (void)(*it)->EndRead();
+  }
+  bool Take(TVlmRelation &R) {
+    if (R.WaitRead() < 0)
+      return false;
+    FTaken.push_back(&R);
+    return true;
+  }
+
+private:
+  std::vector<TVlmRelation *> FTaken;
+};
+
+} // namespace
+
+int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
+                            const std::string &SortBy) {
+  FParentTableHdl = ParentHdl > 0 ? ParentHdl : 0;
+  FParentRecNo = ParentRecNo;
+  FStaticLink = StaticLink;
+  FSorting = SortBy;
+  FPrimaryTableHdl = 0;
+  try {
+    RebuildView();
+    return 0;
+  } catch (const EVlmEngine &e) {
+    if (e.Code() == kVlmSignalCode)
+      return static_cast<int16_t>(-Services().LastErrorCode());
+    return Services().SetLastError(e);
+  }
+}
+
+void TVlmCursor::ApplyLink() {
+  TVlmCursor *parent = VlmTableCursor(FParentTableHdl);
+  if (!parent || parent->FSession != FSession)
+    throw EVlmEngine(kErrDifferentDatabases,
+                     Relation().StdName() + "<->" + (parent ? parent->Relation().StdName() : std::string("?")));
+  TVlmCatalog &catalog = FSession->Catalog();
+  TVlmAdlModel &model = catalog.AdlModel();
+  if (parent->FRltnIdx == FRltnIdx)
+    throw EVlmEngine(vecNotSupported, TVlmArgs{"a link of a table with itself"});
+
+  // the model as it was comes back however this ends
+  struct TRestore {
+    TVlmAdlModel &Model;
+    int16_t Marker;
+    TVlmRltnIdx Primary;
+    ~TRestore() {
+      Model.ReleaseLinks(Marker);
+      Model.SetPrimaryRltnIdx(Primary);
+    }
+  } restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
+
+  if (!FStaticLink.empty()) {
+    std::string left, rightSpec, leftSpec, right;
+    if (catalog.SplitLink(FStaticLink, left, rightSpec, leftSpec, right) < 0)
+      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    TVlmRelation *leftRel = catalog.GetRelation(catalog.FindRltnIdx(left));
+    TVlmRelation *rightRel = catalog.GetRelation(catalog.FindRltnIdx(right));
+    if (leftRel && leftSpec.empty())
+      leftSpec = ResolveEmptySide(*leftRel, rightSpec);
+    if (rightRel && rightSpec.empty())
+      rightSpec = ResolveEmptySide(*rightRel, leftSpec);
+    std::string link;
+    TVlmCatalog::ComposeLink(left, right, link, rightSpec, leftSpec);
+    if (model.AppendStaticLink(link) < 0)
+      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  }
+  model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(parent->FRltnIdx));
+
+  const TVlmRltnIdx linkedTo = model.GetParentRltnIdx(FRltnIdx);
+  if (linkedTo == 0) {
+    FPrimaryTableHdl = 0;
+    WalkSorting();
+    return;
+  }
+  FPrimaryTableHdl = linkedTo == parent->FRltnIdx ? FParentTableHdl : 0;
+  TVlmBookmarkList &list = FAccessor->Bookmarks();
+  list.Clear();
+  FAccessor->SetAccess(kVlmAccessBookmarks, false);
+  if (FParentRecNo <= 0)
+    return;
+  TReadLocks locks;
+  if (!locks.Take(Relation()) || !locks.Take(parent->Relation())) {
+    FAccessor->ToBoT();
+    return;
+  }
+
+  // one accessor per relation of the chain, private to this walk
+  std::vector<std::unique_ptr<TVlmAccessor>> accessors;
+  TVscContext context;
+  TVlmQueryExecutionPlan plan;
+  try {
+    plan.InitFromAdlModel(catalog, FRltnIdx, context, [&](int Idx) -> TVlmAccessor & {
+      accessors.push_back(std::make_unique<TVlmAccessor>(*catalog.GetRelation(Idx), "Link"));
+      return *accessors.back();
+    });
+    plan.RelationNode(0).SetFixedRecord(FParentRecNo);
+    plan.Initialize();
+    plan.Reset();
+    const TVlmQueryRelationNode &own = plan.RelationNode(plan.RltnCount() - 1);
+    std::set<int32_t> seen;
+    while (plan.FindNext())
+      if (own.CurrentRecNo() > 0 && seen.insert(own.CurrentRecNo()).second)
+        list.Append(own.CurrentRecNo());
+  } catch (const EVlmEngine &) {
+    throw;
+  } catch (const Exception &e) {
+    // the plan's own failures ("Could not create index.")
+    throw EVlmEngine(vecUnknownError, TVlmArgs{e.Message()});
+  }
+  if (!FSorting.empty())
+    if (Relation().SortBookmarks(FSorting, list) < 0)
+      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  FAccessor->SetAccess(kVlmAccessBookmarks, false);
+}

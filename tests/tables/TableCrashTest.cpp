@@ -1,0 +1,172 @@
+// A writer killed in the middle of a transaction (helper program
+// vlm_table_helper): a directory database whose table has a memo column and
+// a unique index; the writer appends rows in one transaction and is killed
+// (SIGKILL) just before each of its file writes in turn, and once right
+// after its commit. The next session that opens the table finds it as it
+// was before the transaction, or complete when the commit had finished; the
+// table check and the index agree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "storage/ChildProcess.h"
+#include "tables/TableFilesFixture.h"
+#include "tables/TableSession.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBaseRows = 5;
+constexpr int kTxnRows = 12;
+
+class TableCrashTest : public TableFilesTest {
+protected:
+  // The table "Nevek" in Where: NEV with a unique index, a memo, and
+  // kBaseRows rows "Alap-n".
+  void MakeBase(const fs::path &Where) {
+    fs::create_directories(Where);
+    TSession s(Where.string(), 1, 11, Fs);
+    {
+      TVlmBaseTable t(s.Services, Pm);
+      t.SetFileName(Where / "Nevek.vlmt");
+      t.SetLevel(6);
+      ASSERT_EQ(t.AddColumn("NEV", ctString, 40, 0, "", ""), 0);
+      ASSERT_EQ(t.AddColumn("ELETRAJZ", ctMemo, 0, 0x20, "", ""), 0);
+      ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << s.Services.LastErrorMsg();
+    }
+    auto t = Open(s.Services, Where);
+    ASSERT_GE(t->CreateUserIndex("ixNev", "NEV", true, 0, {}), 0) << s.Services.LastErrorMsg();
+    for (int i = 1; i <= kBaseRows; ++i) {
+      const std::string name = "Alap-" + std::to_string(i);
+      std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()), 0);
+      t->SetAnsiString(rec.data(), 1, name);
+      TVlmBlobDataList memo{{2, Memo(name), {}}};
+      ASSERT_EQ(t->AppendRecord(rec.data(), &memo), i) << s.Services.LastErrorMsg();
+    }
+    ASSERT_EQ(t->Close(), 0);
+  }
+  // The memo the helper writes for a row.
+  static std::string Memo(const std::string &Name) {
+    std::string m;
+    while (m.size() < 600)
+      m += Name + " ";
+    return m;
+  }
+  std::unique_ptr<TVlmBaseTable> Open(TVlmServices &S, const fs::path &Where) {
+    Fs.SetBaseDirectory(Where.string());
+    auto t = std::make_unique<TVlmBaseTable>(S, Pm);
+    t->SetFileName(Where / "Nevek.vlmt");
+    t->SetRights(0x0F);
+    EXPECT_EQ(t->Open(false), 0) << S.LastErrorMsg();
+    EXPECT_EQ(t->Setup(false), 0) << S.LastErrorMsg();
+    return t;
+  }
+  // What a session finds in Where: "before", "complete", or what is wrong.
+  std::string Inspect(const fs::path &Where) {
+    TSession s(Where.string(), 2, 12, Fs);
+    auto t = Open(s.Services, Where);
+    if (!t->Active())
+      return "cannot open: " + s.Services.LastErrorMsg();
+    std::set<std::string> names;
+    std::string problems;
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+      if (t->ReadRecord(n, rec.data()) != 0)
+        return "record " + std::to_string(n) + " unreadable";
+      std::string name, memo;
+      t->GetAnsiString(rec.data(), 1, name);
+      if (t->ReadMemoString(rec.data(), 2, memo, std::numeric_limits<int32_t>::max(), false) < 0 ||
+          memo != Memo(name))
+        problems += " memo of " + name + " wrong;";
+      if (!names.insert(name).second)
+        problems += " " + name + " twice;";
+    }
+    TVlmIndexFile *index = t->GetIndexFile(0);
+    int32_t items = 0, wrong = 0;
+    if (!index || index->Check(items, wrong) != 0 || items != t->RecordCount() || wrong != 0)
+      problems += " index has " + std::to_string(items) + " items, " + std::to_string(wrong) + " wrong;";
+    if (t->Check(Report.get(), {}) != 0 || Report->RecordCount() != 0)
+      problems += " the table check found " + std::to_string(Report->RecordCount()) + " defects;";
+    (void)Report->ClearDat();
+    (void)t->Close();
+    std::set<std::string> before, complete;
+    for (int i = 1; i <= kBaseRows; ++i)
+      before.insert("Alap-" + std::to_string(i));
+    complete = before;
+    for (int i = 1; i <= kTxnRows; ++i)
+      complete.insert("T-" + std::to_string(i));
+    if (!problems.empty())
+      return problems;
+    return names == before ? "before" : names == complete ? "complete" : std::to_string(names.size()) + " rows";
+  }
+  void MakeReport() {
+    TSession s(Dir.Path(), 3, 13, Fs);
+    Report = std::make_unique<TVlmBaseTable>(ReportServices, Pm);
+    Report->SetFileName(Dir / "Jelentes.vlmt");
+    Report->SetLevel(6);
+    for (const char *name : {"TABLA", "TIPUS", "OBJEKTUM", "SULYOSSAG", "UZENET"})
+      ASSERT_EQ(Report->AddColumn(name, std::string(name) == "TIPUS" || std::string(name) == "SULYOSSAG"
+                                            ? ctByte
+                                            : ctString,
+                                  200, 0, "", ""),
+                0);
+    ASSERT_EQ(Report->NewFile(nullptr, {}, {}, {}), 0) << ReportServices.LastErrorMsg();
+    Report->SetRights(0x0F | kVlmRightExclusive);
+    ASSERT_EQ(Report->Open(false), 0) << ReportServices.LastErrorMsg();
+  }
+
+  TVlmServices ReportServices{4};
+  std::unique_ptr<TVlmBaseTable> Report;
+};
+
+TEST_F(TableCrashTest, AWriterKilledAtAnyWriteLeavesTheTableBeforeOrComplete) {
+  ReportServices.SetOSFileSystem(&Fs);
+  Fs.SetBaseDirectory(Dir.Path());
+  MakeReport();
+  const fs::path base = Dir / "alap";
+  MakeBase(base);
+  // A run of the helper on a fresh copy; killed before write KillAt (0:
+  // not at all, but right after the commit). Answers the copy's path.
+  int run = 0;
+  auto runWriter = [&](int32_t KillAt, int32_t *Writes) {
+    const fs::path where = Dir / ("futas" + std::to_string(++run));
+    fs::copy(base, where, fs::copy_options::recursive);
+    TChildProcess child({"vlm_table_helper"});
+    child.WriteLine("crashat " + std::to_string(KillAt));
+    EXPECT_EQ(child.ReadLine(), "ok");
+    child.WriteLine("open " + where.string() + " Nevek 200");
+    EXPECT_EQ(child.ReadLine(), "ok");
+    child.WriteLine("writes");
+    const std::string opened = child.ReadLine();
+    child.WriteLine("txn T " + std::to_string(kTxnRows));
+    const std::string answer = child.ReadLine();
+    if (Writes) {
+      child.WriteLine("writes");
+      const std::string after = child.ReadLine();
+      Writes[0] = std::stoi(opened.substr(3));
+      Writes[1] = after.size() > 3 ? std::stoi(after.substr(3)) : -1;
+    }
+    EXPECT_TRUE(KillAt > 0 ? answer.empty() : answer == "ok") << KillAt << ": " << answer;
+    child.Kill();
+    return where;
+  };
+  int32_t writes[2] = {0, 0};
+  EXPECT_EQ(Inspect(runWriter(0, writes)), "complete") << "killed right after the commit";
+  ASSERT_GT(writes[1], writes[0]);
+  // Every write of the transaction and its commit in turn.
+  std::string failures;
+  for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
+    const std::string found = Inspect(runWriter(at, nullptr));
+    if (found != "before")
+      failures += "killed at write " + std::to_string(at - writes[0]) + ": " + found + "\n";
+  }
+  EXPECT_EQ(failures, "") << (writes[1] - writes[0]) << " writes";
+}
+
+} // namespace
