@@ -221,6 +221,17 @@ public:
   // Append, AppendDuplicate: the accessor's (see TVlmAccessor); -25.
   [[nodiscard]] int16_t Append();
   [[nodiscard]] int16_t AppendDuplicate();
+  // Append, and the new record takes its link to the current record of the
+  // cursor PrimaryHdl: with the cursor's link text as a temporary static
+  // link and that cursor's relation as the link model's primary relation,
+  // when the model gives this relation that relation as its parent, each
+  // column of this relation's side of the join gets the value of the
+  // matching column of the parent's side (converted). A back link (the
+  // parent's Link column naming this record) gives nothing to copy: a new
+  // record's id is its own. -25 when the append fails; -19 (the append
+  // cancelled) when PrimaryHdl names no cursor of this session; -100 when
+  // a value cannot be taken over (the append stays, without it).
+  [[nodiscard]] int16_t AppendLinked(int16_t PrimaryHdl);
   // Post of an append / edit (-57 when the accessor is not appending /
   // editing; -25 when the record cannot be written, the accessor staying
   // in its state); the static filter lists are kept current; when the

@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmSession.h"
+#include "engine/session/VlmTableHandles.h"
 #include "engine/tables/VlmRelation.h"
 
 namespace {
@@ -33,6 +35,66 @@ int16_t Mapped(int32_t R, int16_t Code) { return R < 0 ? Code : int16_t{0}; }
 int16_t TVlmCursor::Append() { return Mapped(FAccessor->Append(), vrcCannotWrite); }
 
 int16_t TVlmCursor::AppendDuplicate() { return Mapped(FAccessor->AppendDuplicate(), vrcCannotWrite); }
+
+int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
+  TVlmCursor *primary = VlmTableCursor(PrimaryHdl);
+  if (!primary || primary->FSession != FSession || primary == this)
+    return vrcWrongContext;
+  if (FAccessor->Append() < 0)
+    return vrcCannotWrite;
+  TVlmCatalog &catalog = FSession->Catalog();
+  TVlmAdlModel &model = catalog.AdlModel();
+  // the model as it was comes back however this ends
+  struct TRestore {
+    TVlmAdlModel &Model;
+    int16_t Marker;
+    TVlmRltnIdx Primary;
+    ~TRestore() {
+      Model.ReleaseLinks(Marker);
+      Model.SetPrimaryRltnIdx(Primary);
+    }
+  } restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
+  try {
+    if (!FStaticLink.empty()) {
+      std::string left, rightSpec, leftSpec, right;
+      if (catalog.SplitLink(FStaticLink, left, rightSpec, leftSpec, right) < 0)
+        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      // a side written "[]" stands for the record id of its table
+      auto resolve = [&](const std::string &Table, std::string &Spec) {
+        TVlmRelation *rel = catalog.GetRelation(catalog.FindRltnIdx(Table));
+        if (Spec.empty() && rel && rel->HasRecordId())
+          Spec = rel->GetFieldName(rel->RecordIdFieldNo());
+      };
+      resolve(left, leftSpec);
+      resolve(right, rightSpec);
+      std::string link;
+      TVlmCatalog::ComposeLink(left, right, link, rightSpec, leftSpec);
+      if (model.AppendStaticLink(link) < 0)
+        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    }
+    model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(primary->FRltnIdx));
+    if (model.GetParentRltnIdx(FRltnIdx) != primary->FRltnIdx || model.GetLinkType(FRltnIdx) == altBackLink ||
+        model.GetOwnLinkIndexNo(FRltnIdx) < 0 || primary->FAccessor->CurrentRecordNo() <= 0)
+      return 0;
+    const std::unique_ptr<TVlmSortDef> own = model.GetOwnLinkIndexVector(FRltnIdx);
+    const std::unique_ptr<TVlmSortDef> parent = model.GetParentLinkIndexVector(FRltnIdx);
+    TVlmRelation &parentRel = primary->Relation();
+    for (size_t level = 0; own && parent && level < own->Items.size() && level < parent->Items.size(); ++level) {
+      const int to = own->Items[level].ColumnNo, from = parent->Items[level].ColumnNo;
+      if (to < 1 || from < 1)
+        continue; // a calculated level names no column
+      TVlmValueHolder v;
+      if (primary->FAccessor->GetValue(from, *v) < 0 ||
+          FAccessor->SetValue(to, *v, parentRel.GetColumnDef(from).DataType) < 0)
+        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    }
+    return 0;
+  } catch (const EVlmEngine &e) {
+    if (e.Code() != kVlmSignalCode)
+      Services().SetLastError(e);
+    return kEngineError;
+  }
+}
 
 int16_t TVlmCursor::AppendConfirm() { return Confirm(true); }
 

@@ -471,6 +471,10 @@ int16_t VlmTableAppendDuplicate(int16_t TblHdl) {
   return Changing(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->AppendDuplicate(); });
 }
 
+int16_t VlmTableAppendLinked(int16_t TblHdl, int16_t PrimaryHdl) {
+  return Changing(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->AppendLinked(PrimaryHdl); });
+}
+
 int16_t VlmTablePost(int16_t TblHdl) {
   return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t {
     switch (C.Accessor->EditState()) {

@@ -163,6 +163,9 @@ int16_t VlmTableEdit(int16_t TblHdl);
 int16_t VlmTableAppend(int16_t TblHdl);
 int16_t VlmTableInsert(int16_t TblHdl);
 int16_t VlmTableAppendDuplicate(int16_t TblHdl);
+// Append, the new record linked to the current record of the handle
+// PrimaryHdl (see TVlmCursor::AppendLinked).
+int16_t VlmTableAppendLinked(int16_t TblHdl, int16_t PrimaryHdl);
 // Post writes the record being appended or edited (-57 when there is
 // none); Cancel drops it (0 also when there is none).
 int16_t VlmTablePost(int16_t TblHdl);

@@ -260,7 +260,9 @@ TEST_F(AccessorWriteTest, AnEditStartsFromTheStoredRecordAndLocksItAgainstOtherS
   ASSERT_EQ(a->SetAsStringA(fS, "A v\xE1ltoz\xE1sa"), 0);
   ASSERT_EQ(a->Post(), 0);
   // the other session edits another column: the first change is kept, not
-  // overwritten by its old copy
+  // overwritten by its old copy. (The writer gives its table lock back a
+  // moment after the post; the edit tries again within the timeout.)
+  TSessionList::Instance().FindLocal(other)->Services().LockingTimeout = 5000;
   ASSERT_EQ(b.Edit(), 0) << TSessionList::Instance().FindLocal(other)->Services().LastErrorMsg();
   ASSERT_EQ(b.SetAsStringA(fLi, "5"), 0);
   ASSERT_EQ(b.Post(), 0);

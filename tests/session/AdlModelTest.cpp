@@ -208,7 +208,11 @@ TEST_F(AdlModelTest, RelationsOpenedLaterAndClosedRelationsAreAnsweredSafely) {
   ASSERT_EQ(Model().SetStaticLink("Harmadik[ID]=Reszlet[MID]", false), 1);
   ASSERT_EQ(VlmSessCloseRelation(Sess, Catalog().CalcRltnHdl(third)), vrcOk) << LastMessage();
   EXPECT_EQ(Model().StaticLinkCount(), 0) << "the closed table's link went with it";
-  ASSERT_EQ(VlmSessCloseRelation(Sess, Catalog().CalcRltnHdl(Master)), vrcOk) << LastMessage();
+  // The master is in use while a table whose Link column names it is open.
+  EXPECT_EQ(VlmSessCloseRelation(Sess, Catalog().CalcRltnHdl(Master)), -175);
+  // Closing the table that links to it closes the master with it.
+  ASSERT_EQ(VlmSessCloseRelation(Sess, Catalog().CalcRltnHdl(Detail)), vrcOk) << LastMessage();
+  EXPECT_EQ(Catalog().GetRelation(Master), nullptr);
   EXPECT_EQ(Model().PrimaryRltnIdx(), 0) << "a freed slot is no longer the root";
   EXPECT_EQ(Model().GetParentRltnIdx(Detail), 0);
 }

@@ -71,6 +71,13 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
     TVlmTableFiles t(services, pm, fs, "", "Szemely");
     ASSERT_EQ(t.Create(defs), 0) << services.LastErrorMsg();
     ASSERT_EQ(t.Close(), 0);
+    // the parent the foreign key names (a table opens only with its parents)
+    TVlmTableDefs parent;
+    parent.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctLongInt, false, 6), 0);
+    parent.KeyDefs.push_back({"", true, "ID", nullptr});
+    TVlmTableFiles p(services, pm, fs, "", "Szulo");
+    ASSERT_EQ(p.Create(parent), 0) << services.LastErrorMsg();
+    ASSERT_EQ(p.Close(), 0);
   }
   {
     const int16_t sess = VlmCreateSession(u"");
@@ -84,7 +91,7 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
         << TSessionList::Instance().FindLocal(sess)->Services().LastErrorMsg();
     (void)VlmSessDelete(sess);
   }
-  TShellRunResult r = VlmShellRun({Dir.Path(), ".schema"});
+  TShellRunResult r = VlmShellRun({Dir.Path(), ".schema Szemely"});
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out,
             "CREATE TABLE Szemely COLLATE Hungarian_ci_as (\n"
