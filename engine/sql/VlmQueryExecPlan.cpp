@@ -33,8 +33,64 @@ void TVlmQueryRelationNode::MarkVisited() {
 
 void TVlmQueryRelationNode::SetIndexRange(int IndexNo,
                                           std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds) {
+  SetIndexRange(IndexNo, std::move(Bounds), {}, {});
+}
+
+void TVlmQueryRelationNode::SetIndexRange(int IndexNo,
+                                          std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds,
+                                          std::vector<bool> Like, std::vector<char16_t> Escape) {
   FIndexNo = IndexNo;
   FBounds = std::move(Bounds);
+  FLikeBounds = std::move(Like);
+  FLikeEscapes = std::move(Escape);
+  FLikeBounds.resize(FBounds.size(), false);
+  FLikeEscapes.resize(FBounds.size(), 0);
+}
+
+// The literal prefix of a LIKE pattern: up to the first wildcard that does
+// not follow the escape character, escapes left out.
+static std::u16string LiteralPrefix(const std::u16string &Pattern, char16_t Escape) {
+  std::u16string prefix;
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    const char16_t c = Pattern[i];
+    if (Escape != 0 && c == Escape && i + 1 < Pattern.size()) {
+      prefix += Pattern[++i];
+      continue;
+    }
+    if (c == u'%' || c == u'_')
+      break;
+    prefix += c;
+  }
+  return prefix;
+}
+
+// A LIKE level's bound: the pattern's literal prefix (Upper: as the prefix
+// key, a NUL after it), stored into the scratch record. False as for
+// StoreBound.
+static bool StoreLikeBound(TVlmRelation &Relation, uint8_t *Record, int FieldNo, TVlmExpression *Pattern,
+                           char16_t Escape, bool Upper) {
+  if (!Pattern)
+    return false;
+  try {
+    const TVlmDataValue &v = Pattern->Compute();
+    if (!Pattern->FDataType || !Pattern->FDataType->IsStringType() || Pattern->FDataType->IsNull(v))
+      return false;
+    std::u16string prefix =
+        LiteralPrefix(static_cast<const TVlmStringType *>(Pattern->FDataType)->GetText16(v), Escape);
+    const TVlmColumnDef &column = Relation.GetColumnDef(FieldNo);
+    // a prefix longer than the column holds would be cut: no bound then
+    if (column.DataType->IsStringType() && prefix.size() + 1 >= column.Size)
+      return false;
+    if (Upper)
+      prefix += u'\0';
+    const TVlmDataType *type =
+        TVlmDataType::GetStringType(ctWideString, true, static_cast<uint32_t>(prefix.size() + 1), "", 6);
+    TVlmValueHolder value;
+    type->SetWideString(*value, prefix);
+    return Relation.SetValue(Record, FieldNo, *value, type) >= 0;
+  } catch (const EVlmEngine &) {
+    return false;
+  }
 }
 
 // A level's value from a bound expression, stored into the scratch
@@ -56,7 +112,7 @@ static bool StoreBound(TVlmRelation &Relation, uint8_t *Record, int FieldNo, TVl
 
 void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
                        const std::vector<std::pair<TVlmExpression *, TVlmExpression *>> &Bounds, bool Upper,
-                       uint8_t *Key) {
+                       uint8_t *Key, const std::vector<bool> *Like, const std::vector<char16_t> *Escape) {
   const TVlmSortDef &def = Relation.GetIndexFile(IndexNo)->IndexDef();
   std::vector<uint8_t> record(static_cast<size_t>(Relation.RecordSize()), 0);
   int fields = 0;
@@ -64,7 +120,12 @@ void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
     const bool desc = (def.Items[level].Flags & kVlmSortItemDescending) != 0;
     // a descending level starts at the upper bound
     TVlmExpression *bound = (Upper != desc) ? Bounds[level].second : Bounds[level].first;
-    if (!StoreBound(Relation, record.data(), def.Items[level].ColumnNo, bound))
+    const bool like = Like && level < Like->size() && (*Like)[level];
+    const bool stored =
+        like ? !desc && StoreLikeBound(Relation, record.data(), def.Items[level].ColumnNo, bound,
+                                       Escape && level < Escape->size() ? (*Escape)[level] : 0, Upper)
+             : StoreBound(Relation, record.data(), def.Items[level].ColumnNo, bound);
+    if (!stored)
       break;
     ++fields;
   }
@@ -75,7 +136,7 @@ void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
 }
 
 void TVlmQueryRelationNode::CalcBound(bool Upper, uint8_t *Key) {
-  VlmCalcIndexBound(FAccessor->Relation(), FIndexNo, FBounds, Upper, Key);
+  VlmCalcIndexBound(FAccessor->Relation(), FIndexNo, FBounds, Upper, Key, &FLikeBounds, &FLikeEscapes);
 }
 
 void TVlmQueryRelationNode::ApplyOrder() {
@@ -448,6 +509,31 @@ void RateFactor(TVlmBooleanFactor &F, const TVscContextTable &Table, std::vector
     AddRating(Ratings, {field, 3, F.FExpressionRightEx.get(), F.FExpressionRight.get(), nullptr});
     return;
   }
+  if (F.FComparisonOperator == tcoLike) {
+    // a literal pattern that does not start with "%": its prefix is a range
+    int field = 0;
+    TVlmExpression *pattern = F.FExpressionRight.get();
+    TVlmSimpleFactor *literal = pattern ? pattern->SingleSimpleFactor() : nullptr;
+    if (F.FIsNot || ColumnTable(F.FExpressionLeft.get(), field) != &Table || !literal ||
+        literal->FType != sftLiteral || !pattern->FDataType || !pattern->FDataType->IsStringType() ||
+        !Table.FRelation->GetColumnDef(field).DataType->IsStringType())
+      return;
+    try {
+      const TVlmDataValue &v = pattern->Compute();
+      if (pattern->FDataType->IsNull(v))
+        return;
+      const std::u16string text = static_cast<const TVlmStringType *>(pattern->FDataType)->GetText16(v);
+      if (!text.empty() && text[0] == u'%')
+        return;
+    } catch (const EVlmEngine &) {
+      return;
+    }
+    TVlmFieldRating rating{field, 3, pattern, pattern, nullptr};
+    rating.Like = true;
+    rating.LikeEscape = F.FLikeEscapeChar;
+    AddRating(Ratings, rating);
+    return;
+  }
   TVlmComparisonOperator op = F.FComparisonOperator;
   if (F.FIsNot)
     op = Negated(op);
@@ -567,8 +653,9 @@ int VlmFindBestIndexAndBounds(TVlmSearchCondition *Condition, const TVscContextT
   std::vector<TVlmFieldRating> ratings;
   VlmCalculateFieldRatings(Condition, Table, ratings);
   // a bound read from another table has no value here
-  ratings.erase(std::remove_if(ratings.begin(), ratings.end(), [](const TVlmFieldRating &R) { return R.Other; }),
-                ratings.end());
+  ratings.erase(
+      std::remove_if(ratings.begin(), ratings.end(), [](const TVlmFieldRating &R) { return R.Other; }),
+      ratings.end());
   if (ratings.empty())
     return -1;
   TVlmRelation &relation = *Table.FRelation;
@@ -577,10 +664,20 @@ int VlmFindBestIndexAndBounds(TVlmSearchCondition *Condition, const TVscContextT
   if (!file || !file->HasIndexDef())
     return -1;
   const auto bounds = VlmIndexBoundExpressions(file->IndexDef(), ratings);
+  // the levels bounded by a LIKE pattern's prefix
+  std::vector<bool> like;
+  std::vector<char16_t> escapes;
+  for (size_t level = 0; level < bounds.size(); ++level) {
+    const int column = file->IndexDef().Items[level].ColumnNo;
+    auto r = std::find_if(ratings.begin(), ratings.end(),
+                          [&](const TVlmFieldRating &R) { return R.FieldNo == column; });
+    like.push_back(r != ratings.end() && r->Like);
+    escapes.push_back(r != ratings.end() ? r->LikeEscape : char16_t{0});
+  }
   const size_t used = std::clamp<size_t>(file->IndexDef().FSize, 4, kVlmMaxIndexItemSize);
   std::fill_n(RangeLowerBound, used, uint8_t{0});
   std::fill_n(RangeUpperBound, used, uint8_t{0});
-  VlmCalcIndexBound(relation, index, bounds, false, RangeLowerBound);
-  VlmCalcIndexBound(relation, index, bounds, true, RangeUpperBound);
+  VlmCalcIndexBound(relation, index, bounds, false, RangeLowerBound, &like, &escapes);
+  VlmCalcIndexBound(relation, index, bounds, true, RangeUpperBound, &like, &escapes);
   return index;
 }

@@ -88,6 +88,11 @@ public:
   // Bounds (per leading level of the index: the lower and upper bound
   // expression, borrowed, either may be null) at the start of every walk.
   void SetIndexRange(int IndexNo, std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds);
+  // The same, with the levels whose bounds are LIKE patterns (Like[i]: the
+  // level's lower and upper bound are the pattern, its literal prefix
+  // bounds the level, Escape its escape character).
+  void SetIndexRange(int IndexNo, std::vector<std::pair<TVlmExpression *, TVlmExpression *>> Bounds,
+                     std::vector<bool> Like, std::vector<char16_t> Escape);
   TVlmAccessor &Accessor() const { return *FAccessor; }
   TVscContextTable &Table() const { return *FTable; }
   int IndexNo() const { return FIndexNo; }
@@ -123,6 +128,8 @@ private:
   // -1 record-number order, else an index of the relation.
   int FIndexNo = -1;
   std::vector<std::pair<TVlmExpression *, TVlmExpression *>> FBounds;
+  std::vector<bool> FLikeBounds;
+  std::vector<char16_t> FLikeEscapes;
   // the range's index items (kVlmMaxIndexItemSize bytes once used)
   std::vector<uint8_t> FLowerBound, FUpperBound;
   // One bit per record of the relation (index = record number).
@@ -164,6 +171,12 @@ struct TVlmFieldRating {
   TVlmExpression *LowerBound = nullptr;
   TVlmExpression *UpperBound = nullptr;
   const TVscContextTable *Other = nullptr;
+  // "column LIKE pattern" with a pattern that does not start with "%": both
+  // bounds are the pattern, whose literal prefix bounds the column (from
+  // the prefix to the prefix key that sorts after every text beginning
+  // with it); the LIKE is still evaluated for every row of the range.
+  bool Like = false;
+  char16_t LikeEscape = 0;
 };
 
 // Adds the ratings Condition gives the columns of Table. Only a condition
@@ -183,10 +196,13 @@ VlmIndexBoundExpressions(const TVlmSortDef &IndexDef, const std::vector<TVlmFiel
 // The start (Upper false: record number 1) or end key (record number
 // 2147483647) of index IndexNo from Bounds, the levels past the last
 // computed bound completed with their lowest or highest values. Raises the
-// engine error of completing the key.
+// engine error of completing the key. Like (per level, may be null): the
+// level's bounds are a LIKE pattern, bounded by its literal prefix, with
+// the escape character of Escape.
 void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
                        const std::vector<std::pair<TVlmExpression *, TVlmExpression *>> &Bounds, bool Upper,
-                       uint8_t *Key);
+                       uint8_t *Key, const std::vector<bool> *Like = nullptr,
+                       const std::vector<char16_t> *Escape = nullptr);
 // The index of Table's relation that serves Condition best (rated for that
 // table alone: bounds read from other tables are not used) and its range
 // bounds, computed now into RangeLowerBound and RangeUpperBound

@@ -249,8 +249,8 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     const TVlmSqlSortSpecificationList *order = Query().SortOrder();
     // the result is the table itself under a name of its own
     auto live = [&]() -> TVlmRelation & {
-      const TVlmResult index =
-          VlmOpenVirtualRelation(FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
+      const TVlmResult index = VlmOpenVirtualRelation(
+          FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
       if (index < 0)
         RaiseRecorded(FCatalog.Services(), index);
       FResultHold = TVlmRelationUse(FCatalog, index);
@@ -627,7 +627,68 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
   FPlan->AddOperator(type == tjtNone ? tjtInnerJoin : type, Reference.FSearchCondition.get());
 }
 
+// The order the tables are read in: a table whose columns the WHERE and ON
+// conditions rate well is read first (through its index range, with bounds
+// that depend on no other table), the others after it, bounded by its rows.
+// The score of a table is the sum of its columns' ratings; of a join, the
+// sum over both sides. The sides of a join change places when the right
+// scores higher and the join is not a LEFT OUTER join (a RIGHT OUTER join
+// also on equal scores, so that it is read as a LEFT OUTER join); the FROM
+// list is ordered by score, highest first, equal scores in written order.
+void TVlmQuery::OrderTables(TVlmSqlSelectExpression &Select) {
+  std::vector<TVlmSearchCondition *> conditions{Select.FSearchCondition.get()};
+  std::function<void(TVlmSqlTableReference &)> collect = [&](TVlmSqlTableReference &R) {
+    if (!R.FIsJoinedTable)
+      return;
+    collect(*R.FSqlTableReferenceLeft);
+    collect(*R.FSqlTableReferenceRight);
+    conditions.push_back(R.FSearchCondition.get());
+  };
+  TLxObjectList<TVlmSqlTableReference> &refs = Select.FTableReferences.FTableReferences;
+  for (int i = 0; i < refs.Count(); ++i)
+    collect(*refs[i]);
+  std::map<std::string, int> tableScores;
+  for (const auto &t : FTables) {
+    std::vector<TVlmFieldRating> ratings;
+    for (TVlmSearchCondition *c : conditions)
+      VlmCalculateFieldRatings(c, *t->Entry, ratings);
+    int score = 0;
+    for (const TVlmFieldRating &r : ratings)
+      score += r.Rating;
+    tableScores[t->Entry->FInternalName] = score;
+  }
+  std::function<int(TVlmSqlTableReference &)> score = [&](TVlmSqlTableReference &R) -> int {
+    if (!R.FIsJoinedTable)
+      return tableScores[R.FInternalName];
+    const int a = score(*R.FSqlTableReferenceLeft), b = score(*R.FSqlTableReferenceRight);
+    const bool swap =
+        (a < b && R.FJoinType != tjtLeftOuterJoin) || (a == b && R.FJoinType == tjtRightOuterJoin);
+    if (swap) {
+      std::swap(R.FSqlTableReferenceLeft, R.FSqlTableReferenceRight);
+      if (R.FJoinType == tjtLeftOuterJoin)
+        R.FJoinType = tjtRightOuterJoin;
+      else if (R.FJoinType == tjtRightOuterJoin)
+        R.FJoinType = tjtLeftOuterJoin;
+    }
+    return a + b;
+  };
+  std::vector<std::pair<int, TVlmSqlTableReference *>> scored;
+  for (int i = 0; i < refs.Count(); ++i)
+    scored.emplace_back(score(*refs[i]), refs[i]);
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto &A, const auto &B) { return A.first > B.first; });
+  // the list owns its references: take them out and put them back in order
+  std::vector<std::unique_ptr<TVlmSqlTableReference>> owned;
+  while (refs.Count() > 0)
+    owned.emplace_back(refs.ExtractAt(0));
+  for (const auto &[s, r] : scored)
+    for (auto &o : owned)
+      if (o.get() == r)
+        refs.Add(o.release());
+}
+
 void TVlmQuery::BuildPlan(TVlmSqlSelectExpression &Select) {
+  OrderTables(Select);
   FPlan = std::make_unique<TVlmQueryExecutionPlan>();
   FPlan->BeginBuild();
   TLxObjectList<TVlmSqlTableReference> &refs = Select.FTableReferences.FTableReferences;
@@ -739,16 +800,20 @@ void TVlmQuery::ChooseIndexes() {
       continue;
     // the leading levels with an equality, and one level with a range
     std::vector<std::pair<TVlmExpression *, TVlmExpression *>> bounds;
+    std::vector<bool> like;
+    std::vector<char16_t> escapes;
     for (const TVlmSortDef::TItem &item : file->IndexDef().Items) {
       auto r = std::find_if(ratings.begin(), ratings.end(),
                             [&](const TVlmFieldRating &R) { return R.FieldNo == item.ColumnNo; });
       if (r == ratings.end())
         break;
       bounds.emplace_back(r->LowerBound, r->UpperBound);
+      like.push_back(r->Like);
+      escapes.push_back(r->LikeEscape);
       if (r->Rating != 4)
         break;
     }
-    FNodesByTable[t]->SetIndexRange(index, std::move(bounds));
+    FNodesByTable[t]->SetIndexRange(index, std::move(bounds), std::move(like), std::move(escapes));
   }
 }
 
@@ -900,8 +965,9 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   const TVlmComparisonOperator op = in ? tcoEqual : Predicate.FComparisonOperator;
   const bool quantified = in || Predicate.FQuantified;
   const bool all = Predicate.FIsAll && !in;
+  // a subquery of more rows than one is no single value
   if (!quantified && rows > 1)
-    Raise(vecUnknownError, TVlmArgs{std::string("a subquery compared as one value gives more than one row")});
+    Raise(161, TVlmArgs{});
   if (rows == 0)
     return result(quantified ? (all ? tvTrue : tvFalse) : tvUnknown);
   std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
@@ -1349,9 +1415,9 @@ void RequireFitsCodePage(const TVlmDataType *Type, std::u16string_view Text) {
   bool lost = false;
   (void)VlmWideToAnsi(Text, type.LocaleId(), &lost);
   if (lost)
-    Raise(vecTypeMismatch, TVlmArgs{"\"" + IcuUtf16ToUtf8(Text) + "\"->" + type.SqlName() +
-                                    " (characters missing from code page " + std::to_string(type.CodePage()) +
-                                    ")"});
+    Raise(vecTypeMismatch,
+          TVlmArgs{"\"" + IcuUtf16ToUtf8(Text) + "\"->" + type.SqlName() +
+                   " (characters missing from code page " + std::to_string(type.CodePage()) + ")"});
 }
 
 } // namespace

@@ -39,7 +39,6 @@ class TVlmQueryRelationNode;
 enum TVlmCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctKeySet, tctLiveResult };
 enum TVlmQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
 
-
 class TVlmStatement;
 
 // One command of a statement: a query (or, later, a write or definition
@@ -136,6 +135,9 @@ private:
   void AddTables(TVlmSqlTableReference &Reference);
   TTable &OpenTable(const std::string &Name, const std::string &Alias);
   void ExpandAsterisks(TVlmSqlSelectExpression &Select);
+  // Orders the FROM list and the sides of its joins by the index ratings
+  // of the WHERE and ON conditions.
+  void OrderTables(TVlmSqlSelectExpression &Select);
   void BuildPlan(TVlmSqlSelectExpression &Select);
   void AddPlanNodes(TVlmSqlTableReference &Reference);
   // Gives every table whose columns the WHERE and ON conditions rate an

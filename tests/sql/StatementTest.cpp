@@ -115,7 +115,7 @@ TEST_F(StatementTest, EightBitParameterRefusesTextItsCodePageCannotHold) {
     int16_t Result;
   } cases[] = {
       {"a", u"Gy\u0151z\u0151", -44}, {"m", u"Gy\u0151z\u0151", -44}, {"a", u"\u20ac \u00c9va", 0},
-      {"m", u"K\u00e9mia", 0},         {"w", u"Gy\u0151z\u0151", 0},
+      {"m", u"K\u00e9mia", 0},        {"w", u"Gy\u0151z\u0151", 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(VlmStmtSetParam(s, c.Name, c.Text, 0), c.Result) << c.Name;
@@ -198,6 +198,14 @@ TEST_F(StatementTest, IndexRangesAndCutsSpareRowAccesses) {
       // q through the index on N keyed by p's row (a NULL key narrows
       // nothing: 1 + 1 + 3 x 5)
       {u"SELECT p.NEV FROM Proba p, Proba q WHERE p.N = q.N", true, 2, 17},
+      // a LIKE pattern's literal prefix is a range of an index on NEV (made
+      // here); a pattern that starts with a wildcard, or a NOT, reads all
+      {u"SELECT NEV FROM Proba WHERE NEV LIKE 'PL%'", true, 1, 1},
+      {u"SELECT NEV FROM Proba WHERE NEV LIKE 'a, _b%'", true, 1, 1},
+      {u"SELECT NEV FROM Proba WHERE NEV LIKE '\u0150r\u00fclt%' AND N IS NULL", true, 1, 1},
+      {u"SELECT NEV FROM Proba WHERE NEV LIKE 'x%'", true, 0, 0},
+      {u"SELECT NEV FROM Proba WHERE NEV LIKE '%ain'", true, 1, 5},
+      {u"SELECT NEV FROM Proba WHERE NOT NEV LIKE 'pl%'", true, 4, 5},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.Sql, c.Sql + std::char_traits<char16_t>::length(c.Sql)));
@@ -223,10 +231,13 @@ TEST_F(StatementTest, ParameterLookupOnAnIndexedTextReadsOnlyItsRows) {
     int32_t Rows;
   };
   // case-insensitive collation: "PLAIN" finds "plain"; "plai" is no prefix match
-  for (const TCase &c : {TCase{u"plain", 1}, TCase{u"PLAIN", 1}, TCase{u"\u0150r\u00fclt \u00dcgyv\u00e9d \u0171", 1},
-                         TCase{u"plai", 0}, TCase{u"", 1}, TCase{u"zzz", 0}}) {
+  for (const TCase &c :
+       {TCase{u"plain", 1}, TCase{u"PLAIN", 1}, TCase{u"\u0150r\u00fclt \u00dcgyv\u00e9d \u0171", 1},
+        TCase{u"plai", 0}, TCase{u"", 1}, TCase{u"zzz", 0}}) {
     SCOPED_TRACE(std::string(c.Value, c.Value + std::char_traits<char16_t>::length(c.Value)));
-    ASSERT_EQ(VlmStmtSetParam(s, "K", c.Value, static_cast<int32_t>(std::char_traits<char16_t>::length(c.Value))), 0);
+    ASSERT_EQ(
+        VlmStmtSetParam(s, "K", c.Value, static_cast<int32_t>(std::char_traits<char16_t>::length(c.Value))),
+        0);
     EXPECT_EQ(VlmStmtExecute(s), c.Rows) << LastError();
     EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), c.Rows);
   }
@@ -235,13 +246,20 @@ TEST_F(StatementTest, ParameterLookupOnAnIndexedTextReadsOnlyItsRows) {
 
 // A condition decided by the first table alone reads the second table
 // whole only for the row of the first that qualifies, once for every other.
+// The table the conditions rate is the one read first.
 TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
   MakeJoinTables(Dir.Path());
   ASSERT_EQ(VlmSessSetSettings(Sess, false, false, false, 20000), 0);
-  const int16_t s = Prepared(u"SELECT a.K FROM a, b WHERE a.K = 3");
-  EXPECT_EQ(VlmStmtExecute(s), 3);
-  EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), 1 + 1 + 3);
-  EXPECT_EQ(VlmStmtDelete(s), 0);
+  // the table the condition rates is read first, however the FROM list and
+  // a cross join are written (else b x a: 3 x 3)
+  for (const char16_t *sql : {u"SELECT a.K FROM a, b WHERE a.K = 3", u"SELECT a.K FROM b, a WHERE a.K = 3",
+                              u"SELECT a.K FROM b CROSS JOIN a WHERE 3 = a.K"}) {
+    SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
+    const int16_t s = Prepared(sql);
+    EXPECT_EQ(VlmStmtExecute(s), 3);
+    EXPECT_EQ(VlmStatementOf(s)->LastQuery()->RowAccessCount(), 1 + 1 + 3);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
 }
 
 // Row counts are 32-bit all the way to the flat interface.
