@@ -82,8 +82,7 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
   {
     const int16_t sess = VlmCreateSession(u"");
     ASSERT_EQ(VlmSessOpenDb(sess, Dir.Path(), "", "", 40960, 0), vrcOk);
-    // forced: the parent table "Szulo" does not exist
-    const int32_t rltn = VlmSessOpenTable(sess, "Szemely", "", 15, false, true);
+    const int32_t rltn = VlmSessOpenTable(sess, "Szemely", "", 15, false, false);
     ASSERT_GT(rltn, 0);
     auto *table = dynamic_cast<TVlmBaseTable *>(
         TSessionList::Instance().FindLocal(sess)->Catalog().GetRelation(rltn % 256));
