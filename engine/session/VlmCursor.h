@@ -208,14 +208,7 @@ public:
   // relation).
   [[nodiscard]] int16_t SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
                                 const std::string &SortBy);
-  // Starts a new record (as Append) whose link columns hold the key of the
-  // current record of the cursor PrimaryHdl: with the cursor's link text
-  // (as a temporary static link) or through a Link column, when the link
-  // model joins this relation directly to the primary cursor's. A back link
-  // (the primary record holds this record's id) copies nothing. 0, -25 when
-  // the append fails, or the negated recorded engine code (the new record
-  // is then cancelled).
-  [[nodiscard]] int16_t AppendLinked(int16_t PrimaryHdl);
+  // AppendLinked: see editing below.
   int16_t ParentTableHdl() const { return FParentTableHdl; }
   // The parent's handle when the link model joined the cursor's relation
   // directly to the parent's at the last rebuild, else 0.

@@ -104,48 +104,6 @@ struct TModelRestore {
 
 } // namespace
 
-int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
-  if (const int16_t r = Append(); r < 0)
-    return r;
-  try {
-    TVlmCursor *primary = VlmTableCursor(PrimaryHdl);
-    if (!primary || primary->FSession != FSession)
-      throw EVlmEngine(kErrDifferentDatabases,
-                       Relation().StdName() + "<->" + (primary ? primary->Relation().StdName() : std::string("?")));
-    TVlmCatalog &catalog = FSession->Catalog();
-    TVlmAdlModel &model = catalog.AdlModel();
-    TModelRestore restore{model, model.MarkStaticLinks(), model.PrimaryRltnIdx()};
-    if (!FStaticLink.empty())
-      AddTemporaryLink(catalog, FStaticLink);
-    model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(primary->FRltnIdx));
-    const TVlmLinkType type = model.GetLinkType(FRltnIdx);
-    const int own = model.GetOwnLinkIndexNo(FRltnIdx);
-    const uint8_t *source = primary->FAccessor->GetRecordPtr();
-    if (model.GetParentRltnIdx(FRltnIdx) == primary->FRltnIdx && (type == altStatic || type == altLinkColumn) &&
-        own >= 0 && Relation().GetIndexFile(own) && source && primary->FAccessor->CurrentRecordNo() > 0) {
-      const std::unique_ptr<TVlmSortDef> ownDef = model.GetOwnLinkIndexVector(FRltnIdx);
-      const std::unique_ptr<TVlmSortDef> parentDef = model.GetParentLinkIndexVector(FRltnIdx);
-      TVlmRelation &parent = primary->Relation();
-      const size_t levels = std::min(ownDef->Items.size(), parentDef->Items.size());
-      for (size_t i = 0; i < levels; ++i) {
-        const int from = parentDef->Items[i].ColumnNo, to = ownDef->Items[i].ColumnNo;
-        if (from < 1 || from > parent.ColumnCount() || to < 1 || to > Relation().ColumnCount())
-          continue;
-        const TVlmDataType *t = parent.GetColumnDef(from).DataType;
-        TVlmValueHolder value;
-        if (parent.GetValue(source, from, *value, t) < 0 || FAccessor->SetValue(to, *value, t) < 0)
-          throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
-      }
-    }
-    return 0;
-  } catch (const EVlmEngine &e) {
-    const int16_t r = e.Code() == kVlmSignalCode ? static_cast<int16_t>(-Services().LastErrorCode())
-                                                  : Services().SetLastError(e);
-    (void)FAccessor->Cancel();
-    return r;
-  }
-}
-
 int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::string &StaticLink,
                             const std::string &SortBy) {
   FParentTableHdl = ParentHdl > 0 ? ParentHdl : 0;
