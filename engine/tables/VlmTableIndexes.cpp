@@ -65,8 +65,11 @@ std::string WithoutIndexExtension(const std::string &Name) {
 std::string ColumnSpec(const std::string &ColumnName) { return "${" + ColumnName + "}"; }
 std::string ColumnListSpec(const std::string &ColumnNames) {
   std::string spec;
-  for (const std::string &name : VlmSplitSortSpec(ColumnNames))
-    spec += (spec.empty() ? "" : ",") + ColumnSpec(name);
+  for (const std::string &name : VlmSplitSortSpec(ColumnNames)) {
+    if (!spec.empty())
+      spec += ',';
+    spec += ColumnSpec(name);
+  }
   return spec;
 }
 
