@@ -70,3 +70,21 @@ TEST(CsvReader, MalformedRecordsNameTheirLine) {
 }
 
 } // namespace
+
+namespace {
+
+// An empty quoted field is an empty text, an empty unquoted one no value:
+// the reader tells them apart.
+TEST(CsvReader, TellsQuotedFieldsApart) {
+  std::istringstream in("\"\",,\"x\",y\n\n,\"\"\n");
+  TCsvReader reader(in);
+  std::vector<std::string> fields;
+  ASSERT_TRUE(reader.Next(fields));
+  EXPECT_EQ((std::vector<bool>{reader.Quoted(0), reader.Quoted(1), reader.Quoted(2), reader.Quoted(3)}),
+            (std::vector<bool>{true, false, true, false}));
+  ASSERT_TRUE(reader.Next(fields));
+  EXPECT_EQ((std::vector<bool>{reader.Quoted(0), reader.Quoted(1), reader.Quoted(2)}),
+            (std::vector<bool>{false, true, false}));
+}
+
+} // namespace

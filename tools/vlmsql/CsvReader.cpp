@@ -24,6 +24,7 @@ bool TCsvReader::Next(std::vector<std::string> &Fields) {
   }
   for (;;) {
     Fields.clear();
+    FQuoted.clear();
     if (Peek() == kEof)
       return false;
     FRecordLine = FLine;
@@ -32,7 +33,8 @@ bool TCsvReader::Next(std::vector<std::string> &Fields) {
     bool lineEnd = false;
     while (!lineEnd) {
       int c = Get();
-      if (c == '"' && field.empty()) {
+      const bool quoted = c == '"';
+      if (quoted) {
         // A quoted field.
         for (;;) {
           c = Get();
@@ -64,6 +66,7 @@ bool TCsvReader::Next(std::vector<std::string> &Fields) {
         }
       }
       Fields.push_back(std::move(field));
+      FQuoted.push_back(quoted);
       field.clear();
       if (c == ',')
         continue;
@@ -73,8 +76,10 @@ bool TCsvReader::Next(std::vector<std::string> &Fields) {
       if (c != kEof)
         ++FLine;
       lineEnd = true;
-      if (bare)
-        Fields.clear(); // an empty line
+      if (bare) { // an empty line
+        Fields.clear();
+        FQuoted.clear();
+      }
     }
     if (Fields.empty())
       continue;

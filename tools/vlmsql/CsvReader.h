@@ -37,6 +37,9 @@ public:
   int64_t RecordLine() const { return FRecordLine; }
   // Bytes consumed so far (for progress reports).
   int64_t Position() const { return FConsumed; }
+  // Whether field I of the record last read was quoted (an empty unquoted
+  // field stands for no value, an empty quoted one for an empty text).
+  bool Quoted(size_t I) const { return I < FQuoted.size() && FQuoted[I]; }
 
 private:
   int Get();
@@ -46,4 +49,5 @@ private:
   int64_t FRecordLine = 0;
   int64_t FConsumed = 0;
   bool FStarted = false;
+  std::vector<bool> FQuoted;
 };

@@ -13,6 +13,7 @@
 
 #include "LineInput.h"
 #include "ResultPrinter.h"
+#include "CsvImport.h"
 #include "SchemaCommands.h"
 #include "StatementSplitter.h"
 #include "engine/foundation/VlmCollation.h"
@@ -106,6 +107,11 @@ const char *const kDotHelp = ".bail on|off           stop at the first failing s
                              ".changes on|off        report the row count of statements without a result\n"
                              ".headers on|off        print column names\n"
                              ".help                  this list\n"
+                             ".import FILE TABLE     load the CSV file FILE (UTF-8, the first line names the\n"
+                             "                       columns) into TABLE in one transaction; a bad line\n"
+                             "                       loads nothing. A new TABLE gets a WIDESTRING(n) column\n"
+                             "                       per name, n the longest value in FILE (a wide memo\n"
+                             "                       beyond 1000 characters); an empty unquoted field is NULL\n"
                              ".indexes [TABLE]       the indexes of TABLE (or of every table)\n"
                              ".mode [MODE]           output mode: list, csv, json, line or table\n"
                              ".quit                  leave the shell (also .exit)\n"
@@ -580,6 +586,24 @@ void TShell::RunDotCommand(const std::string &Line) {
       if (args != 1)
         return usage(".read FILE");
       ReadFile(arg(1));
+    } else if (cmd == "import") {
+      if (args != 2)
+        return usage(".import FILE TABLE");
+      if (FReadOnly) {
+        ReportError("cannot import into \"" + arg(2) + "\": the database is open read-only");
+        return Failed();
+      }
+      try {
+        TImportOptions options;
+        if (FTerminal.Error)
+          options.Progress = &FErr;
+        FOut.flush();
+        const int64_t rows = VlmImportCsv(FSess, arg(1), arg(2), options);
+        FOut << "imported " << rows << (rows == 1 ? " row" : " rows") << " into " << arg(2) << '\n';
+      } catch (const EImportError &e) {
+        ReportError(std::string(e.what()) + " (nothing of \"" + arg(1) + "\" was imported)");
+        return Failed();
+      }
     } else if (cmd == "tables") {
       if (args != 0)
         return usage(".tables");

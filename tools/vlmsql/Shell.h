@@ -50,6 +50,7 @@
 struct TShellTerminal {
   bool Input = false;  // standard input is a terminal: prompt and edit
   bool Output = false; // standard output is a terminal: table mode
+  bool Error = false;  // standard error is a terminal: .import shows its progress
 };
 
 // Runs vlmsql with Args (without the program name), reading from In

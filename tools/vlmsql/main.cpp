@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
   TShellTerminal terminal;
   terminal.Input = isatty(STDIN_FILENO) == 1;
   terminal.Output = isatty(STDOUT_FILENO) == 1;
+  terminal.Error = isatty(STDERR_FILENO) == 1;
   const int status = VlmShellMain(args, std::cin, std::cout, std::cerr, terminal);
   std::cout.flush();
   VlmShutdownEngine();
