@@ -328,8 +328,8 @@ TEST_F(AccessorWriteTest, MissingRightsAndMissingRecordsAreRefused) {
   Reopen();
   auto a = NewAccessor();
   EXPECT_EQ(a->Edit(), -182) << "before the first record";
+  a.reset(); // an accessor goes before the session whose relation it holds
   TSessionList::Instance().DeleteAll();
-  a.reset();
   OpenDatabase(0x01); // append only
   a = NewAccessor();
   ASSERT_EQ(a->First(), 0);
