@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSqlite.h"
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmServices.h"
@@ -185,40 +186,9 @@ private:
 };
 
 // ---------------------------------------------------------------- SQLite
-int HuCompare(void *Collator, int L1, const void *S1, int L2, const void *S2) {
-  auto *c = static_cast<icu::Collator *>(Collator);
-  UErrorCode status = U_ZERO_ERROR;
-  return c->compareUTF8(icu::StringPiece(static_cast<const char *>(S1), L1),
-                        icu::StringPiece(static_cast<const char *>(S2), L2), status);
-}
-
-class TSqlite {
+class TSqlite : public TBenchSqlite {
 public:
-  explicit TSqlite(const std::string &Path) {
-    if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK)
-      throw std::runtime_error("sqlite3_open");
-    UErrorCode status = U_ZERO_ERROR;
-    FCollator.reset(icu::Collator::createInstance(icu::Locale("hu", "HU"), status));
-    FCollator->setStrength(icu::Collator::SECONDARY);
-    sqlite3_create_collation_v2(FDb, "HU", SQLITE_UTF8, FCollator.get(), HuCompare, nullptr);
-    Exec("PRAGMA cache_size=-40960");
-    Exec("PRAGMA synchronous=OFF");
-  }
-  ~TSqlite() { sqlite3_close(FDb); }
-  void Exec(const std::string &Sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string e = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error(Sql + ": " + e);
-    }
-  }
-  sqlite3_stmt *Prepare(const std::string &Sql) {
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(Sql + ": " + sqlite3_errmsg(FDb));
-    return s;
-  }
+  explicit TSqlite(const std::string &Path) : TBenchSqlite(Path, false) {}
   void Step(sqlite3_stmt *S) {
     if (sqlite3_step(S) != SQLITE_DONE)
       throw std::runtime_error(sqlite3_errmsg(FDb));
@@ -260,10 +230,6 @@ public:
     sqlite3_finalize(s);
     return n;
   }
-
-private:
-  sqlite3 *FDb = nullptr;
-  std::unique_ptr<icu::Collator> FCollator;
 };
 
 double Seconds(const std::function<void()> &Body) {
