@@ -14,26 +14,7 @@
 
 namespace {
 
-class CursorAppendLinkedTest : public LinkTablesTest {
-protected:
-  void SetUp() override {
-    LinkTablesTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    HM = VlmTableCreate(Catalog().CalcRltnHdl(Master), "M");
-    HD = VlmTableCreate(Catalog().CalcRltnHdl(Detail), "D");
-    ASSERT_GT(HM, 0);
-    ASSERT_GT(HD, 0);
-  }
-  std::vector<int32_t> Walk(int16_t H) {
-    std::vector<int32_t> out;
-    for (int16_t r = VlmTableFirst(H); r >= 0; r = VlmTableMoveBy(H, 1))
-      out.push_back(VlmTableGetRecNo(H));
-    return out;
-  }
-
-  int16_t HM = 0, HD = 0;
-};
+class CursorAppendLinkedTest : public LinkCursorsTest {};
 
 TEST_F(CursorAppendLinkedTest, TheNewDetailRecordTakesItsMastersKey) {
   enum { kMester = 2, kTetel = 3, kMid = 4 };

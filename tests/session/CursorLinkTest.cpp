@@ -12,27 +12,7 @@
 
 namespace {
 
-class CursorLinkTest : public LinkTablesTest {
-protected:
-  void SetUp() override {
-    LinkTablesTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    HM = VlmTableCreate(Catalog().CalcRltnHdl(Master), "M");
-    HD = VlmTableCreate(Catalog().CalcRltnHdl(Detail), "D");
-    ASSERT_GT(HM, 0);
-    ASSERT_GT(HD, 0);
-  }
-  std::vector<int32_t> Walk(int16_t H) {
-    std::vector<int32_t> out;
-    for (int16_t r = VlmTableFirst(H); r >= 0; r = VlmTableMoveBy(H, 1))
-      out.push_back(VlmTableGetRecNo(H));
-    return out;
-  }
-  TVlmCursor &Cursor(int16_t H) { return *VlmTableCursor(H); }
-
-  int16_t HM = 0, HD = 0;
-};
+class CursorLinkTest : public LinkCursorsTest {};
 
 using TRecNos = std::vector<int32_t>;
 

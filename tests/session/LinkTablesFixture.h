@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "engine/session/VlmAdlModel.h"
+#include "engine/session/VlmCursor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
+#include "engine/session/VlmTableHandles.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
@@ -99,4 +101,29 @@ protected:
   TSession Builder;
   int16_t Sess = 0;
   TVlmRltnIdx Master = 0, Detail = 0;
+};
+
+// The fixture with a table handle on each table: HM on the master, HD on
+// the detail.
+class LinkCursorsTest : public LinkTablesTest {
+protected:
+  void SetUp() override {
+    LinkTablesTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    HM = VlmTableCreate(Catalog().CalcRltnHdl(Master), "M");
+    HD = VlmTableCreate(Catalog().CalcRltnHdl(Detail), "D");
+    ASSERT_GT(HM, 0);
+    ASSERT_GT(HD, 0);
+  }
+  // The record numbers a handle walks from its first record on.
+  std::vector<int32_t> Walk(int16_t H) {
+    std::vector<int32_t> out;
+    for (int16_t r = VlmTableFirst(H); r >= 0; r = VlmTableMoveBy(H, 1))
+      out.push_back(VlmTableGetRecNo(H));
+    return out;
+  }
+  TVlmCursor &Cursor(int16_t H) { return *VlmTableCursor(H); }
+
+  int16_t HM = 0, HD = 0;
 };
