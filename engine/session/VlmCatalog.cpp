@@ -39,30 +39,6 @@ constexpr uint16_t kWriteRights = 0x0F;
 constexpr int16_t kErrParentMissing = 184;
 constexpr int16_t kErrNoSuitableIndex = 6;
 
-std::vector<std::string> SplitColumnNames(const std::string &Names) {
-  std::string list = Names;
-  std::replace(list.begin(), list.end(), ';', ',');
-  return VlmSplitSortSpec(list);
-}
-
-TVlmEncryptionMethod DatabaseMethodOf(TLxEncryptionMethod Method) {
-  switch (Method) {
-  case emProtection:
-    return temProtection;
-  case emClassic1:
-  case emClassic5:
-    return temClassic;
-  case emFast:
-    return temFastEncrypt;
-  case emBlowfish:
-    return temBlowfish;
-  case emRijndael:
-    return temRijndael;
-  default:
-    return temNone;
-  }
-}
-
 bool HasExtension(const std::string &Path) {
   std::filesystem::path p(Path);
   return p.has_extension();
@@ -173,7 +149,7 @@ TVlmResult TVlmCatalog::Open() {
     }
     FManagementLevel = tmlManaged;
     if (auto *t = dynamic_cast<TVlmBaseTable *>(GetRelation(tables)); t && t->DataFile())
-      FEncryptionMethod = DatabaseMethodOf(t->DataFile()->EncryptionMethod());
+      FEncryptionMethod = VlmDatabaseEncryptionMethod(t->DataFile()->EncryptionMethod());
     OpenListedTables();
     break;
   }
@@ -569,7 +545,7 @@ TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {
     }
     TVlmRelation *p = GetRelation(parent);
     std::string spec;
-    for (const std::string &name : SplitColumnNames(fk.ParentColumnNames))
+    for (const std::string &name : VlmKeyColumnNames(fk.ParentColumnNames))
       spec += (spec.empty() ? "" : ",") + std::string("${") + name + "}";
     TVlmSortDef def;
     bool reverse = false;
@@ -657,4 +633,28 @@ void TVlmCatalog::ReleaseWriteLocks(const std::vector<int16_t> &Indexes) {
   for (size_t i = 0; i < Indexes.size() && Indexes[i] >= 0; ++i)
     if (TVlmRelation *r = GetRelation(Indexes[i]))
       (void)r->EndWrite();
+}
+
+std::vector<std::string> VlmKeyColumnNames(const std::string &Names) {
+  std::string list = Names;
+  std::replace(list.begin(), list.end(), ';', ',');
+  return VlmSplitSortSpec(list);
+}
+
+TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method) {
+  switch (Method) {
+  case emProtection:
+    return temProtection;
+  case emClassic1:
+  case emClassic5:
+    return temClassic;
+  case emFast:
+    return temFastEncrypt;
+  case emBlowfish:
+    return temBlowfish;
+  case emRijndael:
+    return temRijndael;
+  default:
+    return temNone;
+  }
 }

@@ -90,6 +90,12 @@ struct TVlmIndexDefinition {
 };
 
 class TVlmCatalog;
+
+// The database's encryption method of a table file's method (temNone for
+// one the database does not name).
+TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method);
+// The column names of a key or a foreign key, separated by "," or ";".
+std::vector<std::string> VlmKeyColumnNames(const std::string &Names);
 class TVlmAccessor;
 class TVlmAdlModel;
 

@@ -599,24 +599,6 @@ void TVlmCatalog::OpenListedTables() {
 
 namespace {
 
-TVlmEncryptionMethod MethodOfTable(TLxEncryptionMethod Method) {
-  switch (Method) {
-  case emProtection:
-    return temProtection;
-  case emClassic1:
-  case emClassic5:
-    return temClassic;
-  case emFast:
-    return temFastEncrypt;
-  case emBlowfish:
-    return temBlowfish;
-  case emRijndael:
-    return temRijndael;
-  default:
-    return temNone;
-  }
-}
-
 constexpr int16_t kErrNotAField = 14;
 constexpr int16_t kErrInUse = 175;
 
@@ -656,7 +638,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     const std::string dir = VlmDirOf(fileName);
     const std::string ext = VlmExtOf(fileName);
     const std::string key = old->Key();
-    const TVlmEncryptionMethod method = MethodOfTable(old->DataFile()->EncryptionMethod());
+    const TVlmEncryptionMethod method = VlmDatabaseEncryptionMethod(old->DataFile()->EncryptionMethod());
     auto finishOld = [&] {
       if (!wasOpen)
         (void)CloseRelation(oldIdx, false, true);

@@ -33,16 +33,10 @@ constexpr int16_t kErrIndexCorrupt = 95;
 // Enough End calls to give back every nesting level a transaction leaves.
 constexpr int kMaxLockReleases = 100000;
 
-// The column names of a key or foreign key: separated by "," or ";".
-std::vector<std::string> ColumnNames(const std::string &Names) {
-  std::string list = Names;
-  std::replace(list.begin(), list.end(), ';', ',');
-  return VlmSplitSortSpec(list);
-}
 
 std::string ColumnListSpec(const std::string &Names) {
   std::string spec;
-  for (const std::string &name : ColumnNames(Names))
+  for (const std::string &name : VlmKeyColumnNames(Names))
     spec += (spec.empty() ? "" : ",") + std::string("${") + name + "}";
   return spec;
 }
@@ -50,7 +44,7 @@ std::string ColumnListSpec(const std::string &Names) {
 // The column numbers of Names in Rel; empty when one is missing.
 std::vector<int> ColumnNumbers(const TVlmRelation &Rel, const std::string &Names) {
   std::vector<int> numbers;
-  for (const std::string &name : ColumnNames(Names)) {
+  for (const std::string &name : VlmKeyColumnNames(Names)) {
     const int n = Rel.FindColumn(name, false);
     if (n <= 0)
       return {};

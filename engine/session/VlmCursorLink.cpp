@@ -43,7 +43,7 @@ std::string SameColumnsIn(TVlmRelation &Relation, const std::string &Spec) {
   return Spec;
 }
 
-// The specification a "[]" side of a link stands for.
+// The column list a "[]" side of a link stands for.
 std::string ResolveEmptySide(TVlmRelation &Relation, const std::string &OtherSpec) {
   if (!OtherSpec.empty()) {
     std::string same = SameColumnsIn(Relation, OtherSpec);

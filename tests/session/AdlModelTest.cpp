@@ -19,7 +19,7 @@ TEST(LinkText, SplitsIntoFourPartsOrNamesWhatIsMissing) {
       {"  Tetel [ NEV, -NAP ] =\tRendeles[ID] \n", "Tetel| NEV, -NAP |Rendeles|ID"},
       {"$Tetel[a]=$Rendeles[b]", "Tetel|a|Rendeles|b"},
       {"T\xc3\xa9tel_2[]=R[]", "T\xc3\xa9tel_2||R|"},
-      {"Tetel[NEV=Rendeles[NEV]", "56"},      // the spec runs to the next "]": then "=" is missing
+      {"Tetel[NEV=Rendeles[NEV]", "56"},      // the column list runs to the next "]": then "=" is missing
       {"Tetel[NEV]Rendeles[NEV]", "56"},      // "=" missing
       {"Tetel[NEV]=Rendeles[NEV", "56"},      // "]" missing
       {"Tetel[NEV]=Rendeles[NEV] x", "25"},   // text after the link
