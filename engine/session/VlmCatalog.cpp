@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -9,12 +10,15 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
+#include "engine/session/VlmInfoTables.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmIndexKeys.h"
 #include "engine/tables/VlmRelationList.h"
+#include "platform/IcuText.h"
 
 // States of a catalog:
 //  1. closed: no unlock thread, every slot empty (constructor, Close);
@@ -255,8 +259,11 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   if (FindRltnIdx(name) != 0)
     return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
   TLxFileSystem *fs = FServices->DetermineFileSystem(DirectoryPart(fileName));
-  if (!fs || !fs->FileExists(fileName))
+  if (!fs || !fs->FileExists(fileName)) {
+    if (FManagementLevel == tmlUnmanaged && VlmIsInformationTableName(Path))
+      return VlmOpenInformationTable(*this, Path);
     return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+  }
 
   auto table = std::make_unique<TVlmBaseTable>(*FServices);
   if (!NoRights) {
@@ -579,7 +586,10 @@ int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
       TVlmRelation *r = GetRelation(i);
       if (!r || (TemporaryOnly && !FRelations[static_cast<size_t>(i - 1)].Temporary))
         continue;
-      if (!IncludeSystem && SameName(r->StdName().substr(0, 4), "sys_"))
+      // the system tables of a managed database stay; a temporary table
+      // named "sys_..." (a generated information table) goes like any other
+      if (!IncludeSystem && !FRelations[static_cast<size_t>(i - 1)].Temporary &&
+          SameName(r->StdName().substr(0, 4), "sys_"))
         continue;
       if (IsInUse(i))
         continue;
@@ -657,4 +667,35 @@ TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method) {
   default:
     return temNone;
   }
+}
+
+std::vector<std::string> TVlmCatalog::GetTableNames() {
+  std::vector<std::string> names;
+  if (FManagementLevel == tmlManaged) {
+    TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
+    if (!tables || tables->ColumnCount() < 1)
+      return names;
+    std::vector<uint8_t> row(static_cast<size_t>(tables->RecordSize()));
+    for (int32_t n = tables->GetFirstRecordNo(); n > 0; n = tables->GetNextRecordNo(n)) {
+      std::u16string value;
+      if (tables->ReadRecord(n, row.data()) >= 0 && tables->GetWideString(row.data(), 1, value))
+        names.push_back(IcuUtf16ToUtf8(value));
+    }
+  } else if (TLxFileSystem *fs = FServices->DataFileSystem()) {
+    TLxFindFileRec rec;
+    for (bool found = fs->FindFirstFile("*", 0, rec); found; found = fs->FindNextFile(rec)) {
+      if ((rec.Attr & lfaDirectory) != 0 || VlmStartsWithText(rec.Name, "sys_"))
+        continue;
+      const std::string ext = VlmExtOf(rec.Name);
+      if (VlmSameText(ext, ".dat") || VlmSameText(ext, ".vlmt") || VlmSameText(ext, ".rel"))
+        names.push_back(VlmStdTableName(rec.Name));
+    }
+    fs->FindFileClose(rec);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string &A, const std::string &B) {
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](unsigned char X, unsigned char Y) {
+      return std::tolower(X) < std::tolower(Y);
+    });
+  });
+  return names;
 }

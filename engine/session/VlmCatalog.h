@@ -215,7 +215,9 @@ public:
   // its Link and Relation columns name are opened too; unless Force or a
   // table without write rights, the parents of its foreign keys are found
   // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
-  // index, -35 name open already, -37 missing file, or the open's failure
+  // index, -35 name open already, -37 missing file (in an unmanaged database
+  // one of the reserved information-table names opens a generated table
+  // instead, VlmInfoTables.h), or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
   [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
@@ -234,6 +236,12 @@ public:
   // Opens Relation (Force false) and stores it: the index, -94, or the
   // open's failure (the object is freed).
   [[nodiscard]] TVlmResult OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation);
+  // The database's table names: in an unmanaged database the standard name
+  // of every file of the data file system that does not begin with "sys_"
+  // and ends in ".dat", ".vlmt" or ".rel" (any case); in a managed one the
+  // first column of every row of "sys_UserTables". Sorted without regard
+  // to case.
+  std::vector<std::string> GetTableNames();
   // Prefix + a number that no open relation's name uses.
   std::string CalcTemporaryTableName(const std::string &Prefix) const;
 
@@ -256,8 +264,9 @@ public:
   // Under FRelationListSync: removes the handle, the users and the slot.
   void FreeRelation(int Index);
   // Closes and frees every relation not in use (only temporary ones with
-  // TemporaryOnly; "sys_" names only with IncludeSystem) until a pass
-  // closes nothing. The number closed.
+  // TemporaryOnly; "sys_" names only with IncludeSystem, temporary tables
+  // such as the generated information tables whatever their name) until a
+  // pass closes nothing. The number closed.
   int CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
   // ------------------------------------------------ creating (VlmCatalogCreate.cpp)
