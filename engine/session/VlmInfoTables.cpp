@@ -164,14 +164,14 @@ private:
   TVlmResult ColumnRows(TVlmRelation &Source) {
     for (int c = 1; c <= Source.ColumnCount(); ++c) {
       const TVlmColumnDef &column = Source.GetColumnDef(c);
-      const TVlmColumnSpec spec = VlmColumnSpecOf(column);
+      const TVlmColumnSpec form = VlmColumnSpecOf(column);
       TCell precision;
       switch (column.ColumnType()) {
       case ctString:
       case ctWideString:
       case ctFloat:
       case ctTime:
-        precision = int64_t{spec.Size};
+        precision = int64_t{form.Size};
         break;
       default:
         break;
@@ -183,30 +183,30 @@ private:
         expressionType = int64_t{purposes & 0x07};
         expression = column.FCalculation->FSource;
       }
-      TCell specification;
+      TCell details; // collation, items, index expression or linked table
       switch (column.ColumnType()) {
       case ctString:
       case ctMemo:
       case ctWideString:
       case ctWideMemo: {
-        std::string collation = spec.Specification;
+        std::string collation = form.Specification;
         if (auto *type = dynamic_cast<const TVlmStringType *>(column.DataType); type && collation.empty())
           collation = type->CollationName();
-        specification = collation.empty() ? std::string("Velmora") : collation;
+        details = collation.empty() ? std::string("Velmora") : collation;
         break;
       }
       case ctEnum:
       case ctRecordId:
       case ctLink:
       case ctRelation:
-        if (!spec.Specification.empty())
-          specification = spec.Specification;
+        if (!form.Specification.empty())
+          details = form.Specification;
         break;
       default:
         break;
       }
       if (TVlmResult r = Row({FName, column.Name, int64_t{c}, int64_t{column.ColumnType()}, column.IsNullable(),
-                              precision, expressionType, expression, specification});
+                              precision, expressionType, expression, details});
           r < 0)
         return r;
     }
