@@ -42,6 +42,7 @@ constexpr int16_t kErrStillInUse = 175;
 constexpr uint16_t kWriteRights = 0x0F;
 constexpr int16_t kErrParentMissing = 184;
 constexpr int16_t kErrNoSuitableIndex = 6;
+constexpr int16_t kErrRelationTable = 154;
 
 bool HasExtension(const std::string &Path) {
   std::filesystem::path p(Path);
@@ -312,6 +313,22 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
       }
     }
   }
+  if (OpenRelated) {
+    // the relation tables of its Relation columns belong to it
+    for (int c = 1; c <= stored->ColumnCount(); ++c) {
+      if (stored->GetDataType(c) != ctRelation)
+        continue;
+      const std::string relFile = stored->CalcRelTableFileName(stored->GetFieldName(c));
+      if (FindRltnIdx(VlmStdTableName(relFile)) != 0)
+        continue;
+      const TVlmResult opened = OpenTable(relFile, Key, NoRights, Force, true, Rights);
+      if (opened < 0 && !Force) {
+        const TVlmResult failed = FServices->SetLastError(kErrRelationTable, TVlmArgs{stored->GetFieldName(c)});
+        closeAdded();
+        return failed;
+      }
+    }
+  }
   r = stored->Setup(Force);
   // The parents serve the checks of written rows: a table opened without
   // write rights (a reader, a schema listing) opens without them.
@@ -413,12 +430,16 @@ bool TVlmCatalog::IsInUse(int Index) const {
   // with the relation
   if (relation->GetCountAccessors() > (slot.Default ? 1 : 0))
     return true;
+  const std::vector<TVlmRltnIdx> own = OwnRelationTables(relation->StdName());
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
     TVlmRelation *r = GetRelation(i);
     if (!r || i == Index)
       continue;
     if (r->BaseRelations().test(static_cast<size_t>(Index)))
       return true;
+    // its own relation tables link back to it: they go with it
+    if (std::find(own.begin(), own.end(), i) != own.end())
+      continue;
     // an open child checks its rows against this parent; an open table
     // links to it through a Link or Relation column
     for (const std::string &name : LinkedTableNames(*r, true))
@@ -502,6 +523,10 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   if (r->IsTemporary() && dynamic_cast<TVlmBaseTable *>(r))
     return DropTable(Index);
   const std::vector<std::string> parents = CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
+  // its relation tables go first, unless something else holds them
+  for (TVlmRltnIdx relTable : OwnRelationTables(r->StdName()))
+    if (!IsInUse(relTable))
+      (void)CloseRelation(relTable, false, true);
   FRelations[static_cast<size_t>(Index - 1)].Default.reset();
   TVlmResult result = r->Active() ? r->Close() : 0;
   if (Free)
@@ -513,6 +538,16 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
       (void)CloseRelation(parent, true, true);
   CheckFiles();
   return result;
+}
+
+std::vector<TVlmRltnIdx> TVlmCatalog::OwnRelationTables(const std::string &StdName) const {
+  std::vector<TVlmRltnIdx> tables;
+  const std::string prefix = StdName + "!rel_";
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    if (TVlmRelation *r = GetRelation(i); r && r->GetIsRelFile() && r->StdName().size() > prefix.size() &&
+                                          VlmStartsWithText(r->StdName(), prefix))
+      tables.push_back(static_cast<TVlmRltnIdx>(i));
+  return tables;
 }
 
 std::vector<std::string> TVlmCatalog::LinkedTableNames(TVlmRelation &Relation, bool WithParents) const {

@@ -413,6 +413,10 @@ private:
   // The parent tables of Index's foreign keys: found or opened, each with
   // an index over its key columns (184, 6).
   TVlmResult SetupParents(int Index, bool Force, uint16_t Rights);
+  TVlmResult RenameRelationTables(TLxFileSystem &Fs, const std::string &OldBase, const std::string &NewBase);
+  // The open relation tables of the table whose standard name is StdName
+  // (their names begin with StdName + "!rel_").
+  std::vector<TVlmRltnIdx> OwnRelationTables(const std::string &StdName) const;
   // The tables a stored table's Link and Relation columns name (itself
   // aside), with WithParents also the parents of its foreign keys.
   std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;

@@ -188,6 +188,11 @@ public:
   std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
   [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
   int32_t GetCapacity() const override { return FCapacity; }
+  // The relation table of Relation column RelFieldName: beside the data
+  // file, named after the table, "!rel_" and the column
+  // ("Konyv!rel_Szerzok.vlmt"; ".rel" below level 6). Its first column
+  // links to this table, its second to the column's linked table.
+  std::string CalcRelTableFileName(const std::string &RelFieldName) const override;
   // Moves the index object to the other slot, the ones between shifting by
   // one. 0; -14 for a number outside 0..50 or an empty source slot.
   [[nodiscard]] TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo) override;
