@@ -778,7 +778,10 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
         return abandon(init);
       for (size_t i = 0; i < from.size(); ++i) {
-        if (from[i] == 0)
+        // a Relation column holds nothing in the row: its links are rows of
+        // its relation table
+        if (from[i] == 0 || old->GetDataType(from[i]) == ctRelation ||
+            fresh->GetDataType(static_cast<int>(i + 1)) == ctRelation)
           continue;
         TVlmValueHolder value;
         if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
@@ -824,6 +827,24 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (r = fresh->Rename(stdName); r < 0) {
       (void)old->Rename(stdName);
       return abandon(r);
+    }
+    // The relation tables: a new Relation column's was made under the
+    // scratch name and takes the table's; a dropped column's goes. Kept
+    // columns keep theirs.
+    if (TLxFileSystem *fs = fresh->DataFile() ? &fresh->DataFile()->FileSystem() : nullptr) {
+      (void)RenameRelationTables(*fs, dir + tempName, dir + stdName);
+      for (int c = 1; c <= old->ColumnCount(); ++c) {
+        if (old->GetDataType(c) != ctRelation)
+          continue;
+        const int kept = fresh->FindColumn(old->GetFieldName(c), false);
+        if (kept > 0 && fresh->GetDataType(kept) == ctRelation)
+          continue;
+        const std::string relFile = fresh->CalcRelTableFileName(old->GetFieldName(c));
+        if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
+          (void)CloseRelation(open, false, true);
+        for (const std::string &f : ExistingTableFiles(*fs, relFile))
+          (void)fs->DeleteFile(f);
+      }
     }
     // 5. the old files
     (void)DropTable(oldIdx);

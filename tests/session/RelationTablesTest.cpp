@@ -131,6 +131,31 @@ TEST_F(RelationTablesTest, RelationTablesAreRenamedAndDeletedWithTheirTable) {
   EXPECT_EQ(c.FindRltnIdx("Kotet!rel_Szerzok"), 0);
 }
 
+// Restructuring keeps a kept Relation column's relation table with its
+// rows, makes one for a new Relation column and deletes a dropped one's.
+TEST_F(RelationTablesTest, AlterTableKeepsMakesAndDropsRelationTables) {
+  TVlmCatalog &c = Catalog(Sess);
+  ASSERT_EQ(c.TryCloseRelation(Konyv, true, true), 0) << LastError(Sess);
+  const std::vector<TVlmAlterColumn> withKiadok{{Col("Id", ctRecordId, 1, 0), "Id"},
+                                                {Col("Cim", ctWideString, 40), "Cim"},
+                                                {Col("Szerzok", ctRelation, 0, 0x20, "Szerzo"), "Szerzok"},
+                                                {Col("Kiadok", ctRelation, 0, 0x20, "Szerzo"), ""}};
+  ASSERT_EQ(c.AlterTable("Konyv", withKiadok, {}, {}, {}), 0) << LastError(Sess);
+  EXPECT_TRUE(fs::exists(Dir / "Konyv!rel_Kiadok.vlmt"));
+  for (const std::string &f : Files())
+    EXPECT_EQ(f.find("Konyv_"), std::string::npos) << f << " is left of the scratch table";
+  ASSERT_GT(c.OpenTable("Konyv", "", false, false, true, 0x0F), 0) << LastError(Sess);
+  EXPECT_EQ(c.GetRelation(c.FindRltnIdx("Konyv!rel_Kiadok"))->GetLinkedTableName(1), "Konyv");
+  EXPECT_EQ(AuthorsOf(1), (TRecNos{1, 3})) << "the kept column's links are there";
+
+  ASSERT_EQ(c.TryCloseRelation(c.FindRltnIdx("Konyv"), true, true), 0) << LastError(Sess);
+  const std::vector<TVlmAlterColumn> without{{Col("Id", ctRecordId, 1, 0), "Id"},
+                                             {Col("Kiadok", ctRelation, 0, 0x20, "Szerzo"), "Kiadok"}};
+  ASSERT_EQ(c.AlterTable("Konyv", without, {}, {}, {}), 0) << LastError(Sess);
+  EXPECT_TRUE(FilesOf("Konyv!rel_Szerzok").empty()) << "the dropped column's relation table is gone";
+  EXPECT_TRUE(fs::exists(Dir / "Konyv!rel_Kiadok.vlmt"));
+}
+
 TEST_F(RelationTablesTest, MissingRelationTableFailsTheOpenWithItsTables) {
   TVlmCatalog &c = Catalog(Sess);
   ASSERT_EQ(c.TryCloseRelation(Konyv, true, true), 0) << LastError(Sess);
