@@ -35,6 +35,7 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/VlmTransactionRecord.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmHeapDataFile.h"
@@ -1303,6 +1304,7 @@ void TVlmBaseTable::StartRedoLog() {
     return;
   TLxFileSystem *fs = RedoLogFileSystem();
   auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
+  ForgetOldCommits(log->FileName());
   if (VlmFailed(log->NewFile()))
     RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
   FRedoLog = std::move(log);
@@ -1515,17 +1517,76 @@ TVlmResult TVlmBaseTable::ClearDat() {
 TVlmResult TVlmBaseTable::CommitModifications() {
   if (!FRedoLog)
     return 0;
-  // The changes reach the files before the log that undoes them goes: a
-  // writer that dies in between leaves a log that undoes every change, never
-  // an erased log over changes still in memory. A flush that fails keeps the
-  // log, so that the transaction can still be rolled back.
+  if (TVlmResult r = PrepareCommit(); VlmFailed(r))
+    return r;
+  return FinishCommit();
+}
+
+// The changes reach the files before the log that undoes them goes: a
+// writer that dies in between leaves a log that undoes every change, never
+// an erased log over changes still in memory. A flush that fails keeps the
+// log, so that the transaction can still be rolled back.
+TVlmResult TVlmBaseTable::PrepareCommit() {
+  if (!FRedoLog)
+    return 0;
   if (VlmFailed(Flush(0))) {
     FWriteError = 0; // reported here, not again by the rollback's BeginWrite
     return Fail(vecWriteError, {FStdName});
   }
+  // In a single-file database the pages went to the container's tile
+  // cache: the container writes them (through its journal) now, not when
+  // its background thread gets round to it.
+  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(DataFileSystem())) {
+    try {
+      container->Commit();
+    } catch (const std::exception &e) {
+      return Fail(vecWriteError, {FStdName + ": " + e.what()});
+    }
+  }
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::FinishCommit() {
+  if (!FRedoLog)
+    return 0;
   int16_t r = FRedoLog->Erase();
   FRedoLog.reset();
   return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;
+}
+
+std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
+
+namespace {
+// The directory part of a log path (with its delimiter) and the name.
+void SplitLogPath(const std::string &Path, std::string &Dir, std::string &Name) {
+  const size_t slash = Path.find_last_of("/\\");
+  Dir = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+  Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+} // namespace
+
+bool TVlmBaseTable::ResolveCommittedLog(TVlmRedoLog &Log) {
+  TLxFileSystem *fs = RedoLogFileSystem();
+  std::string dir, name;
+  SplitLogPath(Log.FileName(), dir, name);
+  if (!fs || !TVlmTransactionRecord::IsCommitted(*fs, dir, name))
+    return false;
+  // The writer had written every table's files before the record: what
+  // the log would undo is the committed transaction. The log goes first,
+  // then the record's entry (a crash in between leaves an entry that the
+  // next new log of this table resolves).
+  if (Log.Erase() != 0)
+    RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
+  TVlmTransactionRecord::Resolve(*fs, dir, name);
+  return true;
+}
+
+void TVlmBaseTable::ForgetOldCommits(const std::string &LogPath) {
+  if (TLxFileSystem *fs = RedoLogFileSystem()) {
+    std::string dir, name;
+    SplitLogPath(LogPath, dir, name);
+    TVlmTransactionRecord::Resolve(*fs, dir, name);
+  }
 }
 
 TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
@@ -1602,6 +1663,21 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     (void)EndWrite();
     FRollingBack = false;
     return r;
+  }
+  // A dead writer's log that a transaction record names was committed:
+  // it is erased, not undone.
+  if (FRecovering) {
+    bool committed = false;
+    TVlmResult r = Guard([&]() -> TVlmResult {
+      committed = ResolveCommittedLog(Log);
+      return 0;
+    });
+    if (committed || VlmFailed(r)) {
+      FRollingBack = false;
+      (void)EndUpgrade();
+      (void)EndWrite();
+      return r;
+    }
   }
   int64_t pending = Log.Position();
   TVlmResult result = Guard([&]() -> TVlmResult {

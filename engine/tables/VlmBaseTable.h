@@ -395,6 +395,17 @@ public:
   // undo then dropped): it may be tried again, or the next session does it.
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
+  // The two halves of CommitModifications, for a commit across tables
+  // (VlmTableCommit.h). PrepareCommit writes the table's files and, in a
+  // single-file database, commits the container, so that the transaction's
+  // changes are on disk (-3 when they cannot be written; the log stays).
+  // FinishCommit erases the redo log (-3 when it cannot).
+  [[nodiscard]] TVlmResult PrepareCommit();
+  [[nodiscard]] TVlmResult FinishCommit();
+  // Whether a transaction's redo log is open, its path and file system.
+  bool HasRedoLog() const { return FRedoLog != nullptr; }
+  std::string RedoLogPath() const;
+  TLxFileSystem *RedoLogFileSystem() const;
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
   // 0 or the first failure; the log is erased only once it is undone
@@ -532,7 +543,13 @@ private:
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);
   TVlmResult BlobFailure(TVlmResult Result) const;
   std::string RedoLogName() const;
-  TLxFileSystem *RedoLogFileSystem() const;
+  // Settles what the transaction records (VlmTransactionRecord.h) say
+  // about this table's log: ResolveCommittedLog answers whether Log belongs
+  // to a committed transaction (it is then erased and its entries
+  // resolved); ForgetOldCommits marks the entries naming the log resolved
+  // before a new log is made. Both under the table's write lock.
+  bool ResolveCommittedLog(TVlmRedoLog &Log);
+  void ForgetOldCommits(const std::string &LogPath);
 
   TVlmPageManager *FPageManager;
   uint32_t FGiveWayRate = 3000;
