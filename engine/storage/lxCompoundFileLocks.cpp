@@ -245,8 +245,22 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
                                          "ended; open it for writing to repair it.",
                                          {FFileName}),
                                lceDamaged);
+  // A read-only facade's handle refuses writes: the old tiles go back
+  // through a handle of their own.
+  std::unique_ptr<TPosixFile> writer;
+  auto rollBack = [&] {
+    TPosixFile *target = FHandle.get();
+    if (FHandle->Access() == TPosixAccess::paRead) {
+      writer = TPosixFile::Open(FFileName, TPosixAccess::paReadWrite, false, false);
+      if (!writer)
+        throw ELxCompoundFileError(VlmFormat("Cannot open compound file \"%s\" to replay its journal: %s",
+                                             {FFileName, PosixErrorMessage(PosixGetLastError())}));
+      target = writer.get();
+    }
+    FJournal.RollBack(*target);
+  };
   if (HoldsWrite || FExclusive) {
-    FJournal.RollBack(*FHandle);
+    rollBack();
     return true;
   }
   // Only a read byte is held: the write lock is needed to write the old
@@ -262,7 +276,7 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
   }
   try {
     if (FJournal.Exists())
-      FJournal.RollBack(*FHandle);
+      rollBack();
   } catch (...) {
     PosixUnlock(fd, lchLockBytes, lchLockByteCount);
     if (!LockPhysicalRead())
