@@ -506,6 +506,16 @@ private:
   void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  // Chains a change stopped using (the old contents of a replaced or
+  // deleted record) are freed only by the Flush that has written the data
+  // file: a crash in between leaves blocks nobody uses, never a stored
+  // record whose chain was freed or rewritten. Undo and emptying forget
+  // them.
+  void DeferFree(int FieldNo, int32_t Block);
+  TVlmResult FreeDeferredChains();
+  // Replaces the keys of Old by those of New under RecNo in every index;
+  // a refusal puts back what was changed before it is raised.
+  void ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo);
   TVlmIndexFile *IndexForChange(int IndexNo);
   std::vector<uint8_t> &KeyScratch(int Which);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
@@ -562,6 +572,11 @@ private:
   // an automatic index, rebuilt.
   std::array<bool, 52> FLostIndexes{};
   std::array<std::vector<uint8_t>, 2> FKeyScratch;
+  struct TDeferredFree {
+    bool InBlobFile;
+    int32_t Block;
+  };
+  std::vector<TDeferredFree> FDeferredFrees;
 };
 
 // The millisecond tick count the lock timing uses.
