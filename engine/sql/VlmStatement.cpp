@@ -9,6 +9,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmAliasRelation.h"
+#include "engine/sql/VlmDefinitionCommands.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
@@ -67,7 +68,7 @@ TVlmCommand::~TVlmCommand() = default;
 
 namespace {
 
-// Write and definition commands are parsed but not run by this engine yet.
+// Write commands are parsed but not run by this engine yet.
 class TVlmUnsupportedCommand : public TVlmCommand {
 public:
   using TVlmCommand::TVlmCommand;
@@ -1334,6 +1335,8 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
         std::unique_ptr<TVlmSqlQuery> query(q);
         Optimize(*query);
         commands.push_back(std::make_unique<TVlmQuery>(*this, std::move(query)));
+      } else if (std::unique_ptr<TVlmCommand> ddl = VlmDefinitionCommand(*this, c)) {
+        commands.push_back(std::move(ddl));
       } else {
         commands.push_back(std::make_unique<TVlmUnsupportedCommand>(*this, std::move(c)));
       }
@@ -1537,14 +1540,23 @@ int32_t TVlmStatement::Execute() {
     return -47;
   }
   int32_t total = 0;
+  // A command that answers a negative result code (its error recorded)
+  // ends the run with that code; one that raises ends it with -60.
+  int32_t failed = 0;
   const int32_t r = Guarded([&]() -> int32_t {
-    for (auto &c : FCommands)
-      total += c->Execute();
+    for (auto &c : FCommands) {
+      const int32_t n = c->Execute();
+      if (n < 0) {
+        failed = n;
+        break;
+      }
+      total += n;
+    }
     return 0;
   });
   FCatalog->ReleaseReadLocks(reads);
   FCatalog->ReleaseWriteLocks(writes);
-  return r < 0 ? -60 : total;
+  return r < 0 ? -60 : failed < 0 ? failed : total;
 }
 
 void TVlmStatement::Unprepare() {

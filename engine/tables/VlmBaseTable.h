@@ -313,6 +313,9 @@ public:
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
   [[nodiscard]] TVlmResult RegenIndex(const TVlmProgressFunction &ProgFun);
+  // Rebuilds the file of index IndexNo from every record: 0; -36 for no
+  // such index; -149 without the index right; the build's failure.
+  [[nodiscard]] TVlmResult RegenIndex(int IndexNo, const TVlmProgressFunction &ProgFun);
   // Closes and frees every index object; LastIndexNo -1.
   void EntladeIndex();
   // Rewrites the index names and publishes their count in the lock file.

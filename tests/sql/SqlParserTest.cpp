@@ -231,6 +231,8 @@ const TTreeCase kStatements[] = {
      "MODIFY e BYTE NOT NULL, RENAME COLUMN f TO g, ADD CONSTRAINT u UNIQUE (a)",
      "ALTER TABLE t LEVEL 6 ADD COLUMN a INTEGER, ADD COLUMN b CHAR(2), DROP COLUMN c, DROP COLUMN d, "
      "MODIFY COLUMN e BYTE NOT NULL, RENAME COLUMN f TO g, DROP CONSTRAINT k, ADD CONSTRAINT u UNIQUE (a)"},
+    // an ENCRYPTION clause that takes the encryption away is printed too
+    {"ALTER TABLE t ENCRYPTION None", "ALTER TABLE t ENCRYPTION None"},
     {"CREATE UNIQUE INDEX ix ON t (a DESC, 'b' c)", "CREATE UNIQUE INDEX ix ON t (a DESC, b, c)"},
     {"CREATE INDEX ix ON t (a)", "CREATE INDEX ix ON t (a)"},
     {"CREATE FULLTEXTINDEX fx ON t (a, b) DICTIONARY dic CREATE UPDATE Separators ' ,.'",
