@@ -203,6 +203,13 @@ TVlmBaseTable *TVlmDdlCommand::OpenBaseTable(const std::string &Name, bool Relat
   return table;
 }
 
+int32_t TVlmDdlCommand::Execute() {
+  if (FCatalog.TransactionState() != tilNone)
+    return Fail(kResultCommandFailed, vecNotSupported,
+                TVlmArgs{"Changing tables or indexes while a transaction is running"});
+  return Run();
+}
+
 int32_t TVlmDdlCommand::Fail(int32_t Result, int16_t Code, const TVlmArgs &Args) {
   (void)FCatalog.Services().SetLastError(Code, Args);
   return Result;
@@ -215,7 +222,7 @@ void TVlmCreateCommand::Setup() {
     RaiseNotSupported("Full-text index");
 }
 
-int32_t TVlmCreateCommand::Execute() {
+int32_t TVlmCreateCommand::Run() {
   if (auto *table = dynamic_cast<TVlmSqlCreateTableCommand *>(FSqlCommand))
     return CreateTable(*table);
   if (auto *index = dynamic_cast<TVlmSqlCreateIndexCommand *>(FSqlCommand))
@@ -277,7 +284,7 @@ int32_t TVlmCreateCommand::CreateIndex(TVlmSqlCreateIndexCommand &Command) {
 
 // ------------------------------------------------------------ ALTER
 
-int32_t TVlmAlterTableCommand::Execute() {
+int32_t TVlmAlterTableCommand::Run() {
   auto &command = static_cast<TVlmSqlAlterTableCommand &>(*FSqlCommand);
   TVlmBaseTable *table = OpenBaseTable(command.FTableName, true, kErrTableNotFound);
   if (!table)
@@ -406,7 +413,7 @@ void TVlmDropCommand::Setup() {
     RaiseNotSupported("Full-text index");
 }
 
-int32_t TVlmDropCommand::Execute() {
+int32_t TVlmDropCommand::Run() {
   auto &command = static_cast<TVlmSqlDropCommand &>(*FSqlCommand);
   TVlmBaseTable *table = OpenBaseTable(command.FTableName, !command.ForIndex(), kErrTableNotFound);
   if (!table)
@@ -428,7 +435,7 @@ void TVlmUpdateIndexCommand::Setup() {
     RaiseNotSupported("Full-text index");
 }
 
-int32_t TVlmUpdateIndexCommand::Execute() {
+int32_t TVlmUpdateIndexCommand::Run() {
   auto &command = static_cast<TVlmSqlUpdateIndexCommand &>(*FSqlCommand);
   TVlmBaseTable *table = OpenBaseTable(command.FTableName, false, kErrTableNotFound);
   if (!table)

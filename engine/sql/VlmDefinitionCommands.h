@@ -23,6 +23,11 @@
 // The table is opened when the command runs, not while it is prepared, so
 // one text may create a table and then index or alter it.
 //
+// While the session's transaction runs, every definition command fails
+// with -60 (engine error 187): restructuring would lose the rows written
+// in the transaction, and a rollback could not undo a created, altered or
+// dropped table or index.
+//
 // Full-text indexes are not built by this engine: CREATE, DROP and UPDATE
 // FULLTEXTINDEX fail while being prepared with engine error 187.
 //
@@ -42,8 +47,12 @@ class TVlmBaseTable;
 class TVlmDdlCommand : public TVlmCommand {
 public:
   using TVlmCommand::TVlmCommand;
+  // Refuses to run while the session's transaction runs (-60, engine
+  // error 187), else Run.
+  int32_t Execute() final;
 
 protected:
+  virtual int32_t Run() = 0;
   // The open base table named Name, opened for writing (rights 15, its
   // related tables too unless Related is false) when it is not open yet.
   // Null when there is none: engine error MissingCode with the name is
@@ -59,7 +68,9 @@ class TVlmCreateCommand : public TVlmDdlCommand {
 public:
   using TVlmDdlCommand::TVlmDdlCommand;
   void Setup() override;
-  int32_t Execute() override;
+
+protected:
+  int32_t Run() override;
 
 private:
   int32_t CreateTable(TVlmSqlCreateTableCommand &Command);
@@ -70,7 +81,9 @@ class TVlmAlterTableCommand : public TVlmDdlCommand {
 public:
   using TVlmDdlCommand::TVlmDdlCommand;
   void Setup() override {}
-  int32_t Execute() override;
+
+protected:
+  int32_t Run() override;
 };
 
 // DROP TABLE and DROP INDEX.
@@ -78,7 +91,9 @@ class TVlmDropCommand : public TVlmDdlCommand {
 public:
   using TVlmDdlCommand::TVlmDdlCommand;
   void Setup() override;
-  int32_t Execute() override;
+
+protected:
+  int32_t Run() override;
 };
 
 // UPDATE INDEX t.name (rebuilds one index) and UPDATE INDEX t.* (all).
@@ -86,7 +101,9 @@ class TVlmUpdateIndexCommand : public TVlmDdlCommand {
 public:
   using TVlmDdlCommand::TVlmDdlCommand;
   void Setup() override;
-  int32_t Execute() override;
+
+protected:
+  int32_t Run() override;
 };
 
 // The definition command for Command, which it takes over; null (Command

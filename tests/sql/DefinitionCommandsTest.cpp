@@ -350,4 +350,27 @@ TEST_F(DefinitionCommandsTest, TablesInUseAreRefusedUntilReleased) {
   EXPECT_FALSE(fs::exists(Dir / "Proba.vlmt"));
 }
 
+// Definition commands are refused while the session's transaction runs:
+// restructuring a table would drop the rows written in it, and a rollback
+// could not take a created, altered or dropped table back. After the
+// transaction they run.
+TEST_F(DefinitionCommandsTest, RefusedWhileATransactionRuns) {
+  CreateDatabase(false);
+  ASSERT_EQ(Exec(u"CREATE TABLE t (N INTEGER)"), 0) << LastError();
+  ASSERT_EQ(Append("t", {{1, u"1"}}), 0);
+  ASSERT_EQ(VlmSessBeginTransaction(Sess), 0);
+  ASSERT_EQ(Append("t", {{1, u"2"}}), 0);
+  for (const char16_t *sql : {u"ALTER TABLE t ADD COLUMN X INTEGER", u"CREATE TABLE u (N INTEGER)",
+                              u"CREATE INDEX byN ON t (N)", u"UPDATE INDEX t.*", u"DROP TABLE t"}) {
+    SCOPED_TRACE(IcuUtf16ToUtf8(sql));
+    EXPECT_EQ(Exec(sql), -60);
+    EXPECT_EQ(LastErrorCode(), -187) << LastError();
+  }
+  EXPECT_EQ(Rows("t"), "1;2;");
+  ASSERT_EQ(VlmSessEndTransaction(Sess), 0) << LastError();
+  EXPECT_EQ(Exec(u"ALTER TABLE t ADD COLUMN X INTEGER"), 0) << LastError();
+  EXPECT_EQ(Rows("t"), "1|;2|;");
+}
+
 } // namespace
+
