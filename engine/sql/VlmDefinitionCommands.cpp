@@ -122,7 +122,7 @@ std::string RenameInSource(const std::string &Source, const std::string &From, c
     parser.ParseEnd();
     e->TraverseDepthFirst(rename);
     return rename.Changed ? e->SqlText() : Source;
-  } catch (const EVlmEngine &) {
+  } catch (...) { // a source the parser does not read stays as it is
     return Source;
   }
 }

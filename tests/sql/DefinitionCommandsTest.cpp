@@ -214,6 +214,34 @@ TEST_F(DefinitionCommandsTest, FailuresGiveTheirResultCodes) {
     EXPECT_EQ(e.path().filename().string().rfind("Uj", 0), std::string::npos) << e.path();
 }
 
+// ALTER TABLE options: a new collation orders the rows by its rules, a
+// new level moves the table into a data file of that level (".dat" below
+// 6), a table of an older level is made by CREATE TABLE ... LEVEL; the rows
+// come along every time.
+TEST_F(DefinitionCommandsTest, AlterChangesCollationAndLevel) {
+  CreateDatabase(false);
+  ASSERT_EQ(Exec(u"CREATE TABLE t COLLATE Hungarian_ci_as (W VARCHAR(10))"), 0) << LastError();
+  for (const char16_t *w : {u"cs", u"cz", u"ca"})
+    ASSERT_EQ(Append("t", {{1, w}}), 0);
+  ASSERT_EQ(Exec(u"CREATE INDEX byW ON t (W)"), 0) << LastError();
+  EXPECT_EQ(Rows("t", "byW"), "ca;cz;cs;") << "Hungarian: cs after c";
+  ASSERT_EQ(Exec(u"ALTER TABLE t COLLATE German_ci_as"), 0) << LastError();
+  EXPECT_EQ(Rows("t", "byW"), "ca;cs;cz;");
+  ASSERT_EQ(Exec(u"ALTER TABLE t LEVEL 5"), 0) << LastError();
+  Reopen();
+  TVlmBaseTable *t = BaseTable("t");
+  ASSERT_NE(t, nullptr) << LastError();
+  EXPECT_EQ(t->Level(), 5);
+  EXPECT_TRUE(fs::exists(Location + "/t.dat"));
+  EXPECT_FALSE(fs::exists(Location + "/t.vlmt"));
+  EXPECT_EQ(Rows("t", "byW"), "ca;cs;cz;");
+
+  ASSERT_EQ(Exec(u"CREATE TABLE old LEVEL 5 (N INTEGER)"), 0) << LastError();
+  EXPECT_TRUE(fs::exists(Location + "/old.dat"));
+  ASSERT_EQ(Append("old", {{1, u"4"}}), 0) << LastError();
+  EXPECT_EQ(Rows("old"), "4;");
+}
+
 // "DROP INDEX t.nosuch" after a successful DROP; UPDATE INDEX of one index
 // and of all; a text of several definition commands, the later ones on
 // the table the first creates.
