@@ -210,6 +210,13 @@ int32_t TVlmDdlCommand::Execute() {
   return Run();
 }
 
+int32_t TVlmDdlCommand::RequireSoleUser(TVlmBaseTable &Table) {
+  if (Table.BeginExclusive() < 0)
+    return kResultCommandFailed; // 103 recorded
+  (void)Table.EndExclusive();
+  return 0;
+}
+
 int32_t TVlmDdlCommand::Fail(int32_t Result, int16_t Code, const TVlmArgs &Args) {
   (void)FCatalog.Services().SetLastError(Code, Args);
   return Result;
@@ -289,6 +296,8 @@ int32_t TVlmAlterTableCommand::Run() {
   TVlmBaseTable *table = OpenBaseTable(command.FTableName, true, kErrTableNotFound);
   if (!table)
     return kResultNotABaseTable;
+  if (const int32_t r = RequireSoleUser(*table); r < 0)
+    return r;
   const int16_t level = command.FLevel >= 1 && command.FLevel <= 6 ? command.FLevel : table->Level();
 
   // The columns, each carrying over the values of the column it was.
@@ -419,6 +428,8 @@ int32_t TVlmDropCommand::Run() {
   if (!table)
     return kResultNotABaseTable;
   if (!command.ForIndex()) {
+    if (const int32_t r = RequireSoleUser(*table); r < 0)
+      return r;
     const std::string name = table->StdName();
     return FCatalog.DeleteTable(name);
   }

@@ -12,7 +12,8 @@
 //   -50  CREATE INDEX on a table that cannot be opened (50, or the open's
 //        own error when the table exists but does not open)
 //   -16  DROP or UPDATE INDEX of an index the table lacks (36)
-//   -60  ALTER TABLE names a column (14) or a constraint (50) the table
+//   -60  another session has the table open for ALTER or DROP TABLE (103);
+//        ALTER TABLE names a column (14) or a constraint (50) the table
 //        lacks; an index could not be created, deleted or rebuilt (the
 //        table's error recorded)
 //   -1   ALTER, DROP TABLE or UPDATE INDEX on a name that is no table of
@@ -59,6 +60,11 @@ protected:
   // then recorded, unless the table exists and failed to open for another
   // reason (that error stays recorded).
   TVlmBaseTable *OpenBaseTable(const std::string &Name, bool Related, int16_t MissingCode);
+  // 0 when no other session (of this process or another) has Table open;
+  // else -60 with engine error 103 recorded. Deleting or restructuring a
+  // table under another session would pull its files away from it (in a
+  // directory database the files go while it still writes to them).
+  int32_t RequireSoleUser(TVlmBaseTable &Table);
   // Records engine error Code with Args and answers Result.
   int32_t Fail(int32_t Result, int16_t Code, const TVlmArgs &Args);
 };

@@ -400,5 +400,39 @@ TEST_F(DefinitionCommandsTest, RefusedWhileATransactionRuns) {
   EXPECT_EQ(Rows("t"), "1|;2|;");
 }
 
+// Another session that has the table open keeps it: DROP and ALTER TABLE
+// fail (103) and its handle goes on reading and writing; once it closed
+// the table, both run.
+TEST_P(DefinitionRoundTripTest, TablesOpenInAnotherSessionStay) {
+  CreateDatabase(GetParam());
+  ASSERT_EQ(Exec(u"CREATE TABLE t (N INTEGER, W VARCHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Append("t", {{1, u"1"}, {2, u"memo"}}), 0);
+  const int16_t mine = Sess;
+  Sess = VlmCreateSession(u"");
+  ASSERT_EQ(VlmSessOpenDb(Sess, Location, "", "", 40960, 0), vrcOk) << LastError();
+  const int16_t other = Sess;
+  const int16_t h = VlmTableCreate(Relation("t"), "other");
+  ASSERT_GT(h, 0);
+
+  Sess = mine;
+  for (const char16_t *sql : {u"DROP TABLE t", u"ALTER TABLE t ADD COLUMN X INTEGER"}) {
+    SCOPED_TRACE(IcuUtf16ToUtf8(sql));
+    EXPECT_EQ(Exec(sql), -60);
+    EXPECT_EQ(LastErrorCode(), -103) << LastError();
+  }
+  Sess = other;
+  EXPECT_EQ(Append("t", {{1, u"2"}, {2, u"more"}}), 0) << LastError();
+  EXPECT_EQ(VlmTableGetRowCount(h), 2);
+  (void)VlmTableDelete(h);
+  EXPECT_EQ(VlmSessCloseRelation(Sess, Relation("t")), 0) << LastError();
+
+  Sess = mine;
+  EXPECT_EQ(Rows("t"), "1|memo;2|more;");
+  EXPECT_EQ(Exec(u"ALTER TABLE t ADD COLUMN X INTEGER"), 0) << LastError();
+  EXPECT_EQ(Rows("t"), "1|memo|;2|more|;");
+  EXPECT_EQ(Exec(u"DROP TABLE t"), 0) << LastError();
+}
+
 } // namespace
+
 
