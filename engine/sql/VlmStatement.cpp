@@ -12,6 +12,7 @@
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
+#include "engine/sql/VlmWriteCommands.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
@@ -846,14 +847,15 @@ int32_t TVlmQuery::Execute() {
 bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
   auto *self = static_cast<TVlmQuery *>(UserData);
   TVlmQuery *parent = self->FParent;
-  if (!parent || !parent->FContext)
+  TVscContext *outerContext = parent ? parent->FContext.get() : self->FOuterContext;
+  if (!outerContext)
     return false;
   TVscContextTable *table = nullptr;
   int column = 0;
-  if (!parent->FContext->FindColumn(ColumnName, table, column)) {
+  if (!outerContext->FindColumn(ColumnName, table, column)) {
     // a column of a query further out: through the parent's own reference
     TVlmVariable *outer = nullptr;
-    if (!OuterReference(parent, ColumnName, outer) || !outer)
+    if (!parent || !OuterReference(parent, ColumnName, outer) || !outer)
       return false;
     Variable = outer;
     return true;
@@ -878,7 +880,7 @@ TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
   TVlmPrepareArgs args;
   args.Context = FContext.get();
   args.Options = Options;
-  if (FParent) {
+  if (FParent || FOuterContext) {
     args.OuterReference = &TVlmQuery::OuterReference;
     args.UserData = this;
   }
@@ -1334,6 +1336,9 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
         std::unique_ptr<TVlmSqlQuery> query(q);
         Optimize(*query);
         commands.push_back(std::make_unique<TVlmQuery>(*this, std::move(query)));
+      } else if (std::unique_ptr<TVlmCommand> write = VlmCreateWriteCommand(*this, c)) {
+        // INSERT, UPDATE, DELETE
+        commands.push_back(std::move(write));
       } else {
         commands.push_back(std::make_unique<TVlmUnsupportedCommand>(*this, std::move(c)));
       }
@@ -1537,13 +1542,24 @@ int32_t TVlmStatement::Execute() {
     return -47;
   }
   int32_t total = 0;
+  // a write command answers its own failure code (-25, -31, -60, ...),
+  // which the caller gets as it is; other failures are -60
+  int32_t commandFailure = 0;
   const int32_t r = Guarded([&]() -> int32_t {
-    for (auto &c : FCommands)
-      total += c->Execute();
+    for (auto &c : FCommands) {
+      const int32_t n = c->Execute();
+      if (n < 0) {
+        commandFailure = n;
+        return n;
+      }
+      total += n;
+    }
     return 0;
   });
   FCatalog->ReleaseReadLocks(reads);
   FCatalog->ReleaseWriteLocks(writes);
+  if (commandFailure < 0)
+    return commandFailure;
   return r < 0 ? -60 : total;
 }
 

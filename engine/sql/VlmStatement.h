@@ -110,6 +110,10 @@ public:
   // Takes the current values of the outer columns; true when one changed
   // (or none was taken yet), so that the result must be computed again.
   bool RefreshOuterReferences();
+  // For a subquery of a write command: the context (the write target)
+  // whose columns it may read as outer references (borrowed; null when
+  // the subquery has a parent query or none).
+  TVscContext *FOuterContext = nullptr;
 
 private:
   struct TTable;
