@@ -15,6 +15,8 @@ constexpr int16_t kUnknownIdentifier = 50;
 constexpr int32_t kResultCannotEdit = -31;
 constexpr int32_t kResultCannotWrite = -25;
 constexpr int32_t kResultCannotExecute = -60;
+// "Exception: %s": a plain exception caught and recorded by a lower layer.
+constexpr int16_t kPlainExceptionCode = 123;
 
 [[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
   throw EVlmEngine(Code, Args);
@@ -115,6 +117,29 @@ void TVlmWriteCommand::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
     WriteRelations.push_back(static_cast<int16_t>(FTargetIndex));
 }
 
+TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  TVlmServices &services = FCatalog.Services();
+  const TVlmColumnDef &column = FTarget->Relation().GetColumnDef(FieldNo);
+  // the conversions of the data types raise plain exceptions, which the
+  // table records as engine error 123: for an assignment they mean that
+  // the column cannot take the value
+  auto mismatch = [&](const std::string &Why) {
+    return services.SetLastError(vecTypeMismatch, TVlmArgs{(Type ? Type->SqlName() : std::string("?")) + "->" +
+                                                           column.DataType->SqlName() + " (" + column.Name +
+                                                           (Why.empty() ? "" : ": " + Why) + ")"});
+  };
+  try {
+    const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
+    if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
+      return mismatch(std::string());
+    return r;
+  } catch (const EVlmEngine &e) {
+    return services.SetLastError(e);
+  } catch (const std::exception &e) {
+    return mismatch(e.what());
+  }
+}
+
 int32_t TVlmWriteCommand::Failed(int32_t Result, const EVlmEngine &Error) {
   FCatalog.Services().SetLastError(Error);
   return Result;
@@ -141,6 +166,11 @@ int32_t TVlmWriteCommand::Execute() {
       (void)FTarget->Cancel();
     FTargetEntry->FRecord = nullptr;
     return Failed(-static_cast<int32_t>(std::max<int16_t>(e.Code(), 1)), e);
+  } catch (const std::exception &e) {
+    if (FTarget->EditState() != esBrowse)
+      (void)FTarget->Cancel();
+    FTargetEntry->FRecord = nullptr;
+    return FCatalog.Services().SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
   }
 }
 
@@ -275,7 +305,7 @@ int32_t TVlmInsertCommand::ExecuteValues() {
   for (int i = 0; i < insert.FValues.Count(); ++i) {
     TVlmExpression &e = *insert.FValues[i];
     const TVlmDataValue &value = e.Compute(); // an engine error cancels in Execute
-    if ((r = FTarget->SetValue(FColumns[static_cast<size_t>(i)], value, e.FDataType)) < 0) {
+    if ((r = Assign(FColumns[static_cast<size_t>(i)], value, e.FDataType)) < 0) {
       (void)FTarget->Cancel();
       return r;
     }
@@ -337,7 +367,7 @@ int32_t TVlmInsertCommand::ExecuteQuery() {
             TVlmArgs{source->GetColumnDef(from).Name + "->" + target.GetColumnDef(to).DataType->SqlName()});
       } else {
         // typed: a float keeps every digit, a date its value
-        r = FTarget->SetValue(to, *value, fromType);
+        r = Assign(to, *value, fromType);
       }
     }
     if (r >= 0)
@@ -441,11 +471,11 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
             if (r >= 0)
               r = result->GetValue(subRecord.data(), 1, *value, type);
             if (r >= 0)
-              r = FTarget->SetValue(FColumns[i], *value, type);
+              r = Assign(FColumns[i], *value, type);
           }
         } else {
           TVlmExpression &e = *update.FExpressions[static_cast<int>(i)];
-          r = FTarget->SetValue(FColumns[i], e.Compute(), e.FDataType);
+          r = Assign(FColumns[i], e.Compute(), e.FDataType);
         }
       } catch (const EVlmEngine &e) {
         (void)FTarget->Cancel();

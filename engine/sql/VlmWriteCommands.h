@@ -66,6 +66,10 @@ protected:
   std::vector<int32_t> SelectedRecords(TVlmQuery &Selection);
   // Every record number of the target, ascending.
   std::vector<int32_t> AllRecords();
+  // Column FieldNo of the target's work record := Value of Type. A value
+  // the column cannot take is engine error 44 (recorded). 0 or the negated
+  // recorded code.
+  TVlmResult Assign(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type);
   // Records the engine error and answers Result.
   int32_t Failed(int32_t Result, const EVlmEngine &Error);
   // The recorded error is kept; answers Result.
