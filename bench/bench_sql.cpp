@@ -124,8 +124,8 @@ public:
       (void)VlmStmtUnprepare(FStmt);
       (void)VlmStmtDelete(FStmt);
     }
-    void AddParam(const std::string &Name) {
-      if (VlmStmtAddParam(FStmt, Name, ctWideString, 50) < 0)
+    void AddParam(const std::string &Name, int16_t Type = ctWideString, int32_t Size = 50) {
+      if (VlmStmtAddParam(FStmt, Name, Type, Size) < 0)
         throw std::runtime_error("param: " + FDb.LastError());
     }
     void Prepare() {
@@ -370,10 +370,16 @@ int main(int argc, char **argv) {
              sqlite3_finalize(s);
              return n;
            });
+      // writes: neither side waits for the disk (our engine never syncs)
+      lite.Exec("PRAGMA synchronous=OFF");
       both("5 INSERT every person again, one transaction", 1.5,
            [&] {
              TVelmora::TStatement s(
                  db, "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
+             // the biographies are cut at a byte count, sometimes inside a
+             // character: as wide text the broken end converts like the
+             // table files' own writing does
+             s.AddParam("B", ctWideMemo, 0);
              s.Prepare();
              db.Transaction(true);
              int64_t n = 0;
