@@ -8,6 +8,7 @@
 
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmTableHandles.h"
+#include "engine/sql/VlmStatement.h"
 #include "engine/sql/VlmStatementHandles.h"
 #include "session/CatalogTestSupport.h"
 
@@ -270,6 +271,16 @@ TEST_F(WriteCommandsTest, PreparedWritesRunWithNewParameters) {
   ASSERT_EQ(VlmStmtSetParam(insert, "s", u"", -1), 0);
   EXPECT_EQ(VlmStmtExecute(insert), 1) << "a NULL parameter";
   (void)VlmStmtDelete(insert);
+  // "?" in ODBC mode: the parameters are numbered
+  const int16_t odbc = VlmSessCreateStatement(Sess);
+  ASSERT_GT(odbc, 0);
+  VlmStatementOf(odbc)->SetCompat(1);
+  ASSERT_EQ(VlmStmtSetSqlText(odbc, u"INSERT INTO T (N, S) VALUES (?, ?)"), 0);
+  ASSERT_EQ(VlmStmtPrepare(odbc, 0), 0) << Error();
+  ASSERT_EQ(VlmStmtSetParam(odbc, "Param1", u"4", 0), 0);
+  ASSERT_EQ(VlmStmtSetParam(odbc, "Param2", u"q", 0), 0);
+  EXPECT_EQ(VlmStmtExecute(odbc), 1) << Error();
+  (void)VlmStmtDelete(odbc);
   const int16_t update = Prepare(u"UPDATE T SET S = :s WHERE N = :n");
   ASSERT_GT(update, 0);
   ASSERT_EQ(VlmStmtSetParam(update, "n", u"2", 0), 0);
@@ -284,7 +295,7 @@ TEST_F(WriteCommandsTest, PreparedWritesRunWithNewParameters) {
   EXPECT_EQ(VlmStmtExecute(del), 1) << Error();
   EXPECT_EQ(VlmStmtExecute(del), 0);
   (void)VlmStmtDelete(del);
-  EXPECT_EQ(Rows(u"SELECT N, S FROM T ORDER BY N, S"), "2,k\xe9t|3,-|3,p3|");
+  EXPECT_EQ(Rows(u"SELECT N, S FROM T ORDER BY N, S"), "2,k\xe9t|3,-|3,p3|4,q|");
 }
 
 TEST_F(WriteCommandsTest, RolledBackInsertLeavesNothing) {
