@@ -328,6 +328,9 @@ protected:
 TEST_F(WriteIntegrityTest, RestrictRulesStopTheWriteAndReportIt) {
   MakeTables(traNone, traNone);
   EXPECT_EQ(Exec(u"INSERT INTO Child VALUES (103, 9)"), -179) << "no parent 9";
+  EXPECT_EQ(Exec(u"INSERT INTO Parent VALUES (1, 11)"), -30) << "the key is unique";
+  EXPECT_EQ(Exec(u"UPDATE Parent SET P = 1 WHERE P = 2"), -25);
+  EXPECT_EQ(Error().substr(0, 4), "-30 ");
   EXPECT_EQ(Exec(u"UPDATE Child SET P = 9 WHERE C = 100"), -25);
   EXPECT_EQ(Error(), "-179 No row could be found in the parent table for integrity rule \"ToParent\"");
   // from the highest record down: parent 2 goes, parent 1 has children
