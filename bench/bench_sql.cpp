@@ -14,8 +14,15 @@
 //   3   10,000 point lookups WHERE NEV = :K through the index, prepared once
 //   4   Tobrask joined with Helyek on the indexed place number, GROUP BY
 //       place name with COUNT(*)
-// Every query is checked to give the same number of rows on both sides.
-// Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 and 4.
+// Then the writes, on the table with its index on NEV:
+//   5   INSERT of every person once more, in one transaction, through one
+//       prepared INSERT with parameters
+//   6   10,000 prepared UPDATE ... SET HELY = :H WHERE NEV = :K through the
+//       index on NEV
+//   7   DELETE ... WHERE HELY < 100 (about a tenth of the rows)
+// Every query is checked to give the same number of rows on both sides
+// (writes: the rows written).
+// Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 to 7.
 // Options: --rows N (default 100000); --keep DIR writes the databases into
 // DIR (which must not exist) and leaves them there.
 #include <sqlite3.h>
@@ -117,8 +124,8 @@ public:
       (void)VlmStmtUnprepare(FStmt);
       (void)VlmStmtDelete(FStmt);
     }
-    void AddParam(const std::string &Name) {
-      if (VlmStmtAddParam(FStmt, Name, ctWideString, 50) < 0)
+    void AddParam(const std::string &Name, int16_t Type = ctWideString, int32_t Size = 50) {
+      if (VlmStmtAddParam(FStmt, Name, Type, Size) < 0)
         throw std::runtime_error("param: " + FDb.LastError());
     }
     void Prepare() {
@@ -128,6 +135,13 @@ public:
     void SetParam(const std::string &Name, const std::u16string &Value) {
       if (VlmStmtSetParam(FStmt, Name, Value, static_cast<int32_t>(Value.size())) < 0)
         throw std::runtime_error("set param: " + FDb.LastError());
+    }
+    // Executes a write: the rows written.
+    int64_t Write() {
+      const int32_t n = VlmStmtExecute(FStmt);
+      if (n < 0)
+        throw std::runtime_error("execute: " + FDb.LastError());
+      return n;
     }
     int64_t Run(const std::vector<int> &Fields) {
       if (VlmStmtExecute(FStmt) < 0)
@@ -157,6 +171,11 @@ public:
     TVelmora &FDb;
     int16_t FStmt = 0;
   };
+
+  void Transaction(bool Begin) {
+    if ((Begin ? VlmSessBeginTransaction(FSess) : VlmSessEndTransaction(FSess)) < 0)
+      throw std::runtime_error("transaction: " + LastError());
+  }
 
 private:
   int16_t FSess = 0;
@@ -350,6 +369,83 @@ int main(int argc, char **argv) {
              const int64_t n = TSqlite::Run(s, 2);
              sqlite3_finalize(s);
              return n;
+           });
+      // writes: neither side waits for the disk (our engine never syncs)
+      lite.Exec("PRAGMA synchronous=OFF");
+      both("5 INSERT every person again, one transaction", 1.5,
+           [&] {
+             TVelmora::TStatement s(
+                 db, "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
+             // the biographies are cut at a byte count, sometimes inside a
+             // character: as wide text the broken end converts like the
+             // table files' own writing does
+             s.AddParam("B", ctWideMemo, 0);
+             s.Prepare();
+             db.Transaction(true);
+             int64_t n = 0;
+             for (const TPerson &p : persons) {
+               s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
+               s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
+               s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
+               s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
+               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
+               n += s.Write();
+             }
+             db.Transaction(false);
+             return n;
+           },
+           [&] {
+             lite.Exec("BEGIN");
+             sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
+             int64_t n = 0;
+             for (const TPerson &p : persons) {
+               sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_int(s, 5, p.Hely);
+               if (sqlite3_step(s) == SQLITE_DONE)
+                 n += sqlite3_changes(lite.Db());
+               sqlite3_reset(s);
+             }
+             sqlite3_finalize(s);
+             lite.Exec("COMMIT");
+             return n;
+           });
+      both("6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
+             s.Prepare();
+             int64_t n = 0;
+             for (size_t i = 0; i < keys.size(); ++i) {
+               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
+               s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
+               n += s.Write();
+             }
+             return n;
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
+             int64_t n = 0;
+             for (size_t i = 0; i < keys.size(); ++i) {
+               sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
+               sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
+               if (sqlite3_step(s) == SQLITE_DONE)
+                 n += sqlite3_changes(lite.Db());
+               sqlite3_reset(s);
+             }
+             sqlite3_finalize(s);
+             return n;
+           });
+      both("7 DELETE ... WHERE HELY < 100", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
+             s.Prepare();
+             return s.Write();
+           },
+           [&] {
+             lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
+             return static_cast<int64_t>(sqlite3_changes(lite.Db()));
            });
     }
   } catch (const std::exception &e) {

@@ -13,6 +13,7 @@
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
+#include "engine/sql/VlmWriteCommands.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
@@ -847,14 +848,15 @@ int32_t TVlmQuery::Execute() {
 bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
   auto *self = static_cast<TVlmQuery *>(UserData);
   TVlmQuery *parent = self->FParent;
-  if (!parent || !parent->FContext)
+  TVscContext *outerContext = parent ? parent->FContext.get() : self->FOuterContext;
+  if (!outerContext)
     return false;
   TVscContextTable *table = nullptr;
   int column = 0;
-  if (!parent->FContext->FindColumn(ColumnName, table, column)) {
+  if (!outerContext->FindColumn(ColumnName, table, column)) {
     // a column of a query further out: through the parent's own reference
     TVlmVariable *outer = nullptr;
-    if (!OuterReference(parent, ColumnName, outer) || !outer)
+    if (!parent || !OuterReference(parent, ColumnName, outer) || !outer)
       return false;
     Variable = outer;
     return true;
@@ -879,7 +881,7 @@ TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
   TVlmPrepareArgs args;
   args.Context = FContext.get();
   args.Options = Options;
-  if (FParent) {
+  if (FParent || FOuterContext) {
     args.OuterReference = &TVlmQuery::OuterReference;
     args.UserData = this;
   }
@@ -1337,6 +1339,9 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
         commands.push_back(std::make_unique<TVlmQuery>(*this, std::move(query)));
       } else if (std::unique_ptr<TVlmCommand> ddl = VlmDefinitionCommand(*this, c)) {
         commands.push_back(std::move(ddl));
+      } else if (std::unique_ptr<TVlmCommand> write = VlmCreateWriteCommand(*this, c)) {
+        // INSERT, UPDATE, DELETE
+        commands.push_back(std::move(write));
       } else {
         commands.push_back(std::make_unique<TVlmUnsupportedCommand>(*this, std::move(c)));
       }
@@ -1540,8 +1545,9 @@ int32_t TVlmStatement::Execute() {
     return -47;
   }
   int32_t total = 0;
-  // A command that answers a negative result code (its error recorded)
-  // ends the run with that code; one that raises ends it with -60.
+  // A command that answers a negative result code (its error recorded:
+  // -25, -31, -60, ...) ends the run with that code; one that raises ends
+  // it with -60.
   int32_t failed = 0;
   const int32_t r = Guarded([&]() -> int32_t {
     for (auto &c : FCommands) {
