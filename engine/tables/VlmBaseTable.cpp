@@ -394,6 +394,11 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     CheckInternalResult(BeginRead(true));
     CheckInternalResult(OpenDataFile());
     IsRelFile = FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    // A relation table's first column links to the table its name begins
+    // with, whatever name that table had when the relation table was made.
+    if (const size_t owner = VlmFileOf(FFileName).find("!rel_"); IsRelFile && owner != std::string::npos)
+      if (TVlmAdlColumnDef *link = ColumnCount() >= 1 ? AdlColumnDef(1) : nullptr; link && link->ColumnType() == ctLink)
+        link->LinkedTable = VlmFileOf(FFileName).substr(0, owner);
     AnalyzeColumns();
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
@@ -1739,6 +1744,10 @@ TVlmResult TVlmBaseTable::Undo() {
     if (index && index->IsOpen())
       (void)index->Undo();
   return 0;
+}
+
+std::string TVlmBaseTable::CalcRelTableFileName(const std::string &RelFieldName) const {
+  return VlmWithoutExt(FFileName) + "!rel_" + RelFieldName + (FLevel >= 6 ? ".vlmt" : ".rel");
 }
 
 void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {
