@@ -614,16 +614,17 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
     std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
     Reference.FJoinType = type = tjtLeftOuterJoin;
   }
-  // the right operand of a FULL join is read in log mode and must be one
-  // table: a joined right operand changes sides with a single table
-  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable) {
-    if (!Reference.FSqlTableReferenceLeft->FIsJoinedTable)
-      std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
-    else
-      Raise(vecNotSupported, TVlmArgs{std::string("FULL JOIN of two joined tables")});
-  }
   AddPlanNodes(*Reference.FSqlTableReferenceLeft);
   AddPlanNodes(*Reference.FSqlTableReferenceRight);
+  // Decision: an outer join whose right operand is itself a join
+  // materialises that join first. The right operand of a FULL join is read
+  // in log mode, its rows marked as they find partners, which needs rows
+  // that stay the same from one left row to the next: the join's
+  // combinations are computed once per run and kept as record numbers (a
+  // RIGHT join is read above as the LEFT join of its swapped operands and
+  // logs nothing).
+  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable)
+    FPlan->MaterializeTop();
   FPlan->AddOperator(type == tjtNone ? tjtInnerJoin : type, Reference.FSearchCondition.get());
 }
 
@@ -786,11 +787,13 @@ void TVlmQuery::ChooseIndexes() {
         VlmCalculateFieldRatings(condition, *entry, ratings);
     // a bound read from another table needs that table's current row:
     // only tables read before this one give bounds
-    const int position = FNodesByTable[t]->RltnVectorIdx();
-    ratings.erase(
-        std::remove_if(ratings.begin(), ratings.end(),
-                       [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
-        ratings.end());
+    // (and a table inside a materialised join only those inside it)
+    const int position = FNodesByTable[t]->RltnVectorIdx(), from = FNodesByTable[t]->BoundsFrom();
+    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
+                                 [&](const TVlmFieldRating &R) {
+                                   return R.Other && (positionOf(R.Other) >= position || positionOf(R.Other) < from);
+                                 }),
+                  ratings.end());
     if (ratings.empty())
       continue;
     TVlmRelation &relation = *FTables[t]->Relation;
