@@ -42,6 +42,7 @@
 
 #include "engine/sql/VlmExpression.h"
 #include "engine/sql/VscContext.h"
+#include "engine/storage/VlmLocks.h"
 #include "engine/tables/VlmRelation.h"
 
 class TVlmCatalog;
@@ -170,17 +171,37 @@ public:
   int32_t CountReadLocks() override { return 0; }
   int32_t CountWriteLocks() override { return 0; }
   TVlmResult CheckUpdate() override { return 0; }
-  TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *Excluded) override {
-    return CheckOtherEditors(RecordNo, Excluded);
-  }
-  TVlmResult EndEdit(int32_t) override { return 0; }
+  // Editing a row of a live result takes the edit lock of its base record
+  // as well (another editor of that record refuses it).
+  TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *Excluded) override;
+  TVlmResult EndEdit(int32_t RecordNo) override;
   int32_t GetFirstRecordNo() override;
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
   TVlmResult ReadRecord(int32_t RecNo, uint8_t *RecBuffer) override;
+  // An empty row; a live result presets its data columns with the base
+  // table's defaults.
   TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
+  // Editing through a live result (IsLive): the data columns of RecBuffer
+  // that differ from OrigRecBuffer (all of them when it is null) are written
+  // into the base record of row RecNo, memo and blob contents of Blobs
+  // (a TVlmBlobDataList by result column) into its columns. Calculated
+  // columns are not written. 0, or -160 (engine error 160) for a result
+  // that is not live, or the base table's failure.
+  TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
+                           int32_t RecNo) override;
+  // A new base record from the data columns of RecBuffer (the base table
+  // numbers its record id); the row it makes is the result's new last row,
+  // whatever the sort order. The new row number, or -34 (engine error 34)
+  // for a result that is not live, or the base table's failure.
+  int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs) override;
+  // Deletes the base record of row RecNo; the row leaves the result. 0, or
+  // -160 for a result that is not live, or the base table's failure.
   TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) override;
+  // True when rows can be edited through the result: not materialised,
+  // over exactly one table, and that table may be written.
+  bool IsLive() const;
   // Deletes the base records of every row (the first table's): the number
   // deleted, or the first failure when any deletion failed.
   TVlmResult ClearDat() override;
@@ -205,10 +226,22 @@ private:
   void SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo);
   void SourceRecordReplaced(int Source, int32_t RecNo);
   void SourceEmptied(int Source);
+  bool SourceRecordEdited(int Source, int32_t RecNo);
   // Takes row RecNo out of the row list; the rows after it move up one
   // number, and the result's accessors are told so.
   void RemoveRow(int32_t RecNo);
   void StopFollowing();
+  // The rights of the result: the base table's for a live result, none of
+  // the three lowest otherwise (8 in every case).
+  void UpdateRights();
+  // The base record number of row RecNo (of the first table); 0 for none.
+  int32_t BaseRecNo(int32_t RecNo) const;
+  // Copies the data columns of RecBuffer into the base record Base (only
+  // those that differ from Orig, when given; never the base's record id
+  // when SkipRecordId). Raises EVlmEngine.
+  void CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, uint8_t *Base, bool SkipRecordId);
+  // The memo and blob contents of Blobs (by result column) by base column.
+  TVlmBlobDataList BaseBlobs(const void *Blobs) const;
 
   struct TRow {
     std::vector<int32_t> RecNos;
