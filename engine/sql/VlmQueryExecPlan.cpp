@@ -488,8 +488,9 @@ class TColumnFinder : public TVlmSyntaxNodeVisitor {
 public:
   using TVlmSyntaxNodeVisitor::PerformOperation;
   void PerformOperation(TVlmFactor &Factor) override {
-    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftColumn)
-      Found = true;
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor);
+        f && (f->FType == sftColumn || (f->FType == sftSubQuery && f->FSubQuery->Correlated)))
+      Found = true; // a correlated subquery changes with the row
     if (dynamic_cast<TVlmSqlCaseOperation *>(&Factor))
       Found = true; // not analysed
   }

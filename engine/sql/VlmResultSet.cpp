@@ -112,6 +112,9 @@ TVlmResult TVlmResultSet::DoOpen(bool) {
   AnalyzeColumns();
   AllocRecBuffer();
   FActive = true;
+  FKeepsValues = !FMaterialized && std::any_of(FOrigins.begin(), FOrigins.end(), [](const TVlmColumnOrigin &O) {
+    return O.Kind == qckCalculated && O.Stored;
+  });
   UpdateRights();
   // rows that refer to base records follow the changes of those records
   if (!FMaterialized && FSourceListeners.empty())
@@ -288,7 +291,7 @@ TVlmResult TVlmResultSet::SetSortOrder(const std::string &Text) {
 
 // ------------------------------------------------------------ rows
 
-void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks) {
+void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks, const TRow *Kept) {
   std::memset(Buffer, 0, static_cast<size_t>(RecordSize()));
   const int count = FColumnDefs.GetCount();
   TVlmValueHolder value;
@@ -317,11 +320,25 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
           SetValue(Buffer, field, *value, def.DataType) < 0)
         continue; // recorded; the column stays NULL
     } else if (o.Kind == qckCalculated && o.Calculation) {
+      if (Kept && o.Stored) {
+        // the value kept when the row was found (none for a row appended
+        // through the result: NULL)
+        if (Kept->Image.size() >= static_cast<size_t>(def.Position) + def.Size)
+          std::memcpy(Buffer + def.Position, Kept->Image.data() + def.Position, def.Size);
+        if (auto it = Kept->Blocks.find(field); Blocks && it != Kept->Blocks.end())
+          (*Blocks)[field] = it->second;
+        continue;
+      }
       try {
         std::map<int, std::string> local;
         StoreValue(Buffer, field, o.Calculation->Compute(), o.Calculation->FDataType,
                    Blocks ? *Blocks : local);
       } catch (const EVlmEngine &e) {
+        // a value kept with the row (a scalar subquery's) is computed while
+        // the statement runs: its failure (161 for more than one row) fails
+        // the run instead of showing NULL
+        if (o.Stored)
+          throw;
         FServices->SetLastError(e); // the column stays NULL
       }
     }
@@ -380,7 +397,7 @@ TVlmResult TVlmResultSet::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
     if (r < 0)
       return r;
     FCurrentBlocks.clear();
-    BuildRow(RecBuffer, &FCurrentBlocks);
+    BuildRow(RecBuffer, &FCurrentBlocks, FKeepsValues ? &row : nullptr);
     return 0;
   });
 }
@@ -528,6 +545,14 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
       row.RecNos.resize(Nodes.size());
       for (size_t i = 0; i < Nodes.size(); ++i)
         row.RecNos[i] = Nodes[i]->Table().FRecord ? Nodes[i]->CurrentRecNo() : 0;
+      if (sorted || FKeepsValues) {
+        // the row as it is now: for its key, and the values it keeps
+        for (size_t i = 0; i < Nodes.size(); ++i)
+          FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
+        BuildRow(rec.data(), FKeepsValues ? &row.Blocks : nullptr, nullptr);
+        if (FKeepsValues)
+          row.Image = rec;
+      }
       if (!sorted) {
         FRows.push_back(std::move(row));
         if (FTopCount > 0 && RowCount() >= FTopCount)
@@ -535,9 +560,6 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
         continue;
       }
       // the row's key under the sort order, numbered by arrival
-      for (size_t i = 0; i < Nodes.size(); ++i)
-        FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
-      BuildRow(rec.data(), nullptr);
       pending.push_back(std::move(row));
       const int32_t size =
           CalcIndexInfo(rec.data(), FIndexDef, key.data(), static_cast<int32_t>(pending.size()));

@@ -8,7 +8,9 @@
 // column (memo and blob columns its reference: their contents are read from
 // the base relation on demand); calculated columns compute their expression
 // (a copy of the select element, prepared against the result set's own
-// table list) for the row. A result may instead be materialised (grouping
+// table list) for the row; a calculated column marked Stored (a scalar
+// subquery's value) is computed once, when the row is found, and kept with
+// the row. A result may instead be materialised (grouping
 // and DISTINCT results, set operations): its rows then hold their column
 // images, and memo and blob values are kept with the row.
 //
@@ -127,7 +129,7 @@ public:
   // Builds the row for the tables' current records (the records of the
   // result's table list) into Buffer; memo and blob values of calculated
   // block columns go to Blocks.
-  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks);
+  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks) { BuildRow(Buffer, Blocks, nullptr); }
   const TVlmColumnOrigin &Origin(int FieldNo) const { return FOrigins.at(static_cast<size_t>(FieldNo - 1)); }
   // The record numbers of row RecNo (one per table), for tests.
   const std::vector<int32_t> &RowRecords(int32_t RecNo) const {
@@ -252,6 +254,10 @@ private:
     TVlmRelation *Relation;
     std::vector<uint8_t> Buffer;
   };
+  // BuildRow; Kept: the row whose kept values (calculated columns marked
+  // Stored, of a result that is not materialised) are copied instead of
+  // computed.
+  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks, const TRow *Kept);
   // The block value store of a column that is not read from a base table.
   const std::string *LocalBlock(int FieldNo, int32_t BlockIdx) const;
   int ResolveSortItem(const std::string &Item) const;
@@ -259,6 +265,9 @@ private:
   std::string FName;
   bool FActive = false;
   bool FMaterialized = false;
+  // Rows of base records that also keep values computed when they were
+  // found (a scalar subquery in the select list): their images hold them.
+  bool FKeepsValues = false;
   int32_t FTopCount = 0;
   std::vector<TVlmColumnOrigin> FOrigins;
   TVlmColumnDefs FPendingDefs;

@@ -52,6 +52,28 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
   return Nullable ? t->GetNullableType(true) : t;
 }
 
+// Collects the scalar subquery factors of a tree (not those inside its
+// subqueries: those are their own commands').
+class TScalarFinder : public TVlmSyntaxNodeVisitor {
+public:
+  explicit TScalarFinder(std::vector<TVlmSimpleFactor *> &AFound) : FFound(AFound) {}
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &Factor) override {
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftSubQuery)
+      FFound.push_back(f);
+  }
+
+private:
+  std::vector<TVlmSimpleFactor *> &FFound;
+};
+
+bool HasScalarSubQuery(TVlmExpression &E) {
+  std::vector<TVlmSimpleFactor *> found;
+  TScalarFinder finder(found);
+  E.TraverseDepthFirst(finder);
+  return !found.empty();
+}
+
 } // namespace
 
 // ------------------------------------------------------------ commands
@@ -129,6 +151,11 @@ void TVlmQuery::Unprepare() {
     p->FOnEvaluate = nullptr;
   }
   FPredicates.clear();
+  // copies of a scalar subquery factor may outlive the statement (in a
+  // result's calculated column): they no longer reach the sub-command
+  for (auto &scalar : FScalars)
+    scalar->OnCompute = nullptr;
+  FScalars.clear();
   FSubQueries.clear();
   FOuterRefs.clear();
   FSetColumns.clear();
@@ -385,6 +412,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   ExpandAsterisks(Select);
   SetupSubQueries(Select.FSearchCondition.get());
   SetupSubQueries(Select.FHavingCondition.get());
+  SetupScalarSubQueries(Select);
   // the alias written in the query is the table's name within the block
   const int count = Select.FSelectElements.Count();
   for (int i = 0; i < count; ++i) {
@@ -490,6 +518,9 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       name = label.empty() ? base.Name : label;
     } else {
       origin.Kind = qckCalculated;
+      // a subquery's value is kept with the row when it is found: the row
+      // is read after the statement that computes it may be gone
+      origin.Stored = HasScalarSubQuery(e);
       origin.Calculation = e.Clone();
       TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
       args.Context = &result->Context();
@@ -1020,6 +1051,71 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   if (unknown)
     return result(tvUnknown);
   return result(all ? tvTrue : tvFalse);
+}
+
+void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
+  std::vector<TVlmSimpleFactor *> factors;
+  TScalarFinder finder(factors);
+  for (int i = 0; i < Select.FSelectElements.Count(); ++i)
+    Select.FSelectElements[i]->FScalarExpression->TraverseDepthFirst(finder);
+  for (TVlmSearchCondition *c : {Select.FSearchCondition.get(), Select.FHavingCondition.get()})
+    if (c)
+      c->TraverseDepthFirst(finder);
+  for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g)
+    Select.FGroupByExpressions[g]->TraverseDepthFirst(finder);
+  std::function<void(TVlmSqlTableReference &)> joins = [&](TVlmSqlTableReference &R) {
+    if (!R.FIsJoinedTable)
+      return;
+    joins(*R.FSqlTableReferenceLeft);
+    joins(*R.FSqlTableReferenceRight);
+    if (R.FSearchCondition)
+      R.FSearchCondition->TraverseDepthFirst(finder);
+  };
+  for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
+    joins(*Select.FTableReferences.FTableReferences[i]);
+  for (TVlmSimpleFactor *f : factors) {
+    TVlmScalarSubQuery &scalar = *f->FSubQuery;
+    if (!scalar.Optimized) {
+      FStatement.OptimizeTree(*scalar.Query);
+      scalar.Optimized = true;
+    }
+    auto sub = std::make_unique<TVlmQuery>(FStatement, *scalar.Query, this);
+    sub->FRequestedCursorType = tctStatic;
+    TVlmQuery *q = sub.get();
+    FSubQueries.push_back(std::move(sub));
+    q->Setup();
+    q->InitExecution();
+    const TVlmResultSet *r = q->ResultSet();
+    if (!r)
+      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
+    if (r->ColumnCount() != 1)
+      Raise(vecTypeMismatch,
+            TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
+    scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
+    scalar.Correlated = q->Correlated();
+    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return ScalarValue(*q, scalar); };
+    FScalars.push_back(f->FSubQuery);
+  }
+}
+
+// The first column of the subquery's only row (computed again first when
+// the outer row it reads changed); NULL without a row; engine error 161
+// for more than one row.
+const TVlmDataValue &TVlmQuery::ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar) {
+  if (Sub.Correlated() && Sub.RefreshOuterReferences())
+    (void)Sub.Execute();
+  TVlmResultSet &r = *Sub.ResultSet();
+  const int32_t rows = r.RowCount();
+  if (rows > 1)
+    Raise(161, TVlmArgs{});
+  if (rows == 0) {
+    Scalar.DataType->SetNull(*Scalar.Value);
+    return *Scalar.Value;
+  }
+  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
+  if (r.ReadRecord(1, rec.data()) < 0 || r.GetValue(rec.data(), 1, *Scalar.Value, Scalar.DataType) < 0)
+    RaiseRecorded(FCatalog.Services(), -1);
+  return *Scalar.Value;
 }
 
 // ------------------------------------------------------------ set operations
