@@ -57,6 +57,9 @@ TEST_F(ScalarSubqueryTest, ValuesOutliveTheStatement) {
   const int16_t h = VlmStmtCreateResultTableHdl(s);
   ASSERT_GT(h, 0);
   Handles.push_back(h);
+  // prepared again, the statement runs the same
+  EXPECT_EQ(VlmStmtPrepare(s, 2), 0) << LastError();
+  EXPECT_EQ(VlmStmtExecute(s), 4);
   EXPECT_EQ(VlmStmtUnprepare(s), 0);
   EXPECT_EQ(VlmStmtDelete(s), 0);
   EXPECT_EQ(RowsOf(h), "n|0;x|2;y|0;z|1");
