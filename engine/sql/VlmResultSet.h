@@ -14,6 +14,11 @@
 // and DISTINCT results, set operations): its rows then hold their column
 // images, and memo and blob values are kept with the row.
 //
+// Editing: a result of the records of one table (not materialised) is
+// live and has that table's rights: rows edited, appended or deleted
+// through it write the table (see ReplaceRecord, AppendRecord,
+// DeleteRecord); every other result is read-only.
+//
 // Rows are numbered 1..count in result order; walking past either end
 // answers -19. A sorted result orders its rows by the sort order (a key per
 // row, compared level by level under the columns' collations, NULL first;

@@ -4,6 +4,9 @@
 // statement is gone.
 #include "StatementFixture.h"
 
+#include "engine/sql/VlmResultSet.h"
+#include "engine/sql/VlmStatement.h"
+
 namespace {
 
 class ScalarSubqueryTest : public TKwDatabase {
@@ -63,6 +66,25 @@ TEST_F(ScalarSubqueryTest, ValuesOutliveTheStatement) {
   EXPECT_EQ(VlmStmtUnprepare(s), 0);
   EXPECT_EQ(VlmStmtDelete(s), 0);
   EXPECT_EQ(RowsOf(h), "n|0;x|2;y|0;z|1");
+}
+
+} // namespace
+
+namespace {
+
+// A subquery that reads no outer row is a constant of the run: it bounds
+// an index range (one row read of four); a correlated one does not.
+TEST_F(ScalarSubqueryTest, UncorrelatedSubqueryBoundsAnIndexRange) {
+  const int16_t s = Run(u"SELECT W FROM t WHERE K = (SELECT MAX(K) FROM u)");
+  ASSERT_GT(s, 0) << LastError();
+  TVlmQuery *q = VlmStatementOf(s)->LastQuery();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->ResultSet()->RowCount(), 1);
+  EXPECT_EQ(q->RowAccessCount(), 1);
+  const int16_t c = Run(u"SELECT W FROM t WHERE K = (SELECT MAX(K) FROM u WHERE u.K <= t.K)");
+  ASSERT_GT(c, 0) << LastError();
+  EXPECT_EQ(VlmStatementOf(c)->LastQuery()->ResultSet()->RowCount(), 2); // t.K 1 and 3
+  EXPECT_EQ(VlmStatementOf(c)->LastQuery()->RowAccessCount(), 4);
 }
 
 } // namespace
