@@ -707,6 +707,8 @@ bool FactorReadsRowData(const TVlmFactor &F) {
     return false;
   case sftExpression:
     return ReadsRowData(*s.FExpression);
+  case sftSubQuery:
+    return s.FSubQuery->Correlated;
   case sftFunction: {
     if (s.FSqlFunction->IsAggregate())
       return true;
@@ -920,6 +922,10 @@ const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Arg
   case sftFunction:
     FSqlFunction->Prepare(Args);
     return FSqlFunction->FResultType;
+  case sftSubQuery:
+    if (!FSubQuery->DataType)
+      RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
+    return FSubQuery->DataType;
   default:
     RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
   }
@@ -1042,6 +1048,14 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
     return FExpression->Compute(RelationSet);
   case sftFunction:
     return FSqlFunction->Compute(RelationSet);
+  case sftSubQuery:
+    // which relations decided is not worked out through a subquery: all of
+    // them, so that the plan never skips a row because of it
+    if (RelationSet)
+      RelationSet->set();
+    if (!FSubQuery->OnCompute)
+      RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
+    return FSubQuery->OnCompute();
   default:
     RaiseEngineError(161, TVlmArgs{});
   }

@@ -54,6 +54,28 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
   return Nullable ? t->GetNullableType(true) : t;
 }
 
+// Collects the scalar subquery factors of a tree (not those inside its
+// subqueries: those are their own commands').
+class TScalarFinder : public TVlmSyntaxNodeVisitor {
+public:
+  explicit TScalarFinder(std::vector<TVlmSimpleFactor *> &AFound) : FFound(AFound) {}
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &Factor) override {
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftSubQuery)
+      FFound.push_back(f);
+  }
+
+private:
+  std::vector<TVlmSimpleFactor *> &FFound;
+};
+
+bool HasScalarSubQuery(TVlmExpression &E) {
+  std::vector<TVlmSimpleFactor *> found;
+  TScalarFinder finder(found);
+  E.TraverseDepthFirst(finder);
+  return !found.empty();
+}
+
 } // namespace
 
 // ------------------------------------------------------------ commands
@@ -131,6 +153,11 @@ void TVlmQuery::Unprepare() {
     p->FOnEvaluate = nullptr;
   }
   FPredicates.clear();
+  // copies of a scalar subquery factor may outlive the statement (in a
+  // result's calculated column): they no longer reach the sub-command
+  for (auto &scalar : FScalars)
+    scalar->OnCompute = nullptr;
+  FScalars.clear();
   FSubQueries.clear();
   FOuterRefs.clear();
   FSetColumns.clear();
@@ -387,6 +414,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   ExpandAsterisks(Select);
   SetupSubQueries(Select.FSearchCondition.get());
   SetupSubQueries(Select.FHavingCondition.get());
+  SetupScalarSubQueries(Select);
   // the alias written in the query is the table's name within the block
   const int count = Select.FSelectElements.Count();
   for (int i = 0; i < count; ++i) {
@@ -492,6 +520,9 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       name = label.empty() ? base.Name : label;
     } else {
       origin.Kind = qckCalculated;
+      // a subquery's value is kept with the row when it is found: the row
+      // is read after the statement that computes it may be gone
+      origin.Stored = HasScalarSubQuery(e);
       origin.Calculation = e.Clone();
       TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
       args.Context = &result->Context();
@@ -616,16 +647,17 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
     std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
     Reference.FJoinType = type = tjtLeftOuterJoin;
   }
-  // the right operand of a FULL join is read in log mode and must be one
-  // table: a joined right operand changes sides with a single table
-  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable) {
-    if (!Reference.FSqlTableReferenceLeft->FIsJoinedTable)
-      std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
-    else
-      Raise(vecNotSupported, TVlmArgs{std::string("FULL JOIN of two joined tables")});
-  }
   AddPlanNodes(*Reference.FSqlTableReferenceLeft);
   AddPlanNodes(*Reference.FSqlTableReferenceRight);
+  // Decision: an outer join whose right operand is itself a join
+  // materialises that join first. The right operand of a FULL join is read
+  // in log mode, its rows marked as they find partners, which needs rows
+  // that stay the same from one left row to the next: the join's
+  // combinations are computed once per run and kept as record numbers (a
+  // RIGHT join is read above as the LEFT join of its swapped operands and
+  // logs nothing).
+  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable)
+    FPlan->MaterializeTop();
   FPlan->AddOperator(type == tjtNone ? tjtInnerJoin : type, Reference.FSearchCondition.get());
 }
 
@@ -788,11 +820,13 @@ void TVlmQuery::ChooseIndexes() {
         VlmCalculateFieldRatings(condition, *entry, ratings);
     // a bound read from another table needs that table's current row:
     // only tables read before this one give bounds
-    const int position = FNodesByTable[t]->RltnVectorIdx();
-    ratings.erase(
-        std::remove_if(ratings.begin(), ratings.end(),
-                       [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
-        ratings.end());
+    // (and a table inside a materialised join only those inside it)
+    const int position = FNodesByTable[t]->RltnVectorIdx(), from = FNodesByTable[t]->BoundsFrom();
+    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
+                                 [&](const TVlmFieldRating &R) {
+                                   return R.Other && (positionOf(R.Other) >= position || positionOf(R.Other) < from);
+                                 }),
+                  ratings.end());
     if (ratings.empty())
       continue;
     TVlmRelation &relation = *FTables[t]->Relation;
@@ -1020,6 +1054,71 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   if (unknown)
     return result(tvUnknown);
   return result(all ? tvTrue : tvFalse);
+}
+
+void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
+  std::vector<TVlmSimpleFactor *> factors;
+  TScalarFinder finder(factors);
+  for (int i = 0; i < Select.FSelectElements.Count(); ++i)
+    Select.FSelectElements[i]->FScalarExpression->TraverseDepthFirst(finder);
+  for (TVlmSearchCondition *c : {Select.FSearchCondition.get(), Select.FHavingCondition.get()})
+    if (c)
+      c->TraverseDepthFirst(finder);
+  for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g)
+    Select.FGroupByExpressions[g]->TraverseDepthFirst(finder);
+  std::function<void(TVlmSqlTableReference &)> joins = [&](TVlmSqlTableReference &R) {
+    if (!R.FIsJoinedTable)
+      return;
+    joins(*R.FSqlTableReferenceLeft);
+    joins(*R.FSqlTableReferenceRight);
+    if (R.FSearchCondition)
+      R.FSearchCondition->TraverseDepthFirst(finder);
+  };
+  for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
+    joins(*Select.FTableReferences.FTableReferences[i]);
+  for (TVlmSimpleFactor *f : factors) {
+    TVlmScalarSubQuery &scalar = *f->FSubQuery;
+    if (!scalar.Optimized) {
+      FStatement.OptimizeTree(*scalar.Query);
+      scalar.Optimized = true;
+    }
+    auto sub = std::make_unique<TVlmQuery>(FStatement, *scalar.Query, this);
+    sub->FRequestedCursorType = tctStatic;
+    TVlmQuery *q = sub.get();
+    FSubQueries.push_back(std::move(sub));
+    q->Setup();
+    q->InitExecution();
+    const TVlmResultSet *r = q->ResultSet();
+    if (!r)
+      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
+    if (r->ColumnCount() != 1)
+      Raise(vecTypeMismatch,
+            TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
+    scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
+    scalar.Correlated = q->Correlated();
+    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return ScalarValue(*q, scalar); };
+    FScalars.push_back(f->FSubQuery);
+  }
+}
+
+// The first column of the subquery's only row (computed again first when
+// the outer row it reads changed); NULL without a row; engine error 161
+// for more than one row.
+const TVlmDataValue &TVlmQuery::ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar) {
+  if (Sub.Correlated() && Sub.RefreshOuterReferences())
+    (void)Sub.Execute();
+  TVlmResultSet &r = *Sub.ResultSet();
+  const int32_t rows = r.RowCount();
+  if (rows > 1)
+    Raise(161, TVlmArgs{});
+  if (rows == 0) {
+    Scalar.DataType->SetNull(*Scalar.Value);
+    return *Scalar.Value;
+  }
+  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
+  if (r.ReadRecord(1, rec.data()) < 0 || r.GetValue(rec.data(), 1, *Scalar.Value, Scalar.DataType) < 0)
+    RaiseRecorded(FCatalog.Services(), -1);
+  return *Scalar.Value;
 }
 
 // ------------------------------------------------------------ set operations

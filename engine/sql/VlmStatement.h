@@ -132,6 +132,10 @@ private:
   void SetupSubQueries(TVlmSearchCondition *Condition);
   TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
                                   TVlmRltnIdxSet *RelationSet);
+  // Scalar subqueries of the select list and of the WHERE, HAVING, ON and
+  // GROUP BY expressions become subqueries of this command.
+  void SetupScalarSubQueries(TVlmSqlSelectExpression &Select);
+  const TVlmDataValue &ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
@@ -161,6 +165,7 @@ private:
   std::vector<std::unique_ptr<TVlmQuery>> FSubQueries;
   std::vector<TOuterRef> FOuterRefs;
   std::vector<TVlmSqlSubQueryComparison *> FPredicates;
+  std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
   // Set operations: the operands (split off the tree once, kept across
   // preparations), the operators between them and their columns' places
   // in the result.

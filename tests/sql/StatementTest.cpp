@@ -367,3 +367,33 @@ TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
 }
 
 } // namespace
+
+// A memo written through a result over one table is the table's memo; the
+// result shows it through its own column number.
+TEST_F(StatementTest, MemoWrittenThroughAResultGoesToTheTable) {
+  const int16_t s = Prepared(u"SELECT M, NEV FROM Proba WHERE N = 12", 2);
+  ASSERT_EQ(VlmStmtExecute(s), 1);
+  const int16_t t = VlmStmtCreateResultTableHdl(s);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(VlmTableFirst(t), 1);
+  ASSERT_EQ(VlmTableEdit(t), 0) << LastError();
+  ASSERT_EQ(VlmTablePutFieldAsString(t, 1, u"\u00faj jegyzet"), 0) << LastError();
+  ASSERT_EQ(VlmTablePost(t), 0) << LastError();
+  std::string memo;
+  ASSERT_EQ(VlmTableAccessor(t)->GetMemo(1, memo), 0);
+  const uint32_t locale =
+      static_cast<const TVlmStringType *>(VlmTableAccessor(t)->Relation().GetColumnDef(2).DataType)->LocaleId();
+  EXPECT_EQ(memo, VlmUtf8ToAnsi("\xC3\xBAj jegyzet", locale));
+  const int16_t other = Prepared(u"SELECT NEV, M FROM Proba WHERE N = 12", 2);
+  ASSERT_EQ(VlmStmtExecute(other), 1);
+  const int16_t o = VlmStmtCreateResultTableHdl(other);
+  ASSERT_GT(o, 0);
+  ASSERT_EQ(VlmTableFirst(o), 1);
+  std::string again;
+  ASSERT_EQ(VlmTableAccessor(o)->GetMemo(2, again), 0);
+  EXPECT_EQ(again, memo);
+  EXPECT_EQ(VlmTableDelete(o), 0);
+  EXPECT_EQ(VlmTableDelete(t), 0);
+  EXPECT_EQ(VlmStmtDelete(other), 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
