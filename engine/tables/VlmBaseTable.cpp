@@ -663,7 +663,10 @@ TVlmResult TVlmBaseTable::BeginExclusive() {
 
 void TVlmBaseTable::SetGiveWayRate(uint32_t OneIn) { FGiveWayRate = OneIn; }
 
-// Once in a while a long-running user of the table lets others in.
+// Once in a while a long-running user of the table lets others in. Giving
+// way helps only a session that waits for the table: with no waiter in the
+// lock file (or no lock file at all) the settle and the pause are skipped,
+// which on a fast machine would otherwise cost more time than the work.
 void TVlmBaseTable::GiveWay(bool OnlyFlush) {
   if (FGiveWayRate == 0 || RandomBelow(FGiveWayRate) != 0)
     return;
@@ -671,6 +674,8 @@ void TVlmBaseTable::GiveWay(bool OnlyFlush) {
     (void)Flush(0);
     return;
   }
+  if (!FLockFile || FLockFile->ReadLockWaiters() == 0)
+    return;
   SettlePhysicalLock();
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
 }
