@@ -30,6 +30,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
@@ -87,7 +88,16 @@ uint32_t RandomBelow(uint32_t N) {
 
 } // namespace
 
+// Every End operation stamps its release time, so the clock is read once
+// per row of a query: the coarse monotonic clock (a few milliseconds of
+// resolution, like a tick count) costs a fraction of the precise one.
 uint32_t VlmTickCount() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+#endif
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
