@@ -24,13 +24,16 @@
 // (writes: the rows written).
 // Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 to 7.
 // Options: --rows N (default 100000); --keep DIR writes the databases into
-// DIR (which must not exist) and leaves them there.
+// DIR (which must not exist) and leaves them there; --only LIST runs only the
+// queries of the comma-separated LIST ("4", "1b,3"; 1b and 2b are the runs
+// with the index on NEV).
 #include <sqlite3.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -255,12 +258,21 @@ int main(int argc, char **argv) {
   int rows = 100000;
   fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
   bool keep = false;
+  std::vector<std::string> only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0)
       rows = std::atoi(argv[i + 1]);
     else if (std::strcmp(argv[i], "--keep") == 0) {
       dir = argv[i + 1];
       keep = true;
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      std::string list = argv[i + 1];
+      for (size_t p = 0; p <= list.size();) {
+        const size_t c = std::min(list.find(',', p), list.size());
+        if (c > p)
+          only.push_back(list.substr(p, c - p));
+        p = c + 1;
+      }
     }
   }
   const fs::path vdir = dir / "velmora";
@@ -283,8 +295,17 @@ int main(int argc, char **argv) {
     const std::string q4 = "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
                            "GROUP BY Helyek.NEV";
     std::vector<TLine> lines;
+    int pass = 0;
     auto both = [&](const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
                     const std::function<int64_t()> &Theirs) {
+      if (!only.empty()) {
+        // "1" and "2" without the index, "1b" and "2b" with it
+        std::string id = Name.substr(0, Name.find(' '));
+        if (pass == 1 && (id == "1" || id == "2"))
+          id += "b";
+        if (std::find(only.begin(), only.end(), id) == only.end())
+          return;
+      }
       TLine l{Name, 0, 0, Goal, 0, 0};
       try {
         l.Ours = Seconds(Ours, l.OurRows);
@@ -300,7 +321,7 @@ int main(int argc, char **argv) {
     };
     // The LIKE of the other engine is ASCII-only case-insensitive; the
     // phrase is lower case in the data, so both find the same rows.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (pass = 0; pass < 2; ++pass) {
       const std::string suffix = pass == 0 ? " (no index)" : " (index on NEV)";
       if (pass == 1) {
         IndexVelmora(vdir, "Tobrask", "ixNev", "NEV");

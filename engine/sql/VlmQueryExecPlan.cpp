@@ -144,6 +144,9 @@ void TVlmQueryRelationNode::ApplyOrder() {
     FAccessor->SetAccess(kVlmAccessRecordNo, false);
     return;
   }
+  // every walk below starts from an end: the key of the record the last
+  // walk stopped on is not needed (choosing the index would compute it)
+  FAccessor->ToBoT();
   FAccessor->SetAccess(FIndexNo, false);
   if (FBounds.empty())
     return;

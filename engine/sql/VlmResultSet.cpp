@@ -167,6 +167,7 @@ void TVlmResultSet::RemoveRow(int32_t RecNo) {
 void TVlmResultSet::SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   for (int32_t n = RowCount(); n >= 1; --n) {
     const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
@@ -182,6 +183,7 @@ void TVlmResultSet::SourceRecordDeleted(int Source, int32_t RecNo, int32_t Moved
 void TVlmResultSet::SourceRecordReplaced(int Source, int32_t RecNo) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   for (int32_t n = 1; n <= RowCount(); ++n) {
     const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
@@ -206,6 +208,7 @@ bool TVlmResultSet::SourceRecordEdited(int Source, int32_t RecNo) {
 void TVlmResultSet::SourceEmptied(int Source) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   // rows with the empty side of an outer join on that table stay
   const bool all = std::all_of(FRows.begin(), FRows.end(),
@@ -433,11 +436,13 @@ TVlmResult TVlmResultSet::InitRecord(uint8_t *RecBuffer, bool Preset) {
 
 void TVlmResultSet::ClearRows() {
   FRows.clear();
+  FSortKeys.clear();
   FCurrentRow = 0;
   FCurrentBlocks.clear();
 }
 
 void TVlmResultSet::AddRow(const uint8_t *Buffer, std::map<int, std::string> Blocks) {
+  FSortKeys.clear();
   TRow row;
   row.Image.assign(Buffer, Buffer + RecordSize());
   row.Blocks = std::move(Blocks);
@@ -455,7 +460,16 @@ TVlmResult TVlmResultSet::RowKey(int32_t RecNo, uint8_t *Info) {
   });
 }
 
+std::vector<std::string> TVlmResultSet::TakeSortKeys() {
+  std::vector<std::string> keys = std::move(FSortKeys);
+  FSortKeys.clear();
+  if (keys.size() != FRows.size())
+    keys.clear();
+  return keys;
+}
+
 TVlmResult TVlmResultSet::SortRows(bool Distinct) {
+  FSortKeys.clear();
   return Guard([&]() -> TVlmResult {
     TVlmSortDef distinctDef;
     const TVlmSortDef *def = Sorted() ? &FIndexDef : nullptr;
@@ -569,9 +583,11 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
     if (sorted) {
       sorter.SortStart(KeyLevelsOf(*this, FIndexDef), 0);
       FRows.reserve(pending.size());
+      FSortKeys.reserve(pending.size());
       while (const std::string *k = sorter.FromSort()) {
         const int32_t ref = VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data()));
         FRows.push_back(std::move(pending[static_cast<size_t>(ref - 1)]));
+        FSortKeys.push_back(*k);
         if (FTopCount > 0 && RowCount() >= FTopCount)
           break;
       }

@@ -147,6 +147,11 @@ public:
   [[nodiscard]] TVlmResult FindSortInfo(int AccessId, const uint8_t *SearchInfo, uint8_t *FoundInfo) override;
   // The key of row RecNo under the sort order into Info.
   [[nodiscard]] TVlmResult RowKey(int32_t RecNo, uint8_t *Info);
+  // The keys the last Recalc of a sorted result computed, one per row in
+  // row order (their levels as RowKey gives them; the record reference is
+  // the row's arrival number), handed over once: empty when taken already,
+  // when the result is not sorted or when its rows changed since.
+  std::vector<std::string> TakeSortKeys();
 
   // ------------------------------------------------ relation slots
   bool Active() const override { return FActive; }
@@ -281,6 +286,8 @@ private:
   std::vector<TSource> FSources;
   TVlmSortDef FIndexDef;
   std::vector<TRow> FRows;
+  // The sort keys of the rows as the last Recalc found them (TakeSortKeys).
+  std::vector<std::string> FSortKeys;
   // The row the block values below belong to (0: built, not read).
   int32_t FCurrentRow = 0;
   std::map<int, std::string> FCurrentBlocks;

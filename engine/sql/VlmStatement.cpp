@@ -597,6 +597,9 @@ int32_t TVlmQuery::ExecuteGrouping() {
     };
     const bool keyed = FIntermediate->Sorted();
     std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize)), previous(key.size());
+    // the keys the sort computed (computed again per row when not kept)
+    const std::vector<std::string> sortKeys = keyed ? FIntermediate->TakeSortKeys() : std::vector<std::string>{};
+    const bool keptKeys = static_cast<int32_t>(sortKeys.size()) == rows;
     reset();
     if (rows == 0 && FSelect->FGroupByExpressions.Count() == 0) {
       // no rows and no GROUP BY: one group (COUNT(*) gives 0)
@@ -606,16 +609,22 @@ int32_t TVlmQuery::ExecuteGrouping() {
     }
     for (int32_t n = 1; n <= rows; ++n) {
       if (keyed) {
-        if ((r = FIntermediate->RowKey(n, key.data())) < 0)
+        const uint8_t *current = key.data(), *before = previous.data();
+        if (keptKeys) {
+          current = reinterpret_cast<const uint8_t *>(sortKeys[static_cast<size_t>(n - 1)].data());
+          if (n > 1)
+            before = reinterpret_cast<const uint8_t *>(sortKeys[static_cast<size_t>(n - 2)].data());
+        } else if ((r = FIntermediate->RowKey(n, key.data())) < 0) {
           RaiseRecorded(FCatalog.Services(), r);
-        if (n > 1 &&
-            !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
+        }
+        if (n > 1 && !FIntermediate->IsSameIndexKey(current, before, FIntermediate->SortOrder())) {
           // the group ends on the row before
           position(n - 1);
           EmitGroup(buffer);
           reset();
         }
-        std::swap(key, previous);
+        if (!keptKeys)
+          std::swap(key, previous);
       }
       position(n);
       feed();
