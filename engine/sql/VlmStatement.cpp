@@ -459,6 +459,8 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     const TVlmDataType *type = nullptr;
     std::string name;
     TVlmSimpleFactor *factor = e.SingleSimpleFactor();
+    if (factor && factor->FSign != sfsNone)
+      factor = nullptr; // "-c" is computed, not the column c itself
     if (grouping && FAggregated) {
       // computed group by group; a bare column keeps its base column
       origin.Kind = qckData;

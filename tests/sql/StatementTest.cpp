@@ -262,6 +262,26 @@ TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
   }
 }
 
+// A negated column is an expression, not the column: it is computed in the
+// select list and rates no index range in WHERE (N is 12 and -7).
+TEST_F(StatementTest, NegatedColumnIsComputedAndRatesNoIndex) {
+  ASSERT_EQ(VlmSessSetSettings(Sess, false, false, true, 20000), 0);
+  for (const char16_t *sql : {u"SELECT -N, NEV FROM Proba WHERE -N = 7", u"SELECT -N, NEV FROM Proba WHERE -N > 0"}) {
+    SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
+    const int16_t s = Prepared(sql);
+    EXPECT_EQ(VlmStmtExecute(s), 1) << LastError();
+    const int16_t table = VlmStmtCreateResultTableHdl(s);
+    ASSERT_GT(table, 0);
+    TVlmAccessor *a = VlmTableAccessor(table);
+    ASSERT_EQ(a->First(), 0);
+    std::string value;
+    ASSERT_GE(a->Relation().GetAsStringA(a->GetRecordPtr(), 1, value), 0);
+    EXPECT_EQ(value, "7");
+    EXPECT_EQ(VlmTableDelete(table), 0);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
+}
+
 // Row counts are 32-bit all the way to the flat interface.
 TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
   const int16_t s =
