@@ -325,6 +325,8 @@ public:
     if (VlmSessCreateDatabase(FSess, kind, location, tmlUnmanaged, temDefault, "") != vrcOk ||
         VlmSessOpenDb(FSess, location, "", "", 40960, 0) != vrcOk)
       FSetupError = "cannot make the database: " + LastError();
+    else if (VlmSessIsSingleFile(FSess) != (File.SingleFile ? 1 : 0))
+      FSetupError = "the database is not of the kind the file asks for";
   }
   ~TLogicRunner() {
     if (FSess > 0)
