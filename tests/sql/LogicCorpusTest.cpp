@@ -547,7 +547,7 @@ private:
   // The engine's text form of a corpus value of a column of type Type: ISO
   // dates and times become the engine's own forms.
   static bool EngineText(int16_t Type, const std::string &Value, std::string &Text) {
-    Text = Value == "(empty)" ? "" : Value;
+    Text = Value;
     if (Type != ctDate && Type != ctDateTime && Type != ctTime)
       return true;
     int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
@@ -614,7 +614,10 @@ private:
       for (size_t c = 0; c < values.size() && problem.empty(); ++c) {
         const auto no = static_cast<int16_t>(c + 1);
         std::string text;
-        if (values[c] == "NULL") {
+        if (values[c] == "(empty)")
+          // the text form of every type reads an empty text as NULL
+          problem = where + "an empty text cannot be written here; insert it with SQL";
+        else if (values[c] == "NULL") {
           if (VlmTablePutFieldNull(h, no) < 0)
             problem = where + "cannot set NULL: " + LastError();
         } else if (!EngineText(columns[c].Type, values[c], text))
