@@ -15,8 +15,9 @@
 //   rows of the new table, values separated by a tab
 //
 // A "# known fault: ..." comment right above a block skips it; "onlyif
-// sqlite" marks a block that only the generator runs. Every failing block is
-// reported with its file and line.
+// sqlite" marks a block that only the generator runs. Every query runs for a
+// static and for a live result. Every failing block is reported with its file
+// and line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,7 +346,7 @@ public:
     case TLogicBlock::lbTable:
       return MakeTable(B);
     case TLogicBlock::lbQuery:
-      return RunQuery(B);
+      return RunQueryBothWays(B);
     default:
       return RunStatement(B);
     }
@@ -377,7 +378,7 @@ private:
       }
     }
   };
-  void Execute(const std::string &Sql, TStatement &S) {
+  void Execute(const std::string &Sql, TStatement &S, int16_t CursorType = 0) {
     S.Handle = VlmSessCreateStatement(FSess);
     if (S.Handle <= 0) {
       S.Result = S.Handle;
@@ -385,7 +386,7 @@ private:
     }
     S.Result = VlmStmtSetSqlText(S.Handle, IcuUtf8ToUtf16(Sql));
     if (S.Result >= 0)
-      S.Result = VlmStmtPrepare(S.Handle, 0);
+      S.Result = VlmStmtPrepare(S.Handle, CursorType);
     if (S.Result >= 0)
       S.Result = VlmStmtExecute(S.Handle);
   }
@@ -408,9 +409,22 @@ private:
     return {};
   }
 
-  std::string RunQuery(const TLogicBlock &B) {
+  // A query gives the same rows as a static result (a result set, cursor
+  // type 0) and as a live one (cursor type 2: a plain table query is then
+  // the table itself, browsed through an index for its ORDER BY).
+  std::string RunQueryBothWays(const TLogicBlock &B) {
+    std::string problem = RunQuery(B, 0);
+    if (problem.empty()) {
+      problem = RunQuery(B, 2);
+      if (!problem.empty())
+        problem = "as a live result: " + problem;
+    }
+    return problem;
+  }
+
+  std::string RunQuery(const TLogicBlock &B, int16_t CursorType) {
     TStatement s;
-    Execute(B.Sql, s);
+    Execute(B.Sql, s, CursorType);
     if (s.Result < 0)
       return "failed with result " + std::to_string(s.Result) + ": " + LastError();
     const int16_t table = VlmStmtCreateResultTableHdl(s.Handle);
