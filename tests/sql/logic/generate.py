@@ -18,7 +18,10 @@ error block that SQLite accepts, a query whose column count differs from its
 type letters. Such blocks need a "# dialect:" comment or a fix.
 
 Usage: generate.py [--check] [FILE.test ...]
-  --check  change nothing; exit 1 when a file would change
+       generate.py --to-sql FILE.test ...
+  --check   change nothing; exit 1 when a file would change
+  --to-sql  replace every "table" block by CREATE TABLE and INSERT statements
+            (with SQLite forms where the dialect's differ); nothing is run
 """
 import os
 import re
@@ -243,7 +246,72 @@ def refresh(path, check):
     return changed, warnings
 
 
+def to_sql(path):
+    """Rewrites the table blocks of a file as SQL statement blocks."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    out = []
+    blocks = {b.head: b for b in parse(lines) if b.words[0] == "table"}
+    i = 0
+    while i < len(lines):
+        b = blocks.get(i)
+        if not b:
+            out.append(lines[i])
+            i += 1
+            continue
+        name = b.words[1]
+        head = lines[b.head]
+        text = head[head.index(name, len("table")) + len(name):]
+        table_coll, cols = split_columns(text)
+        dialect_defs, sqlite_defs = [], []
+        for cname, ctype, size, coll in cols:
+            d = cname + " " + ctype + ("(%s)" % size if size else "")
+            dialect_defs.append(d + (" COLLATE " + coll if coll else ""))
+            if ctype in TEXT_TYPES and ctype not in ("DATE", "TIME", "TIMESTAMP"):
+                d += sqlite_collation(coll or table_coll)
+            sqlite_defs.append(d)
+        options = " COLLATE " + table_coll if table_coll else ""
+        dialect_create = "CREATE TABLE %s%s (%s)" % (name, options, ", ".join(dialect_defs))
+        sqlite_create = "CREATE TABLE %s (%s)" % (name, ", ".join(sqlite_defs))
+        if dialect_create == sqlite_create:
+            out += ["statement ok", dialect_create, ""]
+        else:
+            out += ["skipif sqlite", "statement ok", dialect_create, "",
+                    "onlyif sqlite", "statement ok", sqlite_create, ""]
+        typed = {"DATE": "DATE", "TIME": "TIME", "TIMESTAMP": "TIMESTAMP"}
+        dialect_rows, sqlite_rows = [], []
+        for row in lines[b.head + 1:b.end]:
+            dv, sv = [], []
+            for v, (_, ctype, _, _) in zip(row.split("\t"), cols):
+                if v == "NULL":
+                    dv.append("NULL")
+                    sv.append("NULL")
+                elif ctype in TEXT_TYPES:
+                    lit = "'" + ("" if v == "(empty)" else v.replace("'", "''")) + "'"
+                    dv.append((typed[ctype] + " " if ctype in typed else "") + lit)
+                    sv.append(lit)
+                else:
+                    dv.append(v)
+                    sv.append(v)
+            dialect_rows.append("INSERT INTO %s VALUES (%s);" % (name, ", ".join(dv)))
+            sqlite_rows.append("INSERT INTO %s VALUES (%s);" % (name, ", ".join(sv)))
+        if dialect_rows:
+            if dialect_rows == sqlite_rows:
+                out += ["statement ok"] + dialect_rows
+            else:
+                out += ["skipif sqlite", "statement ok"] + dialect_rows + ["", "onlyif sqlite", "statement ok"] + sqlite_rows
+        elif out and out[-1] == "":
+            out.pop()
+        i = b.end
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+
+
 def main(args):
+    if args and args[0] == "--to-sql":
+        for path in args[1:]:
+            to_sql(path)
+        return 0
     check = "--check" in args
     files = [a for a in args if a != "--check"]
     if not files:
