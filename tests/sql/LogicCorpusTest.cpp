@@ -315,7 +315,9 @@ std::string CellText(TVlmAccessor &A, const uint8_t *Rec, int FieldNo) {
 
 class TLogicRunner {
 public:
-  TLogicRunner(const TLogicFile &File, const std::string &Dir) : FFile(File) {
+  // A fresh database in Dir; AutoIndexes: the plans may create temporary
+  // indexes (the session's default) or must read tables whole.
+  TLogicRunner(const TLogicFile &File, const std::string &Dir, bool AutoIndexes) : FFile(File) {
     FSess = VlmCreateSession(u"");
     if (FSess <= 0) {
       FSetupError = "no session: " + std::to_string(FSess);
@@ -328,6 +330,8 @@ public:
       FSetupError = "cannot make the database: " + LastError();
     else if (VlmSessIsSingleFile(FSess) != (File.SingleFile ? 1 : 0))
       FSetupError = "the database is not of the kind the file asks for";
+    else if (VlmSessSetSettings(FSess, false, false, AutoIndexes, 20000) != vrcOk)
+      FSetupError = "cannot set the session's settings";
   }
   ~TLogicRunner() {
     if (FSess > 0)
@@ -655,7 +659,6 @@ private:
 class LogicCorpusTest : public ::testing::TestWithParam<std::string> {
 protected:
   ~LogicCorpusTest() override { TSessionList::Instance().DeleteAll(); }
-  TTestDir Dir;
 };
 
 TEST_P(LogicCorpusTest, GivesTheExpectedAnswers) {
@@ -663,18 +666,25 @@ TEST_P(LogicCorpusTest, GivesTheExpectedAnswers) {
   for (const std::string &p : file.Problems)
     ADD_FAILURE() << p;
   ASSERT_TRUE(file.Problems.empty());
-  TLogicRunner runner(file, Dir.Path());
-  ASSERT_EQ(runner.SetupError(), "");
   int skipped = 0;
-  for (const TLogicBlock &b : file.Blocks) {
-    if (!b.KnownFault.empty()) {
-      ++skipped;
-      continue;
+  // once with the temporary indexes the plans make by default, once with
+  // every table read whole
+  for (const bool autoIndexes : {true, false}) {
+    TTestDir dir;
+    TLogicRunner runner(file, dir.Path(), autoIndexes);
+    ASSERT_EQ(runner.SetupError(), "");
+    skipped = 0;
+    for (const TLogicBlock &b : file.Blocks) {
+      if (!b.KnownFault.empty()) {
+        ++skipped;
+        continue;
+      }
+      const std::string problem = runner.Run(b);
+      if (!problem.empty())
+        ADD_FAILURE_AT(("tests/sql/logic/" + file.Name).c_str(), b.Line)
+            << file.Name << ":" << b.Line << (autoIndexes ? "" : " (without temporary indexes)") << ": " << b.Sql
+            << "\n" << problem;
     }
-    const std::string problem = runner.Run(b);
-    if (!problem.empty())
-      ADD_FAILURE_AT(("tests/sql/logic/" + file.Name).c_str(), b.Line)
-          << file.Name << ":" << b.Line << ": " << b.Sql << "\n" << problem;
   }
   if (skipped)
     std::printf("%s: %d block(s) skipped as known faults\n", file.Name.c_str(), skipped);
