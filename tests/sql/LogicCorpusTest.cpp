@@ -501,10 +501,19 @@ private:
 
   // Reads "[COLLATE c] (name TYPE[(n)] [COLLATE c], ...)".
   static bool ParseColumns(const std::string &Text, std::string &TableCollation, std::vector<TColumn> &Columns) {
-    // tokens: words, "(", ")", ","
+    // tokens: words (a name in double quotes is one word), "(", ")", ","
     std::vector<std::string> tokens;
     std::string word;
+    bool quoted = false;
     for (char c : Text) {
+      if (c == '"') {
+        quoted = !quoted;
+        continue;
+      }
+      if (quoted) {
+        word += c;
+        continue;
+      }
       if (std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',') {
         if (!word.empty())
           tokens.push_back(word);

@@ -98,7 +98,7 @@ def split_columns(text):
     table_coll = m.group(1) or ""
     cols = []
     for part in re.split(r",(?![^(]*\))", m.group(2)):
-        cm = re.match(r"\s*(\S+)\s+(\w+)\s*(?:\((\d+)\))?\s*(?:COLLATE\s+(\S+))?\s*$", part, re.I)
+        cm = re.match(r"\s*(\"[^\"]+\"|\S+)\s+(\w+)\s*(?:\((\d+)\))?\s*(?:COLLATE\s+(\S+))?\s*$", part, re.I)
         if not cm:
             raise ValueError("cannot read the column " + part)
         cols.append((cm.group(1), cm.group(2).upper(), cm.group(3), cm.group(4) or ""))
