@@ -607,15 +607,15 @@ private:
     put(info.Name, B.TableName);
     put(info.Collation, collation);
     info.Level = 6;
-    std::vector<TVlmColumnSpecRec> specs(columns.size());
+    std::vector<TVlmColumnSpecRec> records(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
-      put(specs[i].Name, columns[i].Name);
-      specs[i].ColumnType = columns[i].Type;
-      specs[i].Size = columns[i].Size;
-      specs[i].Options = 0x20; // nullable
-      put(specs[i].Specification, columns[i].Collation.empty() ? collation : columns[i].Collation);
+      put(records[i].Name, columns[i].Name);
+      records[i].ColumnType = columns[i].Type;
+      records[i].Size = columns[i].Size;
+      records[i].Options = 0x20; // nullable
+      put(records[i].Specification, columns[i].Collation.empty() ? collation : columns[i].Collation);
     }
-    if (VlmSessCreateTable(FSess, info, specs.data(), static_cast<int32_t>(specs.size()), nullptr, 0) != vrcOk)
+    if (VlmSessCreateTable(FSess, info, records.data(), static_cast<int32_t>(records.size()), nullptr, 0) != vrcOk)
       return "cannot create the table: " + LastError();
     const int32_t rltn = VlmSessOpenTable(FSess, B.TableName, "", 15, false, false);
     if (rltn <= 0)
