@@ -9,6 +9,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmAliasRelation.h"
+#include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
@@ -937,6 +938,9 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
         if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
           Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
                                           " columns compared with one value"});
+        if (Self.FExpressionLeft && r && !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType,
+                                                                   r->GetColumnDef(1).DataType))
+          VlmRaiseTypeMismatch(r->GetColumnDef(1).DataType, Self.FExpressionLeft->FDataType->SqlName());
       };
       predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
         return EvaluateSubQuery(*q, Self, RelationSet);
@@ -981,7 +985,10 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
       RaiseRecorded(FCatalog.Services(), -1);
     TVlmTruthValue v = tvUnknown;
     if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
-      const int c = leftType->CompareTo(left, *right, rightType, 0);
+      // either side may be the one that compares (an integer with a float)
+      const int c = VlmCompareOperands(left, leftType, *right, rightType);
+      if (c < 0)
+        Raise(9999, TVlmArgs{std::string("Cannot compare these types")});
       bool t = false;
       switch (op) {
       case tcoEqual:

@@ -282,6 +282,30 @@ TEST_F(StatementTest, NegatedColumnIsComputedAndRatesNoIndex) {
   }
 }
 
+// A subquery that gives its table another alias reaches the enclosing
+// query's table by that table's name; a scalar subquery compares an integer
+// with a float either way round, and refuses a text at preparation.
+TEST_F(StatementTest, SubqueryOperandsResolveAndCompareAcrossTypes) {
+  MakeJoinTables(Dir.Path());
+  struct TCase {
+    const char16_t *Sql;
+    int32_t Rows;
+  };
+  for (const TCase &c : {TCase{u"SELECT K FROM a WHERE EXISTS (SELECT * FROM a x WHERE x.K = a.K + 1)", 2},
+                         TCase{u"SELECT K FROM a WHERE V > (SELECT AVG(V) FROM a)", 1},
+                         TCase{u"SELECT K FROM a WHERE (SELECT AVG(V) FROM a) < V", 1}}) {
+    SCOPED_TRACE(std::string(c.Sql, c.Sql + std::char_traits<char16_t>::length(c.Sql)));
+    const int16_t s = Prepared(c.Sql);
+    EXPECT_EQ(VlmStmtExecute(s), c.Rows) << LastError();
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_EQ(VlmStmtSetSqlText(s, u"SELECT K FROM b WHERE W > (SELECT AVG(K) FROM a)"), 0);
+  EXPECT_EQ(VlmStmtPrepare(s, 0), -64);
+  EXPECT_EQ(LastError().substr(0, 4), "-44 ");
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
 // Row counts are 32-bit all the way to the flat interface.
 TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
   const int16_t s =
