@@ -575,6 +575,11 @@ private:
   // dates and times become the engine's own forms.
   static bool EngineText(int16_t Type, const std::string &Value, std::string &Text) {
     Text = Value;
+    if (Type == ctBoolean) {
+      // written 1 / 0 like the rows of a result
+      Text = Value == "1" ? "True" : Value == "0" ? "False" : Value;
+      return true;
+    }
     if (Type != ctDate && Type != ctDateTime && Type != ctTime)
       return true;
     int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
