@@ -255,6 +255,11 @@ public:
 
 } // namespace
 
+int VlmCompareOperands(const TVlmDataValue &Left, const TVlmDataType *LeftType, const TVlmDataValue &Right,
+                       const TVlmDataType *RightType) {
+  return CompareOperandValues(Left, LeftType, Right, RightType);
+}
+
 // ------------------------------------------------------------ helpers
 
 void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To) {
@@ -933,14 +938,19 @@ const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Arg
 
 // A column of the context, or else an outer reference. Memo columns are
 // read as unbounded strings; every column may read as NULL (no current row).
+// A qualifier that is the table name of a table the query gave another
+// alias ("e.c" in "... FROM e y") names the enclosing query's table e when
+// it has one, so the outer reference is tried before that name.
 const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args) {
   FTable = nullptr;
   FVariable = nullptr;
-  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo)) {
+  auto column = [&]() {
     FType = sftColumn;
     const TVlmDataType *type = FTable->FRelation->GetColumnDef(FColumnNo).DataType;
     return TVlmDataType::GetVariableType(type)->GetNullableType(true);
-  }
+  };
+  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo, false))
+    return column();
   FTable = nullptr;
   TVlmVariable *variable = nullptr;
   if (Args.OuterReference && Args.OuterReference(Args.UserData, FColumnNameOrLiteral, variable) && variable) {
@@ -948,6 +958,9 @@ const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args)
     FVariable = variable;
     return variable->FDataType;
   }
+  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo))
+    return column();
+  FTable = nullptr;
   RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
 }
 

@@ -514,7 +514,8 @@ const TVscContextTable *ColumnTable(TVlmExpression *E, int &FieldNo) {
   if (!E)
     return nullptr;
   TVlmSimpleFactor *f = E->SingleSimpleFactor();
-  if (!f || f->FType != sftColumn || !f->FTable)
+  // "-c = 5" is no condition on the values of c that an index range can use
+  if (!f || f->FType != sftColumn || !f->FTable || f->FSign != sfsNone)
     return nullptr;
   FieldNo = f->FColumnNo;
   return f->FTable;

@@ -10,6 +10,7 @@
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmAliasRelation.h"
 #include "engine/sql/VlmDefinitionCommands.h"
+#include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
@@ -489,6 +490,8 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     const TVlmDataType *type = nullptr;
     std::string name;
     TVlmSimpleFactor *factor = e.SingleSimpleFactor();
+    if (factor && factor->FSign != sfsNone)
+      factor = nullptr; // "-c" is computed, not the column c itself
     if (grouping && FAggregated) {
       // computed group by group; a bare column keeps its base column
       origin.Kind = qckData;
@@ -981,6 +984,9 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
         if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
           Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
                                           " columns compared with one value"});
+        if (Self.FExpressionLeft && r && !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType,
+                                                                   r->GetColumnDef(1).DataType))
+          VlmRaiseTypeMismatch(r->GetColumnDef(1).DataType, Self.FExpressionLeft->FDataType->SqlName());
       };
       predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
         return EvaluateSubQuery(*q, Self, RelationSet);
@@ -1025,7 +1031,10 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
       RaiseRecorded(FCatalog.Services(), -1);
     TVlmTruthValue v = tvUnknown;
     if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
-      const int c = leftType->CompareTo(left, *right, rightType, 0);
+      // either side may be the one that compares (an integer with a float)
+      const int c = VlmCompareOperands(left, leftType, *right, rightType);
+      if (c < 0)
+        Raise(9999, TVlmArgs{std::string("Cannot compare these types")});
       bool t = false;
       switch (op) {
       case tcoEqual:
