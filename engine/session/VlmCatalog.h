@@ -82,6 +82,19 @@ struct TVlmAlterColumn {
   std::string From;
 };
 
+// What a restructuring changes besides the columns and constraints; every
+// field left at its default keeps the table's own value. The encryption
+// (method and key) changes only with ChangeEncryption: a restructured
+// encrypted table stays encrypted with its key unless asked otherwise.
+struct TVlmAlterOptions {
+  int16_t Level = 0;     // 1..6, else the table's
+  int32_t Capacity = 0;  // above 0, else the table's
+  std::string Collation; // empty: the table's
+  bool ChangeEncryption = false;
+  TVlmEncryptionMethod EncryptionMethod = temNone; // temDefault: the database's method and key
+  std::string Key;
+};
+
 // A user index created with a new table: its name and index expression.
 struct TVlmIndexDefinition {
   std::string Name;
@@ -215,7 +228,9 @@ public:
   // its Link and Relation columns name are opened too; unless Force or a
   // table without write rights, the parents of its foreign keys are found
   // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
-  // index, -35 name open already, -37 missing file, or the open's failure
+  // index, -35 name open already, -37 missing file (in an unmanaged database
+  // one of the reserved information-table names opens a generated table
+  // instead, VlmInfoTables.h), or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
   [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
@@ -234,6 +249,12 @@ public:
   // Opens Relation (Force false) and stores it: the index, -94, or the
   // open's failure (the object is freed).
   [[nodiscard]] TVlmResult OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation);
+  // The database's table names: in an unmanaged database the standard name
+  // of every file of the data file system that does not begin with "sys_"
+  // and ends in ".dat", ".vlmt" or ".rel" (any case); in a managed one the
+  // first column of every row of "sys_UserTables". Sorted without regard
+  // to case.
+  std::vector<std::string> GetTableNames();
   // Prefix + a number that no open relation's name uses.
   std::string CalcTemporaryTableName(const std::string &Prefix) const;
 
@@ -256,8 +277,9 @@ public:
   // Under FRelationListSync: removes the handle, the users and the slot.
   void FreeRelation(int Index);
   // Closes and frees every relation not in use (only temporary ones with
-  // TemporaryOnly; "sys_" names only with IncludeSystem) until a pass
-  // closes nothing. The number closed.
+  // TemporaryOnly; "sys_" names only with IncludeSystem, temporary tables
+  // such as the generated information tables whatever their name) until a
+  // pass closes nothing. The number closed.
   int CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
   // ------------------------------------------------ creating (VlmCatalogCreate.cpp)
@@ -307,14 +329,17 @@ public:
   // carried over (values converted, memo and blob contents copied, record
   // ids kept) under the new table's checks, the user indexes whose columns
   // remain are made again, and the new table takes the old one's name, key,
-  // level, collation and capacity. All or nothing: 0, or the failure
+  // level, collation and capacity unless Options change them; a user index
+  // over a renamed column follows the column (its entry's From names the
+  // old column). All or nothing: 0, or the failure
   // (-175 in use, -37 no such table, -14 a From column the table lacks, a
   // creation failure, a row the new definitions refuse: 30, 167, 179, a
   // conversion error), after which the old table is as it was. An open
   // table is open again afterwards.
   [[nodiscard]] TVlmResult AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
                                       std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                      std::vector<TVlmForeignKeyDef> ForeignKeyDefs);
+                                      std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                                      const TVlmAlterOptions &Options = {});
 
   // ------------------------------------------------ integrity and transactions (VlmCatalogIntegrity.cpp)
   // The integrity check of one foreign key of Child before RecBuffer is
@@ -404,6 +429,10 @@ private:
   // The parent tables of Index's foreign keys: found or opened, each with
   // an index over its key columns (184, 6).
   TVlmResult SetupParents(int Index, bool Force, uint16_t Rights);
+  TVlmResult RenameRelationTables(TLxFileSystem &Fs, const std::string &OldBase, const std::string &NewBase);
+  // The open relation tables of the table whose standard name is StdName
+  // (their names begin with StdName + "!rel_").
+  std::vector<TVlmRltnIdx> OwnRelationTables(const std::string &StdName) const;
   // The tables a stored table's Link and Relation columns name (itself
   // aside), with WithParents also the parents of its foreign keys.
   std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;

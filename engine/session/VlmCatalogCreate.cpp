@@ -182,7 +182,6 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
                                     std::vector<TVlmCandidateKeyDef> KeyDefs,
                                     const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
                                     const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
-  (void)RelFieldsMode; // relation tables of Relation columns: with the link model
   try {
     if (Level < 1 || Level > 6)
       Level = 6;
@@ -359,6 +358,27 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
         !VlmStartsWithText(name, "sys_"))
       if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
         return drop(r);
+
+    // The relation tables of its Relation columns, beside it: the first
+    // column links to the new table, the second to the column's table. A
+    // column the base relation has kept its table.
+    if (RelFieldsMode != rfmNone)
+      for (const TVlmColumnSpec &column : ColumnDefs) {
+        if (column.ColumnType != ctRelation)
+          continue;
+        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+        if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
+          continue;
+        const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, name, ""},
+                                                {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
+        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
+                                       {}, links, Capacity, Level, Key, EncryptionMethod);
+            r < 0) {
+          if (FManagementLevel == tmlManaged)
+            (void)UnlistTable(name);
+          return drop(r);
+        }
+      }
     return 0;
   } catch (const EVlmEngine &e) {
     return FServices->SetLastError(e);
@@ -401,6 +421,9 @@ TVlmResult TVlmCatalog::DropTable(int Index) {
   auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(Index));
   if (!table)
     return CloseRelation(Index, false, true);
+  // its relation tables are deleted with it: closed first
+  for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+    (void)CloseRelation(relTable, false, true);
   TLxFileSystem *fs = table->DataFile() ? &table->DataFile()->FileSystem() : nullptr;
   const std::string fileName = table->FileName();
   std::vector<std::string> files;
@@ -421,6 +444,33 @@ TVlmResult TVlmCatalog::DropTable(int Index) {
 
 // ================================================================ deleting and renaming
 
+// Renames every file of the relation tables of the table OldBase (path
+// without extension): "OldBase!rel_..." becomes "NewBase!rel_...", their
+// index files with them. All or nothing: 0, -72 when a target exists, -3
+// when a file cannot be renamed (the files renamed already go back).
+TVlmResult TVlmCatalog::RenameRelationTables(TLxFileSystem &Fs, const std::string &OldBase,
+                                             const std::string &NewBase) {
+  const std::string dir = VlmDirOf(OldBase);
+  const std::string oldPrefix = VlmFileOf(OldBase) + "!rel_";
+  std::vector<std::string> names;
+  TLxFindFileRec rec;
+  for (bool found = Fs.FindFirstFile(OldBase + "!rel_*", 0, rec); found; found = Fs.FindNextFile(rec))
+    if ((rec.Attr & lfaDirectory) == 0 && VlmStartsWithText(rec.Name, oldPrefix))
+      names.push_back(rec.Name.substr(oldPrefix.size()));
+  Fs.FindFileClose(rec);
+  for (const std::string &rest : names)
+    if (Fs.FileExists(NewBase + "!rel_" + rest))
+      return FServices->SetLastError(kErrFileExists, TVlmArgs{NewBase + "!rel_" + rest});
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (Fs.RenameFile(dir + oldPrefix + names[i], NewBase + "!rel_" + names[i]))
+      continue;
+    for (size_t j = i; j-- > 0;)
+      (void)Fs.RenameFile(NewBase + "!rel_" + names[j], dir + oldPrefix + names[j]);
+    return FServices->SetLastError(kErrWriteError, TVlmArgs{dir + oldPrefix + names[i]});
+  }
+  return 0;
+}
+
 TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
   try {
     const std::string stdName = VlmStdTableName(Name);
@@ -437,6 +487,12 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
       TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
       if (!fs || !fs->FileExists(fileName))
         return FServices->SetLastError(kErrFileNotFound, TVlmArgs{stdName});
+      // relation tables open without their table
+      for (TVlmRltnIdx relTable : OwnRelationTables(stdName)) {
+        if (IsInUse(relTable))
+          return FServices->SetLastError(175, TVlmArgs{GetRelation(relTable)->StdName()});
+        (void)CloseRelation(relTable, false, true);
+      }
       for (const std::string &f : ExistingTableFiles(*fs, fileName))
         if (!fs->DeleteFile(f))
           return FServices->SetLastError(kErrWriteError, TVlmArgs{f});
@@ -470,9 +526,28 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
     auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(index));
     if (!table)
       return FServices->SetLastError(kErrFileNotFound, TVlmArgs{oldStd});
+    // Its relation tables are renamed with it, closed.
+    for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+      if (IsInUse(relTable)) {
+        const std::string busy = GetRelation(relTable)->StdName();
+        if (!wasOpen)
+          (void)CloseRelation(index, false, true);
+        return FServices->SetLastError(175, TVlmArgs{busy});
+      }
+    for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+      (void)CloseRelation(relTable, false, true);
+    TLxFileSystem *fs = table->DataFile() ? &table->DataFile()->FileSystem() : nullptr;
+    const std::string oldBase = VlmWithoutExt(table->FileName());
+    const std::string newBase = VlmDirOf(table->FileName()) + newName;
     // The default accessor follows the old definitions: made again on use.
     FRelations[static_cast<size_t>(index - 1)].Default.reset();
     TVlmResult r = table->Rename(newName);
+    if (r >= 0 && fs && (r = RenameRelationTables(*fs, oldBase, newBase)) < 0) {
+      const int16_t code = FServices->LastErrorCode();
+      const std::string message = FServices->LastErrorMsg();
+      (void)table->Rename(VlmFileOf(oldBase)); // the table goes back to its name
+      (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
+    }
     if (r >= 0)
       BindIntegrityEvents(*table);
     if (!wasOpen)
@@ -608,14 +683,15 @@ constexpr int16_t kErrInUse = 175;
 // table and leaves the old one untouched):
 //  1. the old table is opened (or taken when open and not in use);
 //  2. the new table is created beside it under the old name + "_" + 8
-//     letters, with the old key, method, level, collation and capacity;
+//     letters, with the old key, method, level, collation and capacity
+//     (each unless the options change it);
 //  3. every row is carried over through the new table's checks, the record
 //     id counter follows, the user indexes are made again where they fit;
 //  4. the old table is renamed out of the way, the new one takes its name;
 //  5. the old files are deleted.
 TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
                                    std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs) {
+                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs, const TVlmAlterOptions &Options) {
   try {
     TVlmRltnIdx oldIdx = FindRltnIdx(Name);
     const bool wasOpen = oldIdx != 0;
@@ -636,9 +712,20 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     const std::string stdName = old->StdName();
     const std::string fileName = old->FileName();
     const std::string dir = VlmDirOf(fileName);
-    const std::string ext = VlmExtOf(fileName);
-    const std::string key = old->Key();
-    const TVlmEncryptionMethod method = VlmDatabaseEncryptionMethod(old->DataFile()->EncryptionMethod());
+    const int16_t level = Options.Level >= 1 && Options.Level <= 6 ? Options.Level : old->Level();
+    // a change of level across 6 changes the data file's extension
+    const std::string ext = level == old->Level() || (level >= 6) == (old->Level() >= 6) ? VlmExtOf(fileName)
+                            : level >= 6                                              ? ".vlmt"
+                                                                                      : ".dat";
+    const std::string newFileName = dir + stdName + ext;
+    const int32_t capacity = Options.Capacity > 0 ? Options.Capacity : old->GetCapacity();
+    const std::string collation = Options.Collation.empty() ? old->CollationName() : Options.Collation;
+    TVlmEncryptionMethod method = VlmDatabaseEncryptionMethod(old->DataFile()->EncryptionMethod());
+    std::string key = old->Key();
+    if (Options.ChangeEncryption) {
+      method = Options.EncryptionMethod == temDefault ? FEncryptionMethod : Options.EncryptionMethod;
+      key = Options.EncryptionMethod == temDefault ? FKey : method == temNone ? std::string() : Options.Key;
+    }
     auto finishOld = [&] {
       if (!wasOpen)
         (void)CloseRelation(oldIdx, false, true);
@@ -654,12 +741,35 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       from.push_back(n);
       specs.push_back(c.Column);
     }
+    // The user indexes, their columns named as in the new table: an index
+    // over a renamed column follows it, one over a dropped column goes.
+    auto newColumnName = [&](int OldColumn) -> std::string {
+      for (size_t i = 0; i < from.size(); ++i)
+        if (from[i] == OldColumn)
+          return specs[i].Name;
+      return {};
+    };
     std::vector<TVlmIndexDefinition> userIndexes;
     for (int n = 0; n <= 50; ++n) {
       TVlmIndexFile *index = old->GetIndexKind(n) == tikUser ? old->GetIndexFile(n) : nullptr;
       std::string spec;
-      if (index && old->GetIndexSpecification(n, spec) >= 0)
-        userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
+      if (!index || old->GetIndexSpecification(n, spec) < 0)
+        continue;
+      if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
+        spec.clear();
+        for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
+          const std::string column = newColumnName(item.ColumnNo);
+          if (column.empty()) {
+            spec.clear();
+            break;
+          }
+          spec += std::string(spec.empty() ? "" : ", ") +
+                  ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
+        }
+        if (spec.empty())
+          continue;
+      }
+      userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
     }
 
     // 2. the new table
@@ -668,8 +778,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -kErrFileExists || r == -kErrAlreadyOpen);
          ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
-      r = CreateTable(dir + tempName + ext, old->CollationName(), old, rfmList, {}, ForeignKeyDefs, CheckDefs,
-                      KeyDefs, specs, old->GetCapacity(), old->Level(), key, method);
+      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs, specs,
+                      capacity, level, key, method);
     }
     if (r < 0) {
       finishOld();
@@ -703,7 +813,10 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
         return abandon(init);
       for (size_t i = 0; i < from.size(); ++i) {
-        if (from[i] == 0)
+        // a Relation column holds nothing in the row: its links are rows of
+        // its relation table
+        if (from[i] == 0 || old->GetDataType(from[i]) == ctRelation ||
+            fresh->GetDataType(static_cast<int>(i + 1)) == ctRelation)
           continue;
         TVlmValueHolder value;
         if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
@@ -750,12 +863,30 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       (void)old->Rename(stdName);
       return abandon(r);
     }
+    // The relation tables: a new Relation column's was made under the
+    // scratch name and takes the table's; a dropped column's goes. Kept
+    // columns keep theirs.
+    if (TLxFileSystem *fs = fresh->DataFile() ? &fresh->DataFile()->FileSystem() : nullptr) {
+      (void)RenameRelationTables(*fs, dir + tempName, dir + stdName);
+      for (int c = 1; c <= old->ColumnCount(); ++c) {
+        if (old->GetDataType(c) != ctRelation)
+          continue;
+        const int kept = fresh->FindColumn(old->GetFieldName(c), false);
+        if (kept > 0 && fresh->GetDataType(kept) == ctRelation)
+          continue;
+        const std::string relFile = fresh->CalcRelTableFileName(old->GetFieldName(c));
+        if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
+          (void)CloseRelation(open, false, true);
+        for (const std::string &f : ExistingTableFiles(*fs, relFile))
+          (void)fs->DeleteFile(f);
+      }
+    }
     // 5. the old files
     (void)DropTable(oldIdx);
     if (FManagementLevel == tmlManaged) {
       (void)UnlistTable(tempName);
       (void)UnlistTable(stdName);
-      (void)ListTable(stdName, fileName, specs);
+      (void)ListTable(stdName, newFileName, specs);
     }
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);

@@ -31,6 +31,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
@@ -89,7 +90,16 @@ uint32_t RandomBelow(uint32_t N) {
 
 } // namespace
 
+// Every End operation stamps its release time, so the clock is read once
+// per row of a query: the coarse monotonic clock (a few milliseconds of
+// resolution, like a tick count) costs a fraction of the precise one.
 uint32_t VlmTickCount() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+#endif
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -396,6 +406,11 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     CheckInternalResult(BeginRead(true));
     CheckInternalResult(OpenDataFile());
     IsRelFile = FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    // A relation table's first column links to the table its name begins
+    // with, whatever name that table had when the relation table was made.
+    if (const size_t owner = VlmFileOf(FFileName).find("!rel_"); IsRelFile && owner != std::string::npos)
+      if (TVlmAdlColumnDef *link = ColumnCount() >= 1 ? AdlColumnDef(1) : nullptr; link && link->ColumnType() == ctLink)
+        link->LinkedTable = VlmFileOf(FFileName).substr(0, owner);
     AnalyzeColumns();
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
@@ -666,7 +681,10 @@ TVlmResult TVlmBaseTable::BeginExclusive() {
 
 void TVlmBaseTable::SetGiveWayRate(uint32_t OneIn) { FGiveWayRate = OneIn; }
 
-// Once in a while a long-running user of the table lets others in.
+// Once in a while a long-running user of the table lets others in. Giving
+// way helps only a session that waits for the table: with no waiter in the
+// lock file (or no lock file at all) the settle and the pause are skipped,
+// which on a fast machine would otherwise cost more time than the work.
 void TVlmBaseTable::GiveWay(bool OnlyFlush) {
   if (FGiveWayRate == 0 || RandomBelow(FGiveWayRate) != 0)
     return;
@@ -674,6 +692,8 @@ void TVlmBaseTable::GiveWay(bool OnlyFlush) {
     (void)Flush(0);
     return;
   }
+  if (!FLockFile || FLockFile->ReadLockWaiters() == 0)
+    return;
   SettlePhysicalLock();
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
 }
@@ -1922,6 +1942,10 @@ TVlmResult TVlmBaseTable::Undo() {
     if (index && index->IsOpen())
       (void)index->Undo();
   return 0;
+}
+
+std::string TVlmBaseTable::CalcRelTableFileName(const std::string &RelFieldName) const {
+  return VlmWithoutExt(FFileName) + "!rel_" + RelFieldName + (FLevel >= 6 ? ".vlmt" : ".rel");
 }
 
 void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {

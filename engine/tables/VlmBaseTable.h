@@ -21,7 +21,7 @@
 //               PhysicalDirectory + Name (directory database)
 //
 // Rights (Rights()): 1 append, 2 edit, 4 delete, 8 index, 0x100 exclusive,
-// 0x200 deep flush, 0x400 shared read-only. With 0x100 or 0x400 the table
+// 0x200 deep flush, 0x400 shared read-only, 0x800 no index build. With 0x100 or 0x400 the table
 // logs in to no lock file. ReadOnly: none of the four low bits.
 //
 // Two-level locking: every table object counts nested logical locks
@@ -70,6 +70,10 @@
 constexpr uint16_t kVlmRightExclusive = 0x100;
 constexpr uint16_t kVlmRightDeepFlush = 0x200;
 constexpr uint16_t kVlmRightSharedReadOnly = 0x400;
+// A reader that writes no file: Setup and OpenIndex build no index (an
+// automatic index whose file is missing or unfit stays closed and unusable
+// in this table object instead of being rebuilt).
+constexpr uint16_t kVlmRightNoIndexBuild = 0x800;
 // The rights of a table just created.
 constexpr uint16_t kVlmRightsNewTable = 0x10F;
 
@@ -184,6 +188,11 @@ public:
   std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
   [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
   int32_t GetCapacity() const override { return FCapacity; }
+  // The relation table of Relation column RelFieldName: beside the data
+  // file, named after the table, "!rel_" and the column
+  // ("Konyv!rel_Szerzok.vlmt"; ".rel" below level 6). Its first column
+  // links to this table, its second to the column's linked table.
+  std::string CalcRelTableFileName(const std::string &RelFieldName) const override;
   // Moves the index object to the other slot, the ones between shifting by
   // one. 0; -14 for a number outside 0..50 or an empty source slot.
   [[nodiscard]] TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo) override;
@@ -260,6 +269,11 @@ public:
   TVlmResult EndEdit(int32_t RecordNo) override;
   [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount) override;
   TVlmIndexKind GetIndexKind(int IndexNo) const override;
+  // The index object registered under IndexNo, open or not, without
+  // opening or building it; null for an empty slot.
+  TVlmIndexFile *RegisteredIndex(int IndexNo) const { return IndexAt(IndexNo); }
+  // The full-text index objects of the table.
+  const std::vector<std::unique_ptr<TVlmIndexFile>> &FullTextIndexes() const { return FFullTextIndexes; }
 
   // ================================================ indexes (VlmTableIndexes.cpp)
   // Index numbers are -1..50; new indexes take the lowest free slot of 0..49
@@ -313,6 +327,9 @@ public:
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
   [[nodiscard]] TVlmResult RegenIndex(const TVlmProgressFunction &ProgFun);
+  // Rebuilds the file of index IndexNo from every record: 0; -36 for no
+  // such index; -149 without the index right; the build's failure.
+  [[nodiscard]] TVlmResult RegenIndex(int IndexNo, const TVlmProgressFunction &ProgFun);
   // Closes and frees every index object; LastIndexNo -1.
   void EntladeIndex();
   // Rewrites the index names and publishes their count in the lock file.
