@@ -82,6 +82,19 @@ struct TVlmAlterColumn {
   std::string From;
 };
 
+// What a restructuring changes besides the columns and constraints; every
+// field left at its default keeps the table's own value. The encryption
+// (method and key) changes only with ChangeEncryption: a restructured
+// encrypted table stays encrypted with its key unless asked otherwise.
+struct TVlmAlterOptions {
+  int16_t Level = 0;     // 1..6, else the table's
+  int32_t Capacity = 0;  // above 0, else the table's
+  std::string Collation; // empty: the table's
+  bool ChangeEncryption = false;
+  TVlmEncryptionMethod EncryptionMethod = temNone; // temDefault: the database's method and key
+  std::string Key;
+};
+
 // A user index created with a new table: its name and index expression.
 struct TVlmIndexDefinition {
   std::string Name;
@@ -322,14 +335,17 @@ public:
   // carried over (values converted, memo and blob contents copied, record
   // ids kept) under the new table's checks, the user indexes whose columns
   // remain are made again, and the new table takes the old one's name, key,
-  // level, collation and capacity. All or nothing: 0, or the failure
+  // level, collation and capacity unless Options change them; a user index
+  // over a renamed column follows the column (its entry's From names the
+  // old column). All or nothing: 0, or the failure
   // (-175 in use, -37 no such table, -14 a From column the table lacks, a
   // creation failure, a row the new definitions refuse: 30, 167, 179, a
   // conversion error), after which the old table is as it was. An open
   // table is open again afterwards.
   [[nodiscard]] TVlmResult AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
                                       std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                      std::vector<TVlmForeignKeyDef> ForeignKeyDefs);
+                                      std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                                      const TVlmAlterOptions &Options = {});
 
   // ------------------------------------------------ integrity and transactions (VlmCatalogIntegrity.cpp)
   // The integrity check of one foreign key of Child before RecBuffer is

@@ -683,14 +683,15 @@ constexpr int16_t kErrInUse = 175;
 // table and leaves the old one untouched):
 //  1. the old table is opened (or taken when open and not in use);
 //  2. the new table is created beside it under the old name + "_" + 8
-//     letters, with the old key, method, level, collation and capacity;
+//     letters, with the old key, method, level, collation and capacity
+//     (each unless the options change it);
 //  3. every row is carried over through the new table's checks, the record
 //     id counter follows, the user indexes are made again where they fit;
 //  4. the old table is renamed out of the way, the new one takes its name;
 //  5. the old files are deleted.
 TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
                                    std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs) {
+                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs, const TVlmAlterOptions &Options) {
   try {
     TVlmRltnIdx oldIdx = FindRltnIdx(Name);
     const bool wasOpen = oldIdx != 0;
@@ -711,9 +712,20 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     const std::string stdName = old->StdName();
     const std::string fileName = old->FileName();
     const std::string dir = VlmDirOf(fileName);
-    const std::string ext = VlmExtOf(fileName);
-    const std::string key = old->Key();
-    const TVlmEncryptionMethod method = VlmDatabaseEncryptionMethod(old->DataFile()->EncryptionMethod());
+    const int16_t level = Options.Level >= 1 && Options.Level <= 6 ? Options.Level : old->Level();
+    // a change of level across 6 changes the data file's extension
+    const std::string ext = level == old->Level() || (level >= 6) == (old->Level() >= 6) ? VlmExtOf(fileName)
+                            : level >= 6                                              ? ".vlmt"
+                                                                                      : ".dat";
+    const std::string newFileName = dir + stdName + ext;
+    const int32_t capacity = Options.Capacity > 0 ? Options.Capacity : old->GetCapacity();
+    const std::string collation = Options.Collation.empty() ? old->CollationName() : Options.Collation;
+    TVlmEncryptionMethod method = VlmDatabaseEncryptionMethod(old->DataFile()->EncryptionMethod());
+    std::string key = old->Key();
+    if (Options.ChangeEncryption) {
+      method = Options.EncryptionMethod == temDefault ? FEncryptionMethod : Options.EncryptionMethod;
+      key = Options.EncryptionMethod == temDefault ? FKey : method == temNone ? std::string() : Options.Key;
+    }
     auto finishOld = [&] {
       if (!wasOpen)
         (void)CloseRelation(oldIdx, false, true);
@@ -729,12 +741,35 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       from.push_back(n);
       specs.push_back(c.Column);
     }
+    // The user indexes, their columns named as in the new table: an index
+    // over a renamed column follows it, one over a dropped column goes.
+    auto newColumnName = [&](int OldColumn) -> std::string {
+      for (size_t i = 0; i < from.size(); ++i)
+        if (from[i] == OldColumn)
+          return specs[i].Name;
+      return {};
+    };
     std::vector<TVlmIndexDefinition> userIndexes;
     for (int n = 0; n <= 50; ++n) {
       TVlmIndexFile *index = old->GetIndexKind(n) == tikUser ? old->GetIndexFile(n) : nullptr;
       std::string spec;
-      if (index && old->GetIndexSpecification(n, spec) >= 0)
-        userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
+      if (!index || old->GetIndexSpecification(n, spec) < 0)
+        continue;
+      if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
+        spec.clear();
+        for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
+          const std::string column = newColumnName(item.ColumnNo);
+          if (column.empty()) {
+            spec.clear();
+            break;
+          }
+          spec += std::string(spec.empty() ? "" : ", ") +
+                  ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
+        }
+        if (spec.empty())
+          continue;
+      }
+      userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
     }
 
     // 2. the new table
@@ -743,8 +778,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -kErrFileExists || r == -kErrAlreadyOpen);
          ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
-      r = CreateTable(dir + tempName + ext, old->CollationName(), old, rfmList, {}, ForeignKeyDefs, CheckDefs,
-                      KeyDefs, specs, old->GetCapacity(), old->Level(), key, method);
+      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs, specs,
+                      capacity, level, key, method);
     }
     if (r < 0) {
       finishOld();
@@ -851,7 +886,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (FManagementLevel == tmlManaged) {
       (void)UnlistTable(tempName);
       (void)UnlistTable(stdName);
-      (void)ListTable(stdName, fileName, specs);
+      (void)ListTable(stdName, newFileName, specs);
     }
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);

@@ -544,8 +544,11 @@ std::string TVlmSqlAlterTableCommand::SqlText() const {
   for (const std::string &name : FDeletedConstraintNames)
     items += ", DROP CONSTRAINT " + SqlQuoteName(name);
   items += ConstraintsText("ADD ", FCandidateKeys, FForeignKeys, FCheckConstraints);
-  return "ALTER TABLE " + SqlQuoteName(FTableName) + options.SqlText() +
-         (items.empty() ? "" : " " + items.substr(2));
+  std::string optionsText = options.SqlText();
+  // "ENCRYPTION None" and "ENCRYPTION Default" change a table too
+  if (FEncryptionGiven && FEncryptionMethod <= temNone)
+    optionsText += std::string(" ENCRYPTION ") + kEncryptionTexts[FEncryptionMethod];
+  return "ALTER TABLE " + SqlQuoteName(FTableName) + optionsText + (items.empty() ? "" : " " + items.substr(2));
 }
 
 TVlmSqlCreateIndexCommand::TVlmSqlCreateIndexCommand(TVlmCatalog *ACatalog) : TVlmSqlCommand(ACatalog) {}

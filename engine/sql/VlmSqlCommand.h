@@ -548,6 +548,9 @@ public:
 
   int16_t FLevel = 0;
   TVlmEncryptionMethod FEncryptionMethod = temNone;
+  // Whether ENCRYPTION was written: without it the table keeps its method
+  // and key.
+  bool FEncryptionGiven = false;
   std::string FKey;
   std::string FLanguage;
   int32_t FCapacity = 0;

@@ -309,7 +309,6 @@ private:
   std::unique_ptr<TVlmBooleanFactor> ParseBooleanFactor();
   std::unique_ptr<TVlmBooleanFactor> ParseContains();
   std::unique_ptr<TVlmBooleanFactor> ParsePredicate();
-  std::unique_ptr<TVlmSqlSubQueryComparison> ParseScalarSubQuery();
   bool ParseCompareOperator(TVlmComparisonOperator &Op);
   std::unique_ptr<TVlmExpression> ParseExpressionChain();
   std::unique_ptr<TVlmTerm> ParseTerm();
@@ -359,8 +358,10 @@ private:
   std::unique_ptr<TVlmSqlCommand> ParseAlterTable();
   std::unique_ptr<TVlmSqlCommand> ParseCreateIndex();
   std::unique_ptr<TVlmSqlCommand> ParseCreateFulltextIndex();
+  // EncryptionGiven (when given) tells whether an ENCRYPTION clause was
+  // written.
   void ParseTableOptions(int16_t &Level, std::string &Language, TVlmEncryptionMethod &Encryption,
-                         std::string &Key);
+                         std::string &Key, bool *EncryptionGiven = nullptr);
   // table "." (name | "*" when AllowAll)
   void ParseQualifiedIndexName(std::string &Table, std::string &Index, bool AllowAll);
   std::unique_ptr<TVlmSqlColumnDefinition> ParseColumnDefinition();

@@ -404,7 +404,7 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseUpdateIndex() {
 }
 
 void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEncryptionMethod &Encryption,
-                                   std::string &Key) {
+                                   std::string &Key, bool *EncryptionGiven) {
   bool hasPassword = false;
   for (;;) {
     if (Accept(sqltCollate)) {
@@ -417,6 +417,8 @@ void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEn
       if (!found)
         RaiseError(50, TVlmArgs{FLastTokenString});
       Encryption = found->Method;
+      if (EncryptionGiven)
+        *EncryptionGiven = true;
       NextToken();
     } else if (Accept(sqltLevel)) {
       // Table levels are 1 to 6; a number outside is an error, never cut to
@@ -540,7 +542,7 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseCreateTable() {
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseAlterTable() {
   auto cmd = std::make_unique<TVlmSqlAlterTableCommand>(FCatalog);
   cmd->FTableName = ParseName();
-  ParseTableOptions(cmd->FLevel, cmd->FLanguage, cmd->FEncryptionMethod, cmd->FKey);
+  ParseTableOptions(cmd->FLevel, cmd->FLanguage, cmd->FEncryptionMethod, cmd->FKey, &cmd->FEncryptionGiven);
   for (;;) {
     if (Accept(sqltAdd)) {
       std::string name;

@@ -327,6 +327,9 @@ public:
   // Rebuilds every index file (nothing without the index right); 0 or the
   // first failure.
   [[nodiscard]] TVlmResult RegenIndex(const TVlmProgressFunction &ProgFun);
+  // Rebuilds the file of index IndexNo from every record: 0; -36 for no
+  // such index; -149 without the index right; the build's failure.
+  [[nodiscard]] TVlmResult RegenIndex(int IndexNo, const TVlmProgressFunction &ProgFun);
   // Closes and frees every index object; LastIndexNo -1.
   void EntladeIndex();
   // Rewrites the index names and publishes their count in the lock file.
@@ -409,6 +412,17 @@ public:
   // undo then dropped): it may be tried again, or the next session does it.
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
+  // The two halves of CommitModifications, for a commit across tables
+  // (VlmTableCommit.h). PrepareCommit writes the table's files and, in a
+  // single-file database, commits the container, so that the transaction's
+  // changes are on disk (-3 when they cannot be written; the log stays).
+  // FinishCommit erases the redo log (-3 when it cannot).
+  [[nodiscard]] TVlmResult PrepareCommit();
+  [[nodiscard]] TVlmResult FinishCommit();
+  // Whether a transaction's redo log is open, its path and file system.
+  bool HasRedoLog() const { return FRedoLog != nullptr; }
+  std::string RedoLogPath() const;
+  TLxFileSystem *RedoLogFileSystem() const;
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
   // 0 or the first failure; the log is erased only once it is undone
@@ -509,6 +523,16 @@ private:
   void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  // Chains a change stopped using (the old contents of a replaced or
+  // deleted record) are freed only by the Flush that has written the data
+  // file: a crash in between leaves blocks nobody uses, never a stored
+  // record whose chain was freed or rewritten. Undo and emptying forget
+  // them.
+  void DeferFree(int FieldNo, int32_t Block);
+  TVlmResult FreeDeferredChains();
+  // Replaces the keys of Old by those of New under RecNo in every index;
+  // a refusal puts back what was changed before it is raised.
+  void ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo);
   TVlmIndexFile *IndexForChange(int IndexNo);
   std::vector<uint8_t> &KeyScratch(int Which);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
@@ -546,7 +570,13 @@ private:
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);
   TVlmResult BlobFailure(TVlmResult Result) const;
   std::string RedoLogName() const;
-  TLxFileSystem *RedoLogFileSystem() const;
+  // Settles what the transaction records (VlmTransactionRecord.h) say
+  // about this table's log: ResolveCommittedLog answers whether Log belongs
+  // to a committed transaction (it is then erased and its entries
+  // resolved); ForgetOldCommits marks the entries naming the log resolved
+  // before a new log is made. Both under the table's write lock.
+  bool ResolveCommittedLog(TVlmRedoLog &Log);
+  void ForgetOldCommits(const std::string &LogPath);
 
   TVlmPageManager *FPageManager;
   uint32_t FGiveWayRate = 3000;
@@ -559,6 +589,11 @@ private:
   // an automatic index, rebuilt.
   std::array<bool, 52> FLostIndexes{};
   std::array<std::vector<uint8_t>, 2> FKeyScratch;
+  struct TDeferredFree {
+    bool InBlobFile;
+    int32_t Block;
+  };
+  std::vector<TDeferredFree> FDeferredFrees;
 };
 
 // The millisecond tick count the lock timing uses.

@@ -714,6 +714,14 @@ TVlmResult TVlmBaseTable::RegenIndex(const TVlmProgressFunction &ProgFun) {
   return 0;
 }
 
+TVlmResult TVlmBaseTable::RegenIndex(int IndexNo, const TVlmProgressFunction &ProgFun) {
+  if (!IndexAt(IndexNo))
+    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+  if (!HasRight(tarIndex))
+    return Fail(kErrNoIndexRight);
+  return ErzeugeIndexFile(IndexNo, 0, ProgFun, true);
+}
+
 // ------------------------------------------------------------ names to numbers
 
 std::string TVlmBaseTable::GetRealIndexName(const std::string &IndexName) {

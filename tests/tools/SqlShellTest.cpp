@@ -109,6 +109,46 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
   EXPECT_NE(r.Out.find("sys_Primary (ID) constraint unique\n"), std::string::npos) << r.Out;
 }
 
+// Definition statements run through the shell as they are; .schema shows
+// the table with its keys, checks, foreign keys (with their rules),
+// defaults and calculated columns as a CREATE TABLE that makes the same
+// table again when it is run.
+TEST_F(SqlShellTest, SchemaOfTablesMadeBySqlRunsAgain) {
+  const std::string db = Dir / "db";
+  ASSERT_EQ(VlmShellRun({"-create", db}).Status, 0);
+  const std::string ddl =
+      "CREATE TABLE Szulo (ID INTEGER NOT NULL, PRIMARY KEY (ID));\n"
+      "CREATE TABLE Gyerek COLLATE Hungarian_ci_as (NR AUTOINC('NR', 100) UNIQUE, SZ INTEGER, "
+      "NEV VARCHAR(30) NOT NULL, KOR SMALLINT DEFAULT 18, DUPLA INTEGER SET KOR * 2, "
+      "\"LEVEL\" VARCHAR(5) COLLATE German_ci_as, PRIMARY KEY (NR), CONSTRAINT egyedi UNIQUE (NEV, SZ), "
+      "CONSTRAINT felnott CHECK (KOR >= 18), CONSTRAINT toSzulo FOREIGN KEY (SZ) REFERENCES Szulo (ID) "
+      "ON DELETE CASCADE);\n"
+      "CREATE UNIQUE INDEX byNev ON Gyerek (NEV DESC, KOR);\n";
+  TShellRunResult r = VlmShellRun({db}, ddl + ".schema Gyerek\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  const std::string schema = r.Out;
+  EXPECT_EQ(schema, "CREATE TABLE Gyerek COLLATE Hungarian_ci_as (\n"
+                    "  NR AUTOINC('NR', 100) UNIQUE,\n"
+                    "  SZ INTEGER,\n"
+                    "  NEV VARCHAR(30) NOT NULL,\n"
+                    "  KOR SMALLINT DEFAULT 18,\n"
+                    "  DUPLA INTEGER SET KOR * 2,\n"
+                    "  \"LEVEL\" VARCHAR(5) COLLATE German_ci_as,\n"
+                    "  PRIMARY KEY (NR),\n"
+                    "  CONSTRAINT egyedi UNIQUE (NEV, SZ),\n"
+                    "  CONSTRAINT felnott CHECK (KOR >= 18),\n"
+                    "  CONSTRAINT toSzulo FOREIGN KEY (SZ) REFERENCES Szulo (ID) ON DELETE CASCADE ON UPDATE "
+                    "NO ACTION\n"
+                    ");\n"
+                    "CREATE UNIQUE INDEX byNev ON Gyerek (NEV DESC, KOR);\n");
+
+  // dropped and made again from the description: the same description
+  r = VlmShellRun({db}, "DROP TABLE Gyerek;\n" + schema + ".schema Gyerek\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, schema);
+}
+
 TEST_F(SqlShellTest, CreateMakesEmptyDatabasesOfBothKinds) {
   for (const std::string name : {"neu.vlmd", "neu"}) {
     const std::string path = Dir / name;
@@ -212,6 +252,24 @@ TEST_F(SqlShellTest, StatementFailuresAreReportedOneEach) {
   r = VlmShellRun({"-bail", Dir.Path(), "SELECT * FROM Nincs; SELECT * FROM Sincs"});
   EXPECT_EQ(r.Status, 1);
   ExpectErrorLines(r.Err, 1);
+}
+
+// Writes print nothing, or their row count after ".changes on"; a write
+// that fails is reported with a status, and what ran before it stays.
+TEST_F(SqlShellTest, WritesReportTheirRows) {
+  MakeSampleTable(Dir.Path());
+  TShellRunResult r = VlmShellRun({Dir.Path(), "UPDATE Proba SET N = 1 WHERE N IS NULL"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");
+  r = VlmShellRun({Dir.Path()}, ".changes on\nDELETE FROM Proba WHERE N = 1;\n"
+                                "INSERT INTO Proba (NEV, N) VALUES ('x', 2);\n"
+                                "INSERT INTO Proba (NEV, N) VALUES ('y');\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "changes: 3\nchanges: 1\n");
+  EXPECT_EQ(r.Err.rfind("Error 57: ", 0), 0u) << r.Err;
+  r = VlmShellRun({Dir.Path(), "SELECT NEV FROM Proba WHERE N = 2"});
+  EXPECT_EQ(r.Out, "x\n");
 }
 
 TEST(SqlShell, SqlErrorPositionsPointIntoTheInput) {

@@ -94,8 +94,10 @@ std::string SqlString(const std::string &Text) {
   return s + "'";
 }
 
-// The column's type as a column definition writes it.
-std::string TypeText(const TVlmColumnDef &Col) {
+// The column's type as a column definition writes it. NextId: where the
+// table's numbering of a RecordId column stands (a table made from the
+// description goes on numbering from there).
+std::string TypeText(const TVlmColumnDef &Col, int32_t NextId) {
   const TVlmDataType *type = Col.DataType;
   std::string collate;
   if (const auto *text = dynamic_cast<const TVlmTextColumnDef *>(&Col); text && !text->FCollationName.empty())
@@ -143,8 +145,17 @@ std::string TypeText(const TVlmColumnDef &Col) {
     return s + ")";
   }
   case ctRecordId: {
+    // AUTOINC[('index expression', start)] [UNIQUE]; never null
     const auto *id = dynamic_cast<const TVlmRecordIdColumnDef *>(&Col);
-    return id && !id->IndexSpec.empty() ? "AUTOINC(" + SqlString(id->IndexSpec) + ")" : "AUTOINC";
+    if (!id)
+      return "AUTOINC";
+    std::string args;
+    if (!id->IndexSpec.empty())
+      args = SqlString(id->IndexSpec);
+    if (NextId > 1)
+      args += (args.empty() ? "" : ", ") + std::to_string(NextId);
+    return "AUTOINC" + (args.empty() ? "" : "(" + args + ")") +
+           ((id->Options & kVlmColUniqueId) != 0 ? " UNIQUE" : "");
   }
   case ctLink:
   case ctRelation: {
@@ -258,7 +269,8 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
   TVlmRelation *rel = use.Relation();
   if (!rel)
     return use.Result() < 0 ? use.Result() : vrcInvalidRelationHandle;
-  const auto *base = dynamic_cast<TVlmBaseTable *>(rel);
+  auto *base = dynamic_cast<TVlmBaseTable *>(rel);
+  const int32_t nextId = base && base->HasRecordId() ? base->ReadNextRecordId() : 0;
 
   std::string head = "CREATE TABLE " + VlmSqlName(rel->StdName().empty() ? Table : rel->StdName());
   if (base && !base->CollationName().empty())
@@ -269,12 +281,15 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
   std::vector<std::string> elements;
   for (int f = 1; f <= rel->ColumnCount(); ++f) {
     const TVlmColumnDef &col = rel->GetColumnDef(f);
-    std::string line = VlmSqlName(col.Name) + " " + TypeText(col);
-    if (!col.IsNullable() && TVlmDataType::MayBeNullable(col.ColumnType(), rel->Level()))
+    std::string line = VlmSqlName(col.Name) + " " + TypeText(col, nextId);
+    if (!col.IsNullable() && col.ColumnType() != ctRecordId &&
+        TVlmDataType::MayBeNullable(col.ColumnType(), rel->Level()))
       line += " NOT NULL";
+    // a constant default (option 0x02) is kept as the value's text: written
+    // as a string literal, which the column's type converts
     if (col.FCalculation && !col.FCalculation->Source().empty())
       line += std::string((col.FCalculation->FPurposes & 1) != 0 ? " DEFAULT " : " SET ") +
-              col.FCalculation->Source();
+              ((col.Options & 0x02) != 0 ? SqlString(col.FCalculation->Source()) : col.FCalculation->Source());
     elements.push_back(line);
   }
   // names the engine gives ("sys_Primary", "sys_Unique1") are not written
@@ -308,8 +323,13 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
   std::vector<TIndexDescription> indexes;
   if (int32_t r = VlmDescribeIndexes(SessHdl, Table, indexes); r < 0)
     return r;
+  // a named candidate key has an index of its own name: made with the key
+  auto keyIndex = [&](const std::string &Name) {
+    return base && std::any_of(base->KeyDefs().begin(), base->KeyDefs().end(),
+                               [&](const TVlmCandidateKeyDef &K) { return SameName(K.Name, Name); });
+  };
   for (const auto &ix : indexes)
-    if (ix.Kind == "user")
+    if (ix.Kind == "user" && !keyIndex(ix.Name))
       Ddl += std::string("CREATE ") + (ix.Unique ? "UNIQUE " : "") + "INDEX " + VlmSqlName(ix.Name) + " ON " +
              VlmSqlName(rel->StdName().empty() ? Table : rel->StdName()) + " (" + ix.SqlColumns + ");\n";
   return 0;

@@ -9,7 +9,8 @@
 // A table is described as the CREATE TABLE statement that would make it
 // again, in the engine's SQL dialect: its collation and level (when not
 // the newest) as table options, one line per column with its SQL type
-// (VARCHAR(n), LONGVARCHAR, LONGVARBINARY, ...), NOT NULL, DEFAULT or SET,
+// (VARCHAR(n), LONGVARCHAR, LONGVARBINARY, ...; an AUTOINC column with the
+// number the table would give next), NOT NULL, DEFAULT or SET,
 // then its candidate keys, check constraints and foreign keys; followed by
 // one CREATE [UNIQUE] INDEX statement per user index. Names that the
 // scanner would not read as one plain word are written as delimited names.
