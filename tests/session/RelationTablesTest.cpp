@@ -113,6 +113,13 @@ TEST_F(RelationTablesTest, RelationColumnLinksBooksToTheirAuthors) {
   EXPECT_EQ(VlmTableDelete(books), 0);
   EXPECT_EQ(AuthorsOf(1), (TRecNos{1, 3, 2})) << "in the order the links were made";
 
+  // the information tables know the relation table as a table of the
+  // database, and the column by the table it links to
+  EXPECT_EQ(Query(Sess, u"SELECT TableName FROM sys_UserTables"),
+            (std::vector<std::string>{"Konyv", "Konyv!rel_Szerzok", "Szerzo"}));
+  EXPECT_EQ(Query(Sess, u"SELECT TableName, ColumnName, Specification FROM sys_UserColumns WHERE DataType = 12"),
+            (std::vector<std::string>{"Konyv|Szerzok|Szerzo"}));
+
   // the relation table goes with its table, and the linked table with it
   EXPECT_EQ(c.TryCloseRelation(Konyv, true, true), 0) << LastError(Sess);
   EXPECT_EQ(c.RelationCount(), 0);
