@@ -245,20 +245,9 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
                                          "ended; open it for writing to repair it.",
                                          {FFileName}),
                                lceDamaged);
-  // A read-only facade's handle refuses writes: the old tiles go back
-  // through a handle of their own.
-  std::unique_ptr<TPosixFile> writer;
-  auto rollBack = [&] {
-    TPosixFile *target = FHandle.get();
-    if (FHandle->Access() == TPosixAccess::paRead) {
-      writer = TPosixFile::Open(FFileName, TPosixAccess::paReadWrite, false, false);
-      if (!writer)
-        throw ELxCompoundFileError(VlmFormat("Cannot open compound file \"%s\" to replay its journal: %s",
-                                             {FFileName, PosixErrorMessage(PosixGetLastError())}));
-      target = writer.get();
-    }
-    FJournal.RollBack(*target);
-  };
+  // The descriptor is writable (a read-only facade's handle only refuses
+  // writes of its callers): the old tiles go back through it.
+  auto rollBack = [&] { FJournal.RollBack(FHandle->Fd()); };
   if (HoldsWrite || FExclusive) {
     rollBack();
     return true;

@@ -1,7 +1,9 @@
 #include "engine/storage/lxCompoundJournal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/foundation/VlmCommon.h"
@@ -131,7 +133,25 @@ void TLxCompoundJournal::Commit(TPosixFile &Container) {
   Reset();
 }
 
-void TLxCompoundJournal::RollBack(TPosixFile &Container) {
+namespace {
+bool WriteAt(int Fd, int64_t Pos, const uint8_t *Data, size_t Count) {
+  while (Count > 0) {
+    const ssize_t n = ::pwrite(Fd, Data, Count, static_cast<off_t>(Pos));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      PosixSetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    Data += n;
+    Pos += n;
+    Count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+} // namespace
+
+void TLxCompoundJournal::RollBack(int Fd) {
   Reset();
   auto file = TPosixFile::Open(FFileName, TPosixAccess::paRead, false, false);
   if (!file) {
@@ -157,13 +177,15 @@ void TLxCompoundJournal::RollBack(TPosixFile &Container) {
       if (m.ReadUInt32(4 + kLxTileSize) != LxCrc32(entry.data(), 4 + kLxTileSize) || tile < 0 || tile >= oldTiles)
         break;
       LxCompoundFileBeforeWrite();
-      if (Container.Write(int64_t{tile} * kLxTileSize, entry.data() + 4, kLxTileSize) != kLxTileSize)
+      if (!WriteAt(Fd, int64_t{tile} * kLxTileSize, entry.data() + 4, kLxTileSize))
         throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot restore tile %d from \"%s\": %s",
                                              {tile, FFileName, PosixErrorMessage(PosixGetLastError())}));
     }
-    if (!Container.Truncate(oldLength) || !Container.Sync())
+    if (::ftruncate(Fd, static_cast<off_t>(oldLength)) != 0 || ::fdatasync(Fd) != 0) {
+      PosixSetLastErrorFromErrno(errno);
       throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot restore the length from \"%s\": %s",
                                            {FFileName, PosixErrorMessage(PosixGetLastError())}));
+    }
   }
   file.reset();
   if (!PosixDeleteFile(FFileName))

@@ -73,11 +73,13 @@ public:
   // Ends the session: Container is made durable, then the journal is
   // deleted. Raises when either fails (the journal then stays).
   void Commit(TPosixFile &Container);
-  // Writes a crashed writer's tiles back into Container, cuts it to its old
-  // length, makes it durable and deletes the journal. The caller holds the
-  // container exclusively (the physical write lock, or an exclusive open).
-  // Raises ELxCompoundFileError when the container cannot be written.
-  void RollBack(TPosixFile &Container);
+  // Writes a crashed writer's tiles back into the container open on
+  // descriptor Fd (writable, whatever access its handle grants), cuts it to
+  // its old length, makes it durable and deletes the journal. The caller
+  // holds the container exclusively (the physical write lock, or an
+  // exclusive open). Raises ELxCompoundFileError when the container cannot
+  // be written.
+  void RollBack(int Fd);
 
 private:
   void Begin(TPosixFile &Container);
