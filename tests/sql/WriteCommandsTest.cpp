@@ -165,6 +165,14 @@ TEST_F(WriteCommandsTest, UpdateTakesSubqueryValuesPerRow) {
   // not correlated: computed once
   EXPECT_EQ(Exec(u"UPDATE T SET F = (SELECT MAX(N) FROM U) WHERE N IN (SELECT N FROM U)"), 2) << Error();
   EXPECT_EQ(Rows(u"SELECT N, F FROM T WHERE F IS NOT NULL ORDER BY N"), "2,3|3,3|");
+  // a subquery inside an expression; a parenthesised expression
+  EXPECT_EQ(Exec(u"UPDATE T SET N = (SELECT MAX(N) FROM U) * 10 + (N + 1) WHERE N = 4"), 1) << Error();
+  EXPECT_EQ(Exec(u"INSERT INTO U VALUES ((SELECT COUNT(*) FROM T), 'count')"), 1) << Error();
+  EXPECT_EQ(Rows(u"SELECT N FROM U WHERE S = 'count'"), "4|");
+  // more rows than one are no single value: nothing changes
+  EXPECT_EQ(Exec(u"UPDATE T SET N = (SELECT N FROM U)"), -25);
+  EXPECT_EQ(Error().substr(0, 5), "-161 ");
+  EXPECT_EQ(Rows(u"SELECT N FROM T ORDER BY N"), "1|2|3|35|");
 }
 
 TEST_F(WriteCommandsTest, DeleteCountsItsRows) {
