@@ -14,16 +14,26 @@
 //   3   10,000 point lookups WHERE NEV = :K through the index, prepared once
 //   4   Tobrask joined with Helyek on the indexed place number, GROUP BY
 //       place name with COUNT(*)
-// Every query is checked to give the same number of rows on both sides.
-// Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 and 4.
+// Then the writes, on the table with its index on NEV:
+//   5   INSERT of every person once more, in one transaction, through one
+//       prepared INSERT with parameters
+//   6   10,000 prepared UPDATE ... SET HELY = :H WHERE NEV = :K through the
+//       index on NEV
+//   7   DELETE ... WHERE HELY < 100 (about a tenth of the rows)
+// Every query is checked to give the same number of rows on both sides
+// (writes: the rows written).
+// Goal: ratios at most 1.0 for 1 and 2, at most 1.5 for 3 to 7.
 // Options: --rows N (default 100000); --keep DIR writes the databases into
-// DIR (which must not exist) and leaves them there.
+// DIR (which must not exist) and leaves them there; --only LIST runs only the
+// queries of the comma-separated LIST ("4", "1b,3"; 1b and 2b are the runs
+// with the index on NEV).
 #include <sqlite3.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +127,8 @@ public:
       (void)VlmStmtUnprepare(FStmt);
       (void)VlmStmtDelete(FStmt);
     }
-    void AddParam(const std::string &Name) {
-      if (VlmStmtAddParam(FStmt, Name, ctWideString, 50) < 0)
+    void AddParam(const std::string &Name, int16_t Type = ctWideString, int32_t Size = 50) {
+      if (VlmStmtAddParam(FStmt, Name, Type, Size) < 0)
         throw std::runtime_error("param: " + FDb.LastError());
     }
     void Prepare() {
@@ -128,6 +138,13 @@ public:
     void SetParam(const std::string &Name, const std::u16string &Value) {
       if (VlmStmtSetParam(FStmt, Name, Value, static_cast<int32_t>(Value.size())) < 0)
         throw std::runtime_error("set param: " + FDb.LastError());
+    }
+    // Executes a write: the rows written.
+    int64_t Write() {
+      const int32_t n = VlmStmtExecute(FStmt);
+      if (n < 0)
+        throw std::runtime_error("execute: " + FDb.LastError());
+      return n;
     }
     int64_t Run(const std::vector<int> &Fields) {
       if (VlmStmtExecute(FStmt) < 0)
@@ -157,6 +174,11 @@ public:
     TVelmora &FDb;
     int16_t FStmt = 0;
   };
+
+  void Transaction(bool Begin) {
+    if ((Begin ? VlmSessBeginTransaction(FSess) : VlmSessEndTransaction(FSess)) < 0)
+      throw std::runtime_error("transaction: " + LastError());
+  }
 
 private:
   int16_t FSess = 0;
@@ -236,12 +258,21 @@ int main(int argc, char **argv) {
   int rows = 100000;
   fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
   bool keep = false;
+  std::vector<std::string> only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0)
       rows = std::atoi(argv[i + 1]);
     else if (std::strcmp(argv[i], "--keep") == 0) {
       dir = argv[i + 1];
       keep = true;
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      std::string list = argv[i + 1];
+      for (size_t p = 0; p <= list.size();) {
+        const size_t c = std::min(list.find(',', p), list.size());
+        if (c > p)
+          only.push_back(list.substr(p, c - p));
+        p = c + 1;
+      }
     }
   }
   const fs::path vdir = dir / "velmora";
@@ -264,8 +295,17 @@ int main(int argc, char **argv) {
     const std::string q4 = "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
                            "GROUP BY Helyek.NEV";
     std::vector<TLine> lines;
+    int pass = 0;
     auto both = [&](const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
                     const std::function<int64_t()> &Theirs) {
+      if (!only.empty()) {
+        // "1" and "2" without the index, "1b" and "2b" with it
+        std::string id = Name.substr(0, Name.find(' '));
+        if (pass == 1 && (id == "1" || id == "2"))
+          id += "b";
+        if (std::find(only.begin(), only.end(), id) == only.end())
+          return;
+      }
       TLine l{Name, 0, 0, Goal, 0, 0};
       try {
         l.Ours = Seconds(Ours, l.OurRows);
@@ -281,7 +321,7 @@ int main(int argc, char **argv) {
     };
     // The LIKE of the other engine is ASCII-only case-insensitive; the
     // phrase is lower case in the data, so both find the same rows.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (pass = 0; pass < 2; ++pass) {
       const std::string suffix = pass == 0 ? " (no index)" : " (index on NEV)";
       if (pass == 1) {
         IndexVelmora(vdir, "Tobrask", "ixNev", "NEV");
@@ -350,6 +390,83 @@ int main(int argc, char **argv) {
              const int64_t n = TSqlite::Run(s, 2);
              sqlite3_finalize(s);
              return n;
+           });
+      // writes: neither side waits for the disk (our engine never syncs)
+      lite.Exec("PRAGMA synchronous=OFF");
+      both("5 INSERT every person again, one transaction", 1.5,
+           [&] {
+             TVelmora::TStatement s(
+                 db, "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
+             // the biographies are cut at a byte count, sometimes inside a
+             // character: as wide text the broken end converts like the
+             // table files' own writing does
+             s.AddParam("B", ctWideMemo, 0);
+             s.Prepare();
+             db.Transaction(true);
+             int64_t n = 0;
+             for (const TPerson &p : persons) {
+               s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
+               s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
+               s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
+               s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
+               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
+               n += s.Write();
+             }
+             db.Transaction(false);
+             return n;
+           },
+           [&] {
+             lite.Exec("BEGIN");
+             sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
+             int64_t n = 0;
+             for (const TPerson &p : persons) {
+               sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
+               sqlite3_bind_int(s, 5, p.Hely);
+               if (sqlite3_step(s) == SQLITE_DONE)
+                 n += sqlite3_changes(lite.Db());
+               sqlite3_reset(s);
+             }
+             sqlite3_finalize(s);
+             lite.Exec("COMMIT");
+             return n;
+           });
+      both("6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
+             s.Prepare();
+             int64_t n = 0;
+             for (size_t i = 0; i < keys.size(); ++i) {
+               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
+               s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
+               n += s.Write();
+             }
+             return n;
+           },
+           [&] {
+             sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
+             int64_t n = 0;
+             for (size_t i = 0; i < keys.size(); ++i) {
+               sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
+               sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
+               if (sqlite3_step(s) == SQLITE_DONE)
+                 n += sqlite3_changes(lite.Db());
+               sqlite3_reset(s);
+             }
+             sqlite3_finalize(s);
+             return n;
+           });
+      both("7 DELETE ... WHERE HELY < 100", 1.5,
+           [&] {
+             TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
+             s.Prepare();
+             return s.Write();
+           },
+           [&] {
+             lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
+             return static_cast<int64_t>(sqlite3_changes(lite.Db()));
            });
     }
   } catch (const std::exception &e) {

@@ -191,6 +191,18 @@ bool TPosixFile::Truncate(int64_t NewSize) {
   return true;
 }
 
+bool TPosixFile::Sync() {
+  int rc;
+  do {
+    rc = ::fdatasync(FFd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    PosixSetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 bool TPosixFile::IsAtPath(const std::string &Path) {
   struct stat own {}, named {};
   if (::fstat(FFd, &own) != 0 || ::stat(Path.c_str(), &named) != 0)

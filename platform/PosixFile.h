@@ -61,6 +61,9 @@ public:
   [[nodiscard]] bool Size(int64_t &Out);
   // Cuts or extends the file to NewSize; false on failure.
   [[nodiscard]] bool Truncate(int64_t NewSize);
+  // Makes the written bytes and the length durable (fdatasync); false on
+  // failure.
+  [[nodiscard]] bool Sync();
 
   // Locks [Start, End) exclusively: 1 locked; 0 refused (33, held by another
   // handle or overlapping one of this handle's ranges); -1 bad range (87) or

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev
   libicu-dev libedit-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
   imagemagick fonts-dejavu-core xvfb xdotool
   python3 hunspell hunspell-hu
   clang libclang-rt-14-dev

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -9,12 +10,15 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
+#include "engine/session/VlmInfoTables.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmIndexKeys.h"
 #include "engine/tables/VlmRelationList.h"
+#include "platform/IcuText.h"
 
 // States of a catalog:
 //  1. closed: no unlock thread, every slot empty (constructor, Close);
@@ -38,6 +42,7 @@ constexpr int16_t kErrStillInUse = 175;
 constexpr uint16_t kWriteRights = 0x0F;
 constexpr int16_t kErrParentMissing = 184;
 constexpr int16_t kErrNoSuitableIndex = 6;
+constexpr int16_t kErrRelationTable = 154;
 
 bool HasExtension(const std::string &Path) {
   std::filesystem::path p(Path);
@@ -255,8 +260,11 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   if (FindRltnIdx(name) != 0)
     return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
   TLxFileSystem *fs = FServices->DetermineFileSystem(DirectoryPart(fileName));
-  if (!fs || !fs->FileExists(fileName))
+  if (!fs || !fs->FileExists(fileName)) {
+    if (FManagementLevel == tmlUnmanaged && VlmIsInformationTableName(Path))
+      return VlmOpenInformationTable(*this, Path);
     return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+  }
 
   auto table = std::make_unique<TVlmBaseTable>(*FServices);
   if (!NoRights) {
@@ -302,6 +310,22 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
       if (opened < 0 && !Force) {
         closeAdded();
         return opened;
+      }
+    }
+  }
+  if (OpenRelated) {
+    // the relation tables of its Relation columns belong to it
+    for (int c = 1; c <= stored->ColumnCount(); ++c) {
+      if (stored->GetDataType(c) != ctRelation)
+        continue;
+      const std::string relFile = stored->CalcRelTableFileName(stored->GetFieldName(c));
+      if (FindRltnIdx(VlmStdTableName(relFile)) != 0)
+        continue;
+      const TVlmResult opened = OpenTable(relFile, Key, NoRights, Force, true, Rights);
+      if (opened < 0 && !Force) {
+        const TVlmResult failed = FServices->SetLastError(kErrRelationTable, TVlmArgs{stored->GetFieldName(c)});
+        closeAdded();
+        return failed;
       }
     }
   }
@@ -406,12 +430,16 @@ bool TVlmCatalog::IsInUse(int Index) const {
   // with the relation
   if (relation->GetCountAccessors() > (slot.Default ? 1 : 0))
     return true;
+  const std::vector<TVlmRltnIdx> own = OwnRelationTables(relation->StdName());
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
     TVlmRelation *r = GetRelation(i);
     if (!r || i == Index)
       continue;
     if (r->BaseRelations().test(static_cast<size_t>(Index)))
       return true;
+    // its own relation tables link back to it: they go with it
+    if (std::find(own.begin(), own.end(), i) != own.end())
+      continue;
     // an open child checks its rows against this parent; an open table
     // links to it through a Link or Relation column
     for (const std::string &name : LinkedTableNames(*r, true))
@@ -495,6 +523,10 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   if (r->IsTemporary() && dynamic_cast<TVlmBaseTable *>(r))
     return DropTable(Index);
   const std::vector<std::string> parents = CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
+  // its relation tables go first, unless something else holds them
+  for (TVlmRltnIdx relTable : OwnRelationTables(r->StdName()))
+    if (!IsInUse(relTable))
+      (void)CloseRelation(relTable, false, true);
   FRelations[static_cast<size_t>(Index - 1)].Default.reset();
   TVlmResult result = r->Active() ? r->Close() : 0;
   if (Free)
@@ -506,6 +538,16 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
       (void)CloseRelation(parent, true, true);
   CheckFiles();
   return result;
+}
+
+std::vector<TVlmRltnIdx> TVlmCatalog::OwnRelationTables(const std::string &StdName) const {
+  std::vector<TVlmRltnIdx> tables;
+  const std::string prefix = StdName + "!rel_";
+  for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
+    if (TVlmRelation *r = GetRelation(i); r && r->GetIsRelFile() && r->StdName().size() > prefix.size() &&
+                                          VlmStartsWithText(r->StdName(), prefix))
+      tables.push_back(static_cast<TVlmRltnIdx>(i));
+  return tables;
 }
 
 std::vector<std::string> TVlmCatalog::LinkedTableNames(TVlmRelation &Relation, bool WithParents) const {
@@ -579,7 +621,10 @@ int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
       TVlmRelation *r = GetRelation(i);
       if (!r || (TemporaryOnly && !FRelations[static_cast<size_t>(i - 1)].Temporary))
         continue;
-      if (!IncludeSystem && SameName(r->StdName().substr(0, 4), "sys_"))
+      // the system tables of a managed database stay; a temporary table
+      // named "sys_..." (a generated information table) goes like any other
+      if (!IncludeSystem && !FRelations[static_cast<size_t>(i - 1)].Temporary &&
+          SameName(r->StdName().substr(0, 4), "sys_"))
         continue;
       if (IsInUse(i))
         continue;
@@ -657,4 +702,35 @@ TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method) {
   default:
     return temNone;
   }
+}
+
+std::vector<std::string> TVlmCatalog::GetTableNames() {
+  std::vector<std::string> names;
+  if (FManagementLevel == tmlManaged) {
+    TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
+    if (!tables || tables->ColumnCount() < 1)
+      return names;
+    std::vector<uint8_t> row(static_cast<size_t>(tables->RecordSize()));
+    for (int32_t n = tables->GetFirstRecordNo(); n > 0; n = tables->GetNextRecordNo(n)) {
+      std::u16string value;
+      if (tables->ReadRecord(n, row.data()) >= 0 && tables->GetWideString(row.data(), 1, value))
+        names.push_back(IcuUtf16ToUtf8(value));
+    }
+  } else if (TLxFileSystem *fs = FServices->DataFileSystem()) {
+    TLxFindFileRec rec;
+    for (bool found = fs->FindFirstFile("*", 0, rec); found; found = fs->FindNextFile(rec)) {
+      if ((rec.Attr & lfaDirectory) != 0 || VlmStartsWithText(rec.Name, "sys_"))
+        continue;
+      const std::string ext = VlmExtOf(rec.Name);
+      if (VlmSameText(ext, ".dat") || VlmSameText(ext, ".vlmt") || VlmSameText(ext, ".rel"))
+        names.push_back(VlmStdTableName(rec.Name));
+    }
+    fs->FindFileClose(rec);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string &A, const std::string &B) {
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](unsigned char X, unsigned char Y) {
+      return std::tolower(X) < std::tolower(Y);
+    });
+  });
+  return names;
 }

@@ -228,7 +228,9 @@ public:
   // its Link and Relation columns name are opened too; unless Force or a
   // table without write rights, the parents of its foreign keys are found
   // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
-  // index, -35 name open already, -37 missing file, or the open's failure
+  // index, -35 name open already, -37 missing file (in an unmanaged database
+  // one of the reserved information-table names opens a generated table
+  // instead, VlmInfoTables.h), or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
   [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
@@ -247,6 +249,12 @@ public:
   // Opens Relation (Force false) and stores it: the index, -94, or the
   // open's failure (the object is freed).
   [[nodiscard]] TVlmResult OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation);
+  // The database's table names: in an unmanaged database the standard name
+  // of every file of the data file system that does not begin with "sys_"
+  // and ends in ".dat", ".vlmt" or ".rel" (any case); in a managed one the
+  // first column of every row of "sys_UserTables". Sorted without regard
+  // to case.
+  std::vector<std::string> GetTableNames();
   // Prefix + a number that no open relation's name uses.
   std::string CalcTemporaryTableName(const std::string &Prefix) const;
 
@@ -269,8 +277,9 @@ public:
   // Under FRelationListSync: removes the handle, the users and the slot.
   void FreeRelation(int Index);
   // Closes and frees every relation not in use (only temporary ones with
-  // TemporaryOnly; "sys_" names only with IncludeSystem) until a pass
-  // closes nothing. The number closed.
+  // TemporaryOnly; "sys_" names only with IncludeSystem, temporary tables
+  // such as the generated information tables whatever their name) until a
+  // pass closes nothing. The number closed.
   int CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
   // ------------------------------------------------ creating (VlmCatalogCreate.cpp)
@@ -420,6 +429,10 @@ private:
   // The parent tables of Index's foreign keys: found or opened, each with
   // an index over its key columns (184, 6).
   TVlmResult SetupParents(int Index, bool Force, uint16_t Rights);
+  TVlmResult RenameRelationTables(TLxFileSystem &Fs, const std::string &OldBase, const std::string &NewBase);
+  // The open relation tables of the table whose standard name is StdName
+  // (their names begin with StdName + "!rel_").
+  std::vector<TVlmRltnIdx> OwnRelationTables(const std::string &StdName) const;
   // The tables a stored table's Link and Relation columns name (itself
   // aside), with WithParents also the parents of its foreign keys.
   std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;

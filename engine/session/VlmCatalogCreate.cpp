@@ -182,7 +182,6 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
                                     std::vector<TVlmCandidateKeyDef> KeyDefs,
                                     const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
                                     const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
-  (void)RelFieldsMode; // relation tables of Relation columns: with the link model
   try {
     if (Level < 1 || Level > 6)
       Level = 6;
@@ -359,6 +358,27 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
         !VlmStartsWithText(name, "sys_"))
       if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
         return drop(r);
+
+    // The relation tables of its Relation columns, beside it: the first
+    // column links to the new table, the second to the column's table. A
+    // column the base relation has kept its table.
+    if (RelFieldsMode != rfmNone)
+      for (const TVlmColumnSpec &column : ColumnDefs) {
+        if (column.ColumnType != ctRelation)
+          continue;
+        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+        if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
+          continue;
+        const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, name, ""},
+                                                {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
+        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
+                                       {}, links, Capacity, Level, Key, EncryptionMethod);
+            r < 0) {
+          if (FManagementLevel == tmlManaged)
+            (void)UnlistTable(name);
+          return drop(r);
+        }
+      }
     return 0;
   } catch (const EVlmEngine &e) {
     return FServices->SetLastError(e);
@@ -401,6 +421,9 @@ TVlmResult TVlmCatalog::DropTable(int Index) {
   auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(Index));
   if (!table)
     return CloseRelation(Index, false, true);
+  // its relation tables are deleted with it: closed first
+  for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+    (void)CloseRelation(relTable, false, true);
   TLxFileSystem *fs = table->DataFile() ? &table->DataFile()->FileSystem() : nullptr;
   const std::string fileName = table->FileName();
   std::vector<std::string> files;
@@ -421,6 +444,33 @@ TVlmResult TVlmCatalog::DropTable(int Index) {
 
 // ================================================================ deleting and renaming
 
+// Renames every file of the relation tables of the table OldBase (path
+// without extension): "OldBase!rel_..." becomes "NewBase!rel_...", their
+// index files with them. All or nothing: 0, -72 when a target exists, -3
+// when a file cannot be renamed (the files renamed already go back).
+TVlmResult TVlmCatalog::RenameRelationTables(TLxFileSystem &Fs, const std::string &OldBase,
+                                             const std::string &NewBase) {
+  const std::string dir = VlmDirOf(OldBase);
+  const std::string oldPrefix = VlmFileOf(OldBase) + "!rel_";
+  std::vector<std::string> names;
+  TLxFindFileRec rec;
+  for (bool found = Fs.FindFirstFile(OldBase + "!rel_*", 0, rec); found; found = Fs.FindNextFile(rec))
+    if ((rec.Attr & lfaDirectory) == 0 && VlmStartsWithText(rec.Name, oldPrefix))
+      names.push_back(rec.Name.substr(oldPrefix.size()));
+  Fs.FindFileClose(rec);
+  for (const std::string &rest : names)
+    if (Fs.FileExists(NewBase + "!rel_" + rest))
+      return FServices->SetLastError(kErrFileExists, TVlmArgs{NewBase + "!rel_" + rest});
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (Fs.RenameFile(dir + oldPrefix + names[i], NewBase + "!rel_" + names[i]))
+      continue;
+    for (size_t j = i; j-- > 0;)
+      (void)Fs.RenameFile(NewBase + "!rel_" + names[j], dir + oldPrefix + names[j]);
+    return FServices->SetLastError(kErrWriteError, TVlmArgs{dir + oldPrefix + names[i]});
+  }
+  return 0;
+}
+
 TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
   try {
     const std::string stdName = VlmStdTableName(Name);
@@ -437,6 +487,12 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
       TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
       if (!fs || !fs->FileExists(fileName))
         return FServices->SetLastError(kErrFileNotFound, TVlmArgs{stdName});
+      // relation tables open without their table
+      for (TVlmRltnIdx relTable : OwnRelationTables(stdName)) {
+        if (IsInUse(relTable))
+          return FServices->SetLastError(175, TVlmArgs{GetRelation(relTable)->StdName()});
+        (void)CloseRelation(relTable, false, true);
+      }
       for (const std::string &f : ExistingTableFiles(*fs, fileName))
         if (!fs->DeleteFile(f))
           return FServices->SetLastError(kErrWriteError, TVlmArgs{f});
@@ -470,9 +526,28 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
     auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(index));
     if (!table)
       return FServices->SetLastError(kErrFileNotFound, TVlmArgs{oldStd});
+    // Its relation tables are renamed with it, closed.
+    for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+      if (IsInUse(relTable)) {
+        const std::string busy = GetRelation(relTable)->StdName();
+        if (!wasOpen)
+          (void)CloseRelation(index, false, true);
+        return FServices->SetLastError(175, TVlmArgs{busy});
+      }
+    for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
+      (void)CloseRelation(relTable, false, true);
+    TLxFileSystem *fs = table->DataFile() ? &table->DataFile()->FileSystem() : nullptr;
+    const std::string oldBase = VlmWithoutExt(table->FileName());
+    const std::string newBase = VlmDirOf(table->FileName()) + newName;
     // The default accessor follows the old definitions: made again on use.
     FRelations[static_cast<size_t>(index - 1)].Default.reset();
     TVlmResult r = table->Rename(newName);
+    if (r >= 0 && fs && (r = RenameRelationTables(*fs, oldBase, newBase)) < 0) {
+      const int16_t code = FServices->LastErrorCode();
+      const std::string message = FServices->LastErrorMsg();
+      (void)table->Rename(VlmFileOf(oldBase)); // the table goes back to its name
+      (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
+    }
     if (r >= 0)
       BindIntegrityEvents(*table);
     if (!wasOpen)
@@ -743,7 +818,10 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
         return abandon(init);
       for (size_t i = 0; i < from.size(); ++i) {
-        if (from[i] == 0)
+        // a Relation column holds nothing in the row: its links are rows of
+        // its relation table
+        if (from[i] == 0 || old->GetDataType(from[i]) == ctRelation ||
+            fresh->GetDataType(static_cast<int>(i + 1)) == ctRelation)
           continue;
         TVlmValueHolder value;
         if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
@@ -789,6 +867,24 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (r = fresh->Rename(stdName); r < 0) {
       (void)old->Rename(stdName);
       return abandon(r);
+    }
+    // The relation tables: a new Relation column's was made under the
+    // scratch name and takes the table's; a dropped column's goes. Kept
+    // columns keep theirs.
+    if (TLxFileSystem *fs = fresh->DataFile() ? &fresh->DataFile()->FileSystem() : nullptr) {
+      (void)RenameRelationTables(*fs, dir + tempName, dir + stdName);
+      for (int c = 1; c <= old->ColumnCount(); ++c) {
+        if (old->GetDataType(c) != ctRelation)
+          continue;
+        const int kept = fresh->FindColumn(old->GetFieldName(c), false);
+        if (kept > 0 && fresh->GetDataType(kept) == ctRelation)
+          continue;
+        const std::string relFile = fresh->CalcRelTableFileName(old->GetFieldName(c));
+        if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
+          (void)CloseRelation(open, false, true);
+        for (const std::string &f : ExistingTableFiles(*fs, relFile))
+          (void)fs->DeleteFile(f);
+      }
     }
     // 5. the old files
     (void)DropTable(oldIdx);

@@ -20,6 +20,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmIndexKeys.h"
+#include "engine/tables/VlmTableCommit.h"
 
 namespace {
 
@@ -414,16 +415,26 @@ TVlmResult TVlmCatalog::EndTransaction(bool Commit) {
       firstMessage = FServices->LastErrorMsg();
     }
   };
+  // A commit is one step over all tables (VlmTableCommit.h): all of them
+  // or none keep the transaction, also when the process dies meanwhile.
+  std::vector<TVlmBaseTable *> tables;
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
     auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(i));
-    if (!table || !table->Active())
-      continue;
+    if (table && table->Active())
+      tables.push_back(table);
+  }
+  auto guarded = [&](auto Step) {
     try {
-      note(Commit ? table->CommitModifications() : table->UndoModifications());
+      note(Step());
     } catch (const EVlmEngine &e) {
       note(FServices->SetLastError(e));
     }
-  }
+  };
+  if (Commit)
+    guarded([&] { return VlmCommitTables(tables); });
+  else
+    for (TVlmBaseTable *table : tables)
+      guarded([&] { return table->UndoModifications(); });
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
     TVlmRelation *r = dynamic_cast<TVlmBaseTable *>(GetRelation(i));
     if (!r || !r->Active())

@@ -267,6 +267,9 @@ std::string TVlmFactor::SqlText() const {
   return sign + UnsignedText();
 }
 
+TVlmScalarSubQuery::TVlmScalarSubQuery() = default;
+TVlmScalarSubQuery::~TVlmScalarSubQuery() = default;
+
 TVlmSimpleFactor::TVlmSimpleFactor() = default;
 TVlmSimpleFactor::~TVlmSimpleFactor() = default;
 
@@ -283,6 +286,8 @@ std::string TVlmSimpleFactor::UnsignedText() const {
     return "(" + FExpression->SqlText() + ")";
   case sftFunction:
     return FSqlFunction->SqlText();
+  case sftSubQuery:
+    return "(" + FSubQuery->Query->SqlText() + ")";
   default:
     return {};
   }

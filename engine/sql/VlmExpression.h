@@ -69,7 +69,8 @@ enum TVlmSimpleFactorType : uint8_t {
   sftLiteral,
   sftColumn,
   sftParameter,
-  sftOuterReference
+  sftOuterReference,
+  sftSubQuery
 };
 
 enum TVlmComparisonOperator : uint8_t {
@@ -270,10 +271,10 @@ private:
                                  TVlmComparisonOperator Op, TVlmRltnIdxSet *RelationSet);
 };
 
-// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)",
-// "x op (query)" (a scalar subquery: compared with its only row, NULL when
-// it gives none, an engine error when it gives more) and "EXISTS (query)"
-// (FExpressionLeft null).
+// A predicate over a subquery: "x op ALL|ANY|SOME (query)", "x IN (query)"
+// and "EXISTS (query)" (FExpressionLeft null). A scalar subquery compared
+// with a value ("x = (query)") is a factor of its expression
+// (TVlmScalarSubQuery).
 class TVlmSqlSubQueryComparison : public TVlmBooleanFactor {
 public:
   TVlmSqlSubQueryComparison();
@@ -454,7 +455,33 @@ protected:
   virtual const TVlmDataValue &ComputeUnsigned(TVlmRltnIdxSet *RelationSet) = 0;
 };
 
-// A column, a literal, a parameter, a parenthesised expression or a function.
+// A scalar subquery "(query)" used as a value: the first column of its only
+// row; NULL when it gives no row, engine error 161 when it gives more than
+// one. Only a statement runs queries: it sets the query up as a sub-command
+// and fills DataType and OnCompute (every copy of the factor shares them);
+// without them preparing and computing raise EVlmEngine 187.
+struct TVlmScalarSubQuery {
+  TVlmScalarSubQuery();
+  ~TVlmScalarSubQuery();
+  TVlmScalarSubQuery(const TVlmScalarSubQuery &) = delete;
+  TVlmScalarSubQuery &operator=(const TVlmScalarSubQuery &) = delete;
+
+  std::unique_ptr<TVlmSqlQuery> Query;
+  // The statement simplified the query once.
+  bool Optimized = false;
+  // The value's type (nullable); null until a statement set the query up.
+  const TVlmDataType *DataType = nullptr;
+  // The subquery reads columns of a query around it, so its value changes
+  // from row to row (true until the statement knows better).
+  bool Correlated = true;
+  // The value for the current rows (valid until the next computation).
+  std::function<const TVlmDataValue &()> OnCompute;
+  // The statement's place for the last value.
+  TVlmValueHolder Value;
+};
+
+// A column, a literal, a parameter, a parenthesised expression, a function
+// or a scalar subquery.
 //   sftColumn      FColumnNameOrLiteral: "c" or "t.c" (a leading path and a
 //                  ".dat" suffix of the table part removed)
 //   sftLiteral     FColumnNameOrLiteral: the literal's text (strings without
@@ -463,6 +490,7 @@ protected:
 //   sftParameter   FParameterName (without ":")
 //   sftExpression  FExpression
 //   sftFunction    FSqlFunction
+//   sftSubQuery    FSubQuery
 class TVlmSimpleFactor : public TVlmFactor {
 public:
   TVlmSimpleFactor();
@@ -485,6 +513,7 @@ public:
   std::string FParameterName;
   std::unique_ptr<TVlmExpression> FExpression;
   std::unique_ptr<TVlmFunction> FSqlFunction;
+  std::shared_ptr<TVlmScalarSubQuery> FSubQuery;
 
   // The type the parser gave a literal (kept so that preparing again can
   // start from it).

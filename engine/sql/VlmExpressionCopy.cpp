@@ -107,6 +107,8 @@ std::unique_ptr<TVlmFactor> TVlmSimpleFactor::Clone() const {
   copy->FParameterName = FParameterName;
   copy->FExpression = CloneOrNull(FExpression);
   copy->FSqlFunction = CloneOrNull(FSqlFunction);
+  // a copy computes through the same sub-command
+  copy->FSubQuery = FSubQuery;
   if (FType == sftLiteral)
     copy->FDataType = FParsedType ? FParsedType : FDataType;
   return copy;

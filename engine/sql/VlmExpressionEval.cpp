@@ -255,6 +255,11 @@ public:
 
 } // namespace
 
+int VlmCompareOperands(const TVlmDataValue &Left, const TVlmDataType *LeftType, const TVlmDataValue &Right,
+                       const TVlmDataType *RightType) {
+  return CompareOperandValues(Left, LeftType, Right, RightType);
+}
+
 // ------------------------------------------------------------ helpers
 
 void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To) {
@@ -707,6 +712,8 @@ bool FactorReadsRowData(const TVlmFactor &F) {
     return false;
   case sftExpression:
     return ReadsRowData(*s.FExpression);
+  case sftSubQuery:
+    return s.FSubQuery->Correlated;
   case sftFunction: {
     if (s.FSqlFunction->IsAggregate())
       return true;
@@ -920,6 +927,10 @@ const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Arg
   case sftFunction:
     FSqlFunction->Prepare(Args);
     return FSqlFunction->FResultType;
+  case sftSubQuery:
+    if (!FSubQuery->DataType)
+      RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
+    return FSubQuery->DataType;
   default:
     RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
   }
@@ -927,14 +938,19 @@ const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Arg
 
 // A column of the context, or else an outer reference. Memo columns are
 // read as unbounded strings; every column may read as NULL (no current row).
+// A qualifier that is the table name of a table the query gave another
+// alias ("e.c" in "... FROM e y") names the enclosing query's table e when
+// it has one, so the outer reference is tried before that name.
 const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args) {
   FTable = nullptr;
   FVariable = nullptr;
-  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo)) {
+  auto column = [&]() {
     FType = sftColumn;
     const TVlmDataType *type = FTable->FRelation->GetColumnDef(FColumnNo).DataType;
     return TVlmDataType::GetVariableType(type)->GetNullableType(true);
-  }
+  };
+  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo, false))
+    return column();
   FTable = nullptr;
   TVlmVariable *variable = nullptr;
   if (Args.OuterReference && Args.OuterReference(Args.UserData, FColumnNameOrLiteral, variable) && variable) {
@@ -942,6 +958,9 @@ const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args)
     FVariable = variable;
     return variable->FDataType;
   }
+  if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo))
+    return column();
+  FTable = nullptr;
   RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
 }
 
@@ -1042,6 +1061,14 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
     return FExpression->Compute(RelationSet);
   case sftFunction:
     return FSqlFunction->Compute(RelationSet);
+  case sftSubQuery:
+    // which relations decided is not worked out through a subquery: all of
+    // them, so that the plan never skips a row because of it
+    if (RelationSet)
+      RelationSet->set();
+    if (!FSubQuery->OnCompute)
+      RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
+    return FSubQuery->OnCompute();
   default:
     RaiseEngineError(161, TVlmArgs{});
   }

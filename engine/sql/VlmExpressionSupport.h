@@ -17,6 +17,12 @@ using TVlmExpressionTextFn = std::function<std::string()>;
 // the text of the node.
 void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTextFn &Text);
 
+// The comparison of two operand values of a predicate (TVlmDataType::
+// Compare, a 8-bit text against a wide one in UTF-16): 1 less, 2 equal,
+// 3 greater, 0 when one is NULL, negative when the types cannot be compared.
+int VlmCompareOperands(const TVlmDataValue &Left, const TVlmDataType *LeftType, const TVlmDataValue &Right,
+                       const TVlmDataType *RightType);
+
 // Moves the cell From into To (To released first); From is left empty.
 void VlmMoveValue(TVlmDataValue &To, TVlmDataValue &From);
 

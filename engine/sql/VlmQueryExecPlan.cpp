@@ -144,6 +144,9 @@ void TVlmQueryRelationNode::ApplyOrder() {
     FAccessor->SetAccess(kVlmAccessRecordNo, false);
     return;
   }
+  // every walk below starts from an end: the key of the record the last
+  // walk stopped on is not needed (choosing the index would compute it)
+  FAccessor->ToBoT();
   FAccessor->SetAccess(FIndexNo, false);
   if (FBounds.empty())
     return;
@@ -215,6 +218,106 @@ bool TVlmQueryRelationNode::FindNext(int CutRltnPos) {
   return false;
 }
 
+void TVlmQueryRelationNode::PositionOn(int32_t RecNo) {
+  FStarted = true;
+  if (RecNo <= 0) {
+    FRowNo = 0;
+    FTable->FRecord = nullptr;
+    return;
+  }
+  const int16_t r = FAccessor->GotoRecord(RecNo);
+  if (r < 0) {
+    if (std::unique_ptr<EVlmEngine> e = FAccessor->Relation().Services().CreateLastErrorExc())
+      throw EVlmEngine(*e);
+    throw EVlmEngine(52, TVlmArgs{std::string("reading ") + FTable->FAlias});
+  }
+  FRowNo = RecNo;
+  FTable->FRecord = FAccessor->GetRecordPtr();
+}
+
+// ------------------------------------------------------------ materialised node
+
+int TVlmQueryMaterializedNode::CalcRltnVectorIdx(int Pos) {
+  FRltnVectorIdx = Pos;
+  const int next = FSubtree->CalcRltnVectorIdx(Pos);
+  FNodes.clear();
+  FSubtree->CollectRelations(FNodes);
+  // the list is computed once for every row of the left operand: no range
+  // inside it may depend on a relation read before it
+  for (TVlmQueryRelationNode *node : FNodes)
+    node->FBoundsFrom = std::max(node->FBoundsFrom, Pos);
+  return next;
+}
+
+void TVlmQueryMaterializedNode::Reset() {
+  FFilled = false;
+  FRecNos.clear();
+  FCount = 0;
+  FVisited.clear();
+  Rewind();
+}
+
+void TVlmQueryMaterializedNode::Rewind() {
+  FPos = 0;
+  FRowNo = 0;
+  for (TVlmQueryRelationNode *node : FNodes)
+    node->PositionOn(0);
+}
+
+void TVlmQueryMaterializedNode::SwitchMode(TVlmQueryBrowseMode Mode) {
+  FBrowseMode = Mode;
+  if (Mode == qbmLog)
+    FVisited.assign(FCount, false);
+}
+
+void TVlmQueryMaterializedNode::MarkVisited() {
+  if (FPos == 0)
+    return;
+  if (FPos > FVisited.size())
+    FVisited.resize(FCount, false);
+  FVisited[FPos - 1] = true;
+}
+
+void TVlmQueryMaterializedNode::Fill() {
+  FSubtree->Reset();
+  FRecNos.clear();
+  FCount = 0;
+  while (FSubtree->FindNext(kVlmNoCut)) {
+    for (const TVlmQueryRelationNode *node : FNodes)
+      FRecNos.push_back(node->Table().FRecord ? node->CurrentRecNo() : 0);
+    ++FCount;
+  }
+  FVisited.assign(FCount, false);
+  FFilled = true;
+}
+
+void TVlmQueryMaterializedNode::PositionAll(size_t Combination) {
+  const size_t width = FNodes.size();
+  for (size_t i = 0; i < width; ++i)
+    FNodes[i]->PositionOn(FRecNos[Combination * width + i]);
+}
+
+bool TVlmQueryMaterializedNode::FindNext(int CutRltnPos) {
+  if (CutRltnPos < FRltnVectorIdx && FBrowseMode != qbmLog) {
+    Rewind();
+    return false;
+  }
+  if (!FFilled)
+    Fill();
+  while (FPos < FCount) {
+    ++FPos;
+    if (FBrowseMode == qbmOuter && FPos <= FVisited.size() && FVisited[FPos - 1])
+      continue;
+    PositionAll(FPos - 1);
+    FRowNo = static_cast<int32_t>(std::min<size_t>(FPos, INT32_MAX));
+    return true;
+  }
+  FRowNo = 0;
+  for (TVlmQueryRelationNode *node : FNodes)
+    node->PositionOn(0);
+  return false;
+}
+
 // ------------------------------------------------------------ operator node
 
 TVlmQueryOperatorNode::TVlmQueryOperatorNode(std::unique_ptr<TVlmQueryExecNode> ALeft,
@@ -267,7 +370,7 @@ bool TVlmQueryOperatorNode::FindNext(int CutRltnPos) {
           FMatched = true;
           ++FRowNo;
           if (logging)
-            static_cast<TVlmQueryRelationNode &>(*FRightOperand).MarkVisited();
+            FRightOperand->MarkVisited();
           return true;
         }
       }
@@ -321,6 +424,13 @@ void TVlmQueryExecutionPlan::AddOperator(TVlmJoinType JoinType, TVlmSearchCondit
   FBuildingStack.pop_back();
   FBuildingStack.push_back(
       std::make_unique<TVlmQueryOperatorNode>(std::move(left), std::move(right), JoinType, Condition));
+}
+
+void TVlmQueryExecutionPlan::MaterializeTop() {
+  if (FBuildingStack.empty())
+    throw Exception("Invalid link");
+  std::unique_ptr<TVlmQueryExecNode> top = std::move(FBuildingStack.back());
+  FBuildingStack.back() = std::make_unique<TVlmQueryMaterializedNode>(std::move(top));
 }
 
 void TVlmQueryExecutionPlan::EndBuild() {
@@ -381,8 +491,9 @@ class TColumnFinder : public TVlmSyntaxNodeVisitor {
 public:
   using TVlmSyntaxNodeVisitor::PerformOperation;
   void PerformOperation(TVlmFactor &Factor) override {
-    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftColumn)
-      Found = true;
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor);
+        f && (f->FType == sftColumn || (f->FType == sftSubQuery && f->FSubQuery->Correlated)))
+      Found = true; // a correlated subquery changes with the row
     if (dynamic_cast<TVlmSqlCaseOperation *>(&Factor))
       Found = true; // not analysed
   }
@@ -403,7 +514,8 @@ const TVscContextTable *ColumnTable(TVlmExpression *E, int &FieldNo) {
   if (!E)
     return nullptr;
   TVlmSimpleFactor *f = E->SingleSimpleFactor();
-  if (!f || f->FType != sftColumn || !f->FTable)
+  // "-c = 5" is no condition on the values of c that an index range can use
+  if (!f || f->FType != sftColumn || !f->FTable || f->FSign != sfsNone)
     return nullptr;
   FieldNo = f->FColumnNo;
   return f->FTable;

@@ -15,10 +15,13 @@
 // the relation); once the left operand is exhausted it is read in outer
 // mode, yielding its unmarked rows with the left side NULL. A cut never
 // stops a right operand in log mode: its rows must all be seen to be marked.
-// The right operand of such a join is always a relation node: the planner
-// reads a RIGHT join as the LEFT join of its swapped operands and swaps the
-// operands of a FULL join whose right side is itself a join (a FULL join of
-// two joins is refused as not supported).
+// The planner reads a RIGHT join as the LEFT join of its swapped operands,
+// so only FULL joins log. The right operand of a FULL join is a relation
+// node, or, when it is itself a join, a materialised node: its combinations
+// are computed once per run into a list of record numbers, and the marks
+// are kept per combination. The relations inside a materialised node take
+// no index bounds from relations outside it (BoundsFrom), so the list does
+// not depend on the row of the left operand it was computed at.
 //
 // Ownership: the plan owns its nodes; accessors, context tables and
 // conditions are borrowed from the statement.
@@ -61,7 +64,8 @@ public:
   virtual int CalcRltnVectorIdx(int Pos) = 0;
   virtual void CollectRelations(std::vector<class TVlmQueryRelationNode *> &Nodes) = 0;
   virtual void SwitchMode(TVlmQueryBrowseMode Mode) = 0;
-  // Every relation node positioned "before first" with its columns NULL.
+  // In log mode: marks the current row as having found a partner.
+  virtual void MarkVisited() {}
   int RltnVectorIdx() const { return FRltnVectorIdx; }
 
   int FRltnVectorIdx = 0;
@@ -83,7 +87,14 @@ public:
   void CollectRelations(std::vector<TVlmQueryRelationNode *> &Nodes) override { Nodes.push_back(this); }
   void SwitchMode(TVlmQueryBrowseMode Mode) override;
   // Marks the current record as having found a partner.
-  void MarkVisited();
+  void MarkVisited() override;
+  // The first plan position whose relation may bound this one's index
+  // range (0, or the first position of the materialised node it is in).
+  int BoundsFrom() const { return FBoundsFrom; }
+  // Puts the node on record RecNo (0: no current row, columns NULL), as a
+  // materialised node gives its combinations back. Raises EVlmEngine when
+  // the record cannot be read.
+  void PositionOn(int32_t RecNo);
   // Reads the relation through index IndexNo between bounds computed from
   // Bounds (per leading level of the index: the lower and upper bound
   // expression, borrowed, either may be null) at the start of every walk.
@@ -138,6 +149,44 @@ private:
   int32_t FFixedRecNo = 0;
   TVlmQueryRelationNode *FLinkParent = nullptr;
   std::unique_ptr<TVlmSortDef> FLinkParentDef, FLinkOwnDef;
+  int FBoundsFrom = 0;
+  friend class TVlmQueryMaterializedNode;
+};
+
+// A join computed whole before it is read (the right operand of a FULL
+// join that is itself a join): the first FindNext of a run walks the
+// subtree to its end and keeps each combination as the record numbers of
+// its relations (0 for a NULL side); the combinations are then given back
+// in that order by positioning those relations. Reset drops the list (a
+// new run computes it again); Rewind only goes back before the first.
+// Marks of log mode are one per combination.
+class TVlmQueryMaterializedNode : public TVlmQueryExecNode {
+public:
+  explicit TVlmQueryMaterializedNode(std::unique_ptr<TVlmQueryExecNode> ASubtree)
+      : FSubtree(std::move(ASubtree)) {}
+  void Reset() override;
+  void Rewind() override;
+  bool FindNext(int CutRltnPos) override;
+  int CalcRltnVectorIdx(int Pos) override;
+  void CollectRelations(std::vector<TVlmQueryRelationNode *> &Nodes) override {
+    FSubtree->CollectRelations(Nodes);
+  }
+  void SwitchMode(TVlmQueryBrowseMode Mode) override;
+  void MarkVisited() override;
+
+private:
+  void Fill();
+  void PositionAll(size_t Combination);
+
+  std::unique_ptr<TVlmQueryExecNode> FSubtree;
+  std::vector<TVlmQueryRelationNode *> FNodes;
+  // FNodes.size() record numbers per combination, one after the other
+  std::vector<int32_t> FRecNos;
+  size_t FCount = 0;
+  std::vector<bool> FVisited;
+  bool FFilled = false;
+  // the current combination, from 1; 0 before the first
+  size_t FPos = 0;
 };
 
 class TVlmQueryOperatorNode : public TVlmQueryExecNode {
@@ -221,6 +270,9 @@ public:
   TVlmQueryRelationNode &AddRelation(TVlmAccessor &Accessor, TVscContextTable &Table);
   // The two topmost nodes become the operands (the lower one left).
   void AddOperator(TVlmJoinType JoinType, TVlmSearchCondition *Condition);
+  // The topmost node is computed whole before it is read (a materialised
+  // node over it).
+  void MaterializeTop();
   // A link join of the two topmost nodes: the right relation's rows are
   // those whose key under RightIndexDef equals the left relation's current
   // key under LeftIndexDef. The relations may stand in either operand (the

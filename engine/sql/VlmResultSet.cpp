@@ -56,7 +56,8 @@ public:
   void RelationEmptied() override { FOwner->SourceEmptied(FSource); }
   void IndexRemoving(int, bool &) override {}
   void IndexRemoved(int) override {}
-  bool IsEditing(int32_t) override { return false; }
+  // A row of the result over that record is being edited.
+  bool IsEditing(int32_t RecNo) override { return FOwner->SourceRecordEdited(FSource, RecNo); }
 
 private:
   TVlmResultSet *FOwner;
@@ -65,8 +66,7 @@ private:
 
 TVlmResultSet::TVlmResultSet(TVlmServices &AServices, std::string AName)
     : TVlmRelation(AServices), FName(std::move(AName)) {
-  // read-only until editing through results is built: none of the three
-  // lowest rights
+  // read-only until it is known to be live (UpdateRights)
   SetRights(8);
 }
 
@@ -112,6 +112,10 @@ TVlmResult TVlmResultSet::DoOpen(bool) {
   AnalyzeColumns();
   AllocRecBuffer();
   FActive = true;
+  FKeepsValues = !FMaterialized && std::any_of(FOrigins.begin(), FOrigins.end(), [](const TVlmColumnOrigin &O) {
+    return O.Kind == qckCalculated && O.Stored;
+  });
+  UpdateRights();
   // rows that refer to base records follow the changes of those records
   if (!FMaterialized && FSourceListeners.empty())
     for (size_t i = 0; i < FSources.size(); ++i) {
@@ -163,6 +167,7 @@ void TVlmResultSet::RemoveRow(int32_t RecNo) {
 void TVlmResultSet::SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   for (int32_t n = RowCount(); n >= 1; --n) {
     const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
@@ -178,6 +183,7 @@ void TVlmResultSet::SourceRecordDeleted(int Source, int32_t RecNo, int32_t Moved
 void TVlmResultSet::SourceRecordReplaced(int Source, int32_t RecNo) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   for (int32_t n = 1; n <= RowCount(); ++n) {
     const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
@@ -189,9 +195,20 @@ void TVlmResultSet::SourceRecordReplaced(int Source, int32_t RecNo) {
   }
 }
 
+bool TVlmResultSet::SourceRecordEdited(int Source, int32_t RecNo) {
+  const size_t s = static_cast<size_t>(Source);
+  for (int32_t n = 1; n <= RowCount(); ++n) {
+    const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(n - 1)].RecNos;
+    if (s < recNos.size() && recNos[s] == RecNo && FClientAccessors.AnyOtherEditing(n, nullptr))
+      return true;
+  }
+  return false;
+}
+
 void TVlmResultSet::SourceEmptied(int Source) {
   if (!FFollowing || FMaterialized)
     return;
+  FSortKeys.clear();
   const size_t s = static_cast<size_t>(Source);
   // rows with the empty side of an outer join on that table stay
   const bool all = std::all_of(FRows.begin(), FRows.end(),
@@ -277,7 +294,7 @@ TVlmResult TVlmResultSet::SetSortOrder(const std::string &Text) {
 
 // ------------------------------------------------------------ rows
 
-void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks) {
+void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks, const TRow *Kept) {
   std::memset(Buffer, 0, static_cast<size_t>(RecordSize()));
   const int count = FColumnDefs.GetCount();
   TVlmValueHolder value;
@@ -306,11 +323,25 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
           SetValue(Buffer, field, *value, def.DataType) < 0)
         continue; // recorded; the column stays NULL
     } else if (o.Kind == qckCalculated && o.Calculation) {
+      if (Kept && o.Stored) {
+        // the value kept when the row was found (none for a row appended
+        // through the result: NULL)
+        if (Kept->Image.size() >= static_cast<size_t>(def.Position) + def.Size)
+          std::memcpy(Buffer + def.Position, Kept->Image.data() + def.Position, def.Size);
+        if (auto it = Kept->Blocks.find(field); Blocks && it != Kept->Blocks.end())
+          (*Blocks)[field] = it->second;
+        continue;
+      }
       try {
         std::map<int, std::string> local;
         StoreValue(Buffer, field, o.Calculation->Compute(), o.Calculation->FDataType,
                    Blocks ? *Blocks : local);
       } catch (const EVlmEngine &e) {
+        // a value kept with the row (a scalar subquery's) is computed while
+        // the statement runs: its failure (161 for more than one row) fails
+        // the run instead of showing NULL
+        if (o.Stored)
+          throw;
         FServices->SetLastError(e); // the column stays NULL
       }
     }
@@ -369,23 +400,49 @@ TVlmResult TVlmResultSet::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
     if (r < 0)
       return r;
     FCurrentBlocks.clear();
-    BuildRow(RecBuffer, &FCurrentBlocks);
+    BuildRow(RecBuffer, &FCurrentBlocks, FKeepsValues ? &row : nullptr);
     return 0;
   });
 }
 
-TVlmResult TVlmResultSet::InitRecord(uint8_t *RecBuffer, bool) {
+TVlmResult TVlmResultSet::InitRecord(uint8_t *RecBuffer, bool Preset) {
   std::memset(RecBuffer, 0, static_cast<size_t>(RecordSize()));
-  return 0;
+  if (!Preset || !IsLive())
+    return 0;
+  // the base table's defaults shown in the new row; the record id it
+  // reserves for them is given back (the append takes its own)
+  TVlmRelation &base = *FSources[0].Relation;
+  std::vector<uint8_t> record(static_cast<size_t>(base.RecordSize()), 0);
+  const TVlmResult r = base.InitRecord(record.data(), true);
+  if (r < 0)
+    return r;
+  int32_t id = 0;
+  if (base.HasRecordId() && base.GetRecordId(record.data(), id) == 0)
+    (void)base.CancelAutoNum(id);
+  return Guard([&]() -> TVlmResult {
+    TVlmValueHolder value;
+    for (int field = 1; field <= ColumnCount(); ++field) {
+      const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(field - 1)];
+      const TVlmColumnDef &def = FColumnDefs[field - 1];
+      if (o.Kind != qckData || o.Source != 0 || o.Stored || IsBlockType(def.ColumnType()) ||
+          o.BaseFieldNo == base.RecordIdFieldNo())
+        continue;
+      if (base.GetValue(record.data(), o.BaseFieldNo, *value, def.DataType) >= 0)
+        (void)SetValue(RecBuffer, field, *value, def.DataType);
+    }
+    return 0;
+  });
 }
 
 void TVlmResultSet::ClearRows() {
   FRows.clear();
+  FSortKeys.clear();
   FCurrentRow = 0;
   FCurrentBlocks.clear();
 }
 
 void TVlmResultSet::AddRow(const uint8_t *Buffer, std::map<int, std::string> Blocks) {
+  FSortKeys.clear();
   TRow row;
   row.Image.assign(Buffer, Buffer + RecordSize());
   row.Blocks = std::move(Blocks);
@@ -403,7 +460,16 @@ TVlmResult TVlmResultSet::RowKey(int32_t RecNo, uint8_t *Info) {
   });
 }
 
+std::vector<std::string> TVlmResultSet::TakeSortKeys() {
+  std::vector<std::string> keys = std::move(FSortKeys);
+  FSortKeys.clear();
+  if (keys.size() != FRows.size())
+    keys.clear();
+  return keys;
+}
+
 TVlmResult TVlmResultSet::SortRows(bool Distinct) {
+  FSortKeys.clear();
   return Guard([&]() -> TVlmResult {
     TVlmSortDef distinctDef;
     const TVlmSortDef *def = Sorted() ? &FIndexDef : nullptr;
@@ -493,6 +559,14 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
       row.RecNos.resize(Nodes.size());
       for (size_t i = 0; i < Nodes.size(); ++i)
         row.RecNos[i] = Nodes[i]->Table().FRecord ? Nodes[i]->CurrentRecNo() : 0;
+      if (sorted || FKeepsValues) {
+        // the row as it is now: for its key, and the values it keeps
+        for (size_t i = 0; i < Nodes.size(); ++i)
+          FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
+        BuildRow(rec.data(), FKeepsValues ? &row.Blocks : nullptr, nullptr);
+        if (FKeepsValues)
+          row.Image = rec;
+      }
       if (!sorted) {
         FRows.push_back(std::move(row));
         if (FTopCount > 0 && RowCount() >= FTopCount)
@@ -500,9 +574,6 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
         continue;
       }
       // the row's key under the sort order, numbered by arrival
-      for (size_t i = 0; i < Nodes.size(); ++i)
-        FContext.Table(static_cast<int>(i)).FRecord = Nodes[i]->Table().FRecord;
-      BuildRow(rec.data(), nullptr);
       pending.push_back(std::move(row));
       const int32_t size =
           CalcIndexInfo(rec.data(), FIndexDef, key.data(), static_cast<int32_t>(pending.size()));
@@ -512,9 +583,11 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
     if (sorted) {
       sorter.SortStart(KeyLevelsOf(*this, FIndexDef), 0);
       FRows.reserve(pending.size());
+      FSortKeys.reserve(pending.size());
       while (const std::string *k = sorter.FromSort()) {
         const int32_t ref = VlmLoad<int32_t>(reinterpret_cast<const uint8_t *>(k->data()));
         FRows.push_back(std::move(pending[static_cast<size_t>(ref - 1)]));
+        FSortKeys.push_back(*k);
         if (FTopCount > 0 && RowCount() >= FTopCount)
           break;
       }
@@ -526,6 +599,7 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
   for (size_t i = 0; i < FSources.size(); ++i)
     FContext.Table(static_cast<int>(i)).FRecord = nullptr;
   FCurrentRow = 0;
+  UpdateRights();
   return result;
 }
 
@@ -584,11 +658,143 @@ TVlmResult TVlmResultSet::FindSortInfo(int, const uint8_t *SearchInfo, uint8_t *
 
 // ------------------------------------------------------------ deleting
 
+// ------------------------------------------------------------ editing
+//
+// A result is live when its rows are references to the records of one
+// table (not materialised): a row read shows the base record, so a row
+// written goes to the base record, and the table's notifications bring the
+// change back to every result and cursor over it. Only the first table's
+// record is written (there is only one); calculated columns are shown, not
+// stored. Other rows do not move until the statement runs again, and an
+// appended row is the last whatever the sort order.
+
+bool TVlmResultSet::IsLive() const {
+  return !FMaterialized && FSources.size() == 1 && (FSources[0].Relation->Rights() & 7) != 0;
+}
+
+void TVlmResultSet::UpdateRights() {
+  SetRights(static_cast<uint16_t>((IsLive() ? FSources[0].Relation->Rights() & 7 : 0) | 8));
+}
+
+int32_t TVlmResultSet::BaseRecNo(int32_t RecNo) const {
+  if (RecNo < 1 || RecNo > RowCount() || FSources.empty())
+    return 0;
+  const std::vector<int32_t> &recNos = FRows[static_cast<size_t>(RecNo - 1)].RecNos;
+  return recNos.empty() ? 0 : recNos[0];
+}
+
+TVlmResult TVlmResultSet::CheckEdit(int32_t RecordNo, const IRelationListener *Excluded) {
+  const TVlmResult r = CheckOtherEditors(RecordNo, Excluded);
+  if (r < 0 || !IsLive())
+    return r;
+  const int32_t base = BaseRecNo(RecordNo);
+  if (base <= 0)
+    return Fail(vecRecordNotFound);
+  // the result's own ear is passed over: its accessors were asked above
+  return FSources[0].Relation->CheckEdit(base, FSourceListeners.empty() ? nullptr : FSourceListeners[0].get());
+}
+
+TVlmResult TVlmResultSet::EndEdit(int32_t RecordNo) {
+  const int32_t base = IsLive() ? BaseRecNo(RecordNo) : 0;
+  return base > 0 ? FSources[0].Relation->EndEdit(base) : 0;
+}
+
+void TVlmResultSet::CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, uint8_t *Base, bool SkipRecordId) {
+  TVlmRelation &base = *FSources[0].Relation;
+  TVlmValueHolder value;
+  for (int field = 1; field <= ColumnCount(); ++field) {
+    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(field - 1)];
+    const TVlmColumnDef &def = FColumnDefs[field - 1];
+    if (o.Kind != qckData || o.Source != 0 || o.Stored || IsBlockType(def.ColumnType()) ||
+        (SkipRecordId && o.BaseFieldNo == base.RecordIdFieldNo()))
+      continue;
+    // an unchanged column is not written: the same base column shown twice
+    // keeps the value written through the other
+    if (Orig && std::memcmp(RecBuffer + def.Position, Orig + def.Position, def.Size) == 0)
+      continue;
+    if (GetValue(RecBuffer, field, *value, def.DataType) < 0 ||
+        base.SetValue(Base, o.BaseFieldNo, *value, def.DataType) < 0) {
+      if (std::unique_ptr<EVlmEngine> e = FServices->CreateLastErrorExc())
+        throw EVlmEngine(*e);
+      throw EVlmEngine(vecTypeMismatch, TVlmArgs{def.Name});
+    }
+  }
+}
+
+TVlmBlobDataList TVlmResultSet::BaseBlobs(const void *Blobs) const {
+  TVlmBlobDataList list;
+  if (!Blobs)
+    return list;
+  for (const TVlmBlobData &b : *static_cast<const TVlmBlobDataList *>(Blobs)) {
+    if (b.FieldNo < 1 || b.FieldNo > static_cast<int>(FOrigins.size()))
+      continue;
+    const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(b.FieldNo - 1)];
+    if (o.Kind != qckData || o.Source != 0 || o.Stored)
+      continue;
+    TVlmBlobData copy = b;
+    copy.FieldNo = o.BaseFieldNo;
+    list.push_back(std::move(copy));
+  }
+  return list;
+}
+
+TVlmResult TVlmResultSet::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
+                                        int32_t RecNo) {
+  if (!IsLive() || !HasRight(tarEdit))
+    return Fail(160, TVlmArgs{FName});
+  const int32_t baseNo = BaseRecNo(RecNo);
+  if (baseNo <= 0)
+    return Fail(vecRecordNotFound);
+  TVlmRelation &base = *FSources[0].Relation;
+  std::vector<uint8_t> record(static_cast<size_t>(base.RecordSize()), 0);
+  TVlmResult r = base.ReadRecord(baseNo, record.data());
+  if (r < 0)
+    return r;
+  const std::vector<uint8_t> old = record;
+  r = Guard([&]() -> TVlmResult {
+    CopyToBase(RecBuffer, OrigRecBuffer, record.data(), false);
+    return 0;
+  });
+  if (r < 0)
+    return r;
+  TVlmBlobDataList blobs = BaseBlobs(Blobs);
+  return base.ReplaceRecord(record.data(), old.data(), &blobs, baseNo);
+}
+
+int32_t TVlmResultSet::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
+  if (!IsLive() || !HasRight(tarAppend))
+    return Fail(34, TVlmArgs{});
+  TVlmRelation &base = *FSources[0].Relation;
+  std::vector<uint8_t> record(static_cast<size_t>(base.RecordSize()), 0);
+  TVlmResult r = base.InitRecord(record.data(), true);
+  if (r < 0)
+    return r;
+  int32_t id = 0;
+  const bool reserved = base.HasRecordId() && base.GetRecordId(record.data(), id) == 0;
+  r = Guard([&]() -> TVlmResult {
+    CopyToBase(RecBuffer, nullptr, record.data(), true);
+    return 0;
+  });
+  TVlmBlobDataList blobs = BaseBlobs(Blobs);
+  const int32_t recNo = r < 0 ? r : base.AppendRecord(record.data(), &blobs);
+  if (recNo < 0) {
+    if (reserved)
+      (void)base.CancelAutoNum(id);
+    return recNo;
+  }
+  TRow row;
+  row.RecNos.assign(FSources.size(), 0);
+  row.RecNos[0] = recNo;
+  FRows.push_back(std::move(row));
+  FClientAccessors.NotifyRecordsAppended();
+  return RowCount();
+}
+
 TVlmResult TVlmResultSet::DeleteRecord(uint8_t *, int32_t RecNo) {
   if (RecNo < 1 || RecNo > RowCount())
     return Fail(vecRecordNotFound);
-  if (FMaterialized || FSources.empty())
-    return Fail(vecNotSupported, TVlmArgs{std::string("Deleting rows of this result")});
+  if (!IsLive() || !HasRight(tarDelete))
+    return Fail(160, TVlmArgs{FName});
   const int32_t base = FRows[static_cast<size_t>(RecNo - 1)].RecNos.at(0);
   TSource &s = FSources[0];
   s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));

@@ -8,9 +8,16 @@
 // column (memo and blob columns its reference: their contents are read from
 // the base relation on demand); calculated columns compute their expression
 // (a copy of the select element, prepared against the result set's own
-// table list) for the row. A result may instead be materialised (grouping
+// table list) for the row; a calculated column marked Stored (a scalar
+// subquery's value) is computed once, when the row is found, and kept with
+// the row. A result may instead be materialised (grouping
 // and DISTINCT results, set operations): its rows then hold their column
 // images, and memo and blob values are kept with the row.
+//
+// Editing: a result of the records of one table (not materialised) is
+// live and has that table's rights: rows edited, appended or deleted
+// through it write the table (see ReplaceRecord, AppendRecord,
+// DeleteRecord); every other result is read-only.
 //
 // Rows are numbered 1..count in result order; walking past either end
 // answers -19. A sorted result orders its rows by the sort order (a key per
@@ -42,6 +49,7 @@
 
 #include "engine/sql/VlmExpression.h"
 #include "engine/sql/VscContext.h"
+#include "engine/storage/VlmLocks.h"
 #include "engine/tables/VlmRelation.h"
 
 class TVlmCatalog;
@@ -126,7 +134,7 @@ public:
   // Builds the row for the tables' current records (the records of the
   // result's table list) into Buffer; memo and blob values of calculated
   // block columns go to Blocks.
-  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks);
+  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks) { BuildRow(Buffer, Blocks, nullptr); }
   const TVlmColumnOrigin &Origin(int FieldNo) const { return FOrigins.at(static_cast<size_t>(FieldNo - 1)); }
   // The record numbers of row RecNo (one per table), for tests.
   const std::vector<int32_t> &RowRecords(int32_t RecNo) const {
@@ -139,6 +147,11 @@ public:
   [[nodiscard]] TVlmResult FindSortInfo(int AccessId, const uint8_t *SearchInfo, uint8_t *FoundInfo) override;
   // The key of row RecNo under the sort order into Info.
   [[nodiscard]] TVlmResult RowKey(int32_t RecNo, uint8_t *Info);
+  // The keys the last Recalc of a sorted result computed, one per row in
+  // row order (their levels as RowKey gives them; the record reference is
+  // the row's arrival number), handed over once: empty when taken already,
+  // when the result is not sorted or when its rows changed since.
+  std::vector<std::string> TakeSortKeys();
 
   // ------------------------------------------------ relation slots
   bool Active() const override { return FActive; }
@@ -170,17 +183,37 @@ public:
   int32_t CountReadLocks() override { return 0; }
   int32_t CountWriteLocks() override { return 0; }
   TVlmResult CheckUpdate() override { return 0; }
-  TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *Excluded) override {
-    return CheckOtherEditors(RecordNo, Excluded);
-  }
-  TVlmResult EndEdit(int32_t) override { return 0; }
+  // Editing a row of a live result takes the edit lock of its base record
+  // as well (another editor of that record refuses it).
+  TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *Excluded) override;
+  TVlmResult EndEdit(int32_t RecordNo) override;
   int32_t GetFirstRecordNo() override;
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
   TVlmResult ReadRecord(int32_t RecNo, uint8_t *RecBuffer) override;
+  // An empty row; a live result presets its data columns with the base
+  // table's defaults.
   TVlmResult InitRecord(uint8_t *RecBuffer, bool Preset) override;
+  // Editing through a live result (IsLive): the data columns of RecBuffer
+  // that differ from OrigRecBuffer (all of them when it is null) are written
+  // into the base record of row RecNo, memo and blob contents of Blobs
+  // (a TVlmBlobDataList by result column) into its columns. Calculated
+  // columns are not written. 0, or -160 (engine error 160) for a result
+  // that is not live, or the base table's failure.
+  TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
+                           int32_t RecNo) override;
+  // A new base record from the data columns of RecBuffer (the base table
+  // numbers its record id); the row it makes is the result's new last row,
+  // whatever the sort order. The new row number, or -34 (engine error 34)
+  // for a result that is not live, or the base table's failure.
+  int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs) override;
+  // Deletes the base record of row RecNo; the row leaves the result. 0, or
+  // -160 for a result that is not live, or the base table's failure.
   TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) override;
+  // True when rows can be edited through the result: not materialised,
+  // over exactly one table, and that table may be written.
+  bool IsLive() const;
   // Deletes the base records of every row (the first table's): the number
   // deleted, or the first failure when any deletion failed.
   TVlmResult ClearDat() override;
@@ -205,10 +238,22 @@ private:
   void SourceRecordDeleted(int Source, int32_t RecNo, int32_t MovedRecNo);
   void SourceRecordReplaced(int Source, int32_t RecNo);
   void SourceEmptied(int Source);
+  bool SourceRecordEdited(int Source, int32_t RecNo);
   // Takes row RecNo out of the row list; the rows after it move up one
   // number, and the result's accessors are told so.
   void RemoveRow(int32_t RecNo);
   void StopFollowing();
+  // The rights of the result: the base table's for a live result, none of
+  // the three lowest otherwise (8 in every case).
+  void UpdateRights();
+  // The base record number of row RecNo (of the first table); 0 for none.
+  int32_t BaseRecNo(int32_t RecNo) const;
+  // Copies the data columns of RecBuffer into the base record Base (only
+  // those that differ from Orig, when given; never the base's record id
+  // when SkipRecordId). Raises EVlmEngine.
+  void CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, uint8_t *Base, bool SkipRecordId);
+  // The memo and blob contents of Blobs (by result column) by base column.
+  TVlmBlobDataList BaseBlobs(const void *Blobs) const;
 
   struct TRow {
     std::vector<int32_t> RecNos;
@@ -219,6 +264,10 @@ private:
     TVlmRelation *Relation;
     std::vector<uint8_t> Buffer;
   };
+  // BuildRow; Kept: the row whose kept values (calculated columns marked
+  // Stored, of a result that is not materialised) are copied instead of
+  // computed.
+  void BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks, const TRow *Kept);
   // The block value store of a column that is not read from a base table.
   const std::string *LocalBlock(int FieldNo, int32_t BlockIdx) const;
   int ResolveSortItem(const std::string &Item) const;
@@ -226,6 +275,9 @@ private:
   std::string FName;
   bool FActive = false;
   bool FMaterialized = false;
+  // Rows of base records that also keep values computed when they were
+  // found (a scalar subquery in the select list): their images hold them.
+  bool FKeepsValues = false;
   int32_t FTopCount = 0;
   std::vector<TVlmColumnOrigin> FOrigins;
   TVlmColumnDefs FPendingDefs;
@@ -234,6 +286,8 @@ private:
   std::vector<TSource> FSources;
   TVlmSortDef FIndexDef;
   std::vector<TRow> FRows;
+  // The sort keys of the rows as the last Recalc found them (TakeSortKeys).
+  std::vector<std::string> FSortKeys;
   // The row the block values below belong to (0: built, not read).
   int32_t FCurrentRow = 0;
   std::map<int, std::string> FCurrentBlocks;

@@ -309,7 +309,6 @@ private:
   std::unique_ptr<TVlmBooleanFactor> ParseBooleanFactor();
   std::unique_ptr<TVlmBooleanFactor> ParseContains();
   std::unique_ptr<TVlmBooleanFactor> ParsePredicate();
-  std::unique_ptr<TVlmSqlSubQueryComparison> ParseScalarSubQuery();
   bool ParseCompareOperator(TVlmComparisonOperator &Op);
   std::unique_ptr<TVlmExpression> ParseExpressionChain();
   std::unique_ptr<TVlmTerm> ParseTerm();

@@ -289,50 +289,9 @@ bool TSqlParser::ParseCompareOperator(TVlmComparisonOperator &Op) {
   return true;
 }
 
-// At a "(" after a comparison operator: "(" query ")" read as a scalar
-// subquery; null, with the scanner back at the "(", when no query follows
-// (a parenthesised expression).
-std::unique_ptr<TVlmSqlSubQueryComparison> TSqlParser::ParseScalarSubQuery() {
-  const TScanState start = SaveState();
-  NextToken();
-  if (!Is(sqltSelect) && !Is(sqltTable)) {
-    RestoreState(start);
-    return nullptr;
-  }
-  auto sub = std::make_unique<TVlmSqlSubQueryComparison>();
-  sub->FSubQuery = ParseQuery();
-  Expect(sqltRightParenthesis);
-  return sub;
-}
-
+// A scalar subquery on either side of a comparison is a factor of its
+// expression ("(SELECT MAX(x) FROM t) + 1 < y").
 std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
-  // "(query) op expression": held as "expression op' (query)" with the
-  // operator mirrored, the one form the engine compares.
-  if (Is(sqltLeftParenthesis))
-    if (std::unique_ptr<TVlmSqlSubQueryComparison> sub = ParseScalarSubQuery()) {
-      TVlmComparisonOperator op = tcoNone;
-      if (!ParseCompareOperator(op) || op == tcoLike || op == tcoHas)
-        RaiseUnexpected(sqltEqual);
-      switch (op) {
-      case tcoLess:
-        op = tcoGreater;
-        break;
-      case tcoLessOrEqual:
-        op = tcoGreaterOrEqual;
-        break;
-      case tcoGreater:
-        op = tcoLess;
-        break;
-      case tcoGreaterOrEqual:
-        op = tcoLessOrEqual;
-        break;
-      default:
-        break;
-      }
-      sub->FComparisonOperator = op;
-      sub->FExpressionLeft = ParseExpressionChain();
-      return sub;
-    }
   auto left = ParseExpressionChain();
   bool isNot = Accept(sqltNot);
   std::unique_ptr<TVlmBooleanFactor> factor;
@@ -347,8 +306,6 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
       sub->FSubQuery = ParseQuery();
       Expect(sqltRightParenthesis);
       factor = std::move(sub);
-    } else if (op != tcoLike && op != tcoHas && Is(sqltLeftParenthesis) && (factor = ParseScalarSubQuery())) {
-      // a scalar subquery: compared with its only row
     } else {
       factor = std::make_unique<TVlmBooleanFactor>();
       factor->FExpressionRight = ParseExpressionChain();
@@ -514,6 +471,14 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
   case sqltLeftParenthesis: {
     NextToken();
     auto f = std::make_unique<TVlmSimpleFactor>();
+    if (Is(sqltSelect) || Is(sqltTable)) {
+      // a scalar subquery
+      f->FType = sftSubQuery;
+      f->FSubQuery = std::make_shared<TVlmScalarSubQuery>();
+      f->FSubQuery->Query = ParseQuery();
+      Expect(sqltRightParenthesis);
+      return f;
+    }
     f->FType = sftExpression;
     f->FExpression = ParseExpressionChain();
     Expect(sqltRightParenthesis);

@@ -10,9 +10,11 @@
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmAliasRelation.h"
 #include "engine/sql/VlmDefinitionCommands.h"
+#include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
+#include "engine/sql/VlmWriteCommands.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 #include "platform/IcuText.h"
@@ -51,6 +53,28 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
     return TVlmDataType::GetDataType(ctLongInt, true, 6);
   const TVlmDataType *t = Type->GetLevelType(6);
   return Nullable ? t->GetNullableType(true) : t;
+}
+
+// Collects the scalar subquery factors of a tree (not those inside its
+// subqueries: those are their own commands').
+class TScalarFinder : public TVlmSyntaxNodeVisitor {
+public:
+  explicit TScalarFinder(std::vector<TVlmSimpleFactor *> &AFound) : FFound(AFound) {}
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &Factor) override {
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftSubQuery)
+      FFound.push_back(f);
+  }
+
+private:
+  std::vector<TVlmSimpleFactor *> &FFound;
+};
+
+bool HasScalarSubQuery(TVlmExpression &E) {
+  std::vector<TVlmSimpleFactor *> found;
+  TScalarFinder finder(found);
+  E.TraverseDepthFirst(finder);
+  return !found.empty();
 }
 
 } // namespace
@@ -130,6 +154,11 @@ void TVlmQuery::Unprepare() {
     p->FOnEvaluate = nullptr;
   }
   FPredicates.clear();
+  // copies of a scalar subquery factor may outlive the statement (in a
+  // result's calculated column): they no longer reach the sub-command
+  for (auto &scalar : FScalars)
+    scalar->OnCompute = nullptr;
+  FScalars.clear();
   FSubQueries.clear();
   FOuterRefs.clear();
   FSetColumns.clear();
@@ -386,6 +415,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   ExpandAsterisks(Select);
   SetupSubQueries(Select.FSearchCondition.get());
   SetupSubQueries(Select.FHavingCondition.get());
+  SetupScalarSubQueries(Select);
   // the alias written in the query is the table's name within the block
   const int count = Select.FSelectElements.Count();
   for (int i = 0; i < count; ++i) {
@@ -460,6 +490,8 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     const TVlmDataType *type = nullptr;
     std::string name;
     TVlmSimpleFactor *factor = e.SingleSimpleFactor();
+    if (factor && factor->FSign != sfsNone)
+      factor = nullptr; // "-c" is computed, not the column c itself
     if (grouping && FAggregated) {
       // computed group by group; a bare column keeps its base column
       origin.Kind = qckData;
@@ -491,6 +523,9 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       name = label.empty() ? base.Name : label;
     } else {
       origin.Kind = qckCalculated;
+      // a subquery's value is kept with the row when it is found: the row
+      // is read after the statement that computes it may be gone
+      origin.Stored = HasScalarSubQuery(e);
       origin.Calculation = e.Clone();
       TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
       args.Context = &result->Context();
@@ -565,6 +600,9 @@ int32_t TVlmQuery::ExecuteGrouping() {
     };
     const bool keyed = FIntermediate->Sorted();
     std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize)), previous(key.size());
+    // the keys the sort computed (computed again per row when not kept)
+    const std::vector<std::string> sortKeys = keyed ? FIntermediate->TakeSortKeys() : std::vector<std::string>{};
+    const bool keptKeys = static_cast<int32_t>(sortKeys.size()) == rows;
     reset();
     if (rows == 0 && FSelect->FGroupByExpressions.Count() == 0) {
       // no rows and no GROUP BY: one group (COUNT(*) gives 0)
@@ -574,16 +612,22 @@ int32_t TVlmQuery::ExecuteGrouping() {
     }
     for (int32_t n = 1; n <= rows; ++n) {
       if (keyed) {
-        if ((r = FIntermediate->RowKey(n, key.data())) < 0)
+        const uint8_t *current = key.data(), *before = previous.data();
+        if (keptKeys) {
+          current = reinterpret_cast<const uint8_t *>(sortKeys[static_cast<size_t>(n - 1)].data());
+          if (n > 1)
+            before = reinterpret_cast<const uint8_t *>(sortKeys[static_cast<size_t>(n - 2)].data());
+        } else if ((r = FIntermediate->RowKey(n, key.data())) < 0) {
           RaiseRecorded(FCatalog.Services(), r);
-        if (n > 1 &&
-            !FIntermediate->IsSameIndexKey(key.data(), previous.data(), FIntermediate->SortOrder())) {
+        }
+        if (n > 1 && !FIntermediate->IsSameIndexKey(current, before, FIntermediate->SortOrder())) {
           // the group ends on the row before
           position(n - 1);
           EmitGroup(buffer);
           reset();
         }
-        std::swap(key, previous);
+        if (!keptKeys)
+          std::swap(key, previous);
       }
       position(n);
       feed();
@@ -615,16 +659,17 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
     std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
     Reference.FJoinType = type = tjtLeftOuterJoin;
   }
-  // the right operand of a FULL join is read in log mode and must be one
-  // table: a joined right operand changes sides with a single table
-  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable) {
-    if (!Reference.FSqlTableReferenceLeft->FIsJoinedTable)
-      std::swap(Reference.FSqlTableReferenceLeft, Reference.FSqlTableReferenceRight);
-    else
-      Raise(vecNotSupported, TVlmArgs{std::string("FULL JOIN of two joined tables")});
-  }
   AddPlanNodes(*Reference.FSqlTableReferenceLeft);
   AddPlanNodes(*Reference.FSqlTableReferenceRight);
+  // Decision: an outer join whose right operand is itself a join
+  // materialises that join first. The right operand of a FULL join is read
+  // in log mode, its rows marked as they find partners, which needs rows
+  // that stay the same from one left row to the next: the join's
+  // combinations are computed once per run and kept as record numbers (a
+  // RIGHT join is read above as the LEFT join of its swapped operands and
+  // logs nothing).
+  if (type == tjtFullOuterJoin && Reference.FSqlTableReferenceRight->FIsJoinedTable)
+    FPlan->MaterializeTop();
   FPlan->AddOperator(type == tjtNone ? tjtInnerJoin : type, Reference.FSearchCondition.get());
 }
 
@@ -787,11 +832,13 @@ void TVlmQuery::ChooseIndexes() {
         VlmCalculateFieldRatings(condition, *entry, ratings);
     // a bound read from another table needs that table's current row:
     // only tables read before this one give bounds
-    const int position = FNodesByTable[t]->RltnVectorIdx();
-    ratings.erase(
-        std::remove_if(ratings.begin(), ratings.end(),
-                       [&](const TVlmFieldRating &R) { return R.Other && positionOf(R.Other) >= position; }),
-        ratings.end());
+    // (and a table inside a materialised join only those inside it)
+    const int position = FNodesByTable[t]->RltnVectorIdx(), from = FNodesByTable[t]->BoundsFrom();
+    ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
+                                 [&](const TVlmFieldRating &R) {
+                                   return R.Other && (positionOf(R.Other) >= position || positionOf(R.Other) < from);
+                                 }),
+                  ratings.end());
     if (ratings.empty())
       continue;
     TVlmRelation &relation = *FTables[t]->Relation;
@@ -847,14 +894,15 @@ int32_t TVlmQuery::Execute() {
 bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
   auto *self = static_cast<TVlmQuery *>(UserData);
   TVlmQuery *parent = self->FParent;
-  if (!parent || !parent->FContext)
+  TVscContext *outerContext = parent ? parent->FContext.get() : self->FOuterContext;
+  if (!outerContext)
     return false;
   TVscContextTable *table = nullptr;
   int column = 0;
-  if (!parent->FContext->FindColumn(ColumnName, table, column)) {
+  if (!outerContext->FindColumn(ColumnName, table, column)) {
     // a column of a query further out: through the parent's own reference
     TVlmVariable *outer = nullptr;
-    if (!OuterReference(parent, ColumnName, outer) || !outer)
+    if (!parent || !OuterReference(parent, ColumnName, outer) || !outer)
       return false;
     Variable = outer;
     return true;
@@ -879,7 +927,7 @@ TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
   TVlmPrepareArgs args;
   args.Context = FContext.get();
   args.Options = Options;
-  if (FParent) {
+  if (FParent || FOuterContext) {
     args.OuterReference = &TVlmQuery::OuterReference;
     args.UserData = this;
   }
@@ -936,6 +984,9 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
         if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
           Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
                                           " columns compared with one value"});
+        if (Self.FExpressionLeft && r && !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType,
+                                                                   r->GetColumnDef(1).DataType))
+          VlmRaiseTypeMismatch(r->GetColumnDef(1).DataType, Self.FExpressionLeft->FDataType->SqlName());
       };
       predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
         return EvaluateSubQuery(*q, Self, RelationSet);
@@ -980,7 +1031,10 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
       RaiseRecorded(FCatalog.Services(), -1);
     TVlmTruthValue v = tvUnknown;
     if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
-      const int c = leftType->CompareTo(left, *right, rightType, 0);
+      // either side may be the one that compares (an integer with a float)
+      const int c = VlmCompareOperands(left, leftType, *right, rightType);
+      if (c < 0)
+        Raise(9999, TVlmArgs{std::string("Cannot compare these types")});
       bool t = false;
       switch (op) {
       case tcoEqual:
@@ -1018,6 +1072,71 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   if (unknown)
     return result(tvUnknown);
   return result(all ? tvTrue : tvFalse);
+}
+
+void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
+  std::vector<TVlmSimpleFactor *> factors;
+  TScalarFinder finder(factors);
+  for (int i = 0; i < Select.FSelectElements.Count(); ++i)
+    Select.FSelectElements[i]->FScalarExpression->TraverseDepthFirst(finder);
+  for (TVlmSearchCondition *c : {Select.FSearchCondition.get(), Select.FHavingCondition.get()})
+    if (c)
+      c->TraverseDepthFirst(finder);
+  for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g)
+    Select.FGroupByExpressions[g]->TraverseDepthFirst(finder);
+  std::function<void(TVlmSqlTableReference &)> joins = [&](TVlmSqlTableReference &R) {
+    if (!R.FIsJoinedTable)
+      return;
+    joins(*R.FSqlTableReferenceLeft);
+    joins(*R.FSqlTableReferenceRight);
+    if (R.FSearchCondition)
+      R.FSearchCondition->TraverseDepthFirst(finder);
+  };
+  for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
+    joins(*Select.FTableReferences.FTableReferences[i]);
+  for (TVlmSimpleFactor *f : factors) {
+    TVlmScalarSubQuery &scalar = *f->FSubQuery;
+    if (!scalar.Optimized) {
+      FStatement.OptimizeTree(*scalar.Query);
+      scalar.Optimized = true;
+    }
+    auto sub = std::make_unique<TVlmQuery>(FStatement, *scalar.Query, this);
+    sub->FRequestedCursorType = tctStatic;
+    TVlmQuery *q = sub.get();
+    FSubQueries.push_back(std::move(sub));
+    q->Setup();
+    q->InitExecution();
+    const TVlmResultSet *r = q->ResultSet();
+    if (!r)
+      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
+    if (r->ColumnCount() != 1)
+      Raise(vecTypeMismatch,
+            TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
+    scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
+    scalar.Correlated = q->Correlated();
+    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return ScalarValue(*q, scalar); };
+    FScalars.push_back(f->FSubQuery);
+  }
+}
+
+// The first column of the subquery's only row (computed again first when
+// the outer row it reads changed); NULL without a row; engine error 161
+// for more than one row.
+const TVlmDataValue &TVlmQuery::ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar) {
+  if (Sub.Correlated() && Sub.RefreshOuterReferences())
+    (void)Sub.Execute();
+  TVlmResultSet &r = *Sub.ResultSet();
+  const int32_t rows = r.RowCount();
+  if (rows > 1)
+    Raise(161, TVlmArgs{});
+  if (rows == 0) {
+    Scalar.DataType->SetNull(*Scalar.Value);
+    return *Scalar.Value;
+  }
+  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
+  if (r.ReadRecord(1, rec.data()) < 0 || r.GetValue(rec.data(), 1, *Scalar.Value, Scalar.DataType) < 0)
+    RaiseRecorded(FCatalog.Services(), -1);
+  return *Scalar.Value;
 }
 
 // ------------------------------------------------------------ set operations
@@ -1337,6 +1456,9 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
         commands.push_back(std::make_unique<TVlmQuery>(*this, std::move(query)));
       } else if (std::unique_ptr<TVlmCommand> ddl = VlmDefinitionCommand(*this, c)) {
         commands.push_back(std::move(ddl));
+      } else if (std::unique_ptr<TVlmCommand> write = VlmCreateWriteCommand(*this, c)) {
+        // INSERT, UPDATE, DELETE
+        commands.push_back(std::move(write));
       } else {
         commands.push_back(std::make_unique<TVlmUnsupportedCommand>(*this, std::move(c)));
       }
@@ -1540,8 +1662,9 @@ int32_t TVlmStatement::Execute() {
     return -47;
   }
   int32_t total = 0;
-  // A command that answers a negative result code (its error recorded)
-  // ends the run with that code; one that raises ends it with -60.
+  // A command that answers a negative result code (its error recorded:
+  // -25, -31, -60, ...) ends the run with that code; one that raises ends
+  // it with -60.
   int32_t failed = 0;
   const int32_t r = Guarded([&]() -> int32_t {
     for (auto &c : FCommands) {

@@ -41,8 +41,8 @@ enum TVlmQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqt
 
 class TVlmStatement;
 
-// One command of a statement: a query (or, later, a write or definition
-// command) over its syntax tree.
+// One command of a statement: a query, a write command (VlmWriteCommands)
+// or a definition command over its syntax tree.
 class TVlmCommand {
 public:
   TVlmCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlCommand> ASqlCommand);
@@ -110,6 +110,10 @@ public:
   // Takes the current values of the outer columns; true when one changed
   // (or none was taken yet), so that the result must be computed again.
   bool RefreshOuterReferences();
+  // For a subquery of a write command: the context (the write target)
+  // whose columns it may read as outer references (borrowed; null when
+  // the subquery has a parent query or none).
+  TVscContext *FOuterContext = nullptr;
 
 private:
   struct TTable;
@@ -128,6 +132,10 @@ private:
   void SetupSubQueries(TVlmSearchCondition *Condition);
   TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
                                   TVlmRltnIdxSet *RelationSet);
+  // Scalar subqueries of the select list and of the WHERE, HAVING, ON and
+  // GROUP BY expressions become subqueries of this command.
+  void SetupScalarSubQueries(TVlmSqlSelectExpression &Select);
+  const TVlmDataValue &ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
@@ -157,6 +165,7 @@ private:
   std::vector<std::unique_ptr<TVlmQuery>> FSubQueries;
   std::vector<TOuterRef> FOuterRefs;
   std::vector<TVlmSqlSubQueryComparison *> FPredicates;
+  std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
   // Set operations: the operands (split off the tree once, kept across
   // preparations), the operators between them and their columns' places
   // in the result.
@@ -218,7 +227,8 @@ public:
   // then unprepared).
   [[nodiscard]] int16_t Prepare();
   // The sum of the commands' counts, -46 unprepared, -47 locked, -60 a
-  // command failed.
+  // command failed, or the failure code a write command answered (-25,
+  // -31, -60, or the negated code of a refused row).
   [[nodiscard]] int32_t Execute();
   void Unprepare();
   bool IsPrepared() const { return FPrepared; }

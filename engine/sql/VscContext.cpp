@@ -45,10 +45,12 @@ TVscContextTable &TVscContext::AddTable(TVlmRelation &Relation, std::string Alia
   return t;
 }
 
-TVscContextTable *TVscContext::FindTable(const std::string &Name) {
+TVscContextTable *TVscContext::FindTable(const std::string &Name, bool ByTableName) {
   for (TVscContextTable &t : FTables)
     if (SameName(t.FAlias, Name) || (!t.FInternalName.empty() && SameName(t.FInternalName, Name)))
       return &t;
+  if (!ByTableName)
+    return nullptr;
   // a statement reaches its tables through relations of their own: the
   // table's name is the one of the table below
   for (TVscContextTable &t : FTables)
@@ -57,10 +59,10 @@ TVscContextTable *TVscContext::FindTable(const std::string &Name) {
   return nullptr;
 }
 
-bool TVscContext::FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo) {
+bool TVscContext::FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo, bool ByTableName) {
   size_t dot = Name.find('.');
   if (dot != std::string::npos) {
-    Table = FindTable(Name.substr(0, dot));
+    Table = FindTable(Name.substr(0, dot), ByTableName);
     if (!Table)
       return false;
     ColumnNo = Table->FRelation->FindColumn(Name.substr(dot + 1), false);

@@ -80,12 +80,13 @@ public:
   int TableCount() const { return static_cast<int>(FTables.size()); }
   TVscContextTable &Table(int Index) { return FTables.at(static_cast<size_t>(Index)); }
 
-  // The table named Name: its alias, internal name or the relation's own
-  // name (without regard to case); null when none.
-  TVscContextTable *FindTable(const std::string &Name);
+  // The table named Name: its alias, internal name or (ByTableName) the
+  // relation's own name (without regard to case); null when none.
+  TVscContextTable *FindTable(const std::string &Name, bool ByTableName = true);
   // Resolves a column reference "c" or "t.c": the first table (in the order
-  // added) that has the column. False when no table has it.
-  bool FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo);
+  // added) that has the column; "t" as for FindTable. False when no table
+  // has it.
+  bool FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo, bool ByTableName = true);
 
   // The statement's variable list (borrowed); null outside statements.
   TVlmVariables *FVariables = nullptr;

@@ -421,6 +421,7 @@ TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
   giveBack.Page = nullptr;
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
+  page->FStamp = ++FLastStamp;
   HashInsert(storage, page);
   return page;
 }
@@ -435,6 +436,7 @@ TVlmStoragePage *TVlmPageManager::NewStorageTile(int32_t, int32_t StorageHdl, in
     page = TakePage(memorySize);
     page->FStorageHdl = StorageHdl;
     page->FTileNo = TileNo;
+    page->FStamp = ++FLastStamp;
     HashInsert(storage, page);
   }
   if (TileNo >= storage.FTileCount)

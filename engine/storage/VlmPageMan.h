@@ -83,6 +83,9 @@ public:
   int32_t Locks() const { return FLocks; }
   int32_t ClientHdl() const { return FClientHdl.load(std::memory_order_acquire); }
   bool IsInvalid() const { return ClientHdl() < 0; }
+  // Set when the bytes are read from the file or the page is created
+  // (TVlmStoragePageSite::TileStamp); constant while the page is pinned.
+  uint64_t Stamp() const { return FStamp; }
 
 private:
   friend class TVlmPageManager;
@@ -95,6 +98,7 @@ private:
   int32_t FTileNo = 0;
   int32_t FMemorySize;
   TVlmStoragePage *FNextInHash = nullptr;
+  uint64_t FStamp = 0;
   int32_t FLocks = 0; // pin count: page sites using it
   TVlmStoragePage *FNextModified = nullptr;
   bool FInModifiedList = false;
@@ -226,6 +230,7 @@ private:
   TLogSink FLog;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
+  uint64_t FLastStamp = 0; // the stamp last given to a storage page
   std::vector<uint8_t> FScratch; // encryption buffer of Flush
 };
 
@@ -398,6 +403,12 @@ public:
   int32_t TileNo() const { return FStorageTile ? FStorageTile->TileNo() : -1; }
   int32_t TileOffset() const { return FTileOffset; }
   TVlmClientStorage &ClientStorage() const { return *FClientStorage; }
+  // The stamp of the storage page the site holds (0 when none): a number
+  // given to a storage page whenever its bytes are read from the file or
+  // created, unique within the page manager. While a page shows the same
+  // stamp, its bytes changed only through the cache (this process's
+  // writes), never by reading the file again.
+  uint64_t TileStamp() const { return FStorageTile ? FStorageTile->Stamp() : 0; }
 
 private:
   void MoveTo(int32_t PageNo, bool New);

@@ -161,6 +161,13 @@ void TLxCompoundFileIntf::Open() {
   FPageSize = kLxTileSize;
 }
 
+void TLxCompoundFileIntf::Commit() {
+  CheckOpen(false);
+  auto &impl = *FCompoundFileImpl;
+  TLxCriticalSectionGuard guard(impl.CriticalSection());
+  impl.CommitNow();
+}
+
 void TLxCompoundFileIntf::ReleaseHandles() {
   auto &impl = *FCompoundFileImpl;
   TLxCriticalSectionGuard guard(impl.CriticalSection());

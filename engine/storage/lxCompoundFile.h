@@ -35,6 +35,11 @@
 //   105  4  start tile; negative when the file has no tiles (-1 new empty
 //           entry, 0x80000000 deleted entry)
 //
+// Crash safety: tiles are written in place, each old tile first copied to
+// the container's journal (lxCompoundJournal.h, "NAME.vlmj" beside it);
+// the next process that locks a container whose writer died writes the
+// old tiles back.
+//
 // Paths inside the container use "\" or "/" as delimiter; a name without a
 // directory part lies in the root; the root is "" or "\".
 #pragma once
@@ -168,6 +173,13 @@ public:
   [[nodiscard]] bool BeginWrite();
   void EndRead();
   void EndWrite();
+  // Writes every modified tile of the container now (through its journal)
+  // and makes the file durable, instead of leaving it to the background
+  // thread: what was written through any facade before the call survives a
+  // crash of the process or the machine. Raises ELxCompoundFileError when
+  // the tiles cannot be written (they stay modified; the journal takes the
+  // session back if the process ends).
+  void Commit();
   // Whether any virtual file other than the master file and the root
   // directory is instantiated.
   bool HasOpenFiles();

@@ -211,7 +211,7 @@ TLxVirtualFile *TLxFileRef::Detach() { return std::exchange(FFile, nullptr); }
 // --- TLxCompoundFileImpl: header and FAT ---
 
 TLxCompoundFileImpl::TLxCompoundFileImpl(const std::string &AFileName, bool AReadOnly, bool AExclusive)
-    : FFileName(AFileName), FReadOnly(AReadOnly), FExclusive(AExclusive) {}
+    : FFileName(AFileName), FJournal(AFileName), FReadOnly(AReadOnly), FExclusive(AExclusive) {}
 
 TLxCompoundFileImpl::~TLxCompoundFileImpl() {
   if (IsOpen()) {
@@ -401,7 +401,14 @@ void TLxCompoundFileImpl::FreeChain(const std::vector<int32_t> &Tiles) {
 }
 
 void TLxCompoundFileImpl::SyncFileLength() {
-  if (!FHandle->Truncate(int64_t{TileCount()} * kLxTileSize))
+  const int64_t length = int64_t{TileCount()} * kLxTileSize;
+  int64_t current = 0;
+  if (FHandle->Size(current) && length < current) {
+    FJournal.ProtectCut(*FHandle, length);
+    FJournal.Sync();
+  }
+  LxCompoundFileBeforeWrite();
+  if (!FHandle->Truncate(length))
     throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot set the length of \"%s\": %s",
                                          {FFileName, PosixErrorMessage(PosixGetLastError())}));
 }
@@ -442,6 +449,10 @@ void TLxCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t *Data, int32_t
     PosixSetLastError(oseGenFailure);
     n = -1;
   } else {
+    // The old bytes of the tile are in the journal, durably, first.
+    FJournal.Protect(*FHandle, TileNo);
+    FJournal.Sync();
+    LxCompoundFileBeforeWrite();
     n = FHandle->Write(int64_t{TileNo} * kLxTileSize, Data, kLxTileSize);
   }
   if (n != kLxTileSize)
@@ -529,7 +540,24 @@ int64_t TLxCompoundFileImpl::CachedTileCount() {
   return n;
 }
 
+void TLxCompoundFileImpl::CommitNow() {
+  RaisePendingError();
+  if (FPhysicalLockType == pltWrite || FExclusive)
+    Flush();
+}
+
 void TLxCompoundFileImpl::Flush() {
+  // The old bytes of every tile about to be written go to the journal in
+  // one piece, synced once.
+  std::vector<int32_t> dirty;
+  for (TLxVirtualFile *f : FVirtualFiles)
+    if (f)
+      f->CollectDirtyTiles(dirty);
+  if (!dirty.empty()) {
+    for (int32_t tile : dirty)
+      FJournal.Protect(*FHandle, tile);
+    FJournal.Sync();
+  }
   // Files first, then the directories their entries changed, the root and
   // last the master file; a pass that writes nothing ends the loop.
   for (int pass = 0; pass <= FVirtualFiles.Count(); ++pass) {
@@ -542,6 +570,8 @@ void TLxCompoundFileImpl::Flush() {
   }
   for (int i = 0; i < 4 && FMasterFile->Flush(); ++i) {
   }
+  // The session ends here: the container is durable and the journal goes.
+  FJournal.Commit(*FHandle);
   // Objects kept only for their unsaved changes go now.
   for (bool freed = true; freed;) {
     freed = false;

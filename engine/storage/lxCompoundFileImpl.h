@@ -40,6 +40,7 @@
 
 #include "engine/storage/lxClasses.h"
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxCompoundJournal.h"
 
 class TPosixFile;
 class TLxCompoundFileImpl;
@@ -132,6 +133,8 @@ public:
   // when start tile or size changed. True when anything was written.
   bool Flush();
   bool HasDirtySlots() const;
+  // The tile numbers of the dirty slots that have a tile already.
+  void CollectDirtyTiles(std::vector<int32_t> &Out) const;
   // Forgets every cached tile and the chain; a file with a directory entry
   // also forgets its size and start tile. Dirty slots are lost: callers
   // only invalidate when none exist (invariant 1).
@@ -360,8 +363,13 @@ public:
   bool HasOpenFiles();
   // Number of tiles cached by all virtual files (diagnostics).
   int64_t CachedTileCount();
-  // Flushes every virtual file: files, then directories, root and master.
+  // Flushes every virtual file: files, then directories, root and master;
+  // then the container is made durable and the write session's journal
+  // deleted (lxCompoundJournal.h).
   void Flush();
+  // Flushes now when this process holds the write lock (or the container
+  // exclusively); the physical lock stays.
+  void CommitNow();
   // The change counter on disk against the cached one; on a difference
   // every cache is dropped and the header read again.
   void CheckChangeCounter();
@@ -373,6 +381,10 @@ public:
 
 private:
   void LoadHeader(bool Initial);
+  // A journal left by a dead writer is rolled back (taking the write lock
+  // for it when only a read lock is held). False when the write lock
+  // cannot be had.
+  [[nodiscard]] bool RecoverHotJournal(bool HoldsWrite);
   void ValidateHeader(const uint8_t *Header, int64_t FileLength);
   void ThreadMain();
   void StopThread();
@@ -387,6 +399,7 @@ private:
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
   std::unique_ptr<TPosixFile> FHandle;
+  TLxCompoundJournal FJournal;
   bool FWritableFd = false;
   TLxMasterFile *FMasterFile = nullptr;
   TLxVirtualDirectory *FRootDir = nullptr;

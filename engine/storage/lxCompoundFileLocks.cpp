@@ -60,6 +60,8 @@ void TLxCompoundFileImpl::Open(bool StartThread) {
     if (!LockPhysicalRead())
       throw EInOutError(VlmFormat("Cannot lock file %s.", {FFileName}), FLastLockError);
     try {
+      if (!RecoverHotJournal(false))
+        throw EInOutError(VlmFormat("Cannot lock file %s.", {FFileName}), FLastLockError);
       LoadHeader(true);
     } catch (...) {
       UnlockPhysical();
@@ -234,6 +236,48 @@ void TLxCompoundFileImpl::UnlockPhysical() {
     PosixUnlock(FHandle->Fd(), FLockPosition, 1);
 }
 
+bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
+  // This process's own session, or nothing left behind.
+  if (FJournal.Active() || !FJournal.Exists())
+    return true;
+  if (!FWritableFd)
+    throw ELxCompoundFileError(VlmFormat("Compound file \"%s\" was left in the middle of a write by a process that "
+                                         "ended; open it for writing to repair it.",
+                                         {FFileName}),
+                               lceDamaged);
+  // The descriptor is writable (a read-only facade's handle only refuses
+  // writes of its callers): the old tiles go back through it.
+  auto rollBack = [&] { FJournal.RollBack(FHandle->Fd()); };
+  if (HoldsWrite || FExclusive) {
+    rollBack();
+    return true;
+  }
+  // Only a read byte is held: the write lock is needed to write the old
+  // tiles back; the read byte is taken again afterwards.
+  const int fd = FHandle->Fd();
+  PosixUnlock(fd, FLockPosition, 1);
+  if (!LockPhysicalWrite()) {
+    const int32_t why = FLastLockError;
+    if (!LockPhysicalRead())
+      throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+    FLastLockError = why;
+    return false;
+  }
+  try {
+    if (FJournal.Exists())
+      rollBack();
+  } catch (...) {
+    PosixUnlock(fd, lchLockBytes, lchLockByteCount);
+    if (!LockPhysicalRead())
+      throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+    throw;
+  }
+  PosixUnlock(fd, lchLockBytes, lchLockByteCount);
+  if (!LockPhysicalRead())
+    throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+  return true;
+}
+
 void TLxCompoundFileImpl::CheckChangeCounter() {
   if (FExclusive)
     return;
@@ -268,6 +312,11 @@ bool TLxCompoundFileImpl::BeginRead(int32_t Client) {
       return false;
     }
     if (FPhysicalLockType == pltNone) {
+      if (!RecoverHotJournal(false)) {
+        UnlockPhysical();
+        FCriticalSection.Leave();
+        return false;
+      }
       FPhysicalLockType = pltRead;
       CheckChangeCounter();
     }
@@ -314,6 +363,7 @@ bool TLxCompoundFileImpl::BeginWrite(int32_t Client) {
         return false;
       }
       FPhysicalLockType = pltWrite;
+      (void)RecoverHotJournal(true);
       CheckChangeCounter();
       SetHeaderInt(lchChangeCounter, ChangeCounter() + 1);
     }

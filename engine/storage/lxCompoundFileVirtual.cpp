@@ -245,6 +245,12 @@ bool TLxVirtualFile::HasDirtySlots() const {
   return std::any_of(FSlots.begin(), FSlots.end(), [](const TLxTileSlot &S) { return S.Dirty(); });
 }
 
+void TLxVirtualFile::CollectDirtyTiles(std::vector<int32_t> &Out) const {
+  for (const auto &slot : FSlots)
+    if (slot.Dirty() && slot.TileNo >= 0)
+      Out.push_back(slot.TileNo);
+}
+
 void TLxVirtualFile::ReadDirect(int64_t FirstIndex, int64_t Count, uint8_t *Dest) {
   // One disk read per run of adjacent tile numbers.
   for (int64_t i = 0; i < Count;) {

@@ -69,6 +69,7 @@ int32_t TLxFileSystem::CreateNewFile(const std::string &FilePath, int32_t Mode) 
 }
 
 bool TLxFileSystem::IsFileAtPath(int32_t, const std::string &) { return true; }
+bool TLxFileSystem::SyncFile(int32_t) { return true; }
 
 std::string TLxFileSystem::JoinPath(const std::string &Dir, const std::string &Name) const {
   if (Dir.empty())
@@ -324,6 +325,15 @@ int32_t TLxOSFileSystem::CreateNewFile(const std::string &FilePath, int32_t Mode
 bool TLxOSFileSystem::IsFileAtPath(int32_t Handle, const std::string &FilePath) {
   auto file = FileOf(Handle);
   return file && file->IsAtPath(ResolvePath(FilePath));
+}
+
+bool TLxOSFileSystem::SyncFile(int32_t Handle) {
+  auto file = FileOf(Handle);
+  if (!file) {
+    PosixSetLastError(oseInvalidHandle);
+    return false;
+  }
+  return file->Sync();
 }
 
 bool TLxOSFileSystem::CreateDir(const std::string &DirPath) { return PosixCreateDir(ResolvePath(DirPath)); }

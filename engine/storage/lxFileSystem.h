@@ -145,6 +145,10 @@ public:
   // 29: whether Handle still names the file at FilePath (it was not deleted
   // or replaced since it was opened). The default answers true.
   virtual bool IsFileAtPath(int32_t Handle, const std::string &FilePath);
+  // 30: makes what was written to Handle durable (it survives a crash of the
+  // machine, not only of the process). False on failure (last error set).
+  // The default answers true: the file system keeps nothing of its own.
+  virtual bool SyncFile(int32_t Handle);
 
   std::string BaseDirectory() { return GetBaseDirectory(); }
   int32_t PageSize() { return GetPageSize(); }
@@ -245,6 +249,8 @@ public:
   [[nodiscard]] int32_t CreateNewFile(const std::string &FilePath, int32_t Mode) override;
   // Same device and inode as the path, and still linked.
   bool IsFileAtPath(int32_t Handle, const std::string &FilePath) override;
+  // fsync of the file; 6 for a bad handle.
+  bool SyncFile(int32_t Handle) override;
 
   // Number of open handles (for leak checks in tests).
   int32_t OpenHandleCount();

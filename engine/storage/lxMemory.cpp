@@ -248,3 +248,21 @@ void TLxMemory::Fill(void *Dest, size_t Count, uint8_t Value) {
   if (Count)
     std::memset(Dest, Value, Count);
 }
+
+uint32_t LxCrc32(const void *Data, size_t Count, uint32_t Crc) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  const auto *p = static_cast<const uint8_t *>(Data);
+  Crc = ~Crc;
+  for (size_t i = 0; i < Count; ++i)
+    Crc = table[(Crc ^ p[i]) & 0xFF] ^ (Crc >> 8);
+  return ~Crc;
+}

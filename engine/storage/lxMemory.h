@@ -106,3 +106,7 @@ private:
   size_t FSize;
   bool FWritable;
 };
+
+// CRC-32 (the polynomial 0xEDB88320, reflected, initial and final XOR
+// 0xFFFFFFFF) of Count bytes at Data, continuing from Crc (0 to start).
+uint32_t LxCrc32(const void *Data, size_t Count, uint32_t Crc = 0);

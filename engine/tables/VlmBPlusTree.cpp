@@ -181,6 +181,7 @@ std::unique_ptr<TVlmTreeBase> TVlmBPlusTree::Clone(TVlmClientStorage &Storage) c
 }
 
 void TVlmBPlusTree::New(int32_t PageSize, const void *CompareParam) {
+  TLeafPathChange change(FLeafPathValid);
   if (!VlmIsPageSizeIn(PageSize, kVlmBPlusMinPageSize, kVlmBPlusMaxPageSize) ||
       FOffset + kVlmBPlusTreeHeaderSize > PageSize)
     RaiseCannotInsert();
@@ -233,6 +234,7 @@ void TVlmBPlusTree::WriteHeader() {
 
 void TVlmBPlusTree::ResetPath() {
   FAppendPath = false;
+  FLeafPathValid = false;
   FPages.clear();
   for (auto &w : FWorkPages)
     w.reset();
@@ -266,12 +268,21 @@ void TVlmBPlusTree::LoadChecked(TVlmBPlusPage &Page, int32_t PageNo, bool Leaf) 
     RaiseCorrupt("page number " + std::to_string(PageNo));
   Page.SetLeaf(Leaf);
   Page.Site().LoadPage(ToStoragePage(PageNo));
+  // A page found sound since its bytes were read changed only through this
+  // engine's own writes: it is checked again only when read anew (or when
+  // the tree has fewer pages than when it was checked).
+  const uint64_t stamp = Page.Site().TileStamp();
+  TCheckedPage &checked = FCheckedPages[static_cast<size_t>(PageNo) % FCheckedPages.size()];
+  if (stamp != 0 && checked.Stamp == stamp && checked.PageNo == PageNo && checked.Leaf == Leaf &&
+      checked.PageCount <= FPageCount)
+    return;
+  checked = {};
   if (!Page.IsSound(FPageCount)) {
-    // A damaged page must not stay on the page object: LoadLevel trusts a
-    // page it finds there already loaded.
+    // A damaged page must not stay on the page object.
     Page.Site().UnloadPage();
     RaiseCorrupt("page " + std::to_string(PageNo));
   }
+  checked = {PageNo, FPageCount, Leaf, stamp};
 }
 
 TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
@@ -285,10 +296,8 @@ TVlmBPlusPage &TVlmBPlusTree::LoadLevel(int32_t L, int32_t PageNo) {
   const bool leaf = L == FHeight - 1;
   if (!page)
     page = std::make_unique<TVlmBPlusPage>(*FStorage, leaf);
-  if (page->Site().PageNo() != ToStoragePage(PageNo) || page->IsLeaf() != leaf)
-    LoadChecked(*page, PageNo, leaf);
-  else
-    page->Site().LoadPage(ToStoragePage(PageNo)); // reloads a page that was invalidated
+  // also a page still on the object: it may have been read again
+  LoadChecked(*page, PageNo, leaf);
   return *page;
 }
 
@@ -327,6 +336,7 @@ int32_t TVlmBPlusTree::SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32
 
 bool TVlmBPlusTree::Descend(const uint8_t *Item) {
   FAppendPath = false;
+  FLeafPathValid = false;
   int32_t p = FRoot;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage &page = LoadLevel(l, p);
@@ -337,11 +347,13 @@ bool TVlmBPlusTree::Descend(const uint8_t *Item) {
   }
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
+  FLeafPathValid = FHeight > 0;
   return a > 0 && !IsLess(Probe(leaf, a - 1), Item);
 }
 
 void TVlmBPlusTree::DescendEdge(bool First) {
   FAppendPath = false;
+  FLeafPathValid = false;
   int32_t p = FRoot;
   for (int32_t l = 0; l < FHeight; ++l) {
     TVlmBPlusPage &page = LoadLevel(l, p);
@@ -350,6 +362,33 @@ void TVlmBPlusTree::DescendEdge(bool First) {
     if (l < FHeight - 1)
       p = page.Child(pos);
   }
+  FLeafPathValid = FHeight > 0;
+}
+
+bool TVlmBPlusTree::StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest, int32_t MaxSize) {
+  if (!FLeafPathValid || FHeight == 0 || static_cast<int32_t>(FPages.size()) < FHeight)
+    return false;
+  TLevel &level = FPages[static_cast<size_t>(FHeight - 1)];
+  if (!level.Page || level.Page->Site().PageNo() < 0)
+    return false;
+  // the same checks as a descent that reaches this page
+  TVlmBPlusPage &leaf = LoadLevel(FHeight - 1, level.Page->Site().PageNo() - FPageBase);
+  const int32_t a = level.Pos, count = leaf.Count();
+  if (a < 1 || a > count)
+    return false;
+  // Item is the stored item before the position, byte for byte (compared
+  // up to the first difference: item images delimit themselves, so a
+  // shorter Item differs before its end)
+  const uint8_t *stored = leaf.Item(a - 1);
+  for (int32_t i = 0, size = leaf.ItemSize(a - 1); i < size; ++i)
+    if (stored[i] != Item[i])
+      return false;
+  const int32_t to = Forward ? a : a - 2;
+  if (to < 0 || to >= count)
+    return false;
+  level.Pos = to + 1;
+  CopyOut(leaf.Item(to), leaf.ItemSize(to), Dest, MaxSize);
+  return true;
 }
 
 int TVlmBPlusTree::FromChain(TVlmBPlusPage &Leaf, bool Forward, bool StartWithNext, uint8_t *Dest, int32_t MaxSize) {
@@ -385,11 +424,14 @@ int TVlmBPlusTree::FindLast(uint8_t *Item, int32_t MaxSize) {
 }
 
 int TVlmBPlusTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t SuccSize) {
+  if (StepOnLeaf(Item, true, SuccItem, SuccSize))
+    return 0;
   if (FHeight == 0 || !Descend(Item))
     return -1;
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
   if (a < leaf.Count()) {
+    FPages[static_cast<size_t>(FHeight - 1)].Pos = a + 1; // where the next step starts
     CopyOut(leaf.Item(a), leaf.ItemSize(a), SuccItem, SuccSize);
     return 0;
   }
@@ -397,11 +439,14 @@ int TVlmBPlusTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t Succ
 }
 
 int TVlmBPlusTree::FindPrev(const uint8_t *Item, uint8_t *PrevItem, int32_t PrevSize) {
+  if (StepOnLeaf(Item, false, PrevItem, PrevSize))
+    return 0;
   if (FHeight == 0 || !Descend(Item))
     return -1;
   TVlmBPlusPage &leaf = *FPages[static_cast<size_t>(FHeight - 1)].Page;
   const int32_t a = FPages[static_cast<size_t>(FHeight - 1)].Pos;
   if (a >= 2) {
+    FPages[static_cast<size_t>(FHeight - 1)].Pos = a - 1; // where the next step starts
     CopyOut(leaf.Item(a - 2), leaf.ItemSize(a - 2), PrevItem, PrevSize);
     return 0;
   }
@@ -558,6 +603,7 @@ bool TVlmBPlusTree::PathIsRightmost(int32_t L) {
 }
 
 void TVlmBPlusTree::Insert(const uint8_t *Item, int32_t ItemSize) {
+  TLeafPathChange change(FLeafPathValid);
   if (!FIsOpen || ItemSize < 1 || ItemSize > MaxItemSize())
     RaiseCannotInsert();
   std::vector<uint8_t> copy(Item, Item + ItemSize); // Item may lie in a page that moves
@@ -754,6 +800,7 @@ int32_t TVlmBPlusTree::InsertAt(int32_t L, int32_t Pos, const uint8_t *Key, int3
 }
 
 bool TVlmBPlusTree::Delete(const uint8_t *Item) {
+  TLeafPathChange change(FLeafPathValid);
   if (!FIsOpen || FHeight == 0)
     return false;
   if (!Descend(Item))
@@ -835,6 +882,7 @@ bool TVlmBPlusTree::TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlu
 
 void TVlmBPlusTree::Clear() {
   ResetPath();
+  FCheckedPages = {};
   FPageCount = 1;
   FHeight = FRoot = FFreeHead = FItemCount = 0;
   FStorage->SetPageCount(FPageCount + FPageBase);

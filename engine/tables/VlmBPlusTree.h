@@ -46,6 +46,7 @@
 // Thread-safety: as TVlmTreeBase (one thread at a time).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -179,6 +180,24 @@ private:
     std::unique_ptr<TVlmBPlusPage> Page;
     int32_t Pos = 0; // child index (inner) or search position (leaf)
   };
+  // A page found sound since its bytes were read (TileStamp), as a leaf or
+  // an inner page, for a tree of at most PageCount pages; direct-mapped by
+  // page number.
+  struct TCheckedPage {
+    int32_t PageNo = 0;
+    int32_t PageCount = 0;
+    bool Leaf = false;
+    uint64_t Stamp = 0;
+  };
+  // Clears FLeafPathValid when a change of the tree ends, also by an
+  // exception.
+  struct TLeafPathChange {
+    bool &Valid;
+    explicit TLeafPathChange(bool &AValid) : Valid(AValid) { Valid = false; }
+    ~TLeafPathChange() { Valid = false; }
+    TLeafPathChange(const TLeafPathChange &) = delete;
+    TLeafPathChange &operator=(const TLeafPathChange &) = delete;
+  };
 
   void AttachSites() override;
   void ReadHeader() override;
@@ -196,6 +215,11 @@ private:
   int32_t SearchPos(TVlmBPlusPage &Page, const uint8_t *Item, int32_t KeyCount);
   // Descends along the leftmost (First) or rightmost children to a leaf.
   void DescendEdge(bool First);
+  // A step from Item to its neighbour on the leaf of the last descent, when
+  // Item still lies there just before the remembered position and the
+  // neighbour is on the same leaf: true with the neighbour in Dest (and the
+  // position moved past it); false when the walk must descend.
+  bool StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest, int32_t MaxSize);
   // Copies out the first (First) or last item of the first non-empty leaf
   // from the leaf loaded on Leaf along the chain in that direction; 1 when
   // there is none.
@@ -235,6 +259,10 @@ private:
   std::unique_ptr<TVlmBPlusPage> FWorkPages[2];
   int32_t FValueSize = 0;
   std::vector<TLevel> FPages; // root first
+  std::array<TCheckedPage, 256> FCheckedPages{};
+  // The leaf level of FPages is the leaf the last search or step reached,
+  // unchanged since (StepOnLeaf may use it).
+  bool FLeafPathValid = false;
   std::vector<uint8_t> FProbe; // kVlmMaxIndexItemSize bytes once used
   std::vector<uint8_t> FSepLeft, FSepRight, FSepCandidate; // likewise
   int32_t FKeyPrefix = 0;

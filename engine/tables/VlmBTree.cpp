@@ -76,6 +76,7 @@ void TVlmBTree::Fail(int32_t TreeError, const std::string &Where) {
 }
 
 void TVlmBTree::New(int32_t PageSize, const void *CompareParam) {
+  TLeafPathChange change(FLeafPathValid);
   const int64_t order = FItemSize > 4 ? ((int64_t{PageSize} - 6) / FItemSize) / 2 : 0;
   if (!VlmIsPageSizeIn(PageSize, kVlmBTreeMinPageSize, kVlmBTreeMaxPageSize) || order < 1 || order > 32767 ||
       FKeySize < 1 || FKeySize > kVlmMaxIndexItemSize || FOffset + kVlmBTreeHeaderSize > PageSize ||
@@ -150,7 +151,10 @@ void TVlmBTree::WriteHeader() {
   FHeaderPage->WriteInt32(FItemCountOffset, FItemCount);
 }
 
-void TVlmBTree::ResetPath() { FPath.clear(); }
+void TVlmBTree::ResetPath() {
+  FPath.clear();
+  FLeafPathValid = false;
+}
 
 void TVlmBTree::Close() {
   ResetPath();
@@ -211,7 +215,16 @@ TVlmStoragePageSite &TVlmBTree::LoadLevel(int32_t L, int32_t PageNo) {
     FTreeError = 2;
     throw;
   }
-  CheckPage(*site, L == FHeight - 1);
+  // A page found sound since its bytes were read changed only through
+  // this engine's own writes: it is checked again only when read anew.
+  const bool leaf = L == FHeight - 1;
+  const uint64_t stamp = site->TileStamp();
+  TCheckedPage &checked = FCheckedPages[static_cast<size_t>(PageNo) % FCheckedPages.size()];
+  if (stamp == 0 || checked.Stamp != stamp || checked.PageNo != PageNo || checked.Leaf != leaf) {
+    checked = {};
+    CheckPage(*site, leaf);
+    checked = {PageNo, leaf, stamp};
+  }
   return *site;
 }
 
@@ -233,6 +246,7 @@ int32_t TVlmBTree::BinarySearch(uint8_t *P, const uint8_t *Item) {
 }
 
 bool TVlmBTree::Descend(const uint8_t *Item, int32_t &Level) {
+  FLeafPathValid = false;
   int32_t page = kRootPage;
   for (int32_t l = 0; l < FHeight; ++l) {
     LoadLevel(l, page);
@@ -240,6 +254,7 @@ bool TVlmBTree::Descend(const uint8_t *Item, int32_t &Level) {
     const int32_t pos = BinarySearch(p, Item);
     FPath[static_cast<size_t>(l)].Pos = pos;
     Level = l;
+    FLeafPathValid = l == FHeight - 1;
     if (pos < Count(p) && !IsLess(Item, ItemAt(p, pos) + 4))
       return true;
     if (l < FHeight - 1)
@@ -249,6 +264,7 @@ bool TVlmBTree::Descend(const uint8_t *Item, int32_t &Level) {
 }
 
 void TVlmBTree::DescendEdge(int32_t L, bool First) {
+  FLeafPathValid = false;
   int32_t page = Child(Page(L), FPath[static_cast<size_t>(L)].Pos);
   for (int32_t l = L + 1; l < FHeight; ++l) {
     LoadLevel(l, page);
@@ -257,6 +273,7 @@ void TVlmBTree::DescendEdge(int32_t L, bool First) {
     if (l < FHeight - 1)
       page = Child(p, FPath[static_cast<size_t>(l)].Pos);
   }
+  FLeafPathValid = true;
 }
 
 int TVlmBTree::Climb(int32_t L, bool Forward, uint8_t *Dest, int32_t MaxSize) {
@@ -298,7 +315,29 @@ int TVlmBTree::FindLast(uint8_t *Item, int32_t MaxSize) {
   return 0;
 }
 
+bool TVlmBTree::StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest, int32_t MaxSize) {
+  const int32_t leafLevel = FHeight - 1;
+  if (!FLeafPathValid || FHeight == 0 || static_cast<int32_t>(FPath.size()) < FHeight)
+    return false;
+  TLevel &leaf = FPath[static_cast<size_t>(leafLevel)];
+  if (!leaf.Site || leaf.Site->PageNo() < 1)
+    return false;
+  // the same checks as a descent that reaches this page
+  uint8_t *p = LoadLevel(leafLevel, leaf.Site->PageNo()).Memory();
+  const int32_t pos = leaf.Pos, count = Count(p);
+  if (pos < 0 || pos >= count || std::memcmp(ItemAt(p, pos) + 4, Item, static_cast<size_t>(FKeySize)) != 0)
+    return false;
+  const int32_t to = Forward ? pos + 1 : pos - 1;
+  if (to < 0 || to >= count)
+    return false;
+  leaf.Pos = to;
+  CopyOut(ItemAt(p, to) + 4, FKeySize, Dest, MaxSize);
+  return true;
+}
+
 int TVlmBTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t SuccSize) {
+  if (StepOnLeaf(Item, true, SuccItem, SuccSize))
+    return 0;
   int32_t l = 0;
   if (FHeight == 0 || !Descend(Item, l))
     return -1;
@@ -311,6 +350,7 @@ int TVlmBTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t SuccSize
   }
   const int32_t pos = FPath[static_cast<size_t>(l)].Pos;
   if (pos + 1 < Count(Page(l))) {
+    FPath[static_cast<size_t>(l)].Pos = pos + 1; // where the next step starts
     CopyOut(ItemAt(Page(l), pos + 1) + 4, FKeySize, SuccItem, SuccSize);
     return 0;
   }
@@ -318,6 +358,8 @@ int TVlmBTree::FindNext(const uint8_t *Item, uint8_t *SuccItem, int32_t SuccSize
 }
 
 int TVlmBTree::FindPrev(const uint8_t *Item, uint8_t *PrevItem, int32_t PrevSize) {
+  if (StepOnLeaf(Item, false, PrevItem, PrevSize))
+    return 0;
   int32_t l = 0;
   if (FHeight == 0 || !Descend(Item, l))
     return -1;
@@ -330,6 +372,7 @@ int TVlmBTree::FindPrev(const uint8_t *Item, uint8_t *PrevItem, int32_t PrevSize
   }
   const int32_t pos = FPath[static_cast<size_t>(l)].Pos;
   if (pos > 0) {
+    FPath[static_cast<size_t>(l)].Pos = pos - 1; // where the next step starts
     CopyOut(ItemAt(Page(l), pos - 1) + 4, FKeySize, PrevItem, PrevSize);
     return 0;
   }
@@ -470,6 +513,7 @@ void TVlmBTree::FreePage(int32_t PageNo) {
 }
 
 void TVlmBTree::Insert(const uint8_t *Item, int32_t ItemSize) {
+  TLeafPathChange change(FLeafPathValid);
   if (!FIsOpen || ItemSize != FKeySize)
     RaiseCannotInsert();
   std::vector<uint8_t> key(Item, Item + ItemSize);
@@ -562,6 +606,7 @@ void TVlmBTree::RemoveFrom(uint8_t *P, TVlmStoragePageSite &Site, int32_t I) {
 }
 
 bool TVlmBTree::Delete(const uint8_t *Item) {
+  TLeafPathChange change(FLeafPathValid);
   try {
     return DeleteItem(Item);
   } catch (const std::exception &) {

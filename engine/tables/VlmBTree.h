@@ -35,6 +35,7 @@
 // Thread-safety: as TVlmTreeBase (one thread at a time).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,13 @@ private:
     std::unique_ptr<TVlmStoragePageSite> Site;
     int32_t Pos = 0; // the child taken / the item found
   };
+  // A page found sound since its bytes were read (TileStamp), as a leaf or
+  // an inner page; direct-mapped by page number.
+  struct TCheckedPage {
+    int32_t PageNo = 0;
+    bool Leaf = false;
+    uint64_t Stamp = 0;
+  };
 
   void AttachSites() override;
   void ReadHeader() override;
@@ -127,6 +135,11 @@ private:
   // walk go on (forward: Pos < count; backward: Pos > 0); 1 when none.
   int Climb(int32_t L, bool Forward, uint8_t *Dest, int32_t MaxSize);
   int32_t BinarySearch(uint8_t *P, const uint8_t *Item);
+  // A step from Item to its neighbour on the leaf of the last descent, when
+  // Item still lies there at the remembered position and the neighbour is
+  // on the same leaf: true with the neighbour in Dest (and the position
+  // moved to it); false when the walk must descend from the root.
+  bool StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest, int32_t MaxSize);
   // Walks the freed-page chain once (bounded by the page count): a loop, a
   // page out of range or a page in use on it raises 95.
   void CheckFreeChain();
@@ -154,4 +167,17 @@ private:
   std::unique_ptr<TVlmStoragePageSite> FHeaderPage;
   std::unique_ptr<TVlmStoragePageSite> FWork;
   std::vector<TLevel> FPath; // root first
+  std::array<TCheckedPage, 256> FCheckedPages{};
+  // The leaf level of FPath is the leaf the last search or step reached,
+  // unchanged since (StepOnLeaf may use it).
+  bool FLeafPathValid = false;
+  // Clears FLeafPathValid when a change of the tree ends, also by an
+  // exception.
+  struct TLeafPathChange {
+    bool &Valid;
+    explicit TLeafPathChange(bool &AValid) : Valid(AValid) { Valid = false; }
+    ~TLeafPathChange() { Valid = false; }
+    TLeafPathChange(const TLeafPathChange &) = delete;
+    TLeafPathChange &operator=(const TLeafPathChange &) = delete;
+  };
 };

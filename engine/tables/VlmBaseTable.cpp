@@ -25,16 +25,19 @@
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmFileNames.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/VlmTransactionRecord.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmHeapDataFile.h"
@@ -87,7 +90,16 @@ uint32_t RandomBelow(uint32_t N) {
 
 } // namespace
 
+// Every End operation stamps its release time, so the clock is read once
+// per row of a query: the coarse monotonic clock (a few milliseconds of
+// resolution, like a tick count) costs a fraction of the precise one.
 uint32_t VlmTickCount() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+#endif
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -394,6 +406,11 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     CheckInternalResult(BeginRead(true));
     CheckInternalResult(OpenDataFile());
     IsRelFile = FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    // A relation table's first column links to the table its name begins
+    // with, whatever name that table had when the relation table was made.
+    if (const size_t owner = VlmFileOf(FFileName).find("!rel_"); IsRelFile && owner != std::string::npos)
+      if (TVlmAdlColumnDef *link = ColumnCount() >= 1 ? AdlColumnDef(1) : nullptr; link && link->ColumnType() == ctLink)
+        link->LinkedTable = VlmFileOf(FFileName).substr(0, owner);
     AnalyzeColumns();
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
@@ -437,6 +454,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
 }
 
 void TVlmBaseTable::CloseFiles() {
+  FDeferredFrees.clear();
   Memo.reset();
   Blob.reset();
   for (auto &index : FIndexFiles)
@@ -663,7 +681,10 @@ TVlmResult TVlmBaseTable::BeginExclusive() {
 
 void TVlmBaseTable::SetGiveWayRate(uint32_t OneIn) { FGiveWayRate = OneIn; }
 
-// Once in a while a long-running user of the table lets others in.
+// Once in a while a long-running user of the table lets others in. Giving
+// way helps only a session that waits for the table: with no waiter in the
+// lock file (or no lock file at all) the settle and the pause are skipped,
+// which on a fast machine would otherwise cost more time than the work.
 void TVlmBaseTable::GiveWay(bool OnlyFlush) {
   if (FGiveWayRate == 0 || RandomBelow(FGiveWayRate) != 0)
     return;
@@ -671,6 +692,8 @@ void TVlmBaseTable::GiveWay(bool OnlyFlush) {
     (void)Flush(0);
     return;
   }
+  if (!FLockFile || FLockFile->ReadLockWaiters() == 0)
+    return;
   SettlePhysicalLock();
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
 }
@@ -1222,14 +1245,86 @@ void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList 
 
 void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   for (int i = 1; i <= ColumnCount(); ++i) {
-    int16_t t = GetDataType(i);
     int32_t ref = 0;
-    if (!IsBlockColumn(t) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
+    if (!IsBlockColumn(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
       continue;
-    if (t == ctMemo)
-      CheckInternalResult(WriteMemoString(RecBuffer, i, std::string()));
-    else
-      CheckInternalResult(WriteBlobData(RecBuffer, i, std::string()));
+    DeferFree(i, ref);
+    SetBlockIdx(RecBuffer, i, 0);
+  }
+}
+
+void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
+  TVlmBlockedBinaryFile *file = FileOfColumn(FieldNo);
+  if (Block == 0 || !file)
+    return;
+  // In a transaction the redo log holds the old contents and its undo
+  // rebuilds what a crash left half-written: the chain is freed at once.
+  if (FRedoLog || FRollingBack) {
+    if (const int32_t r = file->WriteString(Block, std::string()); r < 0)
+      CheckInternalResult(BlobFailure(static_cast<TVlmResult>(r)));
+    return;
+  }
+  FDeferredFrees.push_back({GetDataType(FieldNo) != ctMemo, Block});
+}
+
+// After the data file was written: the chains no stored record uses any
+// more are freed and the memo and blob files written again.
+TVlmResult TVlmBaseTable::FreeDeferredChains() {
+  if (FDeferredFrees.empty())
+    return 0;
+  std::vector<TDeferredFree> frees = std::move(FDeferredFrees);
+  FDeferredFrees.clear();
+  for (const TDeferredFree &f : frees) {
+    TVlmBlockedBinaryFile *file = f.InBlobFile ? static_cast<TVlmBlockedBinaryFile *>(Blob.get())
+                                               : static_cast<TVlmBlockedBinaryFile *>(Memo.get());
+    // A chain that cannot be freed (found damaged) stays unused.
+    if (file)
+      (void)file->WriteString(f.Block, std::string());
+  }
+  if ((Blob && VlmFailed(Blob->Flush())) || (Memo && VlmFailed(Memo->Flush())))
+    return -vecWriteError;
+  return 0;
+}
+
+void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo) {
+  if (FRecovering)
+    return;
+  std::vector<uint8_t> oldKey(kVlmMaxIndexItemSize, 0), newKey(kVlmMaxIndexItemSize, 0);
+  // Puts the old key of indexes below Upto back (and of Upto itself when
+  // its old key is already gone).
+  auto restore = [&](int Upto, bool OldRemoved) {
+    for (int m = Upto; m >= 0; --m) {
+      TVlmIndexFile *index = IndexAt(m);
+      if (!index || !index->IsOpen())
+        continue;
+      const int32_t oldSize = CalcIndexInfo(Old, index->IndexDef(), oldKey.data(), RecNo);
+      const int32_t newSize = CalcIndexInfo(New, index->IndexDef(), newKey.data(), RecNo);
+      if (m < Upto) {
+        if (oldSize == newSize && std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
+          continue;
+        (void)index->Loesche_Index(newKey.data());
+      } else if (!OldRemoved) {
+        continue;
+      }
+      (void)index->Add_Index(oldKey.data(), oldSize);
+    }
+  };
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
+      continue;
+    const int32_t oldSize = CalcIndexInfo(Old, index->IndexDef(), oldKey.data(), RecNo);
+    const int32_t newSize = CalcIndexInfo(New, index->IndexDef(), newKey.data(), RecNo);
+    if (oldSize == newSize && std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
+      continue;
+    if (VlmFailed(index->Loesche_Index(oldKey.data()))) {
+      restore(n, false);
+      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+    }
+    if (VlmFailed(index->Add_Index(newKey.data(), newSize))) {
+      restore(n, true);
+      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+    }
   }
 }
 
@@ -1303,6 +1398,7 @@ void TVlmBaseTable::StartRedoLog() {
     return;
   TLxFileSystem *fs = RedoLogFileSystem();
   auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
+  ForgetOldCommits(log->FileName());
   if (VlmFailed(log->NewFile()))
     RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
   FRedoLog = std::move(log);
@@ -1426,10 +1522,36 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
         SetBlockIdx(RecBuffer, i, ref);
       }
     LogAction(takUpdate, RecNo, old.data(), contents);
-    WritePendingBlobs(RecBuffer, static_cast<const TVlmBlobDataList *>(Blobs));
-    CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
-    RemoveKeys(old.data(), RecNo);
-    AddKeys(RecBuffer, RecNo);
+    // New contents go into new chains; the old ones stay as they are until
+    // the record and its keys are written, and are freed only after the
+    // data file reached the disk (DeferFree). A failure on the way frees
+    // the new chains and leaves the stored record, its keys and its chains
+    // as they were.
+    const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
+    ClearPendingReferences(RecBuffer, blobs);
+    bool recordWritten = false;
+    try {
+      WritePendingBlobs(RecBuffer, blobs);
+      CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
+      recordWritten = true;
+      ReplaceKeys(old.data(), RecBuffer, RecNo);
+    } catch (...) {
+      if (recordWritten)
+        (void)FDataFile->WriteRecord(RecNo, old.data());
+      FreePendingChains(RecBuffer, blobs);
+      throw;
+    }
+    if (blobs) {
+      std::vector<int> freed;
+      for (const TVlmBlobData &b : *blobs) {
+        int32_t ref = 0;
+        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+            std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() || !GetBlockIdx(old.data(), b.FieldNo, ref))
+          continue;
+        freed.push_back(b.FieldNo);
+        DeferFree(b.FieldNo, ref);
+      }
+    }
     NotifyRecordReplaced(RecNo);
     if (!FRollingBack && OnExecuteUpdateIntegrityRules)
       CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
@@ -1492,6 +1614,7 @@ TVlmResult TVlmBaseTable::ClearDat() {
     Held.Write = true;
     int32_t count = RecordCount();
     CheckInternalResult(FDataFile->Clear());
+    FDeferredFrees.clear(); // the files are emptied
     if (HasRecordId())
       CheckInternalResult(FDataFile->WriteNextRecordId(1));
     if (Memo)
@@ -1515,17 +1638,76 @@ TVlmResult TVlmBaseTable::ClearDat() {
 TVlmResult TVlmBaseTable::CommitModifications() {
   if (!FRedoLog)
     return 0;
-  // The changes reach the files before the log that undoes them goes: a
-  // writer that dies in between leaves a log that undoes every change, never
-  // an erased log over changes still in memory. A flush that fails keeps the
-  // log, so that the transaction can still be rolled back.
+  if (TVlmResult r = PrepareCommit(); VlmFailed(r))
+    return r;
+  return FinishCommit();
+}
+
+// The changes reach the files before the log that undoes them goes: a
+// writer that dies in between leaves a log that undoes every change, never
+// an erased log over changes still in memory. A flush that fails keeps the
+// log, so that the transaction can still be rolled back.
+TVlmResult TVlmBaseTable::PrepareCommit() {
+  if (!FRedoLog)
+    return 0;
   if (VlmFailed(Flush(0))) {
     FWriteError = 0; // reported here, not again by the rollback's BeginWrite
     return Fail(vecWriteError, {FStdName});
   }
+  // In a single-file database the pages went to the container's tile
+  // cache: the container writes them (through its journal) now, not when
+  // its background thread gets round to it.
+  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(DataFileSystem())) {
+    try {
+      container->Commit();
+    } catch (const std::exception &e) {
+      return Fail(vecWriteError, {FStdName + ": " + e.what()});
+    }
+  }
+  return 0;
+}
+
+TVlmResult TVlmBaseTable::FinishCommit() {
+  if (!FRedoLog)
+    return 0;
   int16_t r = FRedoLog->Erase();
   FRedoLog.reset();
   return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;
+}
+
+std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
+
+namespace {
+// The directory part of a log path (with its delimiter) and the name.
+void SplitLogPath(const std::string &Path, std::string &Dir, std::string &Name) {
+  const size_t slash = Path.find_last_of("/\\");
+  Dir = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+  Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+} // namespace
+
+bool TVlmBaseTable::ResolveCommittedLog(TVlmRedoLog &Log) {
+  TLxFileSystem *fs = RedoLogFileSystem();
+  std::string dir, name;
+  SplitLogPath(Log.FileName(), dir, name);
+  if (!fs || !TVlmTransactionRecord::IsCommitted(*fs, dir, name))
+    return false;
+  // The writer had written every table's files before the record: what
+  // the log would undo is the committed transaction. The log goes first,
+  // then the record's entry (a crash in between leaves an entry that the
+  // next new log of this table resolves).
+  if (Log.Erase() != 0)
+    RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
+  TVlmTransactionRecord::Resolve(*fs, dir, name);
+  return true;
+}
+
+void TVlmBaseTable::ForgetOldCommits(const std::string &LogPath) {
+  if (TLxFileSystem *fs = RedoLogFileSystem()) {
+    std::string dir, name;
+    SplitLogPath(LogPath, dir, name);
+    TVlmTransactionRecord::Resolve(*fs, dir, name);
+  }
 }
 
 TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
@@ -1603,6 +1785,21 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     FRollingBack = false;
     return r;
   }
+  // A dead writer's log that a transaction record names was committed:
+  // it is erased, not undone.
+  if (FRecovering) {
+    bool committed = false;
+    TVlmResult r = Guard([&]() -> TVlmResult {
+      committed = ResolveCommittedLog(Log);
+      return 0;
+    });
+    if (committed || VlmFailed(r)) {
+      FRollingBack = false;
+      (void)EndUpgrade();
+      (void)EndWrite();
+      return r;
+    }
+  }
   int64_t pending = Log.Position();
   TVlmResult result = Guard([&]() -> TVlmResult {
     for (pending = Log.Position(); Log.ReadPriorAction(); pending = Log.Position())
@@ -1617,6 +1814,9 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
   if (!VlmFailed(result) && FRecovering)
     result = Guard([&]() -> TVlmResult {
       RebuildIndexesAfterCrash();
+      // Every block no record points at is freed here, those the undo
+      // stopped using included.
+      FDeferredFrees.clear();
       ReclaimUnreferencedBlocks();
       return 0;
     });
@@ -1706,6 +1906,8 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
       return -vecWriteError;
   if (failed(FDataFile->Flush()))
     return -vecWriteError;
+  if (failed(FreeDeferredChains()))
+    return -vecWriteError;
   if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
     FDataFile->UpdateDir();
     for (auto &index : FIndexFiles)
@@ -1725,6 +1927,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
 }
 
 TVlmResult TVlmBaseTable::Undo() {
+  FDeferredFrees.clear(); // the records that stopped using them are undone too
   if (!FDataFile)
     return 0;
   FDataFile->Undo();
@@ -1739,6 +1942,10 @@ TVlmResult TVlmBaseTable::Undo() {
     if (index && index->IsOpen())
       (void)index->Undo();
   return 0;
+}
+
+std::string TVlmBaseTable::CalcRelTableFileName(const std::string &RelFieldName) const {
+  return VlmWithoutExt(FFileName) + "!rel_" + RelFieldName + (FLevel >= 6 ? ".vlmt" : ".rel");
 }
 
 void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {

@@ -21,7 +21,7 @@
 //               PhysicalDirectory + Name (directory database)
 //
 // Rights (Rights()): 1 append, 2 edit, 4 delete, 8 index, 0x100 exclusive,
-// 0x200 deep flush, 0x400 shared read-only. With 0x100 or 0x400 the table
+// 0x200 deep flush, 0x400 shared read-only, 0x800 no index build. With 0x100 or 0x400 the table
 // logs in to no lock file. ReadOnly: none of the four low bits.
 //
 // Two-level locking: every table object counts nested logical locks
@@ -70,6 +70,10 @@
 constexpr uint16_t kVlmRightExclusive = 0x100;
 constexpr uint16_t kVlmRightDeepFlush = 0x200;
 constexpr uint16_t kVlmRightSharedReadOnly = 0x400;
+// A reader that writes no file: Setup and OpenIndex build no index (an
+// automatic index whose file is missing or unfit stays closed and unusable
+// in this table object instead of being rebuilt).
+constexpr uint16_t kVlmRightNoIndexBuild = 0x800;
 // The rights of a table just created.
 constexpr uint16_t kVlmRightsNewTable = 0x10F;
 
@@ -184,6 +188,11 @@ public:
   std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
   [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
   int32_t GetCapacity() const override { return FCapacity; }
+  // The relation table of Relation column RelFieldName: beside the data
+  // file, named after the table, "!rel_" and the column
+  // ("Konyv!rel_Szerzok.vlmt"; ".rel" below level 6). Its first column
+  // links to this table, its second to the column's linked table.
+  std::string CalcRelTableFileName(const std::string &RelFieldName) const override;
   // Moves the index object to the other slot, the ones between shifting by
   // one. 0; -14 for a number outside 0..50 or an empty source slot.
   [[nodiscard]] TVlmResult MoveIndex(int IndexNoFrom, int IndexNoTo) override;
@@ -260,6 +269,11 @@ public:
   TVlmResult EndEdit(int32_t RecordNo) override;
   [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount) override;
   TVlmIndexKind GetIndexKind(int IndexNo) const override;
+  // The index object registered under IndexNo, open or not, without
+  // opening or building it; null for an empty slot.
+  TVlmIndexFile *RegisteredIndex(int IndexNo) const { return IndexAt(IndexNo); }
+  // The full-text index objects of the table.
+  const std::vector<std::unique_ptr<TVlmIndexFile>> &FullTextIndexes() const { return FFullTextIndexes; }
 
   // ================================================ indexes (VlmTableIndexes.cpp)
   // Index numbers are -1..50; new indexes take the lowest free slot of 0..49
@@ -398,6 +412,17 @@ public:
   // undo then dropped): it may be tried again, or the next session does it.
   [[nodiscard]] TVlmResult CommitModifications();
   [[nodiscard]] TVlmResult UndoModifications();
+  // The two halves of CommitModifications, for a commit across tables
+  // (VlmTableCommit.h). PrepareCommit writes the table's files and, in a
+  // single-file database, commits the container, so that the transaction's
+  // changes are on disk (-3 when they cannot be written; the log stays).
+  // FinishCommit erases the redo log (-3 when it cannot).
+  [[nodiscard]] TVlmResult PrepareCommit();
+  [[nodiscard]] TVlmResult FinishCommit();
+  // Whether a transaction's redo log is open, its path and file system.
+  bool HasRedoLog() const { return FRedoLog != nullptr; }
+  std::string RedoLogPath() const;
+  TLxFileSystem *RedoLogFileSystem() const;
   // Undoes the redo log a dead writer left: after open, and when the lock
   // file reports a dead session, at the next outermost Begin operation.
   // 0 or the first failure; the log is erased only once it is undone
@@ -498,6 +523,16 @@ private:
   void FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs);
   void ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents);
   void FreeBlobChains(uint8_t *RecBuffer);
+  // Chains a change stopped using (the old contents of a replaced or
+  // deleted record) are freed only by the Flush that has written the data
+  // file: a crash in between leaves blocks nobody uses, never a stored
+  // record whose chain was freed or rewritten. Undo and emptying forget
+  // them.
+  void DeferFree(int FieldNo, int32_t Block);
+  TVlmResult FreeDeferredChains();
+  // Replaces the keys of Old by those of New under RecNo in every index;
+  // a refusal puts back what was changed before it is raised.
+  void ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo);
   TVlmIndexFile *IndexForChange(int IndexNo);
   std::vector<uint8_t> &KeyScratch(int Which);
   void AddKeys(const uint8_t *RecBuffer, int32_t RecNo);
@@ -535,7 +570,13 @@ private:
   std::shared_ptr<TVlmSortDef> AutomaticIndexDef(const std::string &Name);
   TVlmResult BlobFailure(TVlmResult Result) const;
   std::string RedoLogName() const;
-  TLxFileSystem *RedoLogFileSystem() const;
+  // Settles what the transaction records (VlmTransactionRecord.h) say
+  // about this table's log: ResolveCommittedLog answers whether Log belongs
+  // to a committed transaction (it is then erased and its entries
+  // resolved); ForgetOldCommits marks the entries naming the log resolved
+  // before a new log is made. Both under the table's write lock.
+  bool ResolveCommittedLog(TVlmRedoLog &Log);
+  void ForgetOldCommits(const std::string &LogPath);
 
   TVlmPageManager *FPageManager;
   uint32_t FGiveWayRate = 3000;
@@ -548,6 +589,11 @@ private:
   // an automatic index, rebuilt.
   std::array<bool, 52> FLostIndexes{};
   std::array<std::vector<uint8_t>, 2> FKeyScratch;
+  struct TDeferredFree {
+    bool InBlobFile;
+    int32_t Block;
+  };
+  std::vector<TDeferredFree> FDeferredFrees;
 };
 
 // The millisecond tick count the lock timing uses.

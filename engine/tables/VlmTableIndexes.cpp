@@ -330,7 +330,7 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
       (void)index->Close(false);
       opened = Fail(kErrIndexInconsistent, {name});
     }
-    if (VlmFailed(opened) && index->IsAutomatic()) {
+    if (VlmFailed(opened) && index->IsAutomatic() && (FRights & kVlmRightNoIndexBuild) == 0) {
       if (opened == -kErrIndexInconsistent)
         return RebuildAutomaticIndex(IndexNo, true);
       if (opened == -37 || opened == -2 || opened == -1)
@@ -881,11 +881,14 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
       if (TVlmResult r = OpenIndex(n); VlmFailed(r)) {
         if (n == FIdIndexNo && Force)
           FIdIndexNo = FInrIndexNo;
-        else
+        else if ((FRights & kVlmRightNoIndexBuild) == 0 || IsLockRefusal(r))
           return r;
       }
     }
-    if (!Force)
+    // The index over a foreign key serves the checks of written rows: a
+    // table opened without write rights (a reader, a schema listing) makes
+    // no index file.
+    if (!Force && !ReadOnly() && (FRights & kVlmRightNoIndexBuild) == 0)
       for (const TVlmForeignKeyDef &fk : FForeignKeyDefs) {
         auto def = AutomaticIndexDef("sys_FK" + fk.Name);
         bool reverse = false;

@@ -144,10 +144,13 @@ TEST_F(AccessorWriteTest, ContentsGrowShrinkAndEmptyWholeAndInChunks) {
   ASSERT_EQ(a->Post(), 0);
   ASSERT_EQ(a->GetMemo(fM, memo), 0);
   EXPECT_EQ(memo, "rovid");
+  // The old chain is given back once the record that left it is written.
+  ASSERT_EQ(Table().Flush(0), 0);
   ASSERT_EQ(a->Edit(), 0);
   ASSERT_EQ(a->SetMemo(fM, big), 0);
   ASSERT_EQ(a->Post(), 0);
-  EXPECT_LE(Table().GetMemoStorageSize(), memoSizeBig) << "the chain given back is used again";
+  // (beside the short value's own block, written before the old chain went)
+  EXPECT_LT(Table().GetMemoStorageSize(), memoSizeBig + 4096) << "the chain given back is used again";
 
   // emptied: no chain, size 0, no transfer
   ASSERT_EQ(a->Edit(), 0);

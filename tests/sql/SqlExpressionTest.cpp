@@ -372,6 +372,7 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
       // Subqueries and full-text search need the statement and index layers.
       {"X IN (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
       {"EXISTS (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
+      {"X = (SELECT MAX(X) FROM T) + 1", "187: This feature is not supported: sub-queries outside statements"},
       {"CONTAINS('k' IN NEV)", "187: This feature is not supported: CONTAINS"},
   };
   for (const TCase &c : cases)

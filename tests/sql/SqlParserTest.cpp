@@ -163,13 +163,14 @@ const TTreeCase kStatements[] = {
      "SELECT * FROM t WHERE AND(a IN{SELECT b FROM u}, NOT EXISTS{SELECT * FROM v})"},
     {"SELECT * FROM t WHERE a > ALL (SELECT b FROM u) OR a = SOME (SELECT b FROM u) OR a < ANY (TABLE u)",
      "SELECT * FROM t WHERE OR(a >ALL{SELECT b FROM u}, OR(a =ANY{SELECT b FROM u}, a <ANY{TABLE u}))"},
-    // A "(" right after a comparison opens a scalar subquery when a query
-    // follows; otherwise it is a parenthesised expression.
+    // A "(" opens a scalar subquery, a factor of its expression, when a
+    // query follows; otherwise it is a parenthesised expression.
     {"SELECT * FROM t WHERE a = (SELECT MAX(b) FROM u) AND c >= (TABLE u) OR d <> (e + 1)",
-     "SELECT * FROM t WHERE OR(AND(a ={SELECT MAX(b) FROM u}, c >={TABLE u}), d != [(e + 1:20)])"},
-    // on the left, the operator is mirrored
+     "SELECT * FROM t WHERE OR(AND(a = {SELECT MAX(b) FROM u}, c >= {TABLE u}), d != [(e + 1:20)])"},
     {"SELECT * FROM t WHERE (SELECT MAX(b) FROM u) < a AND (SELECT b FROM u) <> c",
-     "SELECT * FROM t WHERE AND(a >{SELECT MAX(b) FROM u}, c !={SELECT b FROM u})"},
+     "SELECT * FROM t WHERE AND({SELECT MAX(b) FROM u} < a, {SELECT b FROM u} != c)"},
+    {"SELECT a, (SELECT COUNT(*) FROM u WHERE u.k = t.k) n FROM t WHERE a = (SELECT MAX(b) FROM u) + 1",
+     "SELECT a, {SELECT COUNT(*) FROM u WHERE u.k = t.k} AS n FROM t WHERE a = ({SELECT MAX(b) FROM u} + 1:20)"},
     {"SELECT * FROM t WHERE CONTAINS('x y' IN *, t.*, t.c, c) AND CONTAINS(:p IN c)",
      "SELECT * FROM t WHERE AND(CONTAINS('x y':1 IN *,t.*,t.c,c), CONTAINS(:p IN c))"},
     // Delimited names keep their quotes when printed.

@@ -68,6 +68,8 @@ inline std::string Dump(const TVlmFactor &F) {
     return sign + "[" + Dump(*s.FExpression) + "]";
   case sftFunction:
     return sign + Dump(*s.FSqlFunction);
+  case sftSubQuery:
+    return sign + "{" + s.FSubQuery->Query->SqlText() + "}";
   case sftLiteral:
     if (s.FDataType->ColumnType() == ctNull)
       return sign + "NULL";

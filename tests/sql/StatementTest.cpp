@@ -262,6 +262,50 @@ TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
   }
 }
 
+// A negated column is an expression, not the column: it is computed in the
+// select list and rates no index range in WHERE (N is 12 and -7).
+TEST_F(StatementTest, NegatedColumnIsComputedAndRatesNoIndex) {
+  ASSERT_EQ(VlmSessSetSettings(Sess, false, false, true, 20000), 0);
+  for (const char16_t *sql : {u"SELECT -N, NEV FROM Proba WHERE -N = 7", u"SELECT -N, NEV FROM Proba WHERE -N > 0"}) {
+    SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
+    const int16_t s = Prepared(sql);
+    EXPECT_EQ(VlmStmtExecute(s), 1) << LastError();
+    const int16_t table = VlmStmtCreateResultTableHdl(s);
+    ASSERT_GT(table, 0);
+    TVlmAccessor *a = VlmTableAccessor(table);
+    ASSERT_EQ(a->First(), 0);
+    std::string value;
+    ASSERT_GE(a->Relation().GetAsStringA(a->GetRecordPtr(), 1, value), 0);
+    EXPECT_EQ(value, "7");
+    EXPECT_EQ(VlmTableDelete(table), 0);
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
+}
+
+// A subquery that gives its table another alias reaches the enclosing
+// query's table by that table's name; a scalar subquery compares an integer
+// with a float either way round, and refuses a text at preparation.
+TEST_F(StatementTest, SubqueryOperandsResolveAndCompareAcrossTypes) {
+  MakeJoinTables(Dir.Path());
+  struct TCase {
+    const char16_t *Sql;
+    int32_t Rows;
+  };
+  for (const TCase &c : {TCase{u"SELECT K FROM a WHERE EXISTS (SELECT * FROM a x WHERE x.K = a.K + 1)", 2},
+                         TCase{u"SELECT K FROM a WHERE V > (SELECT AVG(V) FROM a)", 1},
+                         TCase{u"SELECT K FROM a WHERE (SELECT AVG(V) FROM a) < V", 1}}) {
+    SCOPED_TRACE(std::string(c.Sql, c.Sql + std::char_traits<char16_t>::length(c.Sql)));
+    const int16_t s = Prepared(c.Sql);
+    EXPECT_EQ(VlmStmtExecute(s), c.Rows) << LastError();
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+  }
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_EQ(VlmStmtSetSqlText(s, u"SELECT K FROM b WHERE W > (SELECT AVG(K) FROM a)"), 0);
+  EXPECT_EQ(VlmStmtPrepare(s, 0), -64);
+  EXPECT_EQ(LastError().substr(0, 4), "-44 ");
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
 // Row counts are 32-bit all the way to the flat interface.
 TEST_F(StatementTest, RowCountsAboveSixteenBitsArrive) {
   const int16_t s =
@@ -367,3 +411,33 @@ TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
 }
 
 } // namespace
+
+// A memo written through a result over one table is the table's memo; the
+// result shows it through its own column number.
+TEST_F(StatementTest, MemoWrittenThroughAResultGoesToTheTable) {
+  const int16_t s = Prepared(u"SELECT M, NEV FROM Proba WHERE N = 12", 2);
+  ASSERT_EQ(VlmStmtExecute(s), 1);
+  const int16_t t = VlmStmtCreateResultTableHdl(s);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(VlmTableFirst(t), 1);
+  ASSERT_EQ(VlmTableEdit(t), 0) << LastError();
+  ASSERT_EQ(VlmTablePutFieldAsString(t, 1, u"\u00faj jegyzet"), 0) << LastError();
+  ASSERT_EQ(VlmTablePost(t), 0) << LastError();
+  std::string memo;
+  ASSERT_EQ(VlmTableAccessor(t)->GetMemo(1, memo), 0);
+  const uint32_t locale =
+      static_cast<const TVlmStringType *>(VlmTableAccessor(t)->Relation().GetColumnDef(2).DataType)->LocaleId();
+  EXPECT_EQ(memo, VlmUtf8ToAnsi("\xC3\xBAj jegyzet", locale));
+  const int16_t other = Prepared(u"SELECT NEV, M FROM Proba WHERE N = 12", 2);
+  ASSERT_EQ(VlmStmtExecute(other), 1);
+  const int16_t o = VlmStmtCreateResultTableHdl(other);
+  ASSERT_GT(o, 0);
+  ASSERT_EQ(VlmTableFirst(o), 1);
+  std::string again;
+  ASSERT_EQ(VlmTableAccessor(o)->GetMemo(2, again), 0);
+  EXPECT_EQ(again, memo);
+  EXPECT_EQ(VlmTableDelete(o), 0);
+  EXPECT_EQ(VlmTableDelete(t), 0);
+  EXPECT_EQ(VlmStmtDelete(other), 0);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}

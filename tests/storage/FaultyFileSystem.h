@@ -115,6 +115,7 @@ public:
   }
   std::string ExpandFileName(const std::string &FileName) override { return FTarget.ExpandFileName(FileName); }
   bool ForcePath(const std::string &DirPath) override { return FTarget.ForcePath(DirPath); }
+  bool SyncFile(int32_t Handle) override { return FTarget.SyncFile(Handle); }
 
 private:
   int32_t Fail() {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/lxCompoundFile.h"
@@ -390,6 +393,41 @@ TEST_F(BaseTableTest, PhysicalLockIsKeptAfterTheLastReleaseUntilIdle) {
   EXPECT_EQ(t->BeginUpgrade(true), -104);
   EXPECT_EQ(t->LockTableCalls(), calls);
   (void)t->EndRead();
+}
+
+TEST_F(BaseTableTest, GivingWayReleasesTheLockOnlyForAWaitingSession) {
+  MakeLexiconTable(2);
+  auto a = Open(A);
+  auto b = Open(B);
+  ASSERT_TRUE(a && b);
+  a->SetGiveWayRate(1); // every End operation gives way
+  ASSERT_EQ(a->BeginRead(true), 0);
+  (void)a->EndRead();
+  const int32_t before = a->LockTableCalls();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(a->BeginRead(true), 0);
+    (void)a->EndRead();
+  }
+  EXPECT_EQ(a->LockTableCalls(), before) << "nobody waits: the physical lock stays";
+  EXPECT_EQ(a->HeldTableLock(), tltRead);
+
+  // A writer waiting in the lock file gets the table at A's next give-way.
+  std::atomic<bool> done{false};
+  TVlmResult written = 1;
+  std::thread writer([&] {
+    written = b->BeginWrite(true);
+    if (written == 0) {
+      (void)b->EndWrite();
+      Idle(*b);
+    }
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    if (a->BeginRead(true) == 0)
+      (void)a->EndRead();
+  writer.join();
+  EXPECT_EQ(written, 0) << B.Services.LastErrorMsg();
 }
 
 TEST_F(BaseTableTest, TwoTableObjectsExcludeEachOtherAndSeeEachOthersChanges) {

@@ -281,6 +281,70 @@ TEST_F(IndexTreeEdgeTest, SearchAndWalkAnswersAtTheEnds) {
   }
 }
 
+// A walk remembers where its last step ended; a change between two steps
+// must be seen by the next one.
+TEST_F(IndexTreeEdgeTest, StepsSeeChangesMadeBetweenThem) {
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    TVlmClientStorage &s = NewStorage(256, kind == TTreeKind::BPlus ? "P.idx" : "B.idx");
+    auto tree = MakeTree(kind, s, 13);
+    tree->New(256, nullptr);
+    for (int n = 1; n <= 120; ++n)
+      tree->Insert(B(TreeItem(n, "k" + std::to_string(1000 + n), 8)), 13);
+    const std::string at = TreeItem(10, "k1010", 8), added = TreeItem(500, "k1010x", 8);
+    uint8_t buf[13];
+    ASSERT_EQ(tree->FindFirst(buf, 13), 0);
+    for (int n = 1; n < 10; ++n)
+      ASSERT_EQ(tree->FindNext(buf, buf, 13), 0);
+    ASSERT_EQ(TreeItemKey(buf), "k1010");
+    tree->Insert(B(added), 13);
+    ASSERT_EQ(tree->FindNext(B(at), buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k1010x");
+    ASSERT_EQ(tree->FindPrev(buf, buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k1010");
+    ASSERT_TRUE(tree->Delete(B(added)));
+    ASSERT_TRUE(tree->Delete(B(TreeItem(11, "k1011", 8))));
+    ASSERT_EQ(tree->FindNext(B(at), buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k1012");
+    ASSERT_EQ(tree->FindPrev(buf, buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k1010");
+    ASSERT_EQ(tree->FindPrev(buf, buf, 13), 0);
+    EXPECT_EQ(TreeItemKey(buf), "k1009");
+  }
+}
+
+// Pages are checked once after they are read; a page read again after the
+// file changed under the tree is checked again.
+TEST_F(IndexTreeEdgeTest, APageReadAgainAfterAnUpdateIsCheckedAgain) {
+  const int32_t ps = 256;
+  for (TTreeKind kind : {TTreeKind::BPlus, TTreeKind::BTree}) {
+    SCOPED_TRACE(kind == TTreeKind::BPlus ? "B+ tree" : "B-tree");
+    const std::string name = kind == TTreeKind::BPlus ? "P.idx" : "B.idx";
+    TVlmClientStorage &s = NewStorage(ps, name);
+    auto tree = MakeTree(kind, s, 13);
+    tree->New(ps, nullptr);
+    for (int n = 1; n <= 120; ++n)
+      tree->Insert(B(TreeItem(n, "k" + std::to_string(1000 + n), 8)), 13);
+    tree->Flush();
+    ASSERT_GE(tree->Height(), 2);
+    uint8_t buf[13];
+    ASSERT_EQ(tree->FindFirst(buf, 13), 0);
+    while (tree->FindNext(buf, buf, 13) == 0) {
+    }
+    // the root page's item count beyond what a page holds
+    const int32_t root = kind == TTreeKind::BPlus ? static_cast<TVlmBPlusTree &>(*tree).Root() : 1;
+    const size_t countAt = kind == TTreeKind::BPlus ? size_t(root) * ps + ps - 2 : size_t(root) * ps + 4;
+    Patch(name, countAt, LE<int16_t>(-1));
+    tree->Update();
+    try {
+      (void)tree->FindFirst(buf, 13);
+      ADD_FAILURE() << "the damaged root was not noticed";
+    } catch (const EVlmEngine &e) {
+      EXPECT_EQ(e.Code(), 95);
+    }
+  }
+}
+
 TEST_F(IndexTreeEdgeTest, SequenceNumberOnTheSecondLeafCountsTheFirstLeaf) {
   TVlmClientStorage &s = NewStorage(128);
   TVlmBPlusTree tree(s, 6, TreeItemLess, 6);

@@ -6,7 +6,9 @@
 // was before the transaction, or complete when the commit had finished; the
 // table check and the index agree. A disk that fills up during the
 // transaction (the fault-injecting file system) gives a clear error, and the
-// table is found as before, or complete when the commit succeeded.
+// table is found as before, or complete when the commit succeeded. A
+// record replaced outside a transaction, whose files then cannot all be
+// written, is found whole: its old name and memo, or its new ones.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,8 +73,9 @@ protected:
     EXPECT_EQ(t->Setup(false), 0) << S.LastErrorMsg();
     return t;
   }
-  // What a session finds in Where: "before", "complete", or what is wrong.
-  std::string Inspect(const fs::path &Where) {
+  // What a session finds in Where: "before", "complete" (the base rows and
+  // the transaction's, or the rows in Complete when given), or what is wrong.
+  std::string Inspect(const fs::path &Where, const std::set<std::string> *Complete = nullptr) {
     TSession s(Where.string(), 2, 12, Fs);
     auto t = Open(s.Services, Where);
     if (!t->Active())
@@ -95,8 +98,22 @@ protected:
     int32_t items = 0, wrong = 0;
     if (!index || index->Check(items, wrong) != 0 || items != t->RecordCount() || wrong != 0)
       problems += " index has " + std::to_string(items) + " items, " + std::to_string(wrong) + " wrong;";
-    if (t->Check(Report.get(), {}) != 0 || Report->RecordCount() != 0)
-      problems += " the table check found " + std::to_string(Report->RecordCount()) + " defects;";
+    // Blocks written for a change whose record never reached the disk are
+    // lost room (a warning), not damage; only where that may happen does
+    // the test allow it.
+    int32_t defects = t->Check(Report.get(), {}) != 0 ? 1 : 0;
+    std::vector<uint8_t> row(static_cast<size_t>(Report->RecordSize()));
+    for (int32_t n = 1; n <= Report->RecordCount(); ++n) {
+      uint8_t severity = 2;
+      std::string text;
+      if (Report->ReadRecord(n, row.data()) == 0)
+        (void)Report->GetUInt8(row.data(), 4, severity);
+      Report->GetAnsiString(row.data(), 5, text);
+      if (!(LostRoomAllowed && severity < 2 && text == "Unused block not in freelist"))
+        ++defects;
+    }
+    if (defects != 0)
+      problems += " the table check found " + std::to_string(defects) + " defects;";
     (void)Report->ClearDat();
     (void)t->Close();
     std::set<std::string> before, complete;
@@ -105,6 +122,8 @@ protected:
     complete = before;
     for (int i = 1; i <= kTxnRows; ++i)
       complete.insert("T-" + std::to_string(i));
+    if (Complete)
+      complete = *Complete;
     if (!problems.empty())
       return problems;
     return names == before ? "before" : names == complete ? "complete" : std::to_string(names.size()) + " rows";
@@ -125,6 +144,7 @@ protected:
     ASSERT_EQ(Report->Open(false), 0) << ReportServices.LastErrorMsg();
   }
 
+  bool LostRoomAllowed = false;
   TVlmServices ReportServices{4};
   std::unique_ptr<TVlmBaseTable> Report;
 };
@@ -235,6 +255,63 @@ TEST_F(TableCrashTest, AFullDiskFailsClearlyAndLeavesTheTableBeforeOrComplete) {
     if (found != expected)
       failures += std::to_string(budget) + " bytes free: " + found + " (commit " +
                   (committed ? "succeeded" : "failed") + ")\n";
+  }
+  EXPECT_EQ(failures, "") << total << " bytes in all";
+}
+
+TEST_F(TableCrashTest, AReplaceWhoseFilesCannotAllBeWrittenLeavesTheRecordOldOrNew) {
+  ReportServices.SetOSFileSystem(&Fs);
+  Fs.SetBaseDirectory(Dir.Path());
+  MakeReport();
+  const fs::path base = Dir / "alap";
+  MakeBase(base);
+  // Record 2 gets a new name and memo outside a transaction; the files are
+  // then written on a disk with FreeBytes left. Answers the copy's path.
+  int run = 0;
+  std::vector<int32_t> sizes;
+  auto replace = [&](int64_t FreeBytes) {
+    const fs::path where = Dir / ("csere" + std::to_string(++run));
+    fs::copy(base, where, fs::copy_options::recursive);
+    TSession s(where.string(), 5, 15, Fs);
+    TFaultyFileSystem faulty(Fs);
+    s.Services.SetOSFileSystem(&faulty);
+    {
+      auto t = Open(s.Services, where);
+      t->SetGiveWayRate(0);
+      std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()), 0);
+      EXPECT_EQ(t->ReadRecord(2, rec.data()), 0);
+      t->SetAnsiString(rec.data(), 1, "Uj-2");
+      TVlmBlobDataList memo{{2, Memo("Uj-2"), {}}};
+      faulty.DiskFreeBytes = FreeBytes;
+      faulty.WriteSizes.clear();
+      EXPECT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &memo, 2), 0) << s.Services.LastErrorMsg();
+      const int32_t flushed = t->Flush(0);
+      EXPECT_TRUE(flushed == 0 || flushed == -3) << flushed;
+      (void)t->Close(); // with a full disk the table may not close; freeing it drops what is unwritten
+    }
+    sizes = faulty.WriteSizes;
+    return where;
+  };
+  LostRoomAllowed = true;
+  std::set<std::string> replaced;
+  for (int i = 1; i <= kBaseRows; ++i)
+    replaced.insert(i == 2 ? std::string("Uj-2") : "Alap-" + std::to_string(i));
+  const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(Inspect(replace(unlimited), &replaced), "complete");
+  // Every write boundary, and the middle of every write.
+  std::vector<int64_t> budgets{0};
+  int64_t total = 0;
+  for (int32_t n : std::vector<int32_t>(sizes)) {
+    budgets.push_back(total + n / 2);
+    total += n;
+    budgets.push_back(total);
+  }
+  ASSERT_GT(budgets.size(), 4u);
+  std::string failures;
+  for (int64_t budget : budgets) {
+    const std::string found = Inspect(replace(budget), &replaced);
+    if (found != "before" && found != "complete")
+      failures += std::to_string(budget) + " bytes free: " + found + "\n";
   }
   EXPECT_EQ(failures, "") << total << " bytes in all";
 }

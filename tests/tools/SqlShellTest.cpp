@@ -254,6 +254,24 @@ TEST_F(SqlShellTest, StatementFailuresAreReportedOneEach) {
   ExpectErrorLines(r.Err, 1);
 }
 
+// Writes print nothing, or their row count after ".changes on"; a write
+// that fails is reported with a status, and what ran before it stays.
+TEST_F(SqlShellTest, WritesReportTheirRows) {
+  MakeSampleTable(Dir.Path());
+  TShellRunResult r = VlmShellRun({Dir.Path(), "UPDATE Proba SET N = 1 WHERE N IS NULL"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");
+  r = VlmShellRun({Dir.Path()}, ".changes on\nDELETE FROM Proba WHERE N = 1;\n"
+                                "INSERT INTO Proba (NEV, N) VALUES ('x', 2);\n"
+                                "INSERT INTO Proba (NEV, N) VALUES ('y');\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "changes: 3\nchanges: 1\n");
+  EXPECT_EQ(r.Err.rfind("Error 57: ", 0), 0u) << r.Err;
+  r = VlmShellRun({Dir.Path(), "SELECT NEV FROM Proba WHERE N = 2"});
+  EXPECT_EQ(r.Out, "x\n");
+}
+
 TEST(SqlShell, SqlErrorPositionsPointIntoTheInput) {
   // a statement that starts in column 5 of input line 3
   const TSqlStatementText st{"SELECT\n  x FROM", 3, 5};

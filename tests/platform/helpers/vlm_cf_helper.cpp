@@ -6,14 +6,21 @@
 //   vlm_cf_helper read PATH NAME SEED ROUNDS
 //       reads NAME ROUNDS times while others write and checks that every
 //       whole chunk it sees holds Chunk(SEED, r)
+//   vlm_cf_helper session PATH KILLAT
+//       one write session on the files A, B and C of the container PATH (see
+//       SessionChanges), committed; the process kills itself (SIGKILL) just
+//       before its KILLAT-th write to the container file or its journal (0:
+//       never) and prints "ok WRITES" when it was not killed
 // Prints "ok", or "failed: REASON" and exits 1. A refused lock is retried.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "engine/storage/lxCompoundFile.h"
+#include "engine/storage/lxCompoundJournal.h"
 
 namespace {
 
@@ -34,9 +41,58 @@ int Fail(const std::string &Why) {
   return 1;
 }
 
+int GKillAt = 0;
+int GWrites = 0;
+
+void CountWrite() {
+  if (++GWrites == GKillAt)
+    std::raise(SIGKILL);
+}
+
+// The session: A (3 tiles) is overwritten in place with 'n', B is cut from
+// 5 tiles to 1, C grows by 2 tiles of 'c'.
+int Session(const std::string &Path) {
+  TLxCompoundFileIntf cf(Path);
+  cf.Open();
+  LxCompoundFileSetWriteHook(&CountWrite);
+  // One write session: the logical write lock keeps the background thread
+  // and the closing of handles from committing part of it early.
+  if (!cf.BeginWrite())
+    return Fail("lock refused");
+  const std::string a(3 * 8192, 'n'), c(2 * 8192, 'c');
+  int32_t h = cf.OpenFile("A", 2);
+  if (h < 0 || cf.FileWrite(h, 0, a.data(), static_cast<int32_t>(a.size())) != static_cast<int32_t>(a.size()))
+    return Fail("A");
+  cf.CloseFile(h);
+  h = cf.OpenFile("B", 2);
+  if (h < 0)
+    return Fail("B");
+  cf.SetFileSize(h, 100);
+  cf.CloseFile(h);
+  h = cf.OpenFile("C", 2);
+  if (h < 0 || cf.FileWrite(h, cf.GetFileSize(h), c.data(), static_cast<int32_t>(c.size())) !=
+                   static_cast<int32_t>(c.size()))
+    return Fail("C");
+  cf.CloseFile(h);
+  cf.EndWrite();
+  cf.Commit();
+  std::printf("ok %d\n", GWrites);
+  std::fflush(stdout);
+  cf.Close();
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::string(argv[1]) == "session") {
+    GKillAt = std::atoi(argv[3]);
+    try {
+      return Session(argv[2]);
+    } catch (const std::exception &e) {
+      return Fail(e.what());
+    }
+  }
   if (argc != 6)
     return Fail("usage: vlm_cf_helper write|read PATH NAME SEED ROUNDS");
   const std::string mode = argv[1], name = argv[3];

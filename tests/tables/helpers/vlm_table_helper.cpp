@@ -13,14 +13,21 @@
 //                            every third of them again, found by its key in
 //                            index 0 under the upgrade lock; a change that
 //                            meets a lock is tried again: "ok RETRIES"
+//   open2 TABLE              opens a second table of the same database in
+//                            the same session: "ok"
 //   crashat N                the process kills itself (SIGKILL) just before
-//                            its Nth write to a table file (0: never); give
-//                            it before "open": "ok"
-//   writes                   "ok N": the writes to table files so far
+//                            its Nth write (0: never): a write or deletion
+//                            of a table file, a redo log or a transaction
+//                            record, or a write of a single-file database's
+//                            tiles or journal; give it before "open": "ok"
+//   writes                   "ok N": the writes so far
 //   txn PREFIX COUNT         in one transaction (read committed) appends
 //                            PREFIX-1 .. PREFIX-COUNT, each with a memo of
 //                            its name repeated, then commits and gives the
 //                            table lock back: "ok"
+//   txn2 PREFIX COUNT        the same over both tables in one transaction
+//                            (each row goes to both), committed together
+//                            (VlmCommitTables): "ok"
 //   close                    "ok"
 //   quit                     ends the program
 // A failing command answers "error CODE MESSAGE".
@@ -29,6 +36,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,24 +48,64 @@
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
+#include "engine/storage/lxCompoundJournal.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmTableCommit.h"
 #include "tests/storage/FaultyFileSystem.h"
 
 namespace {
 
-// The table files' file system of the helper: counts the writes and, when
-// asked to, kills the process at one of them, so that a test can stop a
-// writer at every write of a transaction in turn.
+// The writes of the helper, counted over its file systems and its
+// container: at the KillAt-th the process kills itself, so that a test can
+// stop a writer at every write of a transaction in turn.
+int32_t GKillAt = 0;
+int32_t GWrites = 0;
+
+void CountWrite() {
+  if (++GWrites == GKillAt)
+    std::raise(SIGKILL);
+}
+
+// A file system whose writes and deletions are counted; with a suffix
+// list, only those of files whose names end so (the lock file system:
+// its lock files are written at moments that depend on timing).
 class TKillingFileSystem : public TFaultyFileSystem {
 public:
-  using TFaultyFileSystem::TFaultyFileSystem;
-  int32_t KillAt = 0;
-  int32_t Writes = 0;
+  TKillingFileSystem(TLxFileSystem &Target, std::vector<std::string> OnlySuffixes = {})
+      : TFaultyFileSystem(Target), FOnly(std::move(OnlySuffixes)) {}
+  int32_t CreateFile(const std::string &FilePath) override {
+    return Remember(TFaultyFileSystem::CreateFile(FilePath), FilePath);
+  }
+  int32_t OpenFile(const std::string &FilePath, int32_t Mode) override {
+    return Remember(TFaultyFileSystem::OpenFile(FilePath, Mode), FilePath);
+  }
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void *Data, int32_t Count) override {
-    if (++Writes == KillAt)
-      std::raise(SIGKILL);
+    if (Counted(FNames[Handle]))
+      CountWrite();
     return TFaultyFileSystem::FileWrite(Handle, Pos, Data, Count);
   }
+  bool DeleteFile(const std::string &FileName) override {
+    if (Counted(FileName))
+      CountWrite();
+    return TFaultyFileSystem::DeleteFile(FileName);
+  }
+
+private:
+  int32_t Remember(int32_t Handle, const std::string &Name) {
+    if (Handle >= 0)
+      FNames[Handle] = Name;
+    return Handle;
+  }
+  bool Counted(const std::string &Name) const {
+    if (FOnly.empty())
+      return true;
+    for (const std::string &suffix : FOnly)
+      if (Name.size() >= suffix.size() && Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    return false;
+  }
+  std::vector<std::string> FOnly;
+  std::map<int32_t, std::string> FNames;
 };
 
 void Answer(const std::string &Line) {
@@ -68,9 +116,11 @@ void Answer(const std::string &Line) {
 struct TState {
   TLxOSFileSystem Fs;
   TKillingFileSystem Killer{Fs};
+  TLxOSFileSystem LockFs;
   std::unique_ptr<TLxCompoundFileIntf> Container;
   std::unique_ptr<TVlmServices> Services;
   std::unique_ptr<TVlmBaseTable> Table;
+  std::unique_ptr<TVlmBaseTable> Table2;
   // The lazy release of idle table locks, as a catalog's unlock thread does.
   std::atomic<bool> Stop{false};
   std::thread Unlocker;
@@ -81,6 +131,8 @@ struct TState {
       while (!Stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Table->CheckUnlock(VlmTickCount());
+        if (Table2)
+          Table2->CheckUnlock(VlmTickCount());
       }
     });
   }
@@ -148,9 +200,10 @@ int main() {
         s.Services->StationId = station;
         s.Services->StationName = "P" + std::to_string(station);
         s.Services->SetOSFileSystem(&s.Killer);
-        auto locks = std::make_unique<TLxOSFileSystem>();
-        locks->SetBaseDirectory(dir);
-        s.Services->SetLockFileSystem(std::move(locks));
+        s.LockFs.SetBaseDirectory(dir);
+        s.Services->SetLockFileSystem(
+            std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx"}));
+        LxCompoundFileSetWriteHook(&CountWrite);
         s.Services->LockingTimeout = 2000;
         VlmPageManager().RegisterClient(1, 40960);
         std::string file = dir + "/" + table + ".vlmt";
@@ -169,6 +222,19 @@ int main() {
           r = s.Table->Setup(false);
         if (r == 0)
           s.StartUnlocker();
+        Answer(r == 0 ? "ok" : Failure(s, r));
+      } else if (command == "open2") {
+        std::string table;
+        in >> table;
+        std::string file = s.Container ? table + ".vlmt" : s.Fs.GetBaseDirectory() + "/" + table + ".vlmt";
+        s.StopUnlocker();
+        s.Table2 = std::make_unique<TVlmBaseTable>(*s.Services);
+        s.Table2->SetFileName(file);
+        s.Table2->SetRights(0x0F);
+        int32_t r = s.Table2->Open(false);
+        if (r == 0)
+          r = s.Table2->Setup(false);
+        s.StartUnlocker();
         Answer(r == 0 ? "ok" : Failure(s, r));
       } else if (command == "level") {
         int level = 0;
@@ -227,10 +293,10 @@ int main() {
         }
         Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
       } else if (command == "crashat") {
-        in >> s.Killer.KillAt;
+        in >> GKillAt;
         Answer("ok");
       } else if (command == "writes") {
-        Answer("ok " + std::to_string(s.Killer.Writes));
+        Answer("ok " + std::to_string(GWrites));
       } else if (command == "txn") {
         std::string prefix;
         int count = 0;
@@ -256,9 +322,40 @@ int main() {
         if (r >= 0)
           r = t.EndWrite(); // the write lock the transaction kept
         Answer(r >= 0 ? "ok" : Failure(s, r));
+      } else if (command == "txn2") {
+        std::string prefix;
+        int count = 0;
+        in >> prefix >> count;
+        std::vector<TVlmBaseTable *> tables{s.Table.get(), s.Table2.get()};
+        for (TVlmBaseTable *t : tables)
+          t->SetGiveWayRate(0);
+        s.Services->SetIsolationLevel(tilReadCommited);
+        int32_t r = 0;
+        TVlmBlobDataList memo(1);
+        for (int i = 1; i <= count && r >= 0; ++i)
+          for (TVlmBaseTable *t : tables) {
+            const std::string name = prefix + "-" + std::to_string(i);
+            std::vector<uint8_t> rec = RecordWith(*t, name);
+            memo[0].FieldNo = 2;
+            memo[0].AnsiData.clear();
+            while (memo[0].AnsiData.size() < 600)
+              memo[0].AnsiData += name + " ";
+            if (r >= 0)
+              r = t->AppendRecord(rec.data(), &memo);
+          }
+        if (r >= 0)
+          r = VlmCommitTables(tables);
+        s.Services->SetIsolationLevel(tilNone);
+        for (TVlmBaseTable *t : tables)
+          if (r >= 0)
+            r = t->EndWrite();
+        Answer(r >= 0 ? "ok" : Failure(s, r));
       } else if (command == "close") {
         s.StopUnlocker();
-        int32_t r = s.Table ? s.Table->Close() : 0;
+        int32_t r = s.Table2 ? s.Table2->Close() : 0;
+        s.Table2.reset();
+        if (r == 0)
+          r = s.Table ? s.Table->Close() : 0;
         s.Table.reset();
         if (s.Container)
           s.Container->Close();
