@@ -144,6 +144,10 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
                                                            column.DataType->SqlName() + " (" + column.Name +
                                                            (Why.empty() ? "" : ": " + Why) + ")"});
   };
+  // NULL into a column that takes none: the conversion would store the
+  // type's default (0, a blank text) as if it had been written
+  if (Type && Type->IsNull(Value) && !column.DataType->Nullable())
+    return services.SetLastError(47, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
     if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
