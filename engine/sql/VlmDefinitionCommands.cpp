@@ -7,6 +7,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr int16_t kErrFileNotFound = 37;
 constexpr int16_t kErrUnknownIdentifier = 50;
 constexpr int16_t kErrTableNotFound = 88;
 constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIdentifier = 173;
 
 constexpr int32_t kResultNotABaseTable = -1;
 constexpr int32_t kResultCreateFailed = -14;
@@ -239,6 +241,12 @@ int32_t TVlmCreateCommand::Run() {
 
 int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
   const int16_t level = Command.FLevel >= 1 && Command.FLevel <= 6 ? Command.FLevel : 6;
+  // A table is renamed, listed and named in its index files under a name
+  // of at most 40 identifier characters: one that could not be renamed to
+  // is not made either.
+  const std::string name = VlmWithoutExt(VlmFileOf(Command.FTableName));
+  if (!TVlmBaseTable::IsValidIndexName(name, level) || name.find('!') != std::string::npos)
+    return Fail(kResultCreateFailed, kErrBadIdentifier, TVlmArgs{name});
   std::vector<TVlmColumnSpec> columns;
   for (const TVlmSqlColumnDefinition *def : Command.FColumnDefinitions)
     columns.push_back(ColumnSpecOf(*def, level));

@@ -128,6 +128,9 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
                                                            column.DataType->SqlName() + " (" + column.Name +
                                                            (Why.empty() ? "" : ": " + Why) + ")"});
   };
+  // a column without a null indicator would store NULL as 0 or ''
+  if (Type && Type->IsNull(Value) && !column.IsNullable())
+    return services.SetLastError(47, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
     if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
