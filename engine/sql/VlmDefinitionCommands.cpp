@@ -7,6 +7,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmFileNames.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr int16_t kErrFileNotFound = 37;
 constexpr int16_t kErrUnknownIdentifier = 50;
 constexpr int16_t kErrTableNotFound = 88;
 constexpr int16_t kErrNoIndexRight = 149;
+constexpr int16_t kErrBadIdentifier = 173;
 
 constexpr int32_t kResultNotABaseTable = -1;
 constexpr int32_t kResultCreateFailed = -14;
@@ -35,47 +37,47 @@ constexpr int32_t kResultCommandFailed = -60;
 }
 
 // The AddColumn form of a column of CREATE or ALTER TABLE at table Level.
-TVlmColumnSpec ColumnSpecOf(const TVlmSqlColumnDefinition &Def, int16_t Level) {
-  TVlmColumnSpec spec;
-  spec.Name = Def.FColumnName;
-  spec.ColumnType = GetVlmType(Def.FSqlType);
+TVlmColumnSpec AddColumnForm(const TVlmSqlColumnDefinition &Def, int16_t Level) {
+  TVlmColumnSpec form;
+  form.Name = Def.FColumnName;
+  form.ColumnType = GetVlmType(Def.FSqlType);
   switch (Def.FSqlType) {
   case sqlChar:
   case sqlVarChar:
   case sqlWChar:
   case sqlVarWChar:
-    spec.Size = Def.FSize;
-    spec.Specification = Def.FStringParam; // the column's own collation
+    form.Size = Def.FSize;
+    form.Specification = Def.FStringParam; // the column's own collation
     break;
   case sqlDouble:
   case sqlTime:
-    spec.Size = Def.FPrecision; // scale, precision
+    form.Size = Def.FPrecision; // scale, precision
     break;
   case sqlAutoInc:
     // AUTOINC('index expression', start) [UNIQUE]: never null; the parser
     // keeps UNIQUE in the nullability slot
-    spec.Size = Def.FPrecision;
-    spec.Specification = Def.FStringParam;
-    spec.Options = Def.FMayBeNull ? static_cast<uint32_t>(kVlmColUniqueId) : 0u;
-    return spec;
+    form.Size = Def.FPrecision;
+    form.Specification = Def.FStringParam;
+    form.Options = Def.FMayBeNull ? static_cast<uint32_t>(kVlmColUniqueId) : 0u;
+    return form;
   case sqlLink:
   case sqlRelation:
   case sqlEnum:
-    spec.Specification = Def.FStringParam;
+    form.Specification = Def.FStringParam;
     break;
   default:
     break;
   }
-  if (Def.FMayBeNull && TVlmDataType::MayBeNullable(spec.ColumnType, Level))
-    spec.Options |= kVlmColNullable;
+  if (Def.FMayBeNull && TVlmDataType::MayBeNullable(form.ColumnType, Level))
+    form.Options |= kVlmColNullable;
   if (Def.FExpression) {
     // DEFAULT: computed when a record is initialised; SET: a calculated
     // column, computed when a record is appended and at every change
-    spec.RangeOrFormula = Def.FExpression->SqlText();
+    form.RangeOrFormula = Def.FExpression->SqlText();
     if (!Def.FExpressionIsDefault)
-      spec.Options |= kOptionCalculated | kOptionOnChange;
+      form.Options |= kOptionCalculated | kOptionOnChange;
   }
-  return spec;
+  return form;
 }
 
 std::vector<TVlmCheckDef> CheckDefsOf(const TLxObjectList<TVlmSqlCheckConstraint> &Checks) {
@@ -139,19 +141,19 @@ std::string RenameInColumnList(const std::string &Names, const std::string &From
 // An index expression (the AUTOINC column's) with the column From renamed
 // To: items "name", "-name", "${name}", "name:size", or one calculated
 // "(expression)".
-std::string RenameInIndexSpec(const std::string &Spec, const std::string &From, const std::string &To) {
-  const size_t open = Spec.find_first_not_of(' ');
-  if (open != std::string::npos && Spec[open] == '(') {
-    const size_t close = Spec.find_last_of(')');
+std::string RenameInIndexExpression(const std::string &Expression, const std::string &From, const std::string &To) {
+  const size_t open = Expression.find_first_not_of(' ');
+  if (open != std::string::npos && Expression[open] == '(') {
+    const size_t close = Expression.find_last_of(')');
     if (close == std::string::npos || close < open)
-      return Spec;
-    return "(" + RenameInSource(Spec.substr(open + 1, close - open - 1), From, To, false) + ")";
+      return Expression;
+    return "(" + RenameInSource(Expression.substr(open + 1, close - open - 1), From, To, false) + ")";
   }
   std::string out;
   size_t start = 0;
   for (;;) {
-    const size_t comma = Spec.find(',', start);
-    std::string item = Spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t comma = Expression.find(',', start);
+    std::string item = Expression.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const size_t first = item.find_first_not_of(" -$");
     if (first != std::string::npos) {
       const bool braced = item[first] == '{';
@@ -239,9 +241,15 @@ int32_t TVlmCreateCommand::Run() {
 
 int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
   const int16_t level = Command.FLevel >= 1 && Command.FLevel <= 6 ? Command.FLevel : 6;
+  // A table is renamed, listed and named in its index files under a name
+  // of at most 40 identifier characters: one that could not be renamed to
+  // is not made either.
+  const std::string name = VlmWithoutExt(VlmFileOf(Command.FTableName));
+  if (!TVlmBaseTable::IsValidIndexName(name, level) || name.find('!') != std::string::npos)
+    return Fail(kResultCreateFailed, kErrBadIdentifier, TVlmArgs{name});
   std::vector<TVlmColumnSpec> columns;
   for (const TVlmSqlColumnDefinition *def : Command.FColumnDefinitions)
-    columns.push_back(ColumnSpecOf(*def, level));
+    columns.push_back(AddColumnForm(*def, level));
   std::vector<TVlmCandidateKeyDef> keys = Command.FCandidateKeys;
   std::vector<TVlmForeignKeyDef> foreignKeys = Command.FForeignKeys;
   for (TVlmForeignKeyDef &fk : foreignKeys) {
@@ -320,7 +328,7 @@ int32_t TVlmAlterTableCommand::Run() {
   };
   for (const TVlmSqlAlterColumn &item : command.FColumnNames) {
     if (item.Action == taaAddColumn) {
-      columns.push_back({ColumnSpecOf(*item.Definition, level), ""});
+      columns.push_back({AddColumnForm(*item.Definition, level), ""});
       continue;
     }
     auto column = find(item.Name);
@@ -332,7 +340,7 @@ int32_t TVlmAlterTableCommand::Run() {
       break;
     case taaModifyColumn: {
       const std::string name = column->Column.Name;
-      column->Column = ColumnSpecOf(*item.Definition, level);
+      column->Column = AddColumnForm(*item.Definition, level);
       column->Column.Name = name;
       break;
     }
@@ -342,7 +350,7 @@ int32_t TVlmAlterTableCommand::Run() {
       // the column's name wherever the table's definitions name it
       for (TVlmAlterColumn &c : columns) {
         if (c.Column.ColumnType == ctRecordId)
-          c.Column.Specification = RenameInIndexSpec(c.Column.Specification, from, item.NewName);
+          c.Column.Specification = RenameInIndexExpression(c.Column.Specification, from, item.NewName);
         else if (!c.Column.RangeOrFormula.empty() && (c.Column.Options & 0x02) == 0)
           c.Column.RangeOrFormula = RenameInSource(c.Column.RangeOrFormula, from, item.NewName, false);
       }

@@ -380,6 +380,9 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
     return Fail(static_cast<int16_t>(-r), {FStdName});
   if (TVlmResult r = Close(); VlmFailed(r))
     return r;
+  // closing deleted the temporary indexes' files: they are not moved
+  for (auto it = moves.begin(); it != moves.end();)
+    it = fs.FileExists(it->first) ? it + 1 : moves.erase(it);
   auto reopen = [&](const std::string &FileName) -> TVlmResult {
     SetFileName(FileName);
     SetRights(rights);

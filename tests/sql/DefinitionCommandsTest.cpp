@@ -187,6 +187,8 @@ TEST_F(DefinitionCommandsTest, FailuresGiveTheirResultCodes) {
   } cases[] = {
       {u"CREATE TABLE Proba (X INTEGER)", -14, 35}, // open in the session
       {u"CREATE TABLE Uj (A INTEGER, A INTEGER)", -14, 71},
+      {u"CREATE TABLE Uj_a_name_longer_than_forty_characters_xyz (A INTEGER)", -14, 173},
+      {u"CREATE TABLE \"U!j\" (A INTEGER)", -14, 173},
       {u"CREATE TABLE Uj (A INTEGER, FOREIGN KEY (A) REFERENCES Nincs (A))", -14, 88},
       {u"CREATE TABLE Uj (A INTEGER, CONSTRAINT c CHECK (A > 0), CONSTRAINT c CHECK (A < 9))", -14, 71},
       {u"CREATE INDEX i ON Nincs (A)", -50, 50},
