@@ -222,7 +222,14 @@ int CoreCompareA(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmp
 
 size_t ExpandedLength(const char16_t *S, size_t Len, uint32_t) { return IcuExpandedLength({S, Len}); }
 size_t ExpandedLength(const char *S, size_t Len, uint32_t LocaleId) {
-  return IcuExpandedLength(Decode(S, Len, CodePageOfLocale(LocaleId)));
+  // No ASCII character is a ligature: only the text from the first byte
+  // above 127 on (a character's first byte in every code page) is decoded.
+  size_t ascii = 0;
+  while (ascii < Len && static_cast<unsigned char>(S[ascii]) < 0x80)
+    ++ascii;
+  if (ascii == Len)
+    return Len;
+  return ascii + IcuExpandedLength(Decode(S + ascii, Len - ascii, CodePageOfLocale(LocaleId)));
 }
 
 int CoreCompare(const char16_t *A, size_t LenA, const char16_t *B, size_t LenB, TStrCmpOptions Options,

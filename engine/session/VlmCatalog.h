@@ -225,7 +225,8 @@ public:
   // Opens table file Path (without extension ".vlmt" is assumed) as a base
   // table. NoRights leaves Rights as given; otherwise read-only, exclusive
   // and shared read-only databases adjust them. With OpenRelated the tables
-  // its Link and Relation columns name are opened too; unless Force or a
+  // its Link and Relation columns name are opened too, and the relation
+  // tables of its Relation columns (-154 when one does not open); unless Force or a
   // table without write rights, the parents of its foreign keys are found
   // or opened (184 when one cannot be, 6 without an index over its key). The new index, or -94 no free
   // index, -35 name open already, -37 missing file (in an unmanaged database
@@ -295,7 +296,10 @@ public:
   // column, -71 duplicate key, check or foreign-key name, -88 parent table
   // not open, -72 a file of the table exists already, -9999 an index could
   // not be created, or the failure of writing the files. Whatever fails,
-  // no file of the new table is left behind.
+  // no file of the new table is left behind. With RelFieldsMode other than
+  // rfmNone the relation table of every Relation column is made beside it
+  // ("Table!rel_Column", a Link column "Owner" to the new table and one
+  // "Linked" to the column's table), except those BaseRelation has.
   [[nodiscard]] TVlmResult CreateTable(const std::string &StoragePath, const std::string &Collation,
                                        TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
                                        const std::vector<TVlmIndexDefinition> &IndexDefs,
@@ -313,12 +317,14 @@ public:
   // not open.
   [[nodiscard]] TVlmResult CreateAndOpenTempTable(const std::string &TableName,
                                                   const std::vector<TVlmColumnSpec> &ColumnDefs);
-  // Deletes the table Name (its data, memo, blob and index files): it is
-  // closed first when open (-175 while in use). In a managed database its
+  // Deletes the table Name (its data, memo, blob and index files and its
+  // relation tables): it is closed first when open (-175 while it or one
+  // of its relation tables is in use). In a managed database its
   // rows leave the system tables. 0; -37 no such table; -175; -51 a file
   // could not be deleted (the error recorded).
   [[nodiscard]] TVlmResult DeleteTable(const std::string &Name);
-  // Renames the table OldName (open or not) to NewName, its files with it;
+  // Renames the table OldName (open or not) to NewName, its files and its
+  // relation tables with it (-175 while one of those is in use);
   // the system tables of a managed database follow. 0; -37 no such table;
   // -173 invalid new name; -35 a table NewName is open; -72 its files
   // exist; -175 in use; the rename's failure (nothing renamed).

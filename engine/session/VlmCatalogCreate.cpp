@@ -755,6 +755,11 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       std::string spec;
       if (!index || old->GetIndexSpecification(n, spec) < 0)
         continue;
+      // a named key's index belongs to the key: made with it when the new
+      // table keeps the key, gone with a dropped one
+      if (std::any_of(old->KeyDefs().begin(), old->KeyDefs().end(),
+                      [&](const TVlmCandidateKeyDef &K) { return VlmSameText(K.Name, index->Name()); }))
+        continue;
       if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
         spec.clear();
         for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {

@@ -436,6 +436,12 @@ int32_t TVlmDropCommand::Run() {
   const int indexNo = table->GetIndexNo(command.FIndexName);
   if (indexNo < 0)
     return Fail(kResultNoSuchIndex, kErrIndexNotFound, TVlmArgs{command.FIndexName});
+  // A named key keeps its index under the key's name: without it the key
+  // would go unchecked and the table would not open for writing again.
+  for (const TVlmCandidateKeyDef &key : table->KeyDefs())
+    if (SameName(key.Name, command.FIndexName))
+      return Fail(kResultCommandFailed, vecNotSupported,
+                  TVlmArgs{"Dropping the index of key \"" + key.Name + "\" (ALTER TABLE ... DROP CONSTRAINT drops the key)"});
   return table->DeleteIndex(indexNo) < 0 ? kResultCommandFailed : 0;
 }
 

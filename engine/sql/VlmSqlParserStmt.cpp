@@ -339,7 +339,9 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseInsert() {
   return cmd;
 }
 
-// After UPDATE: t SET c = (value | "(" query ")") {"," ...} [WHERE ...].
+// After UPDATE: t SET c = value {"," ...} [WHERE ...]. A value may be or
+// hold "(" query ")", a scalar subquery, and "(" expression ")" is an
+// expression like any other.
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseUpdate() {
   auto cmd = std::make_unique<TVlmSqlUpdateCommand>(FCatalog);
   cmd->FTableName = ParseName();
@@ -347,14 +349,8 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseUpdate() {
   do {
     cmd->FColumns.Add(ParseBareColumn().release());
     Expect(sqltEqual);
-    if (Accept(sqltLeftParenthesis)) {
-      cmd->FSubQueries.Add(ParseQuery().release());
-      cmd->FExpressions.Add(nullptr);
-      Expect(sqltRightParenthesis);
-    } else {
-      cmd->FExpressions.Add(ParseExpressionChain().release());
-      cmd->FSubQueries.Add(nullptr);
-    }
+    cmd->FExpressions.Add(ParseExpressionChain().release());
+    cmd->FSubQueries.Add(nullptr);
   } while (Accept(sqltComma));
   if (Accept(sqltWhere))
     cmd->FSearchCondition = ParseSearchCondition();

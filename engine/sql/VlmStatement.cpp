@@ -159,6 +159,7 @@ void TVlmQuery::Unprepare() {
   for (auto &scalar : FScalars)
     scalar->OnCompute = nullptr;
   FScalars.clear();
+  FScalarQueries.clear();
   FSubQueries.clear();
   FOuterRefs.clear();
   FSetColumns.clear();
@@ -439,6 +440,8 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       bool grouped = false;
       for (int g = 0; g < groupCount && !grouped; ++g)
         grouped = SameName(Select.FGroupByExpressions[g]->SqlText(), e.SqlText());
+      if (!grouped && groupCount > 0 && HasScalarSubQuery(e))
+        grouped = ReadsOnlyGroupedColumns(e, Select);
       if (!grouped)
         Raise(172, TVlmArgs{e.SqlText()});
     }
@@ -1116,7 +1119,47 @@ void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
     scalar.Correlated = q->Correlated();
     scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return ScalarValue(*q, scalar); };
     FScalars.push_back(f->FSubQuery);
+    FScalarQueries.push_back(q);
   }
+}
+
+bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select) {
+  auto grouped = [&](const TVscContextTable *Table, int Column) {
+    for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g) {
+      TVlmExpression &x = *Select.FGroupByExpressions[g];
+      x.Prepare(PrepareArgs(tpoCaseInsensitive));
+      const TVlmSimpleFactor *f = x.SingleSimpleFactor();
+      if (f && f->FType == sftColumn && f->FTable == Table && f->FColumnNo == Column)
+        return true;
+    }
+    return false;
+  };
+  // the columns the expression reads itself (its subqueries are not
+  // entered), and those its subqueries read of this query
+  struct TColumns : TVlmSyntaxNodeVisitor {
+    using TVlmSyntaxNodeVisitor::PerformOperation;
+    std::vector<TVlmSimpleFactor *> Found;
+    void PerformOperation(TVlmFactor &Factor) override {
+      if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && (f->FType == sftColumn || f->FType == sftSubQuery))
+        Found.push_back(f);
+    }
+  } columns;
+  E.TraverseDepthFirst(columns);
+  for (TVlmSimpleFactor *f : columns.Found) {
+    if (f->FType == sftColumn) {
+      if (!grouped(f->FTable, f->FColumnNo))
+        return false;
+      continue;
+    }
+    for (size_t i = 0; i < FScalars.size(); ++i) {
+      if (FScalars[i] != f->FSubQuery)
+        continue;
+      for (const TOuterRef &r : FScalarQueries[i]->FOuterRefs)
+        if (!grouped(r.Table, r.ColumnNo))
+          return false;
+    }
+  }
+  return true;
 }
 
 // The first column of the subquery's only row (computed again first when

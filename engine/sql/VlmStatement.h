@@ -136,6 +136,10 @@ private:
   // GROUP BY expressions become subqueries of this command.
   void SetupScalarSubQueries(TVlmSqlSelectExpression &Select);
   const TVlmDataValue &ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar);
+  // An element of a grouped query that reads only GROUP BY columns, also
+  // through the outer columns of its scalar subqueries, has one value per
+  // group.
+  bool ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
@@ -166,6 +170,7 @@ private:
   std::vector<TOuterRef> FOuterRefs;
   std::vector<TVlmSqlSubQueryComparison *> FPredicates;
   std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
+  std::vector<TVlmQuery *> FScalarQueries; // the sub-command of each
   // Set operations: the operands (split off the tree once, kept across
   // preparations), the operators between them and their columns' places
   // in the result.

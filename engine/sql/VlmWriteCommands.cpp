@@ -65,6 +65,18 @@ void TypeBareParameter(TVlmExpression &Value, TVlmVariables &Parameters, const T
     v.FDataType = TVlmDataType::GetVariableType(ColumnType)->GetNullableType(true);
 }
 
+// The scalar subquery factors of a tree (those inside its subqueries are
+// their own commands').
+class TScalarSubQueryFinder : public TVlmSyntaxNodeVisitor {
+public:
+  using TVlmSyntaxNodeVisitor::PerformOperation;
+  void PerformOperation(TVlmFactor &Factor) override {
+    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftSubQuery && f->FSubQuery)
+      Found.push_back(f);
+  }
+  std::vector<TVlmSimpleFactor *> Found;
+};
+
 } // namespace
 
 // ------------------------------------------------------------ base
@@ -97,6 +109,10 @@ void TVlmWriteCommand::Setup() {
 }
 
 void TVlmWriteCommand::Unprepare() {
+  // copies of a scalar subquery factor no longer reach the sub-command
+  for (auto &scalar : FScalars)
+    scalar->OnCompute = nullptr;
+  FScalars.clear();
   FSubCommands.clear();
   FTargetEntry = nullptr;
   FContext.reset();
@@ -128,6 +144,10 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
                                                            column.DataType->SqlName() + " (" + column.Name +
                                                            (Why.empty() ? "" : ": " + Why) + ")"});
   };
+  // NULL into a column that takes none: the conversion would store the
+  // type's default (0, a blank text) as if it had been written
+  if (Type && Type->IsNull(Value) && !column.DataType->Nullable())
+    return services.SetLastError(47, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
     if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
@@ -184,6 +204,48 @@ TVlmQuery &TVlmWriteCommand::AddSubCommand(TVlmSqlQuery &Tree, TVlmCursorType Cu
   q.Setup();
   q.InitExecution();
   return q;
+}
+
+void TVlmWriteCommand::SetupScalarSubQueries(TVlmExpression &E) {
+  TScalarSubQueryFinder finder;
+  E.TraverseDepthFirst(finder);
+  for (TVlmSimpleFactor *f : finder.Found) {
+    TVlmScalarSubQuery &scalar = *f->FSubQuery;
+    if (!scalar.Optimized) {
+      FStatement.OptimizeTree(*scalar.Query);
+      scalar.Optimized = true;
+    }
+    TVlmQuery &q = AddSubCommand(*scalar.Query, tctStatic, true);
+    const TVlmResultSet *r = q.ResultSet();
+    if (!r)
+      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
+    if (r->ColumnCount() != 1)
+      Raise(vecTypeMismatch,
+            TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
+    scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
+    scalar.Correlated = q.Correlated();
+    // the first column of the only row (computed again when the target's
+    // row it reads changed); NULL without a row; engine error 161 for more
+    // rows than one
+    scalar.OnCompute = [this, &q, &scalar]() -> const TVlmDataValue & {
+      if (q.Correlated() && q.RefreshOuterReferences())
+        (void)q.Execute();
+      TVlmResultSet &result = *q.ResultSet();
+      const int32_t rows = result.RowCount();
+      if (rows > 1)
+        Raise(161, TVlmArgs{});
+      if (rows == 0) {
+        scalar.DataType->SetNull(*scalar.Value);
+        return *scalar.Value;
+      }
+      std::vector<uint8_t> record(static_cast<size_t>(result.RecordSize()));
+      if (result.ReadRecord(1, record.data()) < 0 ||
+          result.GetValue(record.data(), 1, *scalar.Value, scalar.DataType) < 0)
+        RaiseRecorded(FCatalog.Services(), -1);
+      return *scalar.Value;
+    };
+    FScalars.push_back(f->FSubQuery);
+  }
 }
 
 std::unique_ptr<TVlmSqlQuery> TVlmWriteCommand::SelectionTree(std::unique_ptr<TVlmSearchCondition> Condition) {
@@ -287,6 +349,7 @@ void TVlmInsertCommand::SetupWrite() {
     TVlmExpression &e = *insert.FValues[i];
     TypeBareParameter(e, FStatement.Parameters(),
                       relation.GetColumnDef(FColumns[static_cast<size_t>(i)]).DataType);
+    SetupScalarSubQueries(e);
     e.Prepare(args);
     if (!e.FDataType)
       Raise(144, TVlmArgs{e.SqlText()});
@@ -423,6 +486,7 @@ void TVlmUpdateCommand::SetupWrite() {
     } else {
       TVlmExpression &e = *update.FExpressions[i];
       TypeBareParameter(e, FStatement.Parameters(), relation.GetColumnDef(column).DataType);
+      SetupScalarSubQueries(e);
       e.Prepare(PrepareArgs());
       if (!e.FDataType)
         Raise(144, TVlmArgs{e.SqlText()});

@@ -70,6 +70,10 @@ protected:
   // the column cannot take is engine error 44 (recorded). 0 or the negated
   // recorded code.
   TVlmResult Assign(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type);
+  // Makes every scalar subquery of E (not those inside its subqueries) a
+  // sub-command that may read the target's current row, and gives the
+  // factor its type and its computation.
+  void SetupScalarSubQueries(TVlmExpression &E);
   // Records the engine error and answers Result.
   int32_t Failed(int32_t Result, const EVlmEngine &Error);
   // The recorded error is kept; answers Result.
@@ -88,6 +92,9 @@ protected:
   std::unique_ptr<TVscContext> FContext;
   TVscContextTable *FTargetEntry = nullptr;
   std::vector<std::unique_ptr<TVlmQuery>> FSubCommands;
+  // The scalar subqueries set up, to be cut off from their sub-commands
+  // when the command is unprepared.
+  std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
   TVlmPrepareArgs PrepareArgs() const;
 };
 

@@ -324,6 +324,8 @@ void TVlmPageManager::DropPages(TVlmStorage &Storage, const std::function<bool(T
 void TVlmPageManager::Unpin(TVlmStoragePage *Page) {
   if (--Page->FLocks > 0)
     return;
+  if (Page->ClientHdl() <= 0)
+    FCheckAgainAt = 0; // the cache check may free it
   if (Page->FStorageHdl == 0) { // orphaned by a storage that closed under it
     PoolPage(Page);
     return;
@@ -359,6 +361,12 @@ void TVlmPageManager::TrimPools() {
 void TVlmPageManager::CheckCache() {
   if (FCacheSize < FCacheLimit)
     return;
+  // A check walks every cached page: after one that freed too little, the
+  // next waits until the cache has grown by an eighth of the limit (or a
+  // page may leave it), so a long transaction over the limit does not walk
+  // the whole cache for every new page.
+  if (FCheckAgainAt > 0 && FCacheSize < FCheckAgainAt)
+    return;
   TrimPools();
   if (FCacheSize < FCacheLimit)
     return;
@@ -385,8 +393,11 @@ void TVlmPageManager::CheckCache() {
       kept += page->FMemorySize;
   FCacheSize = kept;
   TrimPools();
-  if (FCacheSize >= FCacheLimit)
+  FCheckAgainAt = 0;
+  if (FCacheSize >= FCacheLimit) {
+    FCheckAgainAt = FCacheSize + std::max<int64_t>(FCacheLimit / 8, kVlmTileSize);
     Log(2, VlmFormat("Cache size is over limit (%d) but cannot be reduced", {static_cast<long long>(FCacheLimit)}));
+  }
 }
 
 // --- loading and creating storage pages ---
@@ -479,6 +490,7 @@ void TVlmPageManager::WriteModified(TVlmStorage &Storage) {
     }
     RemoveModified(Storage, page);
   }
+  FCheckAgainAt = 0; // written back pages may leave the cache
 }
 
 // --- figures ---

@@ -230,6 +230,11 @@ private:
   TLogSink FLog;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
+  // After a cache check that could not get below the limit (every page
+  // pinned or modified): the size at which the next check runs, 0 when the
+  // next one runs at once. A page that may leave the cache (written back,
+  // or unpinned clean) sets it to 0.
+  int64_t FCheckAgainAt = 0;
   uint64_t FLastStamp = 0; // the stamp last given to a storage page
   std::vector<uint8_t> FScratch; // encryption buffer of Flush
 };

@@ -464,6 +464,7 @@ int TVlmBPlusTree::Find(const uint8_t *Item, uint8_t *FoundItem, int32_t FoundSi
     return 0;
   }
   if (a < leaf.Count()) {
+    FPages[static_cast<size_t>(FHeight - 1)].Pos = a + 1; // where a step from it starts
     CopyOut(leaf.Item(a), leaf.ItemSize(a), FoundItem, FoundSize);
     return 0;
   }

@@ -325,8 +325,14 @@ bool TVlmBTree::StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest, int
   // the same checks as a descent that reaches this page
   uint8_t *p = LoadLevel(leafLevel, leaf.Site->PageNo()).Memory();
   const int32_t pos = leaf.Pos, count = Count(p);
-  if (pos < 0 || pos >= count || std::memcmp(ItemAt(p, pos) + 4, Item, static_cast<size_t>(FKeySize)) != 0)
+  if (pos < 0 || pos >= count)
     return false;
+  // Item is the stored item at the position, byte for byte (compared up to
+  // the first difference, never past a shorter caller's item)
+  const uint8_t *stored = ItemAt(p, pos) + 4;
+  for (int32_t i = 0; i < FKeySize; ++i)
+    if (stored[i] != Item[i])
+      return false;
   const int32_t to = Forward ? pos + 1 : pos - 1;
   if (to < 0 || to >= count)
     return false;

@@ -603,21 +603,56 @@ template <class F> TVlmResult TVlmMemoFile::WalkText(int32_t BlockIdx, F Take) {
   }
 }
 
+template <class F> TVlmResult TVlmMemoFile::WalkTextRuns(int32_t BlockIdx, F Take) {
+  TChainWalk walk(RealLastBlock());
+  int32_t cur = BlockIdx;
+  for (;;) {
+    if (IsValidLink(cur) && !walk.Visit(cur))
+      return Damage(); // a loop, or a block the file does not hold
+    if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
+      return r;
+    const uint8_t *text = FTempBlock.data() + 4;
+    const size_t size = static_cast<size_t>(FBlockSize - 4);
+    const auto *nul = static_cast<const uint8_t *>(std::memchr(text, 0, size));
+    const auto *eof = static_cast<const uint8_t *>(std::memchr(text, 26, nul ? static_cast<size_t>(nul - text) : size));
+    const uint8_t *end = eof ? eof : nul;
+    if (!Take(text, end ? static_cast<size_t>(end - text) : size) || end)
+      return 0;
+    const int32_t next = NextOf(FTempBlock.data()) & kMaxBlockNo;
+    if (!IsValidLink(next))
+      return Damage();
+    cur = next;
+  }
+}
+
 TVlmResult TVlmMemoFile::ReadMemo(int32_t BlockIdx, std::string &Memo, int32_t MaxLen, bool SupressCrLf) {
   Memo.clear();
   if (BlockIdx == 0)
     return 0;
   const size_t limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
-  TVlmResult result = WalkText(BlockIdx, [&](uint8_t c) {
-    if (c == '\r' && !SupressCrLf) {
-      if (Memo.size() + 2 > limit)
+  // Runs without line breaks are copied whole; a CR becomes CR LF (a blank
+  // when suppressed), an LF a blank; the text ends before the first
+  // character that does not fit within MaxLen.
+  TVlmResult result = WalkTextRuns(BlockIdx, [&](const uint8_t *Text, size_t Count) {
+    const char *p = reinterpret_cast<const char *>(Text);
+    size_t i = 0;
+    while (i < Count) {
+      size_t j = i;
+      while (j < Count && p[j] != '\r' && p[j] != '\n')
+        ++j;
+      if (j - i > limit - Memo.size()) {
+        Memo.append(p + i, limit - Memo.size());
         return false;
-      Memo += "\r\n";
-      return true;
+      }
+      Memo.append(p + i, j - i);
+      if (j == Count)
+        break;
+      const bool crlf = p[j] == '\r' && !SupressCrLf;
+      if (Memo.size() + (crlf ? 2 : 1) > limit)
+        return false;
+      Memo += crlf ? "\r\n" : " ";
+      i = j + 1;
     }
-    if (Memo.size() + 1 > limit)
-      return false;
-    Memo += c == '\r' || c == '\n' ? ' ' : static_cast<char>(c);
     return true;
   });
   if (VlmFailed(result))

@@ -233,7 +233,9 @@ public:
   // 53: the column whose name equals S (exact when CaseSensitive, else
   // SameName); 0 when none.
   virtual int FindColumn(std::string_view S, bool CaseSensitive) const;
-  // 54 (not built yet: raises EVlmEngine 187)
+  // 54: the file name of the relation table of Relation column
+  // RelFieldName. Stored tables (and relations over one) answer; here, for
+  // relations that keep no files, EVlmEngine 187 is raised.
   virtual std::string CalcRelTableFileName(const std::string &RelFieldName) const;
   // 55: the stored name of a column; the column's name here.
   virtual std::string GetPhysicalColumnName(int AFieldNo) const;

@@ -344,6 +344,9 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   if (newFileName == oldFileName)
     return 0;
   TLxFileSystem &fs = FDataFile->FileSystem();
+  // Temporary indexes go first: they are made again on demand, and the
+  // table opened under its new name would look for them under the old one.
+  (void)RemoveDisposableIndexes();
 
   // Every file of the table with its name under the new table name: index
   // files (user names stay; temporary and system names are the same strings

@@ -131,6 +131,26 @@ TEST(VlmCollation, PrefixKeySortsAfterEveryStringItBegins) {
   }
 }
 
+// A prefix key's ligature-expanded length decides how much of the other
+// text is compared: 8-bit texts in the code page and their UTF-16 forms
+// must give the same answers (ASCII, accented and ß texts, either side).
+TEST(VlmCollation, EightBitAndWidePrefixKeysCompareAlike) {
+  TStrCmpOptions o;
+  const uint32_t id = Locale("Hungarian_ci_as", &o);
+  const char *texts[] = {"Stra", "Straß", "Strasse", "Strassen", "Szőke", "Szőkeß", "Erdős", "Erdőss", "Ábel", "Abel"};
+  for (const char *k : texts)
+    for (const char *t : texts) {
+      std::string key = VlmUtf8ToAnsi(k, id) + '\0', text = VlmUtf8ToAnsi(t, id);
+      std::u16string wkey = VlmAnsiToWide(key, id), wtext = VlmAnsiToWide(text, id);
+      EXPECT_EQ(CompareStrA(key.data(), key.size(), text.data(), text.size(), o, id),
+                CompareStrW(wkey.data(), wkey.size(), wtext.data(), wtext.size(), o, id))
+          << k << "+NUL vs " << t;
+      EXPECT_EQ(CompareStrA(text.data(), text.size(), key.data(), key.size(), o, id),
+                CompareStrW(wtext.data(), wtext.size(), wkey.data(), wkey.size(), o, id))
+          << t << " vs " << k << "+NUL";
+    }
+}
+
 // The lexicon's names in the order the list shows them: Hungarian letters
 // ("Cs" after "C", "Sz" after "S", "Zs" after "Z", "ö" after "o"), and
 // hyphens and apostrophes weigh nothing at the first level ("'Sigmond Elek"

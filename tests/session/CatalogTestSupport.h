@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
+#include "engine/session/VlmTableHandles.h"
+#include "engine/sql/VlmStatementHandles.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "platform/IcuText.h"
 #include "storage/TestDir.h"
@@ -122,6 +125,34 @@ protected:
       if (n.rfind(Prefix, 0) == 0)
         names.push_back(n);
     return names;
+  }
+
+  // The rows of Sql: the columns' text forms joined by "|", NULL for null.
+  // The statement and its result handle are deleted again.
+  std::vector<std::string> Query(int16_t Sess, const std::u16string &Sql) {
+    std::vector<std::string> rows;
+    const int16_t s = VlmSessCreateStatement(Sess);
+    EXPECT_GT(s, 0);
+    EXPECT_EQ(VlmStmtSetSqlText(s, Sql), 0);
+    EXPECT_EQ(VlmStmtPrepare(s, 0), 0) << LastError(Sess);
+    EXPECT_GE(VlmStmtExecute(s), 0) << LastError(Sess);
+    const int16_t t = VlmStmtCreateResultTableHdl(s);
+    EXPECT_GT(t, 0) << LastError(Sess);
+    if (t > 0) {
+      TVlmAccessor *a = VlmTableAccessor(t);
+      for (int16_t r = a->First(); r == 0; r = a->Next()) {
+        std::string row;
+        for (int f = 1; f <= a->Relation().ColumnCount(); ++f) {
+          std::u16string text;
+          const TVlmResult got = a->Relation().GetAsStringW(a->GetRecordPtr(), f, text);
+          row += (f > 1 ? "|" : "") + (got == 0 ? std::string("NULL") : IcuUtf16ToUtf8(text));
+        }
+        rows.push_back(row);
+      }
+      EXPECT_EQ(VlmTableDelete(t), 0);
+    }
+    EXPECT_EQ(VlmStmtDelete(s), 0);
+    return rows;
   }
 
   TTestDir Dir;

@@ -7,11 +7,8 @@
 
 #include <fstream>
 
-#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmInfoTables.h"
-#include "engine/session/VlmTableHandles.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/sql/VlmStatementHandles.h"
 #include "LexiconImage.h"
 #include "session/CatalogTestSupport.h"
 
@@ -21,34 +18,6 @@ namespace fs = std::filesystem;
 
 class InfoTablesTest : public CatalogTest {
 protected:
-  // The rows of Sql: the columns' text forms joined by "|", NULL for null.
-  // The statement and its result handle are deleted again.
-  std::vector<std::string> Query(int16_t Sess, const std::u16string &Sql) {
-    std::vector<std::string> rows;
-    const int16_t s = VlmSessCreateStatement(Sess);
-    EXPECT_GT(s, 0);
-    EXPECT_EQ(VlmStmtSetSqlText(s, Sql), 0);
-    EXPECT_EQ(VlmStmtPrepare(s, 0), 0) << LastError(Sess);
-    EXPECT_GE(VlmStmtExecute(s), 0) << LastError(Sess);
-    const int16_t t = VlmStmtCreateResultTableHdl(s);
-    EXPECT_GT(t, 0) << LastError(Sess);
-    if (t > 0) {
-      TVlmAccessor *a = VlmTableAccessor(t);
-      for (int16_t r = a->First(); r == 0; r = a->Next()) {
-        std::string row;
-        for (int f = 1; f <= a->Relation().ColumnCount(); ++f) {
-          std::u16string text;
-          const TVlmResult got = a->Relation().GetAsStringW(a->GetRecordPtr(), f, text);
-          row += (f > 1 ? "|" : "") + (got == 0 ? std::string("NULL") : IcuUtf16ToUtf8(text));
-        }
-        rows.push_back(row);
-      }
-      EXPECT_EQ(VlmTableDelete(t), 0);
-    }
-    EXPECT_EQ(VlmStmtDelete(s), 0);
-    return rows;
-  }
-
   // A directory database of three tables:
   //   Szerzo  Id (record id), Nev (primary key), Ev (nullable)
   //   Konyv   Cim (Hungarian text, descending index), SzerzoNev (foreign

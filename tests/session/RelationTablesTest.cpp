@@ -7,6 +7,7 @@
 // authors: k1 to A and C, k2 to B and C.
 #include <gtest/gtest.h>
 
+#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmTableHandles.h"
@@ -99,6 +100,25 @@ TEST_F(RelationTablesTest, RelationColumnLinksBooksToTheirAuthors) {
   // a cursor on the authors linked to a book walks that book's authors
   EXPECT_EQ(AuthorsOf(1), (TRecNos{1, 3}));
   EXPECT_EQ(AuthorsOf(2), (TRecNos{2, 3}));
+
+  // a new row of the relation table, appended linked to a book, takes the
+  // book's id into its first column: the book gets an author
+  const int16_t books = VlmTableCreate(c.CalcRltnHdl(Konyv), "K");
+  const int16_t links = VlmTableCreate(c.CalcRltnHdl(RelTable), "R");
+  ASSERT_EQ(VlmTableSetRecNo(books, 1), 1);
+  ASSERT_EQ(VlmTableCursor(links)->AppendLinked(books), 0) << LastError(Sess);
+  ASSERT_EQ(VlmTableCursor(links)->Accessor().SetAsStringA(2, "2"), 0);
+  ASSERT_EQ(VlmTableCursor(links)->AppendConfirm(), 0) << LastError(Sess);
+  EXPECT_EQ(VlmTableDelete(links), 0);
+  EXPECT_EQ(VlmTableDelete(books), 0);
+  EXPECT_EQ(AuthorsOf(1), (TRecNos{1, 3, 2})) << "in the order the links were made";
+
+  // the information tables know the relation table as a table of the
+  // database, and the column by the table it links to
+  EXPECT_EQ(Query(Sess, u"SELECT TableName FROM sys_UserTables"),
+            (std::vector<std::string>{"Konyv", "Konyv!rel_Szerzok", "Szerzo"}));
+  EXPECT_EQ(Query(Sess, u"SELECT TableName, ColumnName, Specification FROM sys_UserColumns WHERE DataType = 12"),
+            (std::vector<std::string>{"Konyv|Szerzok|Szerzo"}));
 
   // the relation table goes with its table, and the linked table with it
   EXPECT_EQ(c.TryCloseRelation(Konyv, true, true), 0) << LastError(Sess);

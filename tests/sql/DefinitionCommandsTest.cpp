@@ -274,6 +274,25 @@ TEST_F(DefinitionCommandsTest, IndexCommandsAndSeveralCommandsInOneText) {
   EXPECT_GE(t->GetIndexNo("byW"), 0);
 }
 
+// The index of a named key goes only with the key: DROP INDEX refuses it
+// (the key would go unchecked and the table not open for writing again);
+// ALTER TABLE ... DROP CONSTRAINT drops both. A column change that the
+// rows cannot take fails and leaves the table as it was.
+TEST_F(DefinitionCommandsTest, KeyIndexesGoWithTheirKey) {
+  CreateDatabase(false);
+  ASSERT_EQ(Exec(u"CREATE TABLE k (A INTEGER, W VARCHAR(5), CONSTRAINT uk UNIQUE (A))"), 0) << LastError();
+  ASSERT_EQ(Append("k", {{1, u"1"}, {2, u"x"}}), 0);
+  EXPECT_EQ(Exec(u"DROP INDEX k.uk"), -60);
+  EXPECT_EQ(LastErrorCode(), -187) << LastError();
+  EXPECT_LT(Append("k", {{1, u"1"}}), 0) << "the key still holds";
+  EXPECT_LT(Exec(u"ALTER TABLE k MODIFY COLUMN W INTEGER"), 0) << "'x' is no integer";
+  EXPECT_EQ(Exec(u"ALTER TABLE k DROP CONSTRAINT uk"), 0) << LastError();
+  EXPECT_EQ(Append("k", {{1, u"1"}}), 0) << LastError();
+  Reopen();
+  EXPECT_EQ(Append("k", {{1, u"1"}, {2, u"y"}}), 0) << LastError();
+  EXPECT_EQ(Rows("k"), "1|x;1|;1|y;");
+}
+
 // Foreign keys with their rules: "REFERENCES p" takes p's primary key;
 // NO ACTION refuses to delete a parent with children, CASCADE deletes them.
 TEST_F(DefinitionCommandsTest, ForeignKeysWithTheirRules) {
@@ -434,5 +453,6 @@ TEST_P(DefinitionRoundTripTest, TablesOpenInAnotherSessionStay) {
 }
 
 } // namespace
+
 
 

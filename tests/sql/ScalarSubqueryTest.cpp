@@ -37,8 +37,17 @@ TEST_F(ScalarSubqueryTest, SubqueryValuesInSelectListAndConditions) {
       {u"SELECT W, (SELECT COUNT(*) FROM u WHERE u.K = t.K AND u.W > (SELECT MIN(W) FROM u x WHERE x.K = t.K)) "
        u"FROM t ORDER BY W",
        "n|0;x|1;y|0;z|0"},
-      // an aggregated query with a subquery that depends on no row
+      // an aggregated query with a subquery that depends on no row; HAVING,
+      // DISTINCT and ON
       {u"SELECT COUNT(*), (SELECT COUNT(*) FROM u) FROM t", "4|3"},
+      {u"SELECT K, COUNT(*) FROM u GROUP BY K HAVING COUNT(*) >= (SELECT COUNT(*) FROM e) + 2", "1|2"},
+      {u"SELECT DISTINCT (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t ORDER BY 1", "0;1;2"},
+      // grouped: a subquery that reads only GROUP BY columns has one value
+      // per group; one that reads another column has none
+      {u"SELECT K, COUNT(*), (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t GROUP BY K ORDER BY K", "|1|0;1|1|2;2|1|0;3|1|1"},
+      {u"SELECT COUNT(*), K + (SELECT MAX(K) FROM u WHERE u.K <= t.K) FROM t GROUP BY K", "1|;1|2;1|3;1|6"},
+      {u"SELECT COUNT(*), (SELECT MAX(K) FROM u WHERE u.W > t.W) FROM t GROUP BY K", "error 172"},
+      {u"SELECT t.W, u.W FROM t JOIN u ON u.K = t.K AND u.W = (SELECT MAX(W) FROM u)", "z|r"},
       // no row: NULL
       {u"SELECT W, (SELECT W FROM u WHERE u.K = t.K + 10) FROM t WHERE K = 1", "x|"},
       {u"SELECT W FROM t WHERE K = (SELECT K FROM u WHERE K > 5)", ""},

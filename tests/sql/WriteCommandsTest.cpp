@@ -140,6 +140,22 @@ TEST_F(WriteCommandsTest, WritesThatCannotBePreparedNameTheirError) {
   EXPECT_EQ(Rows(u"SELECT N FROM T"), "1|") << "nothing was written";
 }
 
+// NULL written into a NOT NULL column is refused (engine error 47), not
+// stored as the type's default.
+TEST_F(WriteCommandsTest, NullIntoANotNullColumnIsRefused) {
+  ASSERT_EQ(Exec(u"CREATE TABLE NN (N INTEGER NOT NULL, V INTEGER)"), 0) << Error();
+  ASSERT_EQ(Exec(u"INSERT INTO NN VALUES (1, 1)"), 1) << Error();
+  for (const char16_t *sql : {u"INSERT INTO NN VALUES (NULL, 2)", u"UPDATE NN SET N = NULL",
+                              u"UPDATE NN SET N = V + NULL"}) {
+    SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
+    EXPECT_LT(Exec(sql), 0);
+    int16_t reason = 0;
+    (void)LastError(Sess, &reason);
+    EXPECT_EQ(reason, -47);
+  }
+  EXPECT_EQ(Rows(u"SELECT N, V FROM NN"), "1,1|");
+}
+
 TEST_F(WriteCommandsTest, UpdateThroughAnIndexOnTheChangedColumnChangesEachRowOnce) {
   MakeNumbers();
   EXPECT_EQ(Exec(u"UPDATE T SET N = N + 1 WHERE N > 5"), 5) << Error();
@@ -165,6 +181,14 @@ TEST_F(WriteCommandsTest, UpdateTakesSubqueryValuesPerRow) {
   // not correlated: computed once
   EXPECT_EQ(Exec(u"UPDATE T SET F = (SELECT MAX(N) FROM U) WHERE N IN (SELECT N FROM U)"), 2) << Error();
   EXPECT_EQ(Rows(u"SELECT N, F FROM T WHERE F IS NOT NULL ORDER BY N"), "2,3|3,3|");
+  // a subquery inside an expression; a parenthesised expression
+  EXPECT_EQ(Exec(u"UPDATE T SET N = (SELECT MAX(N) FROM U) * 10 + (N + 1) WHERE N = 4"), 1) << Error();
+  EXPECT_EQ(Exec(u"INSERT INTO U VALUES ((SELECT COUNT(*) FROM T), 'count')"), 1) << Error();
+  EXPECT_EQ(Rows(u"SELECT N FROM U WHERE S = 'count'"), "4|");
+  // more rows than one are no single value: nothing changes
+  EXPECT_EQ(Exec(u"UPDATE T SET N = (SELECT N FROM U)"), -25);
+  EXPECT_EQ(Error().substr(0, 5), "-161 ");
+  EXPECT_EQ(Rows(u"SELECT N FROM T ORDER BY N"), "1|2|3|35|");
 }
 
 TEST_F(WriteCommandsTest, DeleteCountsItsRows) {

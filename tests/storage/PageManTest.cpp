@@ -122,6 +122,40 @@ TEST_F(PageManTest, CacheLimitZeroFreesCleanPagesButPinnedOnesKeepWorking) {
   EXPECT_EQ(SiteBytes(*last, 8192), PageBytes(content, 3 * 8192, 8192));
 }
 
+// Modified pages never leave the cache, even over its limit (a long
+// transaction); once written back, the next new page lets them go.
+TEST_F(PageManTest, ModifiedPagesOverTheLimitStayUntilWrittenBack) {
+  PM.RegisterClient(1, 16); // two tiles
+  TVlmClientStorage client(PM, FS, 1);
+  client.SetName("w.dat");
+  client.SetPageSize(8192);
+  client.NewStorage();
+  auto site = client.CreatePageSite();
+  for (int32_t p = 0; p < 40; ++p) {
+    site->InitPage(p);
+    site->Modify();
+    site->WriteInt32(0, p + 1000);
+  }
+  site->UnloadPage();
+  EXPECT_EQ(PM.CachedPageCount(client.StorageHdl()), 40);
+  for (int32_t p = 0; p < 40; ++p) {
+    site->LoadPage(p);
+    EXPECT_EQ(site->ReadInt32(0), p + 1000);
+  }
+  site->UnloadPage();
+  client.Flush();
+  site->InitPage(40);
+  EXPECT_LE(PM.CachedPageCount(client.StorageHdl()), 2);
+  EXPECT_LT(PM.CacheSize(), 3 * 8192);
+  site->UnloadPage();
+  client.Close();
+  std::string file = Dir.ReadFile("w.dat");
+  ASSERT_GE(file.size(), size_t{40} * 8192);
+  int32_t last = 0;
+  std::memcpy(&last, file.data() + size_t{39} * 8192, 4);
+  EXPECT_EQ(last, 1039);
+}
+
 TEST_F(PageManTest, ClientsShareAStorageAndExclusiveOpensAreRefused) {
   Dir.WriteFile("t.dat", TestBytes(8192));
   auto a = OpenClient("t.dat", 1024, false, nullptr, 1);

@@ -94,8 +94,15 @@ TEST_F(TableBuildTest, ATableDefinedColumnByColumnOpensWithItsSystemIndexes) {
   const int byNev = t->CreateUserIndex("ixNev", "-NEV", false, 0, {});
   ASSERT_EQ(byNev, 2) << "after the primary and the record-id index";
 
-  // Renaming carries every file along.
+  // Renaming carries every file along but a temporary index's: that one is
+  // dropped (made again on demand), so the table opens under its new name.
+  auto temporary = std::make_shared<TVlmSortDef>("x");
+  ASSERT_EQ(t->CalcIndexDefinition("NEV", false, *temporary), 0);
+  ASSERT_GE(t->CreateTempIndex(temporary), 0) << S.LastErrorMsg();
+  ASSERT_TRUE(std::filesystem::exists(Dir / "Vegyeszek!tmp001.vlmi"));
   ASSERT_EQ(t->Rename("Kemikusok"), 0) << S.LastErrorMsg();
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Vegyeszek!tmp001.vlmi"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Kemikusok!tmp001.vlmi"));
   EXPECT_EQ(t->Name(), "Kemikusok");
   for (const char *file : {"Kemikusok.vlmt", "Kemikusok.vlmm", "Kemikusok.vlmb", "Kemikusok!ixNev.vlmi",
                            "Kemikusok!sys_Primary.vlmi", "Kemikusok!sys_Inr.vlmi"})

@@ -88,6 +88,43 @@ TEST_F(BlobFileTest, MemoLineBreaks) {
   EXPECT_EQ(HexOf(Block("T.vlmm", 1, 256).substr(0, 10)), "ffffffff" "610d620d6300");
 }
 
+// A memo over several blocks read whole and cut at lengths inside runs,
+// at line breaks and at block ends, against the character rules of the
+// stored text (CR: CR LF or a blank; stop before a character that does not
+// fit).
+TEST_F(BlobFileTest, LongMemosReadAndCutLikeTheirCharacters) {
+  auto m = NewMemo();
+  std::string text;
+  for (int i = 0; text.size() < 700; ++i)
+    text += i % 7 == 3 ? "\r" : (i % 11 == 5 ? "\n" : std::string(1, static_cast<char>('a' + i % 26)));
+  const int32_t b = m->WriteString(0, text);
+  ASSERT_GT(b, 0);
+  // stored: a line break (CR LF, or a lone CR or LF) is one CR
+  std::string stored;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      continue;
+    else
+      stored += text[i] == '\n' ? '\r' : text[i];
+  auto model = [&](int32_t MaxLen, bool Supress) {
+    std::string out;
+    const size_t limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
+    for (char c : stored) {
+      const std::string piece = c == '\r' ? (Supress ? " " : "\r\n") : (c == '\n' ? " " : std::string(1, c));
+      if (out.size() + piece.size() > limit)
+        break;
+      out += piece;
+    }
+    return out;
+  };
+  for (bool supress : {false, true})
+    for (int32_t maxLen : {-1, 0, 1, 5, 251, 252, 253, 300, 504, 699, 10000}) {
+      std::string s = "old";
+      ASSERT_EQ(m->ReadMemo(b, s, maxLen, supress), 0);
+      EXPECT_EQ(s, model(maxLen, supress)) << maxLen << (supress ? " supressed" : "");
+    }
+}
+
 TEST_F(BlobFileTest, BlobBlockCountsAndType) {
   auto b = NewBlob();
   struct {
