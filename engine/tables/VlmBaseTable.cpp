@@ -44,6 +44,9 @@
 
 namespace {
 
+// The piece size of copying a data file into its flush marker and back.
+constexpr int32_t kVlmCopyChunk = 65536;
+
 // Engine codes of this unit.
 constexpr int16_t kErrIndexInsert = 4;
 constexpr int16_t kErrIndexDelete = 5;
@@ -1254,23 +1257,19 @@ void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
 }
 
 void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
-  TVlmBlockedBinaryFile *file = FileOfColumn(FieldNo);
-  if (Block == 0 || !file)
+  // Also in a transaction: a block freed and used again by a later change
+  // would be overwritten on disk while the stored record still names it.
+  if (Block == 0 || !FileOfColumn(FieldNo))
     return;
-  // In a transaction the redo log holds the old contents and its undo
-  // rebuilds what a crash left half-written: the chain is freed at once.
-  if (FRedoLog || FRollingBack) {
-    if (const int32_t r = file->WriteString(Block, std::string()); r < 0)
-      CheckInternalResult(BlobFailure(static_cast<TVlmResult>(r)));
-    return;
-  }
   FDeferredFrees.push_back({GetDataType(FieldNo) != ctMemo, Block});
 }
 
 // After the data file was written: the chains no stored record uses any
 // more are freed and the memo and blob files written again.
 TVlmResult TVlmBaseTable::FreeDeferredChains() {
-  if (FDeferredFrees.empty())
+  // While a redo log exists the data file may still be put back as it was
+  // before the transaction (a crash): the old chains wait for the log to go.
+  if (FDeferredFrees.empty() || FRedoLog || FRollingBack || FLogPending)
     return 0;
   std::vector<TDeferredFree> frees = std::move(FDeferredFrees);
   FDeferredFrees.clear();
@@ -1399,6 +1398,7 @@ void TVlmBaseTable::StartRedoLog() {
   TLxFileSystem *fs = RedoLogFileSystem();
   auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
   ForgetOldCommits(log->FileName());
+  DropFlushMarker(log->FileName()); // one left by a crash after its log went
   if (VlmFailed(log->NewFile()))
     RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
   FRedoLog = std::move(log);
@@ -1670,9 +1670,95 @@ TVlmResult TVlmBaseTable::PrepareCommit() {
 TVlmResult TVlmBaseTable::FinishCommit() {
   if (!FRedoLog)
     return 0;
+  const std::string path = FRedoLog->FileName();
   int16_t r = FRedoLog->Erase();
   FRedoLog.reset();
-  return r < 0 ? Fail(vecWriteError, {RedoLogName()}) : 0;
+  if (r < 0)
+    return Fail(vecWriteError, {RedoLogName()});
+  DropFlushMarker(path);
+  // The chains the transaction stopped using are given back now; a crash
+  // before this leaves them unused, nothing else.
+  (void)FreeDeferredChains();
+  return 0;
+}
+
+std::string TVlmBaseTable::FlushMarkerName(const std::string &LogPath) const {
+  return VlmWithoutExt(LogPath) + ".vlmf";
+}
+
+bool TVlmBaseTable::MarkDataFlush(const std::string &LogPath) {
+  TLxFileSystem *fs = RedoLogFileSystem();
+  if (!fs || !FDataFile)
+    return false;
+  const std::string name = FlushMarkerName(LogPath);
+  if (!fs->FileExists(name)) {
+    // The data file as the disk holds it (nothing of the transaction yet),
+    // copied under a temporary name and renamed when whole.
+    const std::string temp = name + "~";
+    const int32_t h = fs->CreateFile(temp);
+    if (!TLxFileSystem::IsValidHandle(h))
+      return false;
+    std::vector<uint8_t> chunk(kVlmCopyChunk);
+    bool ok = true;
+    for (int64_t pos = 0; ok;) {
+      const int32_t n = FDataFile->Storage().ReadDirect(pos, chunk.data(), kVlmCopyChunk);
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n > 0)
+        ok = fs->FileWrite(h, pos, chunk.data(), n) == n;
+      pos += n;
+      if (n < kVlmCopyChunk)
+        break;
+    }
+    ok = ok && fs->SyncFile(h);
+    fs->CloseFile(h);
+    if (!ok || !fs->RenameFile(temp, name)) {
+      (void)fs->DeleteFile(temp);
+      return false;
+    }
+  }
+  FDataFlushMarked = true;
+  return true;
+}
+
+// Writes the data file's bytes kept in the flush marker back (a dead
+// writer's transaction had begun to write it) and rereads the data file.
+void TVlmBaseTable::RestoreDataFile(const std::string &LogPath) {
+  TLxFileSystem *fs = RedoLogFileSystem();
+  const std::string name = FlushMarkerName(LogPath);
+  if (!fs || !fs->FileExists(name))
+    return;
+  const int32_t h = fs->OpenFile(name, lfmOpenRead | lfmShareDenyNone);
+  if (!TLxFileSystem::IsValidHandle(h))
+    RaiseEngineError(vecReadError, TVlmArgs{name});
+  std::vector<uint8_t> chunk(kVlmCopyChunk);
+  bool ok = true;
+  for (int64_t pos = 0; ok;) {
+    const int32_t n = fs->FileRead(h, pos, chunk.data(), kVlmCopyChunk);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n > 0)
+      ok = FDataFile->Storage().WriteDirect(pos, chunk.data(), n) == n;
+    pos += n;
+    if (n < kVlmCopyChunk)
+      break;
+  }
+  fs->CloseFile(h);
+  if (!ok)
+    RaiseEngineError(vecWriteError, TVlmArgs{FFileName});
+  FDataFile->Invalidate();
+}
+
+void TVlmBaseTable::DropFlushMarker(const std::string &LogPath) {
+  FDataFlushMarked = false;
+  if (TLxFileSystem *fs = RedoLogFileSystem()) {
+    (void)fs->DeleteFile(FlushMarkerName(LogPath));
+    (void)fs->DeleteFile(FlushMarkerName(LogPath) + "~");
+  }
 }
 
 std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
@@ -1698,6 +1784,7 @@ bool TVlmBaseTable::ResolveCommittedLog(TVlmRedoLog &Log) {
   // next new log of this table resolves).
   if (Log.Erase() != 0)
     RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
+  DropFlushMarker(Log.FileName());
   TVlmTransactionRecord::Resolve(*fs, dir, name);
   return true;
 }
@@ -1774,6 +1861,12 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
 TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
   // Rolling back from here on: taking the write lock starts no new log.
   FRollingBack = true;
+  // The chains the undo stops using wait for the log to go.
+  struct TPending {
+    bool &Flag;
+    explicit TPending(bool &F) : Flag(F) { Flag = true; }
+    ~TPending() { Flag = false; }
+  } pendingLog(FLogPending);
   // The write lock first: unlike an upgrade lock it can be asked for
   // without waiting; the upgrade lock inside it is only counted.
   if (TVlmResult r = BeginWrite(Wait); VlmFailed(r)) {
@@ -1800,9 +1893,26 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
       return r;
     }
   }
+  // A dead writer's data file is put back as it was before the transaction
+  // (the flush marker keeps its bytes when the transaction had begun to
+  // write it): nothing is undone action by action; the indexes and the
+  // blocks are put right below. A live rollback undoes every action.
+  TVlmResult restored = 0;
+  if (FRecovering)
+    restored = Guard([&]() -> TVlmResult {
+      RestoreDataFile(Log.FileName());
+      return 0;
+    });
+  if (VlmFailed(restored)) {
+    FRollingBack = false;
+    (void)EndUpgrade();
+    (void)EndWrite();
+    return restored;
+  }
+  const bool dataTouched = !FRecovering;
   int64_t pending = Log.Position();
   TVlmResult result = Guard([&]() -> TVlmResult {
-    for (pending = Log.Position(); Log.ReadPriorAction(); pending = Log.Position())
+    for (pending = Log.Position(); dataTouched && Log.ReadPriorAction(); pending = Log.Position())
       if (TVlmResult r = UndoAction(Log); VlmFailed(r))
         return r;
     return 0;
@@ -1826,12 +1936,19 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
   // attempt or the next session.
   bool written = false;
   if (!VlmFailed(result)) {
-    result = Flush(0);
+    // The undo reaches the data file: a crash while it is written leaves a
+    // log to be undone action by action.
+    result = !dataTouched || MarkDataFlush(Log.FileName()) ? Flush(0) : Fail(vecWriteError, {Log.FileName()});
     written = !VlmFailed(result);
-    if (written && Log.Erase() != 0)
+    if (written && Log.Erase() != 0) {
       result = Fail(vecWriteError, {Log.FileName()});
+    } else if (written) {
+      DropFlushMarker(Log.FileName());
+      FLogPending = false;
+      (void)FreeDeferredChains();
+    }
   } else {
-    written = !VlmFailed(Flush(0));
+    written = (!dataTouched || MarkDataFlush(Log.FileName())) && !VlmFailed(Flush(0));
     if (written && Log.CutAt(pending) != 0)
       (void)Fail(vecWriteError, {Log.FileName()});
   }
@@ -1904,6 +2021,10 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
+  if (FRedoLog && !FDataFlushMarked && !MarkDataFlush(FRedoLog->FileName())) {
+    FWriteError = vecWriteError;
+    return -vecWriteError;
+  }
   if (failed(FDataFile->Flush()))
     return -vecWriteError;
   if (failed(FreeDeferredChains()))

@@ -20,6 +20,20 @@
 //               FileName without extension (single file) or
 //               PhysicalDirectory + Name (directory database)
 //
+// Flush marker: the redo log's path with ".vlmf" in place of its
+// extension, beside the log; its bytes are a copy of the data file as the
+// disk held it before the transaction first wrote it (made under the name
+// followed by "~", synced, then renamed: a marker is always whole). It is
+// made before the data file is first written while a redo log exists (or
+// a rollback writes it), and deleted after the log. A dead writer's log is
+// never undone action by action: its data file gets the marker's bytes back
+// when there is one (else the transaction never reached it), the indexes
+// are built again from the records and the blocks no record uses are
+// freed; memo and blob contents a transaction writes always go to new
+// chains and old ones are freed only after the data file was written, so
+// the records' chains are whole. Engine versions that do not know the
+// marker never open it.
+//
 // Rights (Rights()): 1 append, 2 edit, 4 delete, 8 index, 0x100 exclusive,
 // 0x200 deep flush, 0x400 shared read-only, 0x800 no index build. With 0x100 or 0x400 the table
 // logs in to no lock file. ReadOnly: none of the four low bits.
@@ -577,6 +591,12 @@ private:
   // before a new log is made. Both under the table's write lock.
   bool ResolveCommittedLog(TVlmRedoLog &Log);
   void ForgetOldCommits(const std::string &LogPath);
+  // The flush marker of a redo log (see the header comment): made before
+  // the data file is first written while the log exists, deleted with it.
+  std::string FlushMarkerName(const std::string &LogPath) const;
+  [[nodiscard]] bool MarkDataFlush(const std::string &LogPath);
+  void RestoreDataFile(const std::string &LogPath);
+  void DropFlushMarker(const std::string &LogPath);
 
   TVlmPageManager *FPageManager;
   uint32_t FGiveWayRate = 3000;
@@ -594,6 +614,8 @@ private:
     int32_t Block;
   };
   std::vector<TDeferredFree> FDeferredFrees;
+  bool FDataFlushMarked = false;
+  bool FLogPending = false; // an undo runs: its log is not erased yet
 };
 
 // The millisecond tick count the lock timing uses.

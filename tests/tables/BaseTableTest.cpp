@@ -730,15 +730,24 @@ TEST_F(BaseTableTest, ARedoLogLeftByADeadWriterIsUndoneAtOpen) {
   ASSERT_EQ(t->InitRecord(added.data(), false), 0);
   ASSERT_EQ(t->AppendRecord(added.data(), &memo), 4);
   ASSERT_EQ(t->Flush(0), 0);
-  // The writer dies: its changes are in the files, its log is left behind.
+  // The writer dies here: its changes are in the files, its log and the
+  // flush marker (the data file as it was) are left behind. The files as
+  // they are now are kept and put back after this session ends.
   const std::string log = Dir / "Tobrask.vlmr";
   ASSERT_TRUE(std::filesystem::exists(log));
-  std::filesystem::copy_file(log, Dir / "left.vlmr");
+  ASSERT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmf"));
+  const std::filesystem::path kept = Dir / "halott";
+  std::filesystem::create_directory(kept);
+  for (const auto &e : std::filesystem::directory_iterator(Dir.Path()))
+    if (e.is_regular_file() && e.path().extension() != ".vlml" && e.path().extension() != ".vlmv")
+      std::filesystem::copy_file(e.path(), kept / e.path().filename());
   ASSERT_EQ(t->CommitModifications(), 0);
   EXPECT_FALSE(std::filesystem::exists(log));
   A.Services.SetIsolationLevel(tilNone);
   ASSERT_EQ(t->Close(), 0);
-  std::filesystem::rename(Dir / "left.vlmr", log);
+  for (const auto &e : std::filesystem::directory_iterator(kept))
+    std::filesystem::copy_file(e.path(), Dir / e.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing);
 
   t = Open(A);
   ASSERT_TRUE(t);
@@ -865,14 +874,15 @@ TEST_F(BaseTableTest, TheLogOfAKilledWriterIsUndoneOnceItsSessionIsFoundDead) {
     child.Kill();
   }
   auto rec = Buffer(*t);
-  // Waiting for the lock finds the dead session; its log is undone by the
-  // next outermost lock.
+  // Waiting for the lock finds the dead session; its log is settled by the
+  // next outermost lock. The writer never began to write the data file (it
+  // left no flush marker), so the record is the one the file holds.
   ASSERT_EQ(t->ReadRecord(1, rec.data()), 0) << A.Services.LastErrorMsg();
   ASSERT_EQ(t->ReadRecord(1, rec.data()), 0) << A.Services.LastErrorMsg();
-  EXPECT_EQ(Text(*t, rec, 1), std::string(50, 'b'));
+  EXPECT_EQ(Text(*t, rec, 1), "Eredeti");
   std::string memo;
   ASSERT_EQ(t->ReadMemoString(rec.data(), 2, memo, 100, false), 0);
-  EXPECT_EQ(memo, "blob1");
+  EXPECT_EQ(memo, "eredeti");
   EXPECT_FALSE(std::filesystem::exists(Dir / "Tobrask.vlmr"));
 }
 

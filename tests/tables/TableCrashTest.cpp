@@ -158,6 +158,7 @@ TEST_F(TableCrashTest, AWriterKilledAtAnyWriteLeavesTheTableBeforeOrComplete) {
   // A run of the helper on a fresh copy; killed before write KillAt (0:
   // not at all, but right after the commit). Answers the copy's path.
   int run = 0;
+  std::string transaction = "txn T " + std::to_string(kTxnRows);
   auto runWriter = [&](int32_t KillAt, int32_t *Writes) {
     const fs::path where = Dir / ("futas" + std::to_string(++run));
     fs::copy(base, where, fs::copy_options::recursive);
@@ -168,7 +169,7 @@ TEST_F(TableCrashTest, AWriterKilledAtAnyWriteLeavesTheTableBeforeOrComplete) {
     EXPECT_EQ(child.ReadLine(), "ok");
     child.WriteLine("writes");
     const std::string opened = child.ReadLine();
-    child.WriteLine("txn T " + std::to_string(kTxnRows));
+    child.WriteLine(transaction);
     const std::string answer = child.ReadLine();
     if (Writes) {
       child.WriteLine("writes");
@@ -183,14 +184,39 @@ TEST_F(TableCrashTest, AWriterKilledAtAnyWriteLeavesTheTableBeforeOrComplete) {
   int32_t writes[2] = {0, 0};
   EXPECT_EQ(Inspect(runWriter(0, writes)), "complete") << "killed right after the commit";
   ASSERT_GT(writes[1], writes[0]);
-  // Every write of the transaction and its commit in turn.
+  // Every write of the transaction and its commit in turn: before, until
+  // the log's erasure commits; complete from there on (the deletions after
+  // it).
   std::string failures;
-  for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
-    const std::string found = Inspect(runWriter(at, nullptr));
-    if (found != "before")
-      failures += "killed at write " + std::to_string(at - writes[0]) + ": " + found + "\n";
-  }
+  auto sweep = [&](const std::set<std::string> *Complete) {
+    bool committed = false;
+    for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
+      const std::string found = Inspect(runWriter(at, nullptr), Complete);
+      committed = committed || (found == "complete" && at > writes[0] + 1);
+      if (found != (committed ? "complete" : "before"))
+        failures += "killed at write " + std::to_string(at - writes[0]) + ": " + found + "\n";
+    }
+  };
+  sweep(nullptr);
   EXPECT_EQ(failures, "") << (writes[1] - writes[0]) << " writes";
+
+  // The same with a delete of a record in the middle first (the last
+  // record moves into its place): a delete that never reached the disk is
+  // not undone a second time.
+  transaction = "txndel 2 T " + std::to_string(kTxnRows);
+  std::set<std::string> complete;
+  for (int i = 1; i <= kBaseRows; ++i)
+    if (i != 2)
+      complete.insert("Alap-" + std::to_string(i));
+  for (int i = 1; i <= kTxnRows; ++i)
+    complete.insert("T-" + std::to_string(i));
+  EXPECT_EQ(Inspect(runWriter(0, writes), &complete), "complete") << "killed right after the commit";
+  failures.clear();
+  // A kill right after the commit, before the deleted record's chain is
+  // given back, leaves that chain unused (lost room, not damage).
+  LostRoomAllowed = true;
+  sweep(&complete);
+  EXPECT_EQ(failures, "") << (writes[1] - writes[0]) << " writes, with a delete";
 }
 
 TEST_F(TableCrashTest, AFullDiskFailsClearlyAndLeavesTheTableBeforeOrComplete) {

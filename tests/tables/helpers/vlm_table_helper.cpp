@@ -25,6 +25,8 @@
 //                            PREFIX-1 .. PREFIX-COUNT, each with a memo of
 //                            its name repeated, then commits and gives the
 //                            table lock back: "ok"
+//   txndel RECNO PREFIX COUNT the same as txn, but the transaction first
+//                            deletes record RECNO
 //   txn2 PREFIX COUNT        the same over both tables in one transaction
 //                            (each row goes to both), committed together
 //                            (VlmCommitTables): "ok"
@@ -202,7 +204,7 @@ int main() {
         s.Services->SetOSFileSystem(&s.Killer);
         s.LockFs.SetBaseDirectory(dir);
         s.Services->SetLockFileSystem(
-            std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx"}));
+            std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
         LxCompoundFileSetWriteHook(&CountWrite);
         s.Services->LockingTimeout = 2000;
         VlmPageManager().RegisterClient(1, 40960);
@@ -297,15 +299,22 @@ int main() {
         Answer("ok");
       } else if (command == "writes") {
         Answer("ok " + std::to_string(GWrites));
-      } else if (command == "txn") {
+      } else if (command == "txn" || command == "txndel") {
         std::string prefix;
         int count = 0;
+        int32_t deleted = 0;
+        if (command == "txndel")
+          in >> deleted;
         in >> prefix >> count;
         TVlmBaseTable &t = *s.Table;
         // No random early flush: the same writes in the same order on every run.
         t.SetGiveWayRate(0);
         s.Services->SetIsolationLevel(tilReadCommited);
         int32_t r = 0;
+        if (deleted > 0) {
+          std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+          r = t.DeleteRecord(rec.data(), deleted);
+        }
         TVlmBlobDataList memo(1);
         for (int i = 1; i <= count && r >= 0; ++i) {
           const std::string name = prefix + "-" + std::to_string(i);
