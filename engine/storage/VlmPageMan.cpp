@@ -472,25 +472,49 @@ void TVlmPageManager::WriteModified(TVlmStorage &Storage) {
     const uint64_t y = b->FTileNo == 0 ? UINT64_MAX : static_cast<uint64_t>(b->FTileNo);
     return x < y;
   });
-  for (auto *page : pages) {
-    if (page->ClientHdl() > 0) {
-      const uint8_t *data = page->Memory();
-      if (Storage.FEncryption) {
-        // Readers may be using the page: encrypt a copy, never the page.
-        FScratch.assign(page->Memory(), page->Memory() + page->FMemorySize);
-        for (int32_t at = 0; at < page->FMemorySize; at += kVlmTileSize)
-          Storage.FEncryption->EncryptBlock(FScratch.data() + at, kVlmTileSize);
-        data = FScratch.data();
+  // Written pages leave the list in one pass at the end (unlinking each
+  // from the head would make a large flush quadratic).
+  size_t written = 0;
+  auto unlistWritten = [&] {
+    for (size_t i = 0; i < written; ++i)
+      pages[i]->FInModifiedList = false;
+    for (TVlmStoragePage **link = &Storage.FFirstModifiedPage; *link;) {
+      TVlmStoragePage *p = *link;
+      if (p->FInModifiedList) {
+        link = &p->FNextModified;
+      } else {
+        *link = p->FNextModified;
+        p->FNextModified = nullptr;
       }
-      int32_t put = Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{page->FTileNo} * kVlmTileSize, data,
-                                                   page->FMemorySize);
-      if (put != page->FMemorySize)
-        Raise("Saving tile", "Cannot write tile to storage");
-      page->FClientHdl.store(0, std::memory_order_release);
     }
-    RemoveModified(Storage, page);
+  };
+  try {
+    for (; written < pages.size(); ++written)
+      WriteBack(Storage, pages[written]);
+  } catch (...) {
+    unlistWritten();
+    throw;
   }
+  unlistWritten();
   FCheckAgainAt = 0; // written back pages may leave the cache
+}
+
+void TVlmPageManager::WriteBack(TVlmStorage &Storage, TVlmStoragePage *Page) {
+  if (Page->ClientHdl() <= 0)
+    return;
+  const uint8_t *data = Page->Memory();
+  if (Storage.FEncryption) {
+    // Readers may be using the page: encrypt a copy, never the page.
+    FScratch.assign(Page->Memory(), Page->Memory() + Page->FMemorySize);
+    for (int32_t at = 0; at < Page->FMemorySize; at += kVlmTileSize)
+      Storage.FEncryption->EncryptBlock(FScratch.data() + at, kVlmTileSize);
+    data = FScratch.data();
+  }
+  int32_t put =
+      Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page->FTileNo} * kVlmTileSize, data, Page->FMemorySize);
+  if (put != Page->FMemorySize)
+    Raise("Saving tile", "Cannot write tile to storage");
+  Page->FClientHdl.store(0, std::memory_order_release);
 }
 
 // --- figures ---

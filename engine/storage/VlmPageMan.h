@@ -215,6 +215,8 @@ private:
   void DropPages(TVlmStorage &Storage, const std::function<bool(TVlmStoragePage *)> &Which);
   // Writes every modified page of the storage (see Flush).
   void WriteModified(TVlmStorage &Storage);
+  // Writes one modified page to its file (no change to the modified list).
+  void WriteBack(TVlmStorage &Storage, TVlmStoragePage *Page);
   void Pin(TVlmStoragePage *Page) { ++Page->FLocks; }
   // Unpins; an invalid page without pins leaves its storage for the pool.
   void Unpin(TVlmStoragePage *Page);
