@@ -200,9 +200,12 @@ void TVlmPageManager::FreeStorage(int32_t StorageHdl) {
     }
   }
   storage.FFirstModifiedPage = nullptr;
-  if (TLxFileSystem::IsValidHandle(storage.FFileHdl))
-    storage.FFileSystem->CloseFile(storage.FFileHdl);
-  slot.reset();
+  // The slot is free whatever closing the file does: a storage left listed
+  // after a failed close would be found again by a later file system that
+  // happens to get the same address.
+  std::unique_ptr<TVlmStorage> gone = std::move(slot);
+  if (TLxFileSystem::IsValidHandle(gone->FFileHdl))
+    gone->FFileSystem->CloseFile(gone->FFileHdl);
 }
 
 void TVlmPageManager::RecountTiles(TVlmStorage &Storage) {

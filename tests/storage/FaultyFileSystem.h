@@ -31,6 +31,7 @@ public:
   int FailReadAt = 0;
   int FailWriteAt = 0;
   int ThrowReadAt = 0;
+  bool ThrowOnClose = false;
   int ShortReadAt = 0;
   int ShortWriteAt = 0;
   int32_t FailError = 31;
@@ -92,7 +93,13 @@ public:
   int64_t GetFileSize(int32_t Handle) override { return FTarget.GetFileSize(Handle); }
   void SetFileSize(int32_t Handle, int64_t Size) override { FTarget.SetFileSize(Handle, Size); }
   bool EndOfFile(int32_t Handle, int64_t Pos) override { return FTarget.EndOfFile(Handle, Pos); }
-  void CloseFile(int32_t Handle) override { FTarget.CloseFile(Handle); }
+  // ThrowOnClose: the file is closed, then the close raises (as a container
+  // does when it cannot write its journal).
+  void CloseFile(int32_t Handle) override {
+    FTarget.CloseFile(Handle);
+    if (ThrowOnClose)
+      throw std::runtime_error("closing failed");
+  }
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override {
     return FTarget.LockFile(Handle, StartPos, EndPos, WriteLock);
   }

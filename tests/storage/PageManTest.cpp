@@ -84,6 +84,19 @@ TEST_F(PageManTest, LargePageSpansWholeTilesReadWithOneCall) {
   EXPECT_EQ(SiteBytes(*site, 16384), PageBytes(content, 16384, 16384));
 }
 
+// A storage whose file cannot be closed cleanly still leaves the manager:
+// the next open of the name on that file system starts afresh.
+TEST_F(PageManTest, FailedCloseStillFreesTheStorage) {
+  Dir.WriteFile("t.dat", TestBytes(2 * 8192));
+  TFaultyFileSystem faulty(FS);
+  auto client = OpenClient("t.dat", 8192, true, &faulty);
+  faulty.ThrowOnClose = true;
+  EXPECT_THROW(client->Close(), std::runtime_error);
+  faulty.ThrowOnClose = false;
+  auto again = OpenClient("t.dat", 8192, true, &faulty);
+  EXPECT_EQ(again->PageCount(), 2);
+}
+
 TEST_F(PageManTest, LoadPageRefusesPageCountWhileInitPageExtendsWithoutReading) {
   Dir.WriteFile("t.dat", TestBytes(2 * 8192));
   TFaultyFileSystem faulty(FS);
