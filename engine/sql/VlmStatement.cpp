@@ -1117,7 +1117,7 @@ void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
             TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
     scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
     scalar.Correlated = q->Correlated();
-    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return ScalarValue(*q, scalar); };
+    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return q->ScalarValue(scalar); };
     FScalars.push_back(f->FSubQuery);
     FScalarQueries.push_back(q);
   }
@@ -1162,13 +1162,10 @@ bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpressi
   return true;
 }
 
-// The first column of the subquery's only row (computed again first when
-// the outer row it reads changed); NULL without a row; engine error 161
-// for more than one row.
-const TVlmDataValue &TVlmQuery::ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar) {
-  if (Sub.Correlated() && Sub.RefreshOuterReferences())
-    (void)Sub.Execute();
-  TVlmResultSet &r = *Sub.ResultSet();
+const TVlmDataValue &TVlmQuery::ScalarValue(TVlmScalarSubQuery &Scalar) {
+  if (Correlated() && RefreshOuterReferences())
+    (void)Execute();
+  TVlmResultSet &r = *ResultSet();
   const int32_t rows = r.RowCount();
   if (rows > 1)
     Raise(161, TVlmArgs{});

@@ -96,6 +96,10 @@ public:
   int ResultRltnIdx() const { return FResultHold.Index(); }
   uint8_t ResultIndexNo() const { return FLiveResultIndexNo; }
   TVlmRelation *ResultRelation() const;
+  // This subquery's value as a scalar: the first column of its only row
+  // (computed again first when the outer row it reads changed); NULL
+  // without a row; engine error 161 for more than one row.
+  const TVlmDataValue &ScalarValue(TVlmScalarSubQuery &Scalar);
   TVlmQueryType QueryType() const { return FQueryType; }
   TVlmCursorType FRequestedCursorType = tctLiveResult;
   // The last run's row combinations tried by the plan (0 without a plan).
@@ -135,7 +139,6 @@ private:
   // Scalar subqueries of the select list and of the WHERE, HAVING, ON and
   // GROUP BY expressions become subqueries of this command.
   void SetupScalarSubQueries(TVlmSqlSelectExpression &Select);
-  const TVlmDataValue &ScalarValue(TVlmQuery &Sub, TVlmScalarSubQuery &Scalar);
   // An element of a grouped query that reads only GROUP BY columns, also
   // through the outer columns of its scalar subqueries, has one value per
   // group.

@@ -224,26 +224,7 @@ void TVlmWriteCommand::SetupScalarSubQueries(TVlmExpression &E) {
             TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
     scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
     scalar.Correlated = q.Correlated();
-    // the first column of the only row (computed again when the target's
-    // row it reads changed); NULL without a row; engine error 161 for more
-    // rows than one
-    scalar.OnCompute = [this, &q, &scalar]() -> const TVlmDataValue & {
-      if (q.Correlated() && q.RefreshOuterReferences())
-        (void)q.Execute();
-      TVlmResultSet &result = *q.ResultSet();
-      const int32_t rows = result.RowCount();
-      if (rows > 1)
-        Raise(161, TVlmArgs{});
-      if (rows == 0) {
-        scalar.DataType->SetNull(*scalar.Value);
-        return *scalar.Value;
-      }
-      std::vector<uint8_t> record(static_cast<size_t>(result.RecordSize()));
-      if (result.ReadRecord(1, record.data()) < 0 ||
-          result.GetValue(record.data(), 1, *scalar.Value, scalar.DataType) < 0)
-        RaiseRecorded(FCatalog.Services(), -1);
-      return *scalar.Value;
-    };
+    scalar.OnCompute = [&q, &scalar]() -> const TVlmDataValue & { return q.ScalarValue(scalar); };
     FScalars.push_back(f->FSubQuery);
   }
 }
