@@ -583,26 +583,6 @@ int32_t TVlmMemoFile::WriteString(int32_t BlockIdx, const std::string &S) {
   return first;
 }
 
-template <class F> TVlmResult TVlmMemoFile::WalkText(int32_t BlockIdx, F Take) {
-  TChainWalk walk(RealLastBlock());
-  int32_t cur = BlockIdx;
-  for (;;) {
-    if (IsValidLink(cur) && !walk.Visit(cur))
-      return Damage(); // a loop, or a block the file does not hold
-    if (TVlmResult r = ReadBlock(cur, FTempBlock.data()); VlmFailed(r))
-      return r;
-    for (int32_t i = 4; i < FBlockSize; ++i) {
-      const uint8_t c = FTempBlock[static_cast<size_t>(i)];
-      if (c == 0 || c == 26 || !Take(c))
-        return 0;
-    }
-    const int32_t next = NextOf(FTempBlock.data()) & kMaxBlockNo;
-    if (!IsValidLink(next))
-      return Damage();
-    cur = next;
-  }
-}
-
 template <class F> TVlmResult TVlmMemoFile::WalkTextRuns(int32_t BlockIdx, F Take) {
   TChainWalk walk(RealLastBlock());
   int32_t cur = BlockIdx;
@@ -664,8 +644,9 @@ int32_t TVlmMemoFile::CalcMemoLength(int32_t BlockIdx) {
   if (BlockIdx == 0)
     return 0;
   int64_t length = 0;
-  TVlmResult r = WalkText(BlockIdx, [&](uint8_t c) {
-    length += c == '\r' ? 2 : 1;
+  TVlmResult r = WalkTextRuns(BlockIdx, [&](const uint8_t *Text, size_t Count) {
+    // a CR counts twice (it reads as CR LF)
+    length += static_cast<int64_t>(Count) + std::count(Text, Text + Count, uint8_t{'\r'});
     return true;
   });
   return VlmFailed(r) ? r : static_cast<int32_t>(length);

@@ -221,11 +221,8 @@ public:
 
 protected:
   int16_t DamageCode() const override { return vecMemoDamaged; }
-  // Walks the chain from BlockIdx calling Take(byte) for each text byte
-  // until the terminator; false from Take stops early.
-  template <class F> TVlmResult WalkText(int32_t BlockIdx, F Take);
-  // The same by runs: Take(bytes, count) for the text bytes of each block
-  // (up to the terminator); false from Take stops early.
+  // Walks the chain from BlockIdx calling Take(bytes, count) for the text
+  // bytes of each block (up to the terminator); false from Take stops early.
   template <class F> TVlmResult WalkTextRuns(int32_t BlockIdx, F Take);
 };
 
