@@ -11,7 +11,7 @@ JOBS      ?= $(shell nproc)
 # (what CI passes). build/ takes them when it is first configured.
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan fuzz clean format
+.PHONY: all deps configure build run test bench asan fuzz clean format format-check
 
 all: build
 
@@ -52,8 +52,16 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TARGETS)
 
+# The C++ sources under the code format of .clang-format (other files, e.g.
+# tests/sql/logic/*.test, are not formatted). format-check changes nothing and
+# fails when a file differs from the format.
+FORMAT_FILES = find app engine components platform tools tests bench fuzz -name '*.h' -o -name '*.cpp'
+
 format:
-	find app engine components platform tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs clang-format -i
+
+format-check: deps
+	$(FORMAT_FILES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
