@@ -89,8 +89,8 @@ TVlmResult TVlmBPlusDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTabl
 
 TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
-  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
-    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
+  if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
+    return r;
   if (Defs.ColumnDefs.GetCount() == 0 || Defs.ColumnDefs[0].ColumnType() != ctRecordId)
     return FServices->SetLastError(vecUnsupportedByLevel, "First column must be a record id");
   if (static_cast<int32_t>(Defs.ColumnDefs.GetRecordSize()) > kVlmBPlusMaxRecordSize)

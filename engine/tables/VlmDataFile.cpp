@@ -89,6 +89,12 @@ TVlmResult TVlmDataFile::CheckMethod(TLxEncryptionMethod Method, int16_t Level) 
   return 0;
 }
 
+TVlmResult TVlmDataFile::CheckNewLevel(int16_t Level) {
+  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
+    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
+  return 0;
+}
+
 int64_t TVlmDataFile::ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,
                                        const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs) {
   if (Level > kVlmNewestLevel)

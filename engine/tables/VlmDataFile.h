@@ -159,6 +159,8 @@ protected:
   // Checks the method against the level and the supplied password against
   // the stored one; 0 or the negated code.
   TVlmResult CheckMethod(TLxEncryptionMethod Method, int16_t Level);
+  // Refuses a level this engine does not write (117); 0 otherwise.
+  TVlmResult CheckNewLevel(int16_t Level);
   // Checks the level (above 6: 134, below 5: OldLevelCode) and the method,
   // takes them, then reads the index names and the descriptor (below).
   int64_t ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,

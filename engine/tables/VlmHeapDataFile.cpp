@@ -32,8 +32,8 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
 
 TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
-  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
-    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
+  if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
+    return r;
   std::string tail;
   TVlmResult r = BeginNewFile(kVlmHeapDescriptorLengthPos, Level, Cryptor, Defs, tail);
   if (VlmFailed(r))
