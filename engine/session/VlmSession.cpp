@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "engine/session/VlmFlatInterface.h"
-#include "engine/sql/VscDatabase.h"
+#include "engine/session/VlmSqlHooks.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
@@ -120,7 +120,7 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
   FConnectionId = -1;
   FHandle = Handle;
   FServices = std::make_unique<TVlmServices>(Handle);
-  VlmInstallSqlExpressionFactories(*FServices);
+  VlmInstallExpressionFactories(*FServices);
   uint32_t station = 0;
   while (station == 0)
     station = VlmRandomStationNo();

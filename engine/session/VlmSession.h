@@ -58,7 +58,8 @@ public:
   TVlmLocalSession() = default;
   ~TVlmLocalSession() override;
 
-  // Creates the services (SQL calculation and condition factories bound),
+  // Creates the services (with the calculation and condition factories the
+  // SQL layer registered, VlmSqlHooks.h),
   // draws a non-zero station number, creates the catalog. 0.
   [[nodiscard]] TVlmResult Initialize(int16_t Handle) override;
   // CloseDb, then frees the catalog and the services.
