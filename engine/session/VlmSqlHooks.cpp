@@ -14,15 +14,17 @@ constinit TVlmSqlHooks gHooks{};
 
 } // namespace
 
-void VlmRegisterSqlHooks(const TVlmSqlHooks &Hooks) { gHooks = Hooks; }
+void VlmRegisterSqlHooks(const TVlmSqlHooks &Hooks) {
+  gHooks = Hooks;
+}
 
 void VlmInstallExpressionFactories(TVlmServices &Services) {
   if (gHooks.InstallExpressionFactories)
     gHooks.InstallExpressionFactories(Services);
 }
 
-std::unique_ptr<IVlmRecordFilter> VlmCreateRecordFilter(TVlmRelation &Relation, const std::string &Text, int Mode,
-                                                        bool ForLocate) {
+std::unique_ptr<IVlmRecordFilter> VlmCreateRecordFilter(TVlmRelation &Relation, const std::string &Text,
+                                                        int Mode, bool ForLocate) {
   if (!gHooks.CreateRecordFilter)
     Missing("SQL filters");
   return gHooks.CreateRecordFilter(Relation, Text, Mode, ForLocate);

@@ -34,8 +34,8 @@ struct TVlmSqlHooks {
   // (0x10 case-insensitive, 0x20 jokers, 0x40 local formats; ForLocate
   // leaves the native jokers out). Raises EVlmEngine for a text that does
   // not parse or prepare.
-  std::unique_ptr<IVlmRecordFilter> (*CreateRecordFilter)(TVlmRelation &Relation, const std::string &Text, int Mode,
-                                                          bool ForLocate) = nullptr;
+  std::unique_ptr<IVlmRecordFilter> (*CreateRecordFilter)(TVlmRelation &Relation, const std::string &Text,
+                                                          int Mode, bool ForLocate) = nullptr;
   // Appends to List, each once and in the walk's order, the records of
   // relation RltnIdx that the catalog's link model joins to record
   // ParentRecNo of the model's primary relation. Raises EVlmEngine.
@@ -50,6 +50,6 @@ void VlmRegisterSqlHooks(const TVlmSqlHooks &Hooks);
 void VlmInstallExpressionFactories(TVlmServices &Services);
 // The registered hooks; without an SQL layer they raise EVlmEngine
 // vecNotSupported.
-std::unique_ptr<IVlmRecordFilter> VlmCreateRecordFilter(TVlmRelation &Relation, const std::string &Text, int Mode,
-                                                        bool ForLocate);
+std::unique_ptr<IVlmRecordFilter> VlmCreateRecordFilter(TVlmRelation &Relation, const std::string &Text,
+                                                        int Mode, bool ForLocate);
 void VlmCollectLinkedRecords(TVlmCatalog &Catalog, int RltnIdx, int32_t ParentRecNo, TVlmBookmarkList &List);

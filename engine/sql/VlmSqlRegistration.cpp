@@ -39,8 +39,8 @@ private:
   TVlmSqlCondition FSql;
 };
 
-std::unique_ptr<IVlmRecordFilter> CreateRecordFilter(TVlmRelation &Relation, const std::string &Text, int Mode,
-                                                     bool ForLocate) {
+std::unique_ptr<IVlmRecordFilter> CreateRecordFilter(TVlmRelation &Relation, const std::string &Text,
+                                                     int Mode, bool ForLocate) {
   TVlmPrepareOptions options = 0;
   if (Mode & 0x10)
     options |= tpoCaseInsensitive;
