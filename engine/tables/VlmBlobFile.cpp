@@ -114,8 +114,9 @@ TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   }
   TVlmResult result = ReadHeader();
   int32_t size = FBlockSize;
-  if (!VlmFailed(result) && !FFixedBlockSize) {
+  if (!VlmFailed(result) && !FFixedBlockSize)
     result = ReadInt32(8, size);
+  if (!VlmFailed(result) && !FFixedBlockSize) {
     if (size == 0)
       size = 4096;
     // A block must hold its link and a blob's size field with room to
