@@ -14,9 +14,7 @@ constinit TVlmSqlHooks gHooks{};
 
 } // namespace
 
-void VlmRegisterSqlHooks(const TVlmSqlHooks &Hooks) {
-  gHooks = Hooks;
-}
+void VlmRegisterSqlHooks(const TVlmSqlHooks &Hooks) { gHooks = Hooks; }
 
 void VlmInstallExpressionFactories(TVlmServices &Services) {
   if (gHooks.InstallExpressionFactories)
