@@ -102,7 +102,9 @@ struct TNewColumn {
   int16_t ColumnType;
   int32_t Size;
   uint32_t Options;
-  const std::string &Specification;
+  // The collation of a text column, the names of an enumeration, the
+  // index expression of a record id, the table of a link or relation.
+  const std::string &Detail;
   const std::string &RangeOrFormula;
   int16_t Level;
 
@@ -141,15 +143,15 @@ TColumnRefusal CheckNullable(const TNewColumn &C) {
 // A text column may name a collation of its own (level 6); Collation keeps
 // the table's otherwise.
 TColumnRefusal ResolveColumnCollation(const TNewColumn &C, std::string &Collation) {
-  if (!IsTextColumn(C.ColumnType) || C.Specification.empty())
+  if (!IsTextColumn(C.ColumnType) || C.Detail.empty())
     return {};
   if (C.Level < 6)
     return Unsupported(C, "Collation");
   uint32_t locale = 0;
   TStrCmpOptions options = 0;
-  if (!ResolveCollation(C.Specification, locale, options))
-    return {kErrUnknownCollation, {C.Specification}};
-  Collation = C.Specification;
+  if (!ResolveCollation(C.Detail, locale, options))
+    return {kErrUnknownCollation, {C.Detail}};
+  Collation = C.Detail;
   return {};
 }
 
@@ -183,8 +185,8 @@ TColumnRefusal CheckAgainstTable(const TVlmBaseTable &Table, const TNewColumn &C
 TColumnRefusal CheckEnumValues(const TNewColumn &C) {
   std::vector<std::string> items;
   for (size_t start = 0;;) {
-    size_t comma = C.Specification.find(',', start);
-    items.push_back(C.Specification.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    size_t comma = C.Detail.find(',', start);
+    items.push_back(C.Detail.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos)
       break;
     start = comma + 1;
@@ -232,7 +234,7 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
   case ctEnum:
     if (TColumnRefusal r = CheckEnumValues(C))
       return r;
-    Type = TVlmDataType::GetEnumType(nullable, false, C.Specification, ',', '"', C.Level);
+    Type = TVlmDataType::GetEnumType(nullable, false, C.Detail, ',', '"', C.Level);
     break;
   case ctTime: {
     int16_t precision = C.Size == 0 ? (C.Level >= 4 ? 3 : 2) : C.Size <= 2 ? 2 : C.Size == 3 ? 3 : 4;
@@ -246,18 +248,18 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
       return Unsupported(C, "Start value");
     Type = TVlmDataType::GetDataType(ctRecordId, false, C.Level);
     auto id = std::make_unique<TVlmRecordIdColumnDef>(C.Name, Type, C.Options);
-    id->IndexSpec = C.Specification;
+    id->IndexSpec = C.Detail;
     id->StartValue = C.Size;
     Column = std::move(id);
     break;
   }
   case ctLink:
   case ctRelation: {
-    if (C.Specification.empty())
+    if (C.Detail.empty())
       return {kErrLinkedTableMissing, {}};
     Type = TVlmDataType::GetDataType(C.ColumnType, nullable, C.Level);
     auto link = std::make_unique<TVlmAdlColumnDef>(C.Name, Type, C.Options);
-    link->LinkedTable = C.Specification;
+    link->LinkedTable = C.Detail;
     Column = std::move(link);
     break;
   }
