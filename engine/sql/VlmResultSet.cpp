@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCommon.h"
@@ -842,8 +843,12 @@ TVlmResult TVlmResultSet::ClearDat() {
   FFollowing = true;
   ClearRows();
   NotifyRelationEmptied();
-  // a deletion that failed midway is a failure, whatever was deleted
-  return failure < 0 ? failure : deleted;
+  // a deletion that failed midway is a failure, whatever was deleted; the
+  // count is 16-bit, held at its largest value as the table's own answer is
+  // (a count past 32767 must not wrap into a negative "failure")
+  if (failure < 0)
+    return failure;
+  return static_cast<TVlmResult>(std::min<int32_t>(deleted, std::numeric_limits<TVlmResult>::max()));
 }
 
 // ------------------------------------------------------------ memo and blob

@@ -527,7 +527,8 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
     return Fail(kErrIndexFileExists, {file});
   if (TVlmResult r = BeginWrite(true); VlmFailed(r))
     return r;
-  TVlmResult r = InitIndex(IndexName, IndexDef.get());
+  // an index number (below the 16-bit limit) or a negated code
+  TVlmResult r = static_cast<TVlmResult>(InitIndex(IndexName, IndexDef.get()));
   if (!VlmFailed(r)) {
     const int n = r;
     IndexAt(n)->SetUnique(IndexDef->IsUnique);

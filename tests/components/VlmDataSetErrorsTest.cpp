@@ -49,7 +49,7 @@ TEST_F(DataSetErrors, EngineErrorTranslation) {
 
 TEST_F(DataSetErrors, HandleFailuresIgnoreTheLastError) {
   services.SetLastError(88, "T");
-  for (int16_t r : {-101, -102, -104, -105, -106, -107, -108, -203}) {
+  for (int16_t r : std::initializer_list<int16_t>{-101, -102, -104, -105, -106, -107, -108, -203}) {
     try {
       RaiseVlmError(kSess, "Reading Data", r);
       FAIL();

@@ -1,6 +1,7 @@
 // Result sets over an in-memory relation: the sorter's order (NULL first,
 // equal keys in the order found, DESC), the binary search of FindSortInfo,
-// ClearDat that reports a failed deletion, and an empty result.
+// ClearDat that reports a failed deletion or a count past 16 bits, and an
+// empty result.
 #include <gtest/gtest.h>
 
 #include "engine/foundation/VlmByteImage.h"
@@ -148,6 +149,18 @@ TEST_F(ResultSetTest, ClearDatReportsAFailedDeletion) {
   Base.FailAt = 0;
   auto again = Result("");
   EXPECT_EQ(again->ClearDat(), 1);
+  EXPECT_EQ(Base.RecordCount(), 0);
+}
+
+// The count of deleted rows is 16-bit: past 32767 it stays at the largest
+// value instead of wrapping into a negative result read as a failure.
+TEST_F(ResultSetTest, ClearDatOfMoreRowsThanASixteenBitCountStaysPositive) {
+  std::vector<std::pair<int, int>> rows;
+  for (int i = 1; i <= 40000; ++i)
+    rows.emplace_back(i, i);
+  Fill(rows);
+  auto r = Result("");
+  EXPECT_EQ(r->ClearDat(), 32767);
   EXPECT_EQ(Base.RecordCount(), 0);
 }
 

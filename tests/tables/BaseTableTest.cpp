@@ -332,9 +332,9 @@ TEST_F(BaseTableTest, RightsAndCapacityRefuseChanges) {
     SCOPED_TRACE(c.Rights);
     t = Open(A, c.Rights);
     ASSERT_TRUE(t);
-    TVlmResult r = c.Operation == 0   ? t->AppendRecord(rec.data(), nullptr)
-                   : c.Operation == 1 ? t->ReplaceRecord(rec.data(), rec.data(), nullptr, 1)
-                                      : t->DeleteRecord(rec.data(), 1);
+    int32_t r = c.Operation == 0   ? t->AppendRecord(rec.data(), nullptr)
+                : c.Operation == 1 ? t->ReplaceRecord(rec.data(), rec.data(), nullptr, 1)
+                                   : t->DeleteRecord(rec.data(), 1);
     EXPECT_EQ(r, -160);
     EXPECT_NE(A.Services.LastErrorMsg().find("Tobrask.vlmt"), std::string::npos);
     EXPECT_EQ(t->RecordCount(), 2);

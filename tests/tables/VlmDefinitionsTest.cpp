@@ -65,7 +65,7 @@ TEST(VlmDefinitions, HeapPrefixAndIndexNamesAreLaidOutToTheByte) {
 TEST(VlmDefinitions, EncryptionCodesReadAsTheirMethods) {
   EXPECT_EQ(VlmEncryptionMethodCode(emNone), 1);
   EXPECT_EQ(VlmEncryptionMethodCode(emProtection), 2);
-  for (uint8_t c : {0, 1, 7, 127, 0x81})
+  for (uint8_t c : std::initializer_list<uint8_t>{0, 1, 7, 127, 0x81})
     EXPECT_EQ(VlmEncryptionMethodOfCode(c), emNone) << int(c);
   EXPECT_EQ(VlmEncryptionMethodOfCode(0x82), emProtection);
   EXPECT_EQ(VlmEncryptionMethodOfCode(6), emRijndael);
@@ -182,7 +182,7 @@ TEST(VlmDefinitions, IndexNamesOutsideTheAreaAreRefused) {
   auto decode = [](std::string a) {
     return VlmDecodeIndexNames(reinterpret_cast<const uint8_t *>(a.data()), a.size());
   };
-  for (int16_t count : {-1, 51, 32767}) {
+  for (int16_t count : std::initializer_list<int16_t>{-1, 51, 32767}) {
     std::string a = area;
     PutLE<int16_t>(a, 0, count);
     EXPECT_THROW(decode(a), EVlmEngine) << count;

@@ -653,7 +653,7 @@ TEST_F(IndexKeysTest, RecordNumberLevelsTranslateRecordIdsOfTheRelatedRelation) 
 }
 
 TEST_F(IndexKeysTest, OlderLevelsKeepTheNullByteAtTheEnd) {
-  for (int16_t level : {5, 3}) {
+  for (int16_t level : std::initializer_list<int16_t>{5, 3}) {
     SCOPED_TRACE(level);
     TVlmServices services;
     TMemoryRelation old(services, "Old.dat", level);
