@@ -5,8 +5,11 @@
 // before each of its writes in turn (table files, the container's tiles and
 // journal, redo logs, the transaction record, and the deletions of the logs
 // and the record). The next session finds both tables as they were before
-// the transaction or both complete, never one of each; once a kill point
-// leaves them complete every later one does too; the table check, the index
+// the transaction or both complete, never one of each: before while the
+// transaction record was not yet written when the writer died, complete
+// once it was (the record on disk is the commit point, not a write number:
+// in a single-file database the container's background thread adds writes
+// of its own at moments that depend on timing); the table check, the index
 // and (single file) the container check agree.
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/VlmTransactionRecord.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "storage/ChildProcess.h"
@@ -141,7 +145,14 @@ protected:
       complete.insert("T-" + std::to_string(i));
     if (!problems.empty())
       return problems;
-    return names == before ? "before" : names == complete ? "complete" : std::to_string(names.size()) + " rows";
+    if (names == before)
+      return "before";
+    if (names == complete)
+      return "complete";
+    std::string rows = std::to_string(names.size()) + " rows (";
+    for (const std::string &name : names)
+      rows += before.count(name) ? "" : " " + name;
+    return rows + " )";
   }
 
   // Both tables ("before", "complete", or each table's finding), and the
@@ -190,8 +201,10 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
   int run = 0;
   // A run of the helper on a fresh copy, killed before write KillAt (0: not
   // at all). Answers the copy's path; Writes gets the write counts before
-  // and after the transaction; Killed whether the helper died.
-  auto runWriter = [&](int32_t KillAt, int32_t *Writes, bool &Killed) {
+  // and after the transaction; Killed whether the helper died; Committed
+  // whether the transaction got past its commit point (not killed, or its
+  // record whole on disk).
+  auto runWriter = [&](int32_t KillAt, int32_t *Writes, bool &Killed, bool &Committed, std::string &Answer) {
     const fs::path where = Dir / ("futas" + std::to_string(++run));
     fs::copy(base, where, fs::copy_options::recursive);
     TChildProcess child({"vlm_table_helper"});
@@ -207,6 +220,7 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
     child.WriteLine("txn2 T " + std::to_string(kTxnRows));
     const std::string answer = child.ReadLine();
     Killed = answer.empty();
+    Answer = Killed ? "killed" : "not killed, answered \"" + answer + "\"";
     if (Writes) {
       child.WriteLine("writes");
       const std::string after = child.ReadLine();
@@ -215,29 +229,49 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
     }
     EXPECT_TRUE(Killed || answer == "ok") << KillAt << ": " << answer;
     child.Kill();
+    // The record is made empty and then written in one piece: a kill
+    // before that write leaves it empty.
+    Committed = !Killed;
+    for (const auto &entry : fs::directory_iterator(where))
+      if (entry.path().extension() == kVlmTransactionRecordExt && entry.file_size() > 0) {
+        Committed = true;
+        Answer += ", the transaction record on disk";
+      }
     return where;
   };
   int32_t writes[2] = {0, 0};
-  bool killed = false;
-  EXPECT_EQ(Inspect(runWriter(0, writes, killed)), "complete") << "killed right after the commit";
-  ASSERT_GT(writes[1], writes[0]);
-  std::string failures;
+  bool killed = false, committed = false;
+  std::string answer;
+  {
+    SCOPED_TRACE("the writer that is not killed");
+    EXPECT_EQ(Inspect(runWriter(0, writes, killed, committed, answer)), "complete") << "killed right after the commit";
+  }
+  ASSERT_GT(writes[1], writes[0]) << "writes before the transaction " << writes[0] << ", after it " << writes[1];
+  // Every kill point with what the writer did and what the next session
+  // found, shown whole when anything fails: where the commit point fell
+  // and what lay around the failing one.
+  std::string failures, sweep;
   int befores = 0, completes = 0;
   for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
-    const std::string found = Inspect(runWriter(at, nullptr, killed));
-    if (found == "before" && completes == 0 && killed)
-      ++befores;
-    else if (found == "complete")
-      ++completes;
+    const std::string point = "write " + std::to_string(at - writes[0]) + " of " +
+                              std::to_string(writes[1] - writes[0]) + " (" + std::to_string(at) + " in all)";
+    std::string found;
+    {
+      SCOPED_TRACE("the next session after the writer was stopped before its " + point);
+      found = Inspect(runWriter(at, nullptr, killed, committed, answer));
+    }
+    sweep += point + ": " + answer + ", found " + found + "\n";
+    const std::string expected = committed ? "complete" : "before";
+    if (found != expected)
+      failures += "stopped before " + point + " (" + answer + "): " + found + " where " + expected + " was due\n";
     else
-      failures += "killed at write " + std::to_string(at - writes[0]) + ": " + found +
-                  (completes > 0 ? " (after a complete one)" : "") + "\n";
+      ++(committed ? completes : befores);
   }
-  EXPECT_EQ(failures, "") << (writes[1] - writes[0]) << " writes";
+  EXPECT_EQ(failures, "") << "the whole sweep:\n" << sweep;
   // The commit point lies inside the sweep: the first kills undo, the last
   // ones (the erasures of the logs and the record) keep the transaction.
-  EXPECT_GT(befores, 0);
-  EXPECT_GT(completes, 0);
+  EXPECT_GT(befores, 0) << "the whole sweep:\n" << sweep;
+  EXPECT_GT(completes, 0) << "the whole sweep:\n" << sweep;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TableCommitCrashTest, ::testing::Values(false, true),

@@ -11,7 +11,10 @@
 //       SessionChanges), committed; the process kills itself (SIGKILL) just
 //       before its KILLAT-th write to the container file or its journal (0:
 //       never) and prints "ok WRITES" when it was not killed
-// Prints "ok", or "failed: REASON" and exits 1. A refused lock is retried.
+// Prints "ok", or "failed: REASON" and exits 1. A refused lock (another
+// process holds the container) is tried again after a short pause until a
+// generous deadline has passed: on a loaded machine the others may keep it
+// for long. Any other failure ends the helper at once.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +28,9 @@
 namespace {
 
 constexpr int32_t kChunk = 20000;
+constexpr auto kLockDeadline = std::chrono::seconds(60);
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+constexpr int32_t kLockRefused = 32; // the container's sharing violation
 
 std::string Chunk(unsigned Seed, int Round) {
   std::string s(kChunk, '\0');
@@ -102,30 +108,38 @@ int main(int argc, char **argv) {
     TLxCompoundFileIntf cf(argv[2]);
     cf.Open();
     for (int r = 0; r < rounds; ++r) {
-      int tries = 0;
-      for (;; ++tries) {
-        if (tries > 50)
-          return Fail("lock refused too often");
-        int32_t h = cf.OpenFile(name, 2);
-        if (h < 0)
-          continue;
-        bool done;
-        if (mode == "write") {
-          std::string data = Chunk(seed, r);
-          done = cf.FileWrite(h, int64_t{r} * kChunk, data.data(), kChunk) == kChunk;
+      const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
+      for (;;) {
+        int32_t error = 0;
+        bool done = false;
+        if (int32_t h = cf.OpenFile(name, 2); h < 0) {
+          error = cf.GetLastError();
         } else {
-          int64_t size = cf.GetFileSize(h);
-          done = size >= 0;
-          std::string got(static_cast<size_t>(size > 0 ? size : 0), '\0');
-          if (done && size > 0)
-            done = cf.FileRead(h, 0, got.data(), static_cast<int32_t>(size)) == size;
-          for (int64_t c = 0; done && (c + 1) * kChunk <= size; ++c)
-            if (got.compare(static_cast<size_t>(c * kChunk), kChunk, Chunk(seed, static_cast<int>(c))) != 0)
-              return Fail("chunk " + std::to_string(c) + " differs");
+          if (mode == "write") {
+            std::string data = Chunk(seed, r);
+            done = cf.FileWrite(h, int64_t{r} * kChunk, data.data(), kChunk) == kChunk;
+          } else {
+            int64_t size = cf.GetFileSize(h);
+            done = size >= 0;
+            std::string got(static_cast<size_t>(size > 0 ? size : 0), '\0');
+            if (done && size > 0)
+              done = cf.FileRead(h, 0, got.data(), static_cast<int32_t>(size)) == size;
+            for (int64_t c = 0; done && (c + 1) * kChunk <= size; ++c)
+              if (got.compare(static_cast<size_t>(c * kChunk), kChunk, Chunk(seed, static_cast<int>(c))) != 0)
+                return Fail("chunk " + std::to_string(c) + " differs");
+          }
+          if (!done)
+            error = cf.GetLastError(); // before CloseFile clears it
+          cf.CloseFile(h);
         }
-        cf.CloseFile(h);
         if (done)
           break;
+        const std::string what = "round " + std::to_string(r) + ": error " + std::to_string(error);
+        if (error != kLockRefused)
+          return Fail(what);
+        if (std::chrono::steady_clock::now() >= deadline)
+          return Fail(what + ", the lock stayed refused");
+        std::this_thread::sleep_for(kRetryPause);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
