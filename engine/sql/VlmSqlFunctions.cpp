@@ -31,7 +31,7 @@ bool IsNullType(const TVlmDataType *T) { return T->ColumnType() == ctNull; }
 void RequireKind(const TVlmExpression &E, TArgKind Kind) {
   const TVlmDataType *t = E.FDataType;
   if (!t)
-    RaiseEngineError(144, TVlmArgs{E.SqlText()});
+    RaiseEngineError(vecTypeUnknown, TVlmArgs{E.SqlText()});
   if (IsNullType(t))
     return;
   int16_t c = t->ColumnType();
@@ -107,7 +107,7 @@ int64_t AsInteger(const TVlmDataType *T, const TVlmDataValue &V, const TVlmExpre
     return T->GetInteger(V);
   double d = std::trunc(T->GetDouble(V));
   if (!(d >= -9.2e18 && d <= 9.2e18))
-    RaiseEngineError(43, TVlmArgs{Text()});
+    RaiseEngineError(vecValueOutOfRange, TVlmArgs{Text()});
   return static_cast<int64_t>(d);
 }
 
@@ -181,7 +181,7 @@ std::u16string Ascii16(const std::string &Text) { return std::u16string(Text.beg
 
 void RequireFinite(double D, const TVlmExpressionTextFn &Text) {
   if (!std::isfinite(D))
-    RaiseEngineError(161, TVlmArgs{Text()});
+    RaiseEngineError(vecNoValue, TVlmArgs{Text()});
 }
 
 TVlmTimeStamp Now() {
@@ -579,7 +579,7 @@ void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Va
   case sftChr: {
     int64_t code = call.Integer(0, 0);
     if (code < 0 || code > 0xFFFF)
-      RaiseEngineError(43, TVlmArgs{SqlText()});
+      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
     call.SetText(std::u16string(1, static_cast<char16_t>(code)));
     return;
   }
@@ -821,12 +821,12 @@ const TVlmDataValue &TVelscriptFunction::Compute(TVlmRltnIdxSet *RelationSet) {
   TCall call(*this, values);
   auto packed = [&](int64_t Y, int64_t M, int64_t D) {
     if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
-      RaiseEngineError(43, TVlmArgs{SqlText()});
+      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
     return VlmPackDate(static_cast<int>(Y), static_cast<int>(M), static_cast<int>(D));
   };
   auto ms = [&](int64_t H, int64_t M, int64_t S, int64_t Ms) {
     if (H < 0 || H > 23 || M < 0 || M > 59 || S < 0 || S > 59 || Ms < 0 || Ms > 999)
-      RaiseEngineError(43, TVlmArgs{SqlText()});
+      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
     return static_cast<int32_t>(((H * 60 + M) * 60 + S) * 1000 + Ms);
   };
   auto datePart = [&](int Which) {

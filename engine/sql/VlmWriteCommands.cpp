@@ -12,9 +12,6 @@ namespace {
 
 constexpr int16_t kColumnsDoNotFit = 57;
 constexpr int16_t kUnknownIdentifier = 50;
-constexpr int32_t kResultCannotEdit = -31;
-constexpr int32_t kResultCannotWrite = -25;
-constexpr int32_t kResultCannotExecute = -60;
 // "Exception: %s": a plain exception caught and recorded by a lower layer.
 constexpr int16_t kPlainExceptionCode = 123;
 
@@ -95,7 +92,7 @@ TVlmPrepareArgs TVlmWriteCommand::PrepareArgs() const {
 void TVlmWriteCommand::Setup() {
   const std::string &name = SqlCommand().FTableName;
   const TVlmResult index = FCatalog.TryOpenTable(name, "", true, true, 15);
-  if (index == -37)
+  if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{name});
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
@@ -147,7 +144,7 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
   // NULL into a column that takes none: the conversion would store the
   // type's default (0, a blank text) as if it had been written
   if (Type && Type->IsNull(Value) && !column.DataType->Nullable())
-    return services.SetLastError(47, TVlmArgs{column.Name});
+    return services.SetLastError(vecNullNotAllowed, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
     if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
@@ -171,7 +168,7 @@ int32_t TVlmWriteCommand::Failed(int32_t Result) {
 
 int32_t TVlmWriteCommand::Execute() {
   if (!FTarget)
-    return FCatalog.Services().SetLastError(46, TVlmArgs{});
+    return FCatalog.Services().SetLastError(vecInvalidNumber, TVlmArgs{});
   try {
     // every subquery result that does not depend on the row is complete
     // before the first row is written
@@ -271,7 +268,7 @@ std::vector<int32_t> TVlmWriteCommand::AllRecords() {
   int16_t r = FTarget->First();
   for (; r >= 0; r = FTarget->Next())
     records.push_back(FTarget->CurrentRecordNo());
-  if (r != -19)
+  if (r != -vecRecordNotFound)
     RaiseRecorded(FCatalog.Services(), r);
   return records;
 }
@@ -333,7 +330,7 @@ void TVlmInsertCommand::SetupWrite() {
     SetupScalarSubQueries(e);
     e.Prepare(args);
     if (!e.FDataType)
-      Raise(144, TVlmArgs{e.SqlText()});
+      Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
   }
 }
 
@@ -422,7 +419,7 @@ int32_t TVlmInsertCommand::ExecuteQuery() {
     }
     ++posted;
   }
-  if (step != -19)
+  if (step != -vecRecordNotFound)
     RaiseRecorded(FCatalog.Services(), step);
   return posted;
 }
@@ -470,7 +467,7 @@ void TVlmUpdateCommand::SetupWrite() {
       SetupScalarSubQueries(e);
       e.Prepare(PrepareArgs());
       if (!e.FDataType)
-        Raise(144, TVlmArgs{e.SqlText()});
+        Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
     }
     FValueQueries.push_back(sub);
   }
@@ -500,7 +497,7 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
       if (q && q->Correlated() && q->RefreshOuterReferences())
         (void)q->Execute();
     if (FTarget->Edit() < 0)
-      return kResultCannotEdit;
+      return vrcTableLocked;
     for (size_t i = 0; i < FColumns.size(); ++i) {
       TVlmResult r = 0;
       try {
@@ -524,16 +521,16 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
         }
       } catch (const EVlmEngine &e) {
         (void)FTarget->Cancel();
-        return Failed(kResultCannotWrite, e);
+        return Failed(vrcCannotWrite, e);
       }
       if (r < 0) {
         (void)FTarget->Cancel();
-        return kResultCannotWrite;
+        return vrcCannotWrite;
       }
     }
     if (FTarget->Post() < 0) {
       (void)FTarget->Cancel();
-      return kResultCannotWrite;
+      return vrcCannotWrite;
     }
     ++updated;
   }
@@ -590,7 +587,7 @@ int32_t TVlmDeleteCommand::ExecuteWrite() {
     if (MayEmptyAtOnce(FCatalog, relation)) {
       // the count is taken here: the table's own answer is 16-bit
       if (relation.ClearDat() < 0)
-        return Failed(kResultCannotExecute);
+        return Failed(vrcCannotExecuteSql);
       return count;
     }
     rows = AllRecords();
@@ -603,10 +600,10 @@ int32_t TVlmDeleteCommand::ExecuteWrite() {
   int32_t deleted = 0;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const int16_t found = FTarget->GotoRecord(*it);
-    if (found == -19)
+    if (found == -vecRecordNotFound)
       continue; // gone already (a cascade of an earlier row)
     if (found < 0 || FTarget->DeleteRecord() < 0)
-      return Failed(kResultCannotExecute);
+      return Failed(vrcCannotExecuteSql);
     ++deleted;
   }
   return deleted;
