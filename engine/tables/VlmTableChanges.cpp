@@ -1,0 +1,525 @@
+// VlmTableChanges: the steps of a change operation (checks, pending memo and
+// blob contents, index items) and the append, replace and delete operations
+// built from them (TVlmBaseTable members; the class is declared in
+// VlmBaseTable.h).
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmFormat.h"
+#include "engine/storage/lxFileSystem.h"
+#include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmBaseTableInternal.h"
+
+using namespace VlmBaseTableInternal;
+
+namespace {
+
+// The locks a change operation took, ended in reverse order on failure.
+struct THeldLocks {
+  bool Upgrade = false;
+  bool Write = false;
+};
+
+} // namespace
+
+// ------------------------------------------------------------ change steps
+
+void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexAt(n);
+    if (!index || !index->MustBeUnique())
+      continue;
+    index = IndexForChange(n);
+    std::vector<uint8_t> &key = KeyScratch(0), &found = KeyScratch(1);
+    const int32_t used = CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    // Items with equal keys are ordered by record number: start below all
+    // of them and pass over the record's own item.
+    std::memcpy(found.data(), key.data(), static_cast<size_t>(used));
+    VlmStore<int32_t>(found.data(), 0);
+    int r = index->Suche_Index(found.data());
+    while (r == 0 && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
+      if (VlmLoad<int32_t>(found.data()) != RecNo) {
+        const std::string &spec = index->IndexDef().FSource;
+        RaiseEngineError(kErrUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
+      }
+      r = index->Naechster_Index(found.data());
+    }
+    if (r < -1)
+      CheckInternalResult(r);
+  }
+  // Check constraints, compiled by Setup: a record they find false is
+  // refused; unknown (a NULL operand) lets it pass.
+  const auto &conditions = CheckConditions();
+  for (int32_t i = 0; i < ConstraintCount(); ++i) {
+    IVlmExpressionSource *condition =
+        static_cast<size_t>(i) < conditions.size() ? conditions[static_cast<size_t>(i)].get() : nullptr;
+    if (!condition || !FServices->OnEvaluateCondition)
+      CheckInternalResult(NotBuilt("Evaluating check constraints"));
+    if (FServices->OnEvaluateCondition(*condition, *this, RecBuffer) == 0) {
+      const TVlmCheckDef &check = GetConstraint(i);
+      RaiseEngineError(kErrConstraint, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
+    }
+  }
+  for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
+    if (OnCheckReferentialIntegrity)
+      CheckInternalResult(OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));
+}
+
+void TVlmBaseTable::ReadStored(int32_t RecNo, uint8_t *Buffer) {
+  TVlmResult r = RecNo < 1 ? static_cast<TVlmResult>(-vecRecordNotFound) : FDataFile->ReadRecord(RecNo, Buffer);
+  if (r == -vecRecordNotFound)
+    RaiseEngineError(vecRecordNotFound, "");
+  CheckInternalResult(r);
+}
+
+void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs) {
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount())
+      continue;
+    switch (GetDataType(b.FieldNo)) {
+    case ctMemo:
+      CheckInternalResult(WriteMemoString(RecBuffer, b.FieldNo, b.AnsiData));
+      break;
+    case ctBlob:
+      CheckInternalResult(WriteBlobData(RecBuffer, b.FieldNo, b.AnsiData));
+      break;
+    case ctWideMemo:
+      CheckInternalResult(WriteBlobDataWide(RecBuffer, b.FieldNo, b.WideData));
+      break;
+    default:
+      RaiseEngineError(vecTypeMismatch, TVlmArgs{GetFieldName(b.FieldNo)});
+    }
+  }
+}
+
+void TVlmBaseTable::ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs)
+    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && IsBlockColumn(GetDataType(b.FieldNo)))
+      SetBlockIdx(RecBuffer, b.FieldNo, 0);
+}
+
+// Frees the chains WritePendingBlobs made (after ClearPendingReferences,
+// every reference of a pending column that is not 0 is a new chain).
+void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
+  if (!Blobs)
+    return;
+  for (const TVlmBlobData &b : *Blobs) {
+    int32_t ref = 0;
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+        !GetBlockIdx(RecBuffer, b.FieldNo, ref) || ref == 0)
+      continue;
+    if (TVlmBlockedBinaryFile *file = FileOfColumn(b.FieldNo))
+      (void)file->WriteString(ref, std::string());
+    SetBlockIdx(RecBuffer, b.FieldNo, 0);
+  }
+}
+
+void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
+  for (int i = 1; i <= ColumnCount(); ++i) {
+    int16_t t = GetDataType(i);
+    if (!IsBlockColumn(t))
+      continue;
+    TVlmBlobData d;
+    d.FieldNo = i;
+    if (t == ctWideMemo)
+      CheckInternalResult(ReadBlobDataWide(RecBuffer, i, d.WideData));
+    else if (t == ctBlob)
+      CheckInternalResult(ReadBlobData(RecBuffer, i, d.AnsiData));
+    else
+      CheckInternalResult(ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
+    Contents.push_back(std::move(d));
+  }
+}
+
+void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
+  for (int i = 1; i <= ColumnCount(); ++i) {
+    int32_t ref = 0;
+    if (!IsBlockColumn(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
+      continue;
+    DeferFree(i, ref);
+    SetBlockIdx(RecBuffer, i, 0);
+  }
+}
+
+void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
+  // Also in a transaction: a block freed and used again by a later change
+  // would be overwritten on disk while the stored record still names it.
+  if (Block == 0 || !FileOfColumn(FieldNo))
+    return;
+  FDeferredFrees.push_back({GetDataType(FieldNo) != ctMemo, Block});
+}
+
+// After the data file was written: the chains no stored record uses any
+// more are freed and the memo and blob files written again.
+TVlmResult TVlmBaseTable::FreeDeferredChains() {
+  // While a redo log exists the data file may still be put back as it was
+  // before the transaction (a crash): the old chains wait for the log to go.
+  if (FDeferredFrees.empty() || FRedoLog || FRollingBack || FLogPending)
+    return 0;
+  std::vector<TDeferredFree> frees = std::move(FDeferredFrees);
+  FDeferredFrees.clear();
+  for (const TDeferredFree &f : frees) {
+    TVlmBlockedBinaryFile *file = f.InBlobFile ? static_cast<TVlmBlockedBinaryFile *>(Blob.get())
+                                               : static_cast<TVlmBlockedBinaryFile *>(Memo.get());
+    // A chain that cannot be freed (found damaged) stays unused.
+    if (file)
+      (void)file->WriteString(f.Block, std::string());
+  }
+  if ((Blob && VlmFailed(Blob->Flush())) || (Memo && VlmFailed(Memo->Flush())))
+    return -vecWriteError;
+  return 0;
+}
+
+void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo) {
+  if (FRecovering)
+    return;
+  std::vector<uint8_t> oldKey(kVlmMaxIndexItemSize, 0), newKey(kVlmMaxIndexItemSize, 0);
+  // Puts the old key of indexes below Upto back (and of Upto itself when
+  // its old key is already gone).
+  auto restore = [&](int Upto, bool OldRemoved) {
+    for (int m = Upto; m >= 0; --m) {
+      TVlmIndexFile *index = IndexAt(m);
+      if (!index || !index->IsOpen())
+        continue;
+      const int32_t oldSize = CalcIndexInfo(Old, index->IndexDef(), oldKey.data(), RecNo);
+      const int32_t newSize = CalcIndexInfo(New, index->IndexDef(), newKey.data(), RecNo);
+      if (m < Upto) {
+        if (oldSize == newSize && std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
+          continue;
+        (void)index->Loesche_Index(newKey.data());
+      } else if (!OldRemoved) {
+        continue;
+      }
+      (void)index->Add_Index(oldKey.data(), oldSize);
+    }
+  };
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
+      continue;
+    const int32_t oldSize = CalcIndexInfo(Old, index->IndexDef(), oldKey.data(), RecNo);
+    const int32_t newSize = CalcIndexInfo(New, index->IndexDef(), newKey.data(), RecNo);
+    if (oldSize == newSize && std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
+      continue;
+    if (VlmFailed(index->Loesche_Index(oldKey.data()))) {
+      restore(n, false);
+      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+    }
+    if (VlmFailed(index->Add_Index(newKey.data(), newSize))) {
+      restore(n, true);
+      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+    }
+  }
+}
+
+// Item buffers of the change steps, made once per table instead of per
+// change and index (an item may take kVlmMaxIndexItemSize bytes). Every
+// key is written whole before it is used: fixed-size keys fill their item,
+// variable-size ones are handed over with their used size.
+std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) {
+  std::vector<uint8_t> &buffer = FKeyScratch[static_cast<size_t>(Which)];
+  if (buffer.empty())
+    buffer.assign(kVlmMaxIndexItemSize, 0);
+  return buffer;
+}
+
+// The index object of slot IndexNo, opened first when it is registered and
+// not open: a record change reaches every registered index or fails. Null
+// for an empty slot; raises (error recorded) when the index cannot be used.
+TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
+  TVlmIndexFile *index = IndexAt(IndexNo);
+  if (!index || index->IsOpen())
+    return index;
+  CheckInternalResult(OpenIndex(IndexNo));
+  // Opening may have rebuilt the index as a new object.
+  index = IndexAt(IndexNo);
+  if (!index || !index->IsOpen())
+    RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index ? index->Name() : VlmIntToStr(IndexNo)});
+  return index;
+}
+
+void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  // Undoing a dead writer's log: its keys may or may not have reached the
+  // index files; every index is built again afterwards.
+  if (FRecovering)
+    return;
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
+      continue;
+    std::vector<uint8_t> &key = KeyScratch(0);
+    // A B+ tree stores string keys at their used length.
+    const int32_t size = CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    if (VlmFailed(index->Add_Index(key.data(), size))) {
+      // The lower-numbered indexes give the key back.
+      for (int m = n - 1; m >= 0; --m)
+        if (TVlmIndexFile *done = IndexAt(m); done && done->IsOpen()) {
+          std::vector<uint8_t> k(kVlmMaxIndexItemSize, 0);
+          CalcIndexInfo(RecBuffer, done->IndexDef(), k.data(), RecNo);
+          (void)done->Loesche_Index(k.data());
+        }
+      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+    }
+  }
+}
+
+void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
+  if (FRecovering)
+    return;
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = IndexForChange(n);
+    if (!index)
+      continue;
+    std::vector<uint8_t> &key = KeyScratch(0);
+    CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
+    if (VlmFailed(index->Loesche_Index(key.data())))
+      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+  }
+}
+
+void TVlmBaseTable::StartRedoLog() {
+  if (FServices->IsolationLevel == tilNone || Temporary || FRedoLog || FRollingBack || !Active())
+    return;
+  TLxFileSystem *fs = RedoLogFileSystem();
+  auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
+  ForgetOldCommits(log->FileName());
+  DropFlushMarker(log->FileName()); // one left by a crash after its log went
+  if (VlmFailed(log->NewFile()))
+    RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
+  FRedoLog = std::move(log);
+}
+
+void TVlmBaseTable::LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
+                              const TVlmBlobDataList &Contents) {
+  if (!FRedoLog || FRollingBack)
+    return;
+  int16_t r = Kind == takInsert   ? FRedoLog->LogInsert(RecNo)
+              : Kind == takUpdate ? FRedoLog->LogUpdate(RecNo, RecBuffer, Contents)
+                                  : FRedoLog->LogDelete(RecNo, RecBuffer, Contents);
+  if (r < 0)
+    RaiseEngineError(vecWriteError, TVlmArgs{FRedoLog->FileName()});
+}
+
+// Runs a change operation: engine errors become results, the signal 9999
+// answers the error recorded already; the locks in Held end in reverse.
+template <class F> int32_t TVlmBaseTable::RunChange(F Body) {
+  THeldLocks held;
+  auto release = [&] {
+    if (held.Write)
+      (void)EndWrite();
+    if (held.Upgrade)
+      (void)EndUpgrade();
+  };
+  try {
+    int32_t r = Body(held);
+    release();
+    return r;
+  } catch (const EVlmEngine &e) {
+    release();
+    return e.Code() == kVlmSignalCode ? -FServices->LastErrorCode() : FServices->SetLastError(e);
+  } catch (const Exception &e) {
+    release();
+    return FServices->SetLastError(vecException, TVlmArgs{e.Message()});
+  } catch (const std::exception &e) {
+    release();
+    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
+  }
+}
+
+int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
+  if (!HasRight(tarAppend))
+    return Fail(kErrNoPermission, {FullName()});
+  return RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    if (!FDataFile->CanAppend() || (FCapacity > 0 && RecordCount() >= FCapacity))
+      RaiseEngineError(kErrCapacity, TVlmArgs{FullName()});
+    int32_t recNo = RecordCount() + 1;
+    if (IsBPlus())
+      (void)GetRecordId(RecBuffer, recNo);
+    // Calculated columns get their values whoever appends the record; a
+    // rollback puts logged records back as they were.
+    if (!FRollingBack) {
+      CheckInternalResult(
+          BerechneFormeln(RecBuffer, VlmPurposeBit(clpAppending) | VlmPurposeBit(clpUpdating)));
+      CheckBeforeChange(RecBuffer, recNo);
+    }
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    // Pending contents go into new chains, never into a chain the caller's
+    // buffer happens to name; an append that fails frees them again.
+    const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
+    ClearPendingReferences(RecBuffer, blobs);
+    // Logged before anything changes: a log that cannot be written (a full
+    // disk) refuses the change instead of leaving one the rollback does not
+    // know. An insert logged for a record that then fails is no record at
+    // the rollback and is passed over.
+    LogAction(takInsert, recNo, nullptr, {});
+    int32_t newNo = 0;
+    try {
+      WritePendingBlobs(RecBuffer, blobs);
+      AddKeys(RecBuffer, recNo);
+      newNo = FDataFile->InsertRecord(RecBuffer);
+      if (newNo < 0) {
+        try {
+          RemoveKeys(RecBuffer, recNo);
+        } catch (const EVlmEngine &) {
+        }
+        CheckInternalResult(newNo);
+      }
+    } catch (...) {
+      FreePendingChains(RecBuffer, blobs);
+      throw;
+    }
+    NotifyRecordsAppended();
+    return newNo;
+  });
+}
+
+TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, void *Blobs, int32_t RecNo) {
+  if (!HasRight(tarEdit))
+    return Fail(kErrNoPermission, {FullName()});
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    // The stored record, not the caller's copy, decides which keys and
+    // chains are replaced.
+    std::vector<uint8_t> old(static_cast<size_t>(RecordSize()));
+    ReadStored(RecNo, old.data());
+    if (!FRollingBack) {
+      CheckInternalResult(BerechneFormeln(RecBuffer, VlmPurposeBit(clpUpdating)));
+      CheckBeforeChange(RecBuffer, RecNo);
+      if (OnExecuteUpdateIntegrityRules)
+        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), false));
+    }
+    TVlmBlobDataList contents;
+    if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
+      ReadBlobContents(old.data(), contents);
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    // The record keeps its own chains, whatever references the caller's
+    // buffer holds: the stored ones (read under this lock) are written.
+    for (int i = 1; i <= ColumnCount(); ++i)
+      if (IsBlockColumn(GetDataType(i))) {
+        int32_t ref = 0;
+        if (!GetBlockIdx(old.data(), i, ref))
+          ref = 0;
+        SetBlockIdx(RecBuffer, i, ref);
+      }
+    LogAction(takUpdate, RecNo, old.data(), contents);
+    // New contents go into new chains; the old ones stay as they are until
+    // the record and its keys are written, and are freed only after the
+    // data file reached the disk (DeferFree). A failure on the way frees
+    // the new chains and leaves the stored record, its keys and its chains
+    // as they were.
+    const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
+    ClearPendingReferences(RecBuffer, blobs);
+    bool recordWritten = false;
+    try {
+      WritePendingBlobs(RecBuffer, blobs);
+      CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
+      recordWritten = true;
+      ReplaceKeys(old.data(), RecBuffer, RecNo);
+    } catch (...) {
+      if (recordWritten)
+        (void)FDataFile->WriteRecord(RecNo, old.data());
+      FreePendingChains(RecBuffer, blobs);
+      throw;
+    }
+    if (blobs) {
+      std::vector<int> freed;
+      for (const TVlmBlobData &b : *blobs) {
+        int32_t ref = 0;
+        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+            std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() || !GetBlockIdx(old.data(), b.FieldNo, ref))
+          continue;
+        freed.push_back(b.FieldNo);
+        DeferFree(b.FieldNo, ref);
+      }
+    }
+    NotifyRecordReplaced(RecNo);
+    if (!FRollingBack && OnExecuteUpdateIntegrityRules)
+      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
+    return 0;
+  }));
+}
+
+TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
+  if (!HasRight(tarDelete))
+    return Fail(kErrNoPermission, {FullName()});
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginUpgrade(true));
+    Held.Upgrade = true;
+    const int32_t count = RecordCount();
+    const bool heap = !IsBPlus();
+    if (RecNo < 1 || (heap && RecNo > count))
+      RaiseEngineError(vecRecordNotFound, "");
+    CheckInternalResult(CheckEdit(RecNo, nullptr));
+    (void)EndEdit(RecNo);
+    // The stored record is the one deleted: its chains are freed.
+    ReadStored(RecNo, RecBuffer);
+    TVlmBlobDataList contents;
+    if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr, false));
+    if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
+      ReadBlobContents(RecBuffer, contents);
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    std::vector<uint8_t> deleted(RecBuffer, RecBuffer + RecordSize());
+    LogAction(takDelete, RecNo, deleted.data(), contents);
+    FreeBlobChains(RecBuffer);
+    RemoveKeys(deleted.data(), RecNo);
+    int32_t moved = 0;
+    if (heap && RecNo < count) {
+      uint8_t *last = FRecBuffer.data();
+      ReadStored(count, last);
+      RemoveKeys(last, count);
+      AddKeys(last, RecNo);
+      CheckInternalResult(FDataFile->WriteRecord(RecNo, last));
+      moved = count;
+    }
+    if (TVlmResult r = FDataFile->DeleteRecord(RecNo); VlmFailed(r))
+      RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
+    if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
+    NotifyRecordMoved(RecNo, moved);
+    if (FLockFile && heap) {
+      TLxCriticalSectionGuard guard(FLockingMutex);
+      if (moved != 0)
+        FLockFile->SwitchRecordLock(moved, RecNo);
+      FLockFile->AddRecordMove(moved != 0 ? moved : RecNo, RecNo);
+    }
+    return 0;
+  }));
+}
+
+TVlmResult TVlmBaseTable::ClearDat() {
+  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
+    CheckInternalResult(BeginWrite(true));
+    Held.Write = true;
+    int32_t count = RecordCount();
+    CheckInternalResult(FDataFile->Clear());
+    FDeferredFrees.clear(); // the files are emptied
+    if (HasRecordId())
+      CheckInternalResult(FDataFile->WriteNextRecordId(1));
+    if (Memo)
+      CheckInternalResult(Memo->Empty());
+    if (Blob)
+      CheckInternalResult(Blob->Empty());
+    CheckInternalResult(Flush(0));
+    for (int n = 0; n <= 50; ++n)
+      if (TVlmIndexFile *index = IndexForChange(n))
+        CheckInternalResult(index->Clear_Index());
+    CheckInternalResult(Flush(0));
+    NotifyRelationEmptied();
+    // The count travels in a 16-bit result: larger counts answer its
+    // largest value rather than a negative (failure-looking) number.
+    return std::min<int32_t>(count, std::numeric_limits<TVlmResult>::max());
+  }));
+}
