@@ -14,22 +14,12 @@
 
 namespace {
 
-constexpr int16_t kErrTooManyColumns = 59;
-constexpr int16_t kErrLinkedTableMissing = 65;
-constexpr int16_t kErrDuplicateName = 71;
-constexpr int16_t kErrTooManyLinks = 73;
-constexpr int16_t kErrLevelFeature = 117;
-constexpr int16_t kErrUnknownCollation = 138;
-constexpr int16_t kErrZeroSize = 143;
-constexpr int16_t kErrBadIdentifier = 173;
 constexpr int kMaxColumns = 1000;
 constexpr int32_t kMaxRecordSize = 32768;
 constexpr uint32_t kOptionCalculated = 0x01;
 constexpr uint32_t kOptionConstantDefault = 0x02;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
 constexpr size_t kMaxIdentifierLength = 40;
-constexpr int16_t kErrRenameFailed = 3;
-constexpr int16_t kErrFileExists = 72;
 
 // The code points of a UTF-8 name; false for a malformed sequence.
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
@@ -97,11 +87,11 @@ bool TVlmBaseTable::IsValidIndexName(const std::string &Name, int16_t Level) {
 TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size, uint32_t Options,
                                     const std::string &Specification, const std::string &RangeOrFormula) {
   return Guard([&]() -> TVlmResult {
-    auto unsupported = [&](const char *Feature) { return Fail(kErrLevelFeature, {Name, Feature}); };
+    auto unsupported = [&](const char *Feature) { return Fail(vecUnsupportedByLevel, {Name, Feature}); };
     if (ColumnCount() >= kMaxColumns)
-      return Fail(kErrTooManyColumns);
+      return Fail(vecTooManyColumns);
     if (!IsValidColumnName(Name, FLevel))
-      return Fail(kErrBadIdentifier, {Name});
+      return Fail(vecInvalidIdentifier, {Name});
     const bool nullable = (Options & kVlmColNullable) != 0;
     if (nullable && (ColumnType == ctRecordId || !TVlmDataType::MayBeNullable(ColumnType, FLevel)))
       return unsupported("Nullable");
@@ -112,7 +102,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
       uint32_t locale = 0;
       TStrCmpOptions options = 0;
       if (!ResolveCollation(Specification, locale, options))
-        return Fail(kErrUnknownCollation, {Specification});
+        return Fail(vecCollationUnknown, {Specification});
       collation = Specification;
     }
     if (ColumnType >= ctLongInt && ColumnType <= ctGuid && FLevel < 3)
@@ -123,10 +113,10 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
         if (GetDataType(c) == ctLink && (GetColumnDef(c).Options & kOptionNoLinkIndex) == 0)
           ++links;
       if (links >= 9 && (Options & kOptionNoLinkIndex) == 0)
-        return Fail(kErrTooManyLinks);
+        return Fail(vecTooManyLinkFields);
     }
     if (FColumnDefs.Find(Name) >= 0)
-      return Fail(kErrDuplicateName, {Name});
+      return Fail(vecDuplicateIdentifier, {Name});
     const bool formula = !RangeOrFormula.empty() && (Options & kOptionConstantDefault) == 0;
     if (!RangeOrFormula.empty()) {
       if (FLevel < 4 && (Options & kOptionCalculated) == 0)
@@ -141,7 +131,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
     switch (ColumnType) {
     case ctString:
       if (Size <= 0)
-        return Fail(kErrZeroSize, {Name});
+        return Fail(vecZeroFieldSize, {Name});
       if (Size >= 32765 || (FLevel < 4 && Size > 255))
         return unsupported("String length");
       type = TVlmDataType::GetStringType(ctString, nullable, static_cast<uint32_t>(Size), collation, FLevel);
@@ -176,7 +166,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
         if (FLevel < 6 && cps.size() > 20)
           return unsupported("Enum value length");
         if (FLevel >= 6 && cps.size() > 40)
-          return Fail(kErrBadIdentifier, {item});
+          return Fail(vecInvalidIdentifier, {item});
       }
       type = TVlmDataType::GetEnumType(nullable, false, Specification, ',', '"', FLevel);
       break;
@@ -201,7 +191,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
     case ctLink:
     case ctRelation: {
       if (Specification.empty())
-        return Fail(kErrLinkedTableMissing);
+        return Fail(vecLinkedTableNotFound);
       type = TVlmDataType::GetDataType(ColumnType, nullable, FLevel);
       auto link = std::make_unique<TVlmAdlColumnDef>(Name, type, Options);
       link->LinkedTable = Specification;
@@ -242,7 +232,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
         (void)FServices->CreateCalculation(RangeOrFormula, FLevel); // a syntax check when a compiler is installed
     }
     if (static_cast<int64_t>(RecordSize()) + TVlmColumnDef::SizeOfType(type) >= kMaxRecordSize)
-      return Fail(kErrTooManyColumns);
+      return Fail(vecTooManyColumns);
     FColumnDefs.Add(std::move(column));
     AnalyzeColumns();
     return 0;
@@ -256,7 +246,7 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
                                   const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs) {
   TLxFileSystem *fs = FileSystem ? FileSystem : DataFileSystem();
   if (!fs)
-    return Fail(37, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   FStdName = VlmStdTableName(FFileName);
   TVlmTableDefs defs;
   defs.Capacity = FCapacity > 0 ? static_cast<uint32_t>(FCapacity) : defs.Capacity;
@@ -299,17 +289,17 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
     memo = std::make_unique<TVlmMemoFile>(*FServices, storage(base + memoExt), Name());
     memo->SetVersion(FLevel);
     if (VlmFailed(memo->NewFile()))
-      r = Fail(31, {Name()});
+      r = Fail(vecCannotOpenMemoFile, {Name()});
   }
   if (!VlmFailed(r) && needBlob) {
     blob = std::make_unique<TVlmBlobFile>(*FServices, storage(base + blobExt), Name(), FServices->DefBlobBlockSize);
     blob->SetVersion(FLevel);
     if (VlmFailed(blob->NewFile()))
-      r = Fail(111, {Name()});
+      r = Fail(vecCannotOpenBlobFile, {Name()});
   }
   if (!VlmFailed(r) && (VlmFailed(data->Flush()) || (memo && VlmFailed(memo->Flush())) ||
                         (blob && VlmFailed(blob->Flush()))))
-    r = Fail(3, {FFileName});
+    r = Fail(vecWriteError, {FFileName});
   data->Close();
   memo.reset();
   blob.reset();
@@ -333,14 +323,14 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
 // and the table is opened again under its old name.
 TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   if (!Active())
-    return Fail(37, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   const std::string newBase = VlmWithoutExt(VlmFileOf(NewName));
   const std::string dir = VlmDirOf(FFileName);
   const std::string ext = FFileName.substr(VlmWithoutExt(FFileName).size());
   const std::string oldFileName = FFileName;
   const std::string newFileName = dir + newBase + ext;
   if (newBase.empty())
-    return Fail(kErrBadIdentifier, {NewName});
+    return Fail(vecInvalidIdentifier, {NewName});
   if (newFileName == oldFileName)
     return 0;
   TLxFileSystem &fs = FDataFile->FileSystem();
@@ -373,7 +363,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   // Nothing may stand where a file goes (another table's files above all).
   for (const auto &move : moves)
     if (fs.FileExists(move.second) || fs.DirectoryExists(move.second))
-      return Fail(kErrFileExists, {move.second});
+      return Fail(vecFileExists, {move.second});
 
   const uint16_t rights = FRights;
   if (TVlmResult r = Flush(0); VlmFailed(r))
@@ -400,7 +390,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
     if (!fs.RenameFile(moves[i].first, moves[i].second)) {
       moveBack(i);
       (void)reopen(oldFileName);
-      return Fail(kErrRenameFailed, {moves[i].first});
+      return Fail(vecWriteError, {moves[i].first});
     }
   if (TVlmResult r = reopen(newFileName); VlmFailed(r)) {
     const int16_t code = FServices->LastErrorCode();
