@@ -270,7 +270,7 @@ void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTex
   try {
     Body();
   } catch (const EVlmEngine &e) {
-    if (e.Code() == 81)
+    if (e.Code() == vecRangeExceeded)
       RaiseEngineError(vecValueOutOfRange, TVlmArgs{Text()});
     throw;
   }
@@ -285,23 +285,23 @@ void ConvertText(const std::string &Text, TVlmDataValue &Value, const TVlmDataTy
   try {
     Type->ConvertFromString(Value, Text);
   } catch (const EConvertError &) {
-    int16_t code = 44;
+    int16_t code = vecTypeMismatch;
     switch (Type->ColumnType()) {
     case ctDate:
-      code = 137;
+      code = vecInvalidDate;
       break;
     case ctTime:
-      code = 140;
+      code = vecInvalidTime;
       break;
     case ctDateTime:
-      code = 158;
+      code = vecInvalidTimestamp;
       break;
     default:
       if (Type->IsNumericType())
-        code = 46;
+        code = vecInvalidNumber;
       break;
     }
-    if (code == 44)
+    if (code == vecTypeMismatch)
       RaiseEngineError(code, TVlmArgs{"'" + Text + "' -> " + Type->SqlName()});
     RaiseEngineError(code, TVlmArgs{Text});
   }

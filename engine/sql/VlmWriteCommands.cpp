@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr int16_t kColumnsDoNotFit = 57;
-constexpr int16_t kUnknownIdentifier = 50;
-// "Exception: %s": a plain exception caught and recorded by a lower layer.
-constexpr int16_t kPlainExceptionCode = 123;
-
 [[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
   throw EVlmEngine(Code, Args);
 }
@@ -147,7 +142,8 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
     return services.SetLastError(vecNullNotAllowed, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
-    if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
+    // a plain exception a lower layer caught and recorded
+    if (r < 0 && services.LastErrorCode() == vecException)
       return mismatch(std::string());
     return r;
   } catch (const EVlmEngine &e) {
@@ -289,7 +285,7 @@ void TVlmInsertCommand::SetupWrite() {
   for (int i = 0; i < insert.FColumns.Count(); ++i) {
     const int column = ColumnNumber(relation, *insert.FColumns[i]);
     if (column < 1)
-      Raise(kUnknownIdentifier, TVlmArgs{insert.FColumns[i]->ColumnName()});
+      Raise(vecUnknownIdentifier, TVlmArgs{insert.FColumns[i]->ColumnName()});
     FColumns.push_back(column);
   }
   const bool listed = insert.FColumns.Count() > 0;
@@ -308,11 +304,11 @@ void TVlmInsertCommand::SetupWrite() {
     count = static_cast<size_t>(insert.FValues.Count());
   }
   if (count == 0 || (listed && FColumns.size() != count))
-    Raise(kColumnsDoNotFit, TVlmArgs{});
+    Raise(vecColumnCountMismatch, TVlmArgs{});
   if (!listed) {
     std::vector<int> fillable = FillableColumns(relation);
     if (fillable.size() < count)
-      Raise(kColumnsDoNotFit, TVlmArgs{});
+      Raise(vecColumnCountMismatch, TVlmArgs{});
     FColumns.assign(fillable.begin(), fillable.begin() + static_cast<std::ptrdiff_t>(count));
   }
   if (insert.FSourceQuery)
@@ -453,7 +449,7 @@ void TVlmUpdateCommand::SetupWrite() {
   for (int i = 0; i < update.FColumns.Count(); ++i) {
     const int column = ColumnNumber(relation, *update.FColumns[i]);
     if (column < 1)
-      Raise(kUnknownIdentifier, TVlmArgs{update.FColumns[i]->ColumnName()});
+      Raise(vecUnknownIdentifier, TVlmArgs{update.FColumns[i]->ColumnName()});
     FColumns.push_back(column);
     TVlmQuery *sub = nullptr;
     if (TVlmSqlQuery *q = i < update.FSubQueries.Count() ? update.FSubQueries[i] : nullptr) {
