@@ -7,9 +7,11 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 FUZZ_SEED ?= 1
 JOBS      ?= $(shell nproc)
+# Extra CMake options for every configure, e.g. CMAKE_FLAGS=-DVLM_WERROR=ON
+# (what CI passes). build/ takes them when it is first configured.
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan fuzz clean format
+.PHONY: all deps configure build run test bench asan fuzz clean format format-check
 
 all: build
 
@@ -33,12 +35,12 @@ test: build
 # The benchmarks only (the target `benches`); bench_lexicon drives the
 # windows on Qt's offscreen platform.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLM_BUILD_BENCH=ON -DVLM_BUILD_GUI=ON
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLM_BUILD_BENCH=ON -DVLM_BUILD_GUI=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target benches
 	@set -e; for b in $(BENCH_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
 
 asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
@@ -46,12 +48,20 @@ asan: deps
 # FUZZ_SECONDS (or FUZZ_RUNS inputs from seed FUZZ_SEED, the same inputs on
 # every run); fails on any finding. FUZZ_TARGETS picks harnesses.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_BUILD_GUI=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_BUILD_GUI=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TARGETS)
 
+# The C++ sources under the code format of .clang-format (other files, e.g.
+# tests/sql/logic/*.test, are not formatted). format-check changes nothing and
+# fails when a file differs from the format.
+FORMAT_FILES = find app engine components platform tools tests bench fuzz -name '*.h' -o -name '*.cpp'
+
 format:
-	find app engine components platform tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs clang-format -i
+
+format-check: deps
+	$(FORMAT_FILES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -6,7 +6,7 @@
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "engine/session/VlmSession.h"
+#include "engine/session/VlmFlatInterface.h"
 
 int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
@@ -19,6 +19,6 @@ int main(int argc, char *argv[]) {
     form1.show();
     exitCode = QApplication::exec();
   }
-  VlmShutdownEngine();
+  (void)VlmShutdownEngine();
   return exitCode;
 }

@@ -11,10 +11,13 @@
 inline constexpr const char *kLexiconImageMissing =
     "the lexicon image is missing from this build directory (a build fault)";
 
+// The build's image itself (read it, never change it: tests share it).
+inline std::string LexiconImagePath() { return TestBinDir() + "/../data/Tobrask.vlmd"; }
+
 // Copies the image into Dir under Name; the copy's path, or "" when the
 // image is not built.
 inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir, const std::string &Name = "Tobrask.vlmd") {
-  const std::string image = TestBinDir() + "/../data/Tobrask.vlmd";
+  const std::string image = LexiconImagePath();
   if (!std::filesystem::exists(image))
     return {};
   const std::filesystem::path copy = Dir / Name;

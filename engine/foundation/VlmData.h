@@ -30,7 +30,8 @@
 //             image is [assigned byte][4-byte length][characters]
 //   Relation  no bytes
 //
-// Implementation: VlmData.cpp (base, registry, numbers, GUID, Char, Blob),
+// Implementation: VlmData.cpp (base, registry, null type, Enum, GUID, Char,
+// Blob, Relation), VlmDataNumbers.cpp (the integer types and Float),
 // VlmDataTime.cpp (Date, Time, DateTime), VlmDataText.cpp (string types).
 //
 // Stored length prefixes are never trusted: a prefix above MaxLength reads

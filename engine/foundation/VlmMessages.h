@@ -17,7 +17,9 @@
 // Highest engine code with a catalog slot.
 constexpr int16_t kVlmMaxEngineCode = 191;
 
-// The engine codes; numbers without a row have no text.
+// The engine codes; numbers without a row have no text. (The lists are kept
+// one row a line, texts whole, outside the formatter.)
+// clang-format off
 #define VLM_ENGINE_CODES(X) \
   X(vecCannotOpenFile, 1, "Cannot open file \"%s\"") \
   X(vecReadError, 2, "Error while reading from file \"%s\"") \
@@ -196,6 +198,7 @@ constexpr int16_t kVlmMaxEngineCode = 191;
   X(vecStringLengthOutOfRange, 189, "String type has a length of %d, which is outside the allowed range of %d to %d") \
   X(vecInvalidRelationTable, 190, "Ungültige Relationstabelle") \
   X(vecInvalidDatabaseName, 191, "Invalid database name \"%s\". Using a relative file path is not allowed")
+// clang-format on
 
 // An engine code: the number of an EVlmEngine, of a session's last error and,
 // negated, the failure result of internal routines.
@@ -207,6 +210,7 @@ enum TVlmEngineCode : int16_t {
 
 // The result codes of the flat handle interface. The first row is also the
 // text of a result that has no row.
+// clang-format off
 #define VLM_FLAT_RESULTS(X) \
   X(vrcUnknownError, 1, "Unknown error") \
   X(vrcOk, 0, "No error") \
@@ -275,6 +279,7 @@ enum TVlmEngineCode : int16_t {
   X(vrcUnspecifiedError, -203, "Unspecified error") \
   X(vrcExportFailed, -204, "Export failed") \
   X(vrcImportFailed, -205, "Import failed")
+// clang-format on
 
 // A result of a flat interface function: >= 0 success, < 0 the failure (the
 // engine code behind it is the session's last error).

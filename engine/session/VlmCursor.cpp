@@ -8,9 +8,7 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
-#include "engine/sql/VlmExpression.h"
-#include "engine/sql/VscContext.h"
-#include "engine/sql/VscDatabase.h"
+#include "engine/session/VlmSqlHooks.h"
 #include "engine/tables/VlmIndexFile.h"
 
 // Filter life of a cursor:
@@ -40,28 +38,16 @@ bool SameText(const std::string &A, const std::string &B) {
 } // namespace
 
 // An SQL search condition prepared against the cursor's relation; evaluated
-// on any record image of that relation.
+// on any record image of that relation. The SQL layer makes it (VlmSqlHooks).
 class TVlmCursor::TCondition {
 public:
-  TCondition(TVlmRelation &Relation, const std::string &Text, TVlmPrepareOptions Options)
-      : FSql(Text, &FContext) {
-    FTable = &FContext.AddTable(Relation);
-    FSql.Prepare(Options, nullptr);
-  }
-  ~TCondition() { FSql.Unprepare(); }
-  TCondition(const TCondition &) = delete;
-  TCondition &operator=(const TCondition &) = delete;
+  explicit TCondition(std::unique_ptr<IVlmRecordFilter> AFilter) : FFilter(std::move(AFilter)) {}
 
-  bool Satisfied(const uint8_t *Record) {
-    FTable->FRecord = Record;
-    return FSql.Evaluate() == tvTrue;
-  }
-  const std::string Source() const { return FSql.Source(); }
+  bool Satisfied(const uint8_t *Record) { return FFilter->Satisfied(Record); }
+  const std::string Source() const { return FFilter->Source(); }
 
 private:
-  TVscContext FContext;
-  TVscContextTable *FTable = nullptr;
-  TVlmSqlCondition FSql;
+  std::unique_ptr<IVlmRecordFilter> FFilter;
 };
 
 // ============================================================ life
@@ -413,15 +399,7 @@ std::unique_ptr<TVlmCursor::TCondition> TVlmCursor::BuildCondition(const std::st
                                                                     bool ForLocate) {
   if (Syntax != tesVelsql)
     throw EVlmEngine(vecNotSupported, std::string("conditions of the procedural language"));
-  TVlmPrepareOptions options = 0;
-  if (Mode & 0x10)
-    options |= tpoCaseInsensitive;
-  if (Mode & 0x20)
-    options |= tpoUseJokers;
-  if (Mode & 0x40)
-    options |= ForLocate ? TVlmPrepareOptions{tpoLocalFormats}
-                         : static_cast<TVlmPrepareOptions>(tpoLocalFormats | tpoNativeJokers);
-  return std::make_unique<TCondition>(Relation(), Text, options);
+  return std::make_unique<TCondition>(VlmCreateRecordFilter(Relation(), Text, Mode, ForLocate));
 }
 
 void TVlmCursor::AppendMatches(TCondition &Condition, TVlmBookmarkList &List) {

@@ -16,7 +16,6 @@
 //  5. the temporary links go and the former primary relation comes back,
 //     also when a step failed.
 #include <algorithm>
-#include <set>
 
 #include "engine/foundation/VlmCommon.h"
 #include "engine/session/VlmAccessor.h"
@@ -25,8 +24,7 @@
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
-#include "engine/sql/VlmQueryExecPlan.h"
-#include "engine/sql/VscContext.h"
+#include "engine/session/VlmSqlHooks.h"
 
 namespace {
 
@@ -152,29 +150,7 @@ void TVlmCursor::ApplyLink() {
     return;
   }
 
-  // one accessor per relation of the chain, private to this walk
-  std::vector<std::unique_ptr<TVlmAccessor>> accessors;
-  TVscContext context;
-  TVlmQueryExecutionPlan plan;
-  try {
-    plan.InitFromAdlModel(catalog, FRltnIdx, context, [&](int Idx) -> TVlmAccessor & {
-      accessors.push_back(std::make_unique<TVlmAccessor>(*catalog.GetRelation(Idx), "Link"));
-      return *accessors.back();
-    });
-    plan.RelationNode(0).SetFixedRecord(FParentRecNo);
-    plan.Initialize();
-    plan.Reset();
-    const TVlmQueryRelationNode &own = plan.RelationNode(plan.RltnCount() - 1);
-    std::set<int32_t> seen;
-    while (plan.FindNext())
-      if (own.CurrentRecNo() > 0 && seen.insert(own.CurrentRecNo()).second)
-        list.Append(own.CurrentRecNo());
-  } catch (const EVlmEngine &) {
-    throw;
-  } catch (const Exception &e) {
-    // the plan's own failures ("Could not create index.")
-    throw EVlmEngine(vecUnknownError, TVlmArgs{e.Message()});
-  }
+  VlmCollectLinkedRecords(catalog, FRltnIdx, FParentRecNo, list);
   if (!FSorting.empty())
     if (Relation().SortBookmarks(FSorting, list) < 0)
       throw EVlmEngine(kVlmSignalCode, TVlmArgs{});

@@ -1,44 +1,49 @@
 #include "engine/session/VlmFlatInterface.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <mutex>
 
 #include "engine/session/VlmSession.h"
+#include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmRelationList.h"
 #include "platform/IcuText.h"
 
 namespace {
 
-std::mutex gSessionsLock;
-std::array<TVlmServices *, kVlmMaxSessions + 1> gSessions{}; // guarded by gSessionsLock
 std::mutex gProviderLock;
 TVlmStmtErrorPosProvider gStmtErrorPos; // guarded by gProviderLock
 
-bool ValidHandle(int16_t SessHdl) { return SessHdl >= 1 && SessHdl <= kVlmMaxSessions; }
+// Runs Body with Services as the session whose errors it records: an
+// EVlmEngine gives -100, any other exception -102 with engine error 123.
+template <class F> int16_t Guarded(TVlmServices &Services, F &&Body) {
+  try {
+    return Body();
+  } catch (const EVlmEngine &e) {
+    Services.SetLastError(e);
+    return vrcEngineError;
+  } catch (const std::exception &e) {
+    Services.SetLastError(vecException, e.what());
+    return vrcInternalError;
+  } catch (...) {
+    Services.SetLastError(vecException, "unknown exception");
+    return vrcInternalError;
+  }
+}
+
+// The one lookup of a flat call: the local session of SessHdl with its
+// services, or null.
+TVlmLocalSession *LocalSession(int16_t SessHdl) {
+  TVlmLocalSession *session = TSessionList::Instance().FindLocal(SessHdl);
+  return session && session->IsInitialized() ? session : nullptr;
+}
 
 } // namespace
 
-void VlmRegisterSession(int16_t SessHdl, TVlmServices *Services) {
-  Require(ValidHandle(SessHdl), "session handle out of range");
-  std::lock_guard<std::mutex> lock(gSessionsLock);
-  gSessions[static_cast<size_t>(SessHdl)] = Services;
-}
-
-void VlmUnregisterSession(int16_t SessHdl) {
-  if (!ValidHandle(SessHdl))
-    return;
-  std::lock_guard<std::mutex> lock(gSessionsLock);
-  gSessions[static_cast<size_t>(SessHdl)] = nullptr;
-}
-
 TVlmServices *VlmFindSession(int16_t SessHdl) {
-  if (!ValidHandle(SessHdl))
-    return nullptr;
-  std::lock_guard<std::mutex> lock(gSessionsLock);
-  return gSessions[static_cast<size_t>(SessHdl)];
+  TVlmLocalSession *session = LocalSession(SessHdl);
+  return session ? &session->Services() : nullptr;
 }
 
 int16_t VlmSessGetLastError(int16_t SessHdl, int16_t &Reason, std::string &Message) {
@@ -56,6 +61,14 @@ int16_t VlmSessGetLastErrorPos(int16_t SessHdl, std::string &Line, int32_t &Pos)
     return vrcInvalidSessionHandle;
   Line = s->LastErrorLine();
   Pos = s->LastErrorPos();
+  return vrcOk;
+}
+
+int16_t VlmSessClearLastError(int16_t SessHdl) {
+  TVlmServices *s = VlmFindSession(SessHdl);
+  if (!s)
+    return vrcInvalidSessionHandle;
+  s->ClearLastError();
   return vrcOk;
 }
 
@@ -79,18 +92,11 @@ int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &
   TVlmServices *s = VlmFindSession(SessHdl);
   if (!s)
     return vrcInvalidSessionHandle;
-  try {
-    return Body(*s);
-  } catch (const EVlmEngine &e) {
-    s->SetLastError(e);
-    return vrcEngineError;
-  } catch (const std::exception &e) {
-    s->SetLastError(vecException, e.what());
-    return vrcInternalError;
-  } catch (...) {
-    s->SetLastError(vecException, "unknown exception");
-    return vrcInternalError;
-  }
+  return Guarded(*s, [&] { return Body(*s); });
+}
+
+int16_t VlmFlatGuard(TVlmServices &Services, const std::function<int16_t()> &Body) {
+  return Guarded(Services, Body);
 }
 
 // ============================================================ session layer
@@ -99,12 +105,12 @@ namespace {
 
 constexpr uint16_t kFlagExclusive = 0x100;
 
-// Runs Body for the local session SessHdl through VlmFlatGuard.
-int16_t WithSession(int16_t SessHdl, const std::function<int16_t(TVlmLocalSession &)> &Body) {
-  TVlmLocalSession *session = TSessionList::Instance().FindLocal(SessHdl);
+// Runs Body for the local session SessHdl, found once, under the guard.
+template <class F> int16_t WithSession(int16_t SessHdl, F &&Body) {
+  TVlmLocalSession *session = LocalSession(SessHdl);
   if (!session)
     return vrcInvalidSessionHandle;
-  return VlmFlatGuard(SessHdl, [&](TVlmServices &) { return Body(*session); });
+  return Guarded(session->Services(), [&]() -> int16_t { return Body(*session); });
 }
 
 template <size_t N> void PutText(char16_t (&Field)[N], std::u16string_view Text) {
@@ -125,7 +131,11 @@ template <size_t N> std::string GetText(const char16_t (&Field)[N]) {
 int16_t VlmCreateSession(const std::u16string &Location) {
   if (Location.find(u'@') != std::u16string::npos)
     return vrcNotSupportedRemote;
-  return TSessionList::Instance().Add(std::make_unique<TVlmLocalSession>());
+  try {
+    return TSessionList::Instance().Add(std::make_unique<TVlmLocalSession>());
+  } catch (...) {
+    return vrcInternalError; // no session to record it in
+  }
 }
 
 int16_t VlmSessGetDefaultNetParams(int16_t SessHdl, TVlmNetParams &Params) {
@@ -286,14 +296,26 @@ int16_t VlmSessCloseDb(int16_t SessHdl) {
 }
 
 int16_t VlmSessDelete(int16_t SessHdl) {
-  if (!TSessionList::Instance().FindLocal(SessHdl))
-    return vrcInvalidSessionHandle;
   try {
-    TSessionList::Instance().Delete(SessHdl);
+    return TSessionList::Instance().Delete(SessHdl) ? int16_t{vrcOk} : int16_t{vrcInvalidSessionHandle};
   } catch (...) {
     return vrcInternalError;
   }
-  return vrcOk;
+}
+
+int16_t VlmShutdownEngine() {
+  int16_t r = vrcOk;
+  try {
+    TSessionList::Instance().DeleteAll();
+  } catch (...) {
+    r = vrcInternalError;
+  }
+  try {
+    VlmShutdownPageManager();
+  } catch (...) {
+    r = vrcInternalError;
+  }
+  return r;
 }
 
 // ============================================================ creation and transactions

@@ -1,10 +1,40 @@
-// VlmFlatInterface: the session-handle table of the flat handle interface and
-// the flat functions that report a session's last error.
+// VlmFlatInterface: the flat handle interface's session layer (creating,
+// opening and ending sessions, reporting their last error, ending the
+// engine) and VlmFlatGuard, which turns exceptions into result codes.
+// Together with the table-handle functions (VlmTableHandles.h) and the
+// statement functions (VlmStatementHandles.h) it is the one door through
+// which the application, the components and the tools reach the engine.
 //
-// Session handles are 1..100. A session registers its services object under
-// its handle while it lives. Every flat function runs its body through
-// VlmFlatGuard, which turns exceptions into the interface's result codes.
-// The handle table is guarded by its own mutex.
+// Session handles are 1..100. The sessions themselves live in one registry
+// (TSessionList, VlmSession.h); every flat function resolves its handle
+// there once and runs its body through the same exception guard.
+//
+// Threads:
+// - From any thread: VlmCreateSession (the new handle is unique), and
+//   checking a handle: any call with a handle of no live session answers
+//   -105 (-104 / -101 for statement and table handles) without touching
+//   anything. The registry, the statement list and the table-handle table
+//   each have their own mutex, held only while a handle is found, taken or
+//   freed.
+// - Per session: every VlmSess... call, and every VlmTable... and
+//   VlmStmt... call on a handle of that session, works on the session's
+//   catalog, relations and last error without a lock of its own. The
+//   caller serializes them: one thread at a time per session; different
+//   sessions may run on different threads at once. Ending a session
+//   (VlmSessCloseDb, VlmSessDelete) must not overlap any other call on it;
+//   a second VlmSessDelete of a session being ended answers -105.
+// - VlmShutdownEngine: once, at process end, when no other thread calls
+//   into the engine.
+// - Background threads, started and stopped by the engine itself: each open
+//   catalog runs an unlock thread that every 5 ms, under the catalog's
+//   relation-list lock, lets its base tables give back idle physical locks
+//   (it touches only those locks; removing a relation waits for it); each
+//   open container runs a writer thread that every 50 ms, when it can take
+//   the container's lock at once, gives up its idle inter-process locks
+//   (writing back the modified tiles before a write lock goes). Neither
+//   calls back into the flat interface; a writer thread's error is raised to
+//   the next caller of the container or at its close, an unlock thread's
+//   failure is tried again on the next pass.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +45,8 @@
 
 constexpr int16_t kVlmMaxSessions = 100;
 
-// Registers / removes the services object of session SessHdl (1..100).
-void VlmRegisterSession(int16_t SessHdl, TVlmServices *Services);
-void VlmUnregisterSession(int16_t SessHdl);
-// The services of an open session, or null.
+// The services of a live session, or null. For the engine's own layers;
+// clients read and clear the last error through the functions below.
 TVlmServices *VlmFindSession(int16_t SessHdl);
 
 // (Reason, Message) := (-LastErrorCode, LastErrorMsg) of the session.
@@ -26,6 +54,8 @@ TVlmServices *VlmFindSession(int16_t SessHdl);
 int16_t VlmSessGetLastError(int16_t SessHdl, int16_t &Reason, std::string &Message);
 // (Line, Pos) := the recorded error line and position. 0 or -105.
 int16_t VlmSessGetLastErrorPos(int16_t SessHdl, std::string &Line, int32_t &Pos);
+// Forgets the session's last error (code 0, no message). 0 or -105.
+int16_t VlmSessClearLastError(int16_t SessHdl);
 
 // The 1-based (row, column) of the last error of a statement. The statement
 // layer installs the provider; without one, or for an unknown handle, -104.
@@ -37,6 +67,8 @@ int16_t VlmStmtGetErrorPos(int16_t StmtHdl, int32_t &Row, int32_t &Col);
 // recorded with SetLastError and gives -100; any other exception records
 // code 123 with its message and gives -102. An unknown session gives -105.
 int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &)> &Body);
+// The same for a session already found: Services records what Body raises.
+int16_t VlmFlatGuard(TVlmServices &Services, const std::function<int16_t()> &Body);
 
 // ============================================================ session layer
 //
@@ -115,7 +147,17 @@ int16_t VlmSessCloseUnneededTables(int16_t SessHdl);
 // database is closed all the same).
 int16_t VlmSessCloseDb(int16_t SessHdl);
 // Closes the database and deletes the session; its handle becomes free.
+// 0; -105 for a handle of no session (also one being ended by another
+// thread); -102 when ending it raised (the handle is free all the same).
 int16_t VlmSessDelete(int16_t SessHdl);
+
+// Ends the engine's process-wide state: deletes every session (closing
+// their databases, statements and table handles and stopping their
+// threads) and frees the page manager. Call once at process end, before
+// static destruction; the engine may be used again afterwards (a new page
+// manager is made on first use). 0; -102 when something raised on the way
+// (everything is ended all the same).
+int16_t VlmShutdownEngine();
 
 // ============================================================ creation and transactions
 //

@@ -1,13 +1,14 @@
 #include "engine/session/VlmSession.h"
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
 
 #include "engine/session/VlmFlatInterface.h"
-#include "engine/sql/VscDatabase.h"
+#include "engine/session/VlmSqlHooks.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
@@ -115,7 +116,7 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
   FConnectionId = -1;
   FHandle = Handle;
   FServices = std::make_unique<TVlmServices>(Handle);
-  VlmInstallSqlExpressionFactories(*FServices);
+  VlmInstallExpressionFactories(*FServices);
   uint32_t station = 0;
   while (station == 0)
     station = VlmRandomStationNo();
@@ -124,7 +125,6 @@ TVlmResult TVlmLocalSession::Initialize(int16_t Handle) {
   FConnectionId = static_cast<int32_t>(station);
   (void)FServices->SetLogLevel(0);
   FCatalog = std::make_unique<TVlmCatalog>(*FServices);
-  VlmRegisterSession(Handle, FServices.get());
   return 0;
 }
 
@@ -132,7 +132,6 @@ void TVlmLocalSession::Uninitialize() {
   if (!FServices)
     return;
   (void)CloseDb();
-  VlmUnregisterSession(FHandle);
   FCatalog.reset();
   FServices.reset();
 }
@@ -366,31 +365,51 @@ int16_t TSessionList::Add(std::unique_ptr<TVlmSession> Session) {
   {
     std::lock_guard<std::mutex> lock(FCriticalSection);
     slot = 0;
-    while (slot < FSessions.size() && FSessions[slot])
+    while (slot < FSessions.size() && FSessions[slot].State != TSlotState::Free)
       ++slot;
     if (slot == FSessions.size()) {
       if (FSessions.size() >= static_cast<size_t>(kVlmMaxSessions))
         return vrcCouldNotCreateSession;
       FSessions.emplace_back();
     }
-    FSessions[slot] = std::move(Session);
+    FSessions[slot].Session = std::move(Session);
+    FSessions[slot].State = TSlotState::Starting;
   }
   const auto handle = static_cast<int16_t>(slot + 1);
-  TVlmResult r = session->Initialize(handle);
+  TVlmResult r;
+  try {
+    r = session->Initialize(handle);
+  } catch (...) {
+    Release(slot);
+    throw;
+  }
   if (r < 0) {
     session->Uninitialize();
-    std::lock_guard<std::mutex> lock(FCriticalSection);
-    FSessions[slot].reset();
+    Release(slot);
     return r;
   }
+  std::lock_guard<std::mutex> lock(FCriticalSection);
+  FSessions[slot].State = TSlotState::Live;
   return handle;
 }
+
+void TSessionList::Release(size_t Slot) {
+  std::unique_ptr<TVlmSession> gone;
+  std::lock_guard<std::mutex> lock(FCriticalSection);
+  gone = std::move(FSessions[Slot].Session);
+  FSessions[Slot].State = TSlotState::Free;
+  FSessions[Slot].Ender = {};
+} // the session goes after the lock: its destructor may find other sessions
 
 TVlmSession *TSessionList::Find(int16_t Handle) const {
   std::lock_guard<std::mutex> lock(FCriticalSection);
   if (Handle < 1 || static_cast<size_t>(Handle) > FSessions.size())
     return nullptr;
-  return FSessions[static_cast<size_t>(Handle - 1)].get();
+  const TSlot &slot = FSessions[static_cast<size_t>(Handle - 1)];
+  if (slot.State == TSlotState::Live ||
+      (slot.State == TSlotState::Ending && slot.Ender == std::this_thread::get_id()))
+    return slot.Session.get();
+  return nullptr;
 }
 
 TVlmLocalSession *TSessionList::FindLocal(int16_t Handle) const {
@@ -398,15 +417,23 @@ TVlmLocalSession *TSessionList::FindLocal(int16_t Handle) const {
 }
 
 bool TSessionList::Delete(int16_t Handle) {
-  TVlmSession *session = Find(Handle);
-  if (!session)
-    return false;
-  session->Uninitialize(); // the slot stays taken until the session is gone
-  std::unique_ptr<TVlmSession> gone;
+  TVlmSession *session;
+  const auto slot = static_cast<size_t>(Handle - 1);
   {
     std::lock_guard<std::mutex> lock(FCriticalSection);
-    gone = std::move(FSessions[static_cast<size_t>(Handle - 1)]);
+    if (Handle < 1 || slot >= FSessions.size() || FSessions[slot].State != TSlotState::Live)
+      return false;
+    FSessions[slot].State = TSlotState::Ending;
+    FSessions[slot].Ender = std::this_thread::get_id();
+    session = FSessions[slot].Session.get();
   }
+  try {
+    session->Uninitialize(); // the handle stays taken until the session is gone
+  } catch (...) {
+    Release(slot);
+    throw;
+  }
+  Release(slot);
   return true;
 }
 
@@ -416,19 +443,23 @@ void TSessionList::DeleteAll() {
     std::lock_guard<std::mutex> lock(FCriticalSection);
     n = FSessions.size();
   }
-  for (size_t i = n; i >= 1; --i)
-    (void)Delete(static_cast<int16_t>(i));
+  std::exception_ptr first; // every session is ended; the first failure is raised after
+  for (size_t i = n; i >= 1; --i) {
+    try {
+      (void)Delete(static_cast<int16_t>(i));
+    } catch (...) {
+      if (!first)
+        first = std::current_exception();
+    }
+  }
+  if (first)
+    std::rethrow_exception(first);
 }
 
 int TSessionList::Count() const {
   std::lock_guard<std::mutex> lock(FCriticalSection);
   int n = 0;
-  for (const auto &s : FSessions)
-    n += s ? 1 : 0;
+  for (const TSlot &s : FSessions)
+    n += s.State != TSlotState::Free ? 1 : 0;
   return n;
-}
-
-void VlmShutdownEngine() {
-  TSessionList::Instance().DeleteAll();
-  VlmShutdownPageManager();
 }

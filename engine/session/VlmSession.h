@@ -15,7 +15,8 @@
 // -> deleted (TSessionList::Delete). A closed session can be opened again.
 //
 // Thread-safety: the session list is guarded by its own mutex; a session is
-// used by one thread at a time (its catalog's unlock thread aside).
+// used by one thread at a time (its catalog's unlock thread aside). Which
+// flat calls may come from which thread: VlmFlatInterface.h.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/VlmServices.h"
@@ -56,12 +58,15 @@ public:
   TVlmLocalSession() = default;
   ~TVlmLocalSession() override;
 
-  // Creates the services (SQL calculation and condition factories bound),
+  // Creates the services (with the calculation and condition factories the
+  // SQL layer registered, VlmSqlHooks.h),
   // draws a non-zero station number, creates the catalog. 0.
   [[nodiscard]] TVlmResult Initialize(int16_t Handle) override;
   // CloseDb, then frees the catalog and the services.
   void Uninitialize() override;
   bool GetIsOpen() const override { return FServices && FServices->DataFileSystem() != nullptr; }
+  // Between Initialize and Uninitialize.
+  bool IsInitialized() const { return FServices != nullptr; }
 
   // Opens the database at Location (see the numbered steps in the .cpp); an
   // open database is closed first, and a failure of that close is answered.
@@ -112,27 +117,49 @@ private:
   TLxFileSystem *FOsFs = nullptr;
 };
 
+// The process-wide registry of sessions: handle -> session, under one mutex.
+// It is the only place that knows the sessions; the flat interface resolves
+// every session handle here, once per call.
+//
+// A slot is free, starting (Initialize runs; the handle is taken but not yet
+// found), live, or ending (Uninitialize runs; the session is found only by
+// the thread that ends it, whose close hooks still reach it). Handles of
+// ended sessions are found no more; a freed handle is given out again.
 class TSessionList {
 public:
   static TSessionList &Instance();
 
   // Adds Session under the lowest free handle and calls Initialize: the
   // handle (1..100); -53 when 100 sessions exist; a negative Initialize
-  // result (the session is dropped).
+  // result (the session is dropped, its handle free again).
   int16_t Add(std::unique_ptr<TVlmSession> Session);
-  // The session of Handle, or null. The pointer stays valid until Delete.
+  // The live session of Handle, or null. The pointer stays valid until the
+  // session is deleted: a caller that deletes a session must not use it on
+  // another thread at the same time.
   TVlmSession *Find(int16_t Handle) const;
   TVlmLocalSession *FindLocal(int16_t Handle) const;
-  // Uninitialize and free the slot; false for an unknown handle.
+  // Uninitialize and free the slot; false for a handle of no live session
+  // (also one that another thread is ending).
   bool Delete(int16_t Handle);
-  // Deletes every session (at process end).
+  // Deletes every session (at process end); all are ended even when one
+  // raises, and the first exception is raised after.
   void DeleteAll();
+  // Sessions that hold a handle.
   int Count() const;
 
 private:
+  enum class TSlotState : uint8_t { Free, Starting, Live, Ending };
+  struct TSlot {
+    std::unique_ptr<TVlmSession> Session;
+    TSlotState State = TSlotState::Free;
+    std::thread::id Ender; // while Ending
+  };
+
   TSessionList() = default;
+  // Frees the slot and deletes its session (outside the lock).
+  void Release(size_t Slot);
   mutable std::mutex FCriticalSection;
-  std::vector<std::unique_ptr<TVlmSession>> FSessions; // slot i: handle i + 1
+  std::vector<TSlot> FSessions; // slot i: handle i + 1; guarded by FCriticalSection
 };
 
 // The statement and table-handle layers register here what must go before a
@@ -144,9 +171,3 @@ void VlmAddSessionCloseHook(TVlmSessionCloseHook Hook);
 
 // A random station number in 0..2147483646; any thread.
 uint32_t VlmRandomStationNo();
-
-// Ends the engine's process-wide state: deletes every session (closing
-// their databases and stopping their threads) and frees the page manager.
-// Call once at process end, before static destruction; the engine may be
-// used again afterwards (a new page manager is made on first use).
-void VlmShutdownEngine();

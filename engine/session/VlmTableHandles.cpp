@@ -78,13 +78,13 @@ int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
     return vrcInvalidRelationHandle;
   const int16_t sess = static_cast<int16_t>(RltnHdl / 256 + 1);
   const int index = RltnHdl % 256;
-  TVlmCatalog *catalog = CatalogOf(sess);
+  TVlmLocalSession *session = TSessionList::Instance().FindLocal(sess);
+  TVlmCatalog *catalog = session && session->GetIsOpen() ? &session->Catalog() : nullptr;
   TVlmRelation *relation = catalog ? catalog->GetRelation(index) : nullptr;
   if (!relation || !relation->Active())
     return vrcInvalidRelationHandle;
-  TVlmLocalSession *session = TSessionList::Instance().FindLocal(sess);
   int16_t handle = 0;
-  const int16_t r = VlmFlatGuard(sess, [&](TVlmServices &) -> int16_t {
+  const int16_t r = VlmFlatGuard(session->Services(), [&]() -> int16_t {
     auto slot = std::make_unique<TCursor>();
     slot->SessHdl = sess;
     slot->RltnIdx = index;

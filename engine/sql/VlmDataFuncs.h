@@ -1,10 +1,11 @@
 // VlmDataFuncs: the registry of library functions callable from SQL by name
 // (mathematics, strings, dates and times). The parser asks it whether a bare
-// word names such a function and how many arguments the call takes; what
-// each function computes belongs to the expression evaluation.
+// word names such a function and how many arguments the call takes. The
+// entries are read from the library's rows of the function table
+// (VlmSqlFunctions), which also say how each function is computed.
 //
-// The registry is constant data built at compile time: any thread may read
-// it.
+// The registry is constant data built once on first use: any thread may
+// read it.
 #pragma once
 
 #include <cstdint>

@@ -76,6 +76,7 @@ std::vector<TVlmCheckDef> CheckDefsOf(const TLxObjectList<TVlmSqlCheckConstraint
 // Every unqualified column reference named From becomes To.
 class TRenameColumnVisitor : public TVlmSyntaxNodeVisitor {
 public:
+  using TVlmSyntaxNodeVisitor::PerformOperation;
   TRenameColumnVisitor(std::string AFrom, std::string ATo) : FFrom(std::move(AFrom)), FTo(std::move(ATo)) {}
   void PerformOperation(TVlmFactor &Factor) override {
     auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor);

@@ -13,6 +13,7 @@
 
 #include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmSqlCommand.h"
+#include "engine/sql/VlmSqlFunctions.h"
 #include "engine/sql/VscContext.h"
 #include "engine/tables/VlmRelation.h"
 #include "platform/IcuText.h"
@@ -717,10 +718,12 @@ bool FactorReadsRowData(const TVlmFactor &F) {
   case sftFunction: {
     if (s.FSqlFunction->IsAggregate())
       return true;
-    if (auto *std = dynamic_cast<const TSqlStdFunction *>(s.FSqlFunction.get()))
-      if (std->FSqlFunction == sftRandom || std->FSqlFunction == sftCurrentRecordId ||
-          (std->FSqlFunction >= sftCurrent_Date && std->FSqlFunction <= sftCurrent_Timestamp))
+    if (auto *std = dynamic_cast<const TSqlStdFunction *>(s.FSqlFunction.get())) {
+      if (std->FSqlFunction == sftCurrentRecordId)
         return true;
+      if (const TVlmFunctionRow *row = VlmFindFunctionRow(std->FSqlFunction); row && row->Volatile)
+        return true;
+    }
     for (const TVlmExpression *a : s.FSqlFunction->FArgumentList)
       if (ReadsRowData(*a))
         return true;

@@ -30,6 +30,7 @@
 
 class TVscContext;
 class TVlmRelation;
+struct TVlmFunctionRow;
 
 // ------------------------------------------------------------ tables
 
@@ -187,9 +188,9 @@ public:
   int64_t FCount = 0;
 
 protected:
-  // The computing functions (not the aggregates) once every argument is
-  // known not to be NULL.
-  void ComputeScalar(const std::vector<const TVlmDataValue *> &Values);
+  // The row of the function table for FSqlFunction; raises EVlmEngine 187
+  // ("not supported") when it has none.
+  const TVlmFunctionRow &Row() const;
 };
 
 // CAST(x AS type): the source is the only argument.

@@ -1,6 +1,7 @@
-// The SQL functions (TSqlStdFunction and its CAST and CURRENTRECORDID
-// forms) and the library functions (TVelscriptFunction): argument checks,
-// result types, computation and the aggregate accumulators.
+// The call nodes of the SQL functions (TSqlStdFunction and its CAST and
+// CURRENTRECORDID forms) and of the library functions (TVelscriptFunction),
+// and the function table whose rows they follow: argument checks, result
+// types, the computing routines and the aggregate accumulators.
 //
 // Every function result is nullable except those of COUNT, CURRENT_DATE,
 // CURRENT_TIME, CURRENT_TIMESTAMP, CURRENTRECORDID and NewGuid: a NULL
@@ -14,6 +15,7 @@
 #include "engine/sql/VlmDataFuncs.h"
 #include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmSqlCommand.h"
+#include "engine/sql/VlmSqlFunctions.h"
 #include "engine/sql/VscContext.h"
 #include "engine/tables/VlmRelation.h"
 #include "platform/IcuText.h"
@@ -83,11 +85,12 @@ TArgKind KindOfColumnType(int16_t ColumnType) {
   }
 }
 
-const TVlmDataType *TypeOf(int16_t ColumnType, bool Nullable = true, uint32_t Length = 0) {
+const TVlmDataType *TypeOf(int16_t ColumnType, bool Nullable = true, uint32_t Length = 0,
+                           const char *Collation = "") {
   switch (ColumnType) {
   case ctString:
   case ctWideString:
-    return TVlmDataType::GetStringType(ColumnType, Nullable, Length, "", kLevel);
+    return TVlmDataType::GetStringType(ColumnType, Nullable, Length, Collation, kLevel);
   case ctDate:
     return TVlmDataType::GetDateTimeType(ctDate, Nullable, 0, kLevel);
   case ctTime:
@@ -210,40 +213,620 @@ const TVlmDataType *GrownStringType(const TVlmDataType *T) {
   return TVlmDataType::GetStringType(s->ColumnType(), true, max, s->CollationName(), s->Level());
 }
 
-bool HasAccumulator(TFunctionId Id) {
-  return Id == sftMax || Id == sftMin || Id == sftAvg || Id == sftSum || Id == sftCount;
-}
+} // namespace
+
+// ------------------------------------------------------------ one call
 
 // The computed arguments of one call (none NULL) and the setters of its
-// result.
-class TCall {
+// result. Node is the SQL call node, null for a library call.
+class TVlmFunctionCall {
 public:
-  TCall(TVlmFunction &AFunction, const std::vector<const TVlmDataValue *> &AValues)
-      : FFunction(AFunction), FValues(AValues) {}
+  TVlmFunctionCall(TVlmFunction &AFunction, const std::vector<const TVlmDataValue *> &AValues,
+                   TSqlStdFunction *ANode = nullptr)
+      : FFunction(AFunction), FValues(AValues), FNode(ANode) {}
   const TVlmDataType *Type(size_t I) const { return FFunction.FArgumentList[static_cast<int>(I)]->FDataType; }
+  const TVlmDataValue &Value(size_t I) const { return *FValues[I]; }
   // "" for a missing argument.
   std::u16string Text(size_t I) const { return I < FValues.size() ? AsText(Type(I), *FValues[I]) : std::u16string(); }
   int64_t Integer(size_t I, int64_t Default) const {
-    return I < FValues.size() ? AsInteger(Type(I), *FValues[I], [this] { return FFunction.SqlText(); }) : Default;
+    return I < FValues.size() ? AsInteger(Type(I), *FValues[I], [this] { return SqlText(); }) : Default;
   }
   double Number(size_t I) const { return AsDouble(Type(I), *FValues[I]); }
   TVlmTimeStamp Stamp(size_t I) const { return AsTimeStamp(Type(I), *FValues[I]); }
+  std::string SqlText() const { return FFunction.SqlText(); }
+  // Engine error 43 naming the call: an argument outside what the function
+  // takes.
+  [[noreturn]] void RaiseOutOfRange() const { RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()}); }
+
+  const TVlmDataType *ResultType() const { return FFunction.FResultType; }
+  TVlmDataValue &Result() const { return *FFunction.FValue; }
   // The longest text the result may take.
-  size_t Limit() const { return TextLimit(FFunction.FResultType); }
-  void SetText(const std::u16string &S) const { FFunction.FResultType->SetWideString(*FFunction.FValue, S); }
-  void SetInteger(int64_t V) const { FFunction.FResultType->SetInteger(*FFunction.FValue, V); }
+  size_t Limit() const { return TextLimit(ResultType()); }
+  void SetText(const std::u16string &S) const { ResultType()->SetWideString(Result(), S); }
+  void SetInteger(int64_t V) const { ResultType()->SetInteger(Result(), V); }
   // A result that is no number (NaN, infinite) is engine error 161.
   void SetFloat(double D) const {
-    RequireFinite(D, [this] { return FFunction.SqlText(); });
-    FFunction.FResultType->SetDouble(*FFunction.FValue, D);
+    RequireFinite(D, [this] { return SqlText(); });
+    ResultType()->SetDouble(Result(), D);
   }
+  // The SQL node of an aggregate with an accumulator.
+  TSqlStdFunction &Node() const { return *FNode; }
 
 private:
   TVlmFunction &FFunction;
   const std::vector<const TVlmDataValue *> &FValues;
+  TSqlStdFunction *FNode;
 };
 
+namespace {
+
+// ------------------------------------------------------------ aggregates
+
+void StoreAccumulator(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  VlmConvertValue(Value, Type, *Node.FAccumulator, Node.FResultType);
+  Node.FAccumulatorSet = true;
+}
+
+// MAX and MIN keep the greater or smaller of accumulator and value.
+template <int Better> void AccumulateExtreme(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  if (Node.FAccumulatorSet && TVlmDataType::Compare(Value, *Node.FAccumulator, Type, Node.FResultType) != Better)
+    return;
+  StoreAccumulator(Node, Value, Type);
+}
+
+void AccumulateSum(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  if (!Node.FAccumulatorSet) {
+    StoreAccumulator(Node, Value, Type);
+    return;
+  }
+  TVlmValueHolder sum;
+  VlmGuardOverflow(
+      [&] { TVlmDataType::Calculate(dboPlus, *Node.FAccumulator, Value, *sum, Node.FResultType, Type, Node.FResultType); },
+      [&Node] { return Node.SqlText(); });
+  VlmMoveValue(*Node.FAccumulator, *sum);
+}
+
+void AccumulateAverage(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  Node.FSum += AsDouble(Type, Value);
+  ++Node.FCount;
+}
+
+void AccumulateCount(TSqlStdFunction &Node, const TVlmDataValue &, const TVlmDataType *) { ++Node.FCount; }
+
+// MAX, MIN and SUM: NULL until a value came.
+void YieldAccumulator(const TVlmFunctionCall &C) {
+  TSqlStdFunction &n = C.Node();
+  if (!n.FAccumulatorSet)
+    C.ResultType()->SetNull(C.Result());
+  else
+    C.ResultType()->CopyTo(*n.FAccumulator, C.Result());
+}
+
+void YieldAverage(const TVlmFunctionCall &C) {
+  TSqlStdFunction &n = C.Node();
+  if (n.FCount == 0)
+    C.ResultType()->SetNull(C.Result());
+  else
+    C.ResultType()->SetDouble(C.Result(), n.FSum / static_cast<double>(n.FCount));
+}
+
+void YieldCount(const TVlmFunctionCall &C) { C.SetInteger(C.Node().FCount); }
+
+// FIRST, LAST, MAXN, MINN, PICK: the argument of the current row.
+void PassOn(const TVlmFunctionCall &C) { VlmConvertValue(C.Value(0), C.Type(0), C.Result(), C.ResultType()); }
+
+// ------------------------------------------------------------ strings
+
+template <TVlmDataUnaryOperator Operation> void ChangeCase(const TVlmFunctionCall &C) {
+  TVlmValueHolder r;
+  C.ResultType()->CalculateWith(Operation, *r, C.Value(0), C.Type(0));
+  VlmMoveValue(C.Result(), *r);
+}
+
+void SubString(const TVlmFunctionCall &C) {
+  std::u16string s = C.Text(0);
+  int64_t start = C.Integer(1, 1), length = C.Integer(2, -1);
+  if (start < 1) {
+    // The positions before the first character count against the length.
+    // start < 1 <= length + 1 keeps length + start inside the range; the
+    // "- 1" comes after the check, so the lowest start cannot overflow.
+    if (length >= 0) {
+      int64_t reach = length + start;
+      length = reach > 1 ? reach - 1 : 0;
+    }
+    start = 1;
+  }
+  size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));
+  C.SetText(length < 0 ? s.substr(from) : s.substr(from, static_cast<size_t>(length)));
+}
+
+template <bool Leading, bool Trailing> void Trim(const TVlmFunctionCall &C) {
+  std::u16string chars = C.Text(1);
+  char16_t c = chars.empty() ? u' ' : chars[0];
+  C.SetText(Trimmed(C.Text(0), c, Leading, Trailing));
+}
+
+void Exchange(const TVlmFunctionCall &C) {
+  const size_t limit = C.Limit();
+  std::u16string s = C.Text(0), from = C.Text(1), to = C.Text(2), r;
+  if (from.empty()) {
+    C.SetText(s);
+    return;
+  }
+  for (size_t p = 0;;) {
+    size_t q = s.find(from, p);
+    r += s.substr(p, q == std::u16string::npos ? std::u16string::npos : q - p);
+    if (q == std::u16string::npos || r.size() > limit)
+      break;
+    r += to;
+    p = q + from.size();
+  }
+  C.SetText(r.substr(0, std::min(r.size(), limit)));
+}
+
+void FillStr(const TVlmFunctionCall &C) {
+  std::u16string s = C.Text(0), fill = C.Text(2);
+  size_t want = static_cast<size_t>(std::clamp<int64_t>(C.Integer(1, 0), 0, static_cast<int64_t>(C.Limit())));
+  if (s.size() < want)
+    s.append(want - s.size(), fill.empty() ? u' ' : fill[0]);
+  C.SetText(s);
+}
+
+// LIKELOWER: the pattern's literal prefix; LIKEUPPER: the prefix followed
+// by the character 0 (room allowing), which sorts after every text
+// beginning with the prefix.
+template <bool Upper> void LikeBound(const TVlmFunctionCall &C) {
+  std::u16string escape = C.Text(1);
+  std::u16string prefix = LikePrefix(C.Text(0), escape.empty() ? 0 : escape[0]);
+  if (Upper && prefix.size() < C.Limit())
+    prefix += u'\0';
+  C.SetText(prefix);
+}
+
+void Chr(const TVlmFunctionCall &C) {
+  int64_t code = C.Integer(0, 0);
+  if (code < 0 || code > 0xFFFF)
+    C.RaiseOutOfRange();
+  C.SetText(std::u16string(1, static_cast<char16_t>(code)));
+}
+
+void Length(const TVlmFunctionCall &C) { C.SetInteger(static_cast<int64_t>(C.Text(0).size())); }
+
+void Random(const TVlmFunctionCall &C) {
+  int64_t n = C.Integer(0, 0);
+  C.SetInteger(n <= 0 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine()));
+}
+
+// STR(value [, width [, digits]]): a number with that many decimals, padded
+// on the left to width; any other value as its text form.
+void Str(const TVlmFunctionCall &C) {
+  std::string s;
+  const TVlmDataType *t = C.Type(0);
+  int64_t digits = C.Integer(2, 0);
+  if (t->IsNumericType() && !(t->IsIntegerType() && digits == 0)) {
+    // A number whose fixed-point form does not fit the result (1e50 has 51
+    // digits) takes the exponent form instead of being cut.
+    const int places = static_cast<int>(std::clamp<int64_t>(digits, 0, 20));
+    const double d = C.Number(0);
+    auto format = [&](const char *Fmt) {
+      int n = std::snprintf(nullptr, 0, Fmt, places, d);
+      std::string r(static_cast<size_t>(std::max(n, 0)), '\0');
+      std::snprintf(r.data(), r.size() + 1, Fmt, places, d);
+      return r;
+    };
+    s = format("%.*f");
+    if (s.size() > C.Limit())
+      s = format("%.*E");
+  } else {
+    s = t->ConvertToString(C.Value(0));
+  }
+  int64_t width = std::clamp<int64_t>(C.Integer(1, 0), 0, 40);
+  if (static_cast<int64_t>(s.size()) < width)
+    s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
+  C.SetText(IcuUtf8ToUtf16(s));
+}
+
+void DigitStr(const TVlmFunctionCall &C) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", std::trunc(C.Number(0)));
+  C.SetText(Ascii16(buf));
+}
+
+void NTimes(const TVlmFunctionCall &C) {
+  const size_t limit = C.Limit();
+  std::u16string s = C.Text(0), r;
+  for (int64_t i = C.Integer(1, 0); i > 0 && !s.empty() && r.size() < limit; --i)
+    r += s;
+  C.SetText(r.substr(0, std::min(r.size(), limit)));
+}
+
+// ------------------------------------------------------------ numbers
+
+template <double (*F)(double)> void Float(const TVlmFunctionCall &C) { C.SetFloat(F(C.Number(0))); }
+
+double Same(double D) { return D; }
+double Frac(double D) { return D - std::trunc(D); }
+double Ceil(double D) { return std::ceil(D); }
+double Floor(double D) { return std::floor(D); }
+double Log(double D) { return std::log(D); }
+double Abs(double D) { return std::fabs(D); }
+double Exp(double D) { return std::exp(D); }
+double Trunc(double D) { return std::trunc(D); }
+double Sqrt(double D) { return std::sqrt(D); }
+double Sin(double D) { return std::sin(D); }
+double Cos(double D) { return std::cos(D); }
+double Atan(double D) { return std::atan(D); }
+
+void Round(const TVlmFunctionCall &C) {
+  double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(C.Integer(1, 0), -300, 300)));
+  C.SetFloat(std::round(C.Number(0) * scale) / scale);
+}
+
+// ------------------------------------------------------------ dates and times
+
+void CurrentDate(const TVlmFunctionCall &C) { C.ResultType()->SetDate(C.Result(), Now().Date); }
+void CurrentTime(const TVlmFunctionCall &C) {
+  C.ResultType()->SetTime(C.Result(), int64_t{Now().Time} * kVlmTicksPerMs);
+}
+void CurrentTimeStamp(const TVlmFunctionCall &C) { C.ResultType()->SetTimeStamp(C.Result(), Now()); }
+
+// The parts of a time stamp EXTRACT takes; a time alone has no date (its
+// year, month and day are 0).
+struct TStampParts {
+  TVlmTimeStamp Stamp;
+  int Year = 0, Month = 0, Day = 0;
+
+  explicit TStampParts(TVlmTimeStamp S) : Stamp(S) {
+    if (Stamp.Date != 0)
+      VlmUnpackDate(Stamp.Date, Year, Month, Day);
+  }
+};
+
+template <int64_t (*Part)(const TStampParts &)> void Extract(const TVlmFunctionCall &C) {
+  C.SetInteger(Part(TStampParts(C.Stamp(0))));
+}
+
+int64_t YearOf(const TStampParts &P) { return P.Year; }
+int64_t MonthOf(const TStampParts &P) { return P.Month; }
+int64_t DayOf(const TStampParts &P) { return P.Day; }
+int64_t WeekDayNoOf(const TStampParts &P) { return P.Stamp.Date ? WeekDayOf(P.Stamp.Date) : 0; }
+int64_t WeekOf(const TStampParts &P) { return P.Stamp.Date ? IsoWeekOf(P.Stamp.Date) : 0; }
+int64_t HourOf(const TStampParts &P) { return P.Stamp.Time / 3600000; }
+int64_t MinuteOf(const TStampParts &P) { return P.Stamp.Time / 60000 % 60; }
+int64_t SecondOf(const TStampParts &P) { return P.Stamp.Time / 1000 % 60; }
+int64_t MillisecondOf(const TStampParts &P) { return P.Stamp.Time % 1000; }
+
+void ExtractWeekDayName(const TVlmFunctionCall &C) {
+  TVlmTimeStamp ts = C.Stamp(0);
+  C.SetText(ts.Date ? kDayNames[WeekDayOf(ts.Date) - 1] : u"");
+}
+
+// ------------------------------------------------------------ library functions
+
+void Ascii(const TVlmFunctionCall &C) {
+  std::u16string s = C.Text(0);
+  C.SetInteger(s.empty() ? 0 : s[0]);
+}
+
+void Pos(const TVlmFunctionCall &C) {
+  size_t p = C.Text(1).find(C.Text(0));
+  C.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+}
+
+void Scan(const TVlmFunctionCall &C) {
+  size_t p = C.Text(0).find_first_of(C.Text(1));
+  C.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
+}
+
+template <bool Left> void SideStr(const TVlmFunctionCall &C) {
+  std::u16string s = C.Text(0);
+  size_t n = static_cast<size_t>(std::clamp<int64_t>(C.Integer(1, 0), 0, static_cast<int64_t>(s.size())));
+  C.SetText(Left ? s.substr(0, n) : s.substr(s.size() - n));
+}
+
+// FillStr of the library pads with blanks only.
+void FillBlanks(const TVlmFunctionCall &C) {
+  std::u16string s = C.Text(0);
+  size_t want = static_cast<size_t>(std::clamp<int64_t>(C.Integer(1, 0), 0, static_cast<int64_t>(C.Limit())));
+  if (s.size() < want)
+    s.append(want - s.size(), u' ');
+  C.SetText(s);
+}
+
+void HexStr(const TVlmFunctionCall &C) {
+  char buf[32];
+  int digits = static_cast<int>(std::clamp<int64_t>(C.Integer(1, 1), 1, 16));
+  std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(C.Integer(0, 0)));
+  C.SetText(Ascii16(buf));
+}
+
+template <int Which> void DatePart(const TVlmFunctionCall &C) {
+  int y, m, d;
+  VlmUnpackDate(C.Stamp(0).Date, y, m, d);
+  C.SetInteger(Which == 0 ? y : Which == 1 ? m : d);
+}
+
+void Week(const TVlmFunctionCall &C) { C.SetInteger(IsoWeekOf(C.Stamp(0).Date)); }
+void DayOfWeek(const TVlmFunctionCall &C) { C.SetText(kDayNames[WeekDayOf(C.Stamp(0).Date) - 1]); }
+void WeekDayNo(const TVlmFunctionCall &C) { C.SetInteger(WeekDayOf(C.Stamp(0).Date)); }
+void Hour(const TVlmFunctionCall &C) { C.SetInteger(C.Stamp(0).Time / 3600000); }
+void Minute(const TVlmFunctionCall &C) { C.SetInteger(C.Stamp(0).Time / 60000 % 60); }
+void Second(const TVlmFunctionCall &C) { C.SetInteger(C.Stamp(0).Time / 1000 % 60); }
+void Millisecond(const TVlmFunctionCall &C) { C.SetInteger(C.Stamp(0).Time % 1000); }
+
+void CombineDateTime(const TVlmFunctionCall &C) {
+  C.ResultType()->SetTimeStamp(C.Result(), {C.Stamp(0).Date, C.Stamp(1).Time});
+}
+
+// The packed date of Y, M, D; engine error 43 when there is no such day.
+int32_t PackedDate(const TVlmFunctionCall &C, int64_t Y, int64_t M, int64_t D) {
+  if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
+    C.RaiseOutOfRange();
+  return VlmPackDate(static_cast<int>(Y), static_cast<int>(M), static_cast<int>(D));
+}
+
+// The milliseconds of the day of H:M:S.Ms; engine error 43 outside a day.
+int32_t DayMilliseconds(const TVlmFunctionCall &C, int64_t H, int64_t M, int64_t S, int64_t Ms) {
+  if (H < 0 || H > 23 || M < 0 || M > 59 || S < 0 || S > 59 || Ms < 0 || Ms > 999)
+    C.RaiseOutOfRange();
+  return static_cast<int32_t>(((H * 60 + M) * 60 + S) * 1000 + Ms);
+}
+
+void MakeTime(const TVlmFunctionCall &C) {
+  C.ResultType()->SetTime(
+      C.Result(),
+      int64_t{DayMilliseconds(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0), C.Integer(3, 0))} * kVlmTicksPerMs);
+}
+
+void MakeDate(const TVlmFunctionCall &C) {
+  C.ResultType()->SetDate(C.Result(), PackedDate(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0)));
+}
+
+void MakeTimeStamp(const TVlmFunctionCall &C) {
+  C.ResultType()->SetTimeStamp(C.Result(),
+                               {PackedDate(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0)),
+                                DayMilliseconds(C, C.Integer(3, 0), C.Integer(4, 0), C.Integer(5, 0), C.Integer(6, 0))});
+}
+
+void TimeStr(const TVlmFunctionCall &C) {
+  C.SetText(Ascii16(VlmTimeToStr(int64_t{C.Stamp(0).Time} * kVlmTicksPerMs,
+                                 static_cast<int>(std::clamp<int64_t>(C.Integer(1, 3), 1, 4)))));
+}
+
+void DateStr(const TVlmFunctionCall &C) { C.SetText(Ascii16(VlmDateToStr(C.Stamp(0).Date))); }
+void DateTimeStr(const TVlmFunctionCall &C) { C.SetText(Ascii16(VlmTimeStampToStr(C.Stamp(0)))); }
+
+// A version 4 GUID.
+void NewGuid(const TVlmFunctionCall &C) {
+  TVlmGuid g;
+  std::uniform_int_distribution<uint32_t> word;
+  g.D1 = word(RandomEngine());
+  g.D2 = static_cast<uint16_t>(word(RandomEngine()));
+  g.D3 = static_cast<uint16_t>((word(RandomEngine()) & 0x0FFF) | 0x4000);
+  for (uint8_t &b : g.D4)
+    b = static_cast<uint8_t>(word(RandomEngine()));
+  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);
+  C.ResultType()->SetGuid(C.Result(), g);
+}
+
+// ------------------------------------------------------------ the table
+
+constexpr int16_t kAny = kVlmAnyParameter;
+
+// Row makers: an SQL function and a library function.
+TVlmFunctionRow Sql(const char *Name, TFunctionId Id, int MinArgs, std::vector<int16_t> Parameters,
+                    TVlmComputeRoutine Compute) {
+  TVlmFunctionRow r;
+  r.Name = Name;
+  r.Id = Id;
+  r.MinArgs = static_cast<int8_t>(MinArgs);
+  r.Parameters = std::move(Parameters);
+  r.Compute = Compute;
+  return r;
+}
+
+TVlmFunctionRow Library(TVlmDataFuncId Id, const char *Category, const char *Name, std::vector<int16_t> Parameters,
+                        int MinArgs, TVlmComputeRoutine Compute) {
+  TVlmFunctionRow r = Sql(Name, sftNone, MinArgs, std::move(Parameters), Compute);
+  r.LibraryId = Id;
+  r.Category = Category;
+  return r;
+}
+
+// Result rules.
+TVlmFunctionRow &&Fixed(TVlmFunctionRow &&R, int16_t ColumnType, uint32_t Length = 0) {
+  R.Result = rrFixed;
+  R.ResultColumnType = ColumnType;
+  R.ResultLength = Length;
+  return std::move(R);
+}
+TVlmFunctionRow &&NotNull(TVlmFunctionRow &&R) {
+  R.ResultNullable = false;
+  return std::move(R);
+}
+TVlmFunctionRow &&Rule(TVlmFunctionRow &&R, TVlmResultRule Result) {
+  R.Result = Result;
+  return std::move(R);
+}
+TVlmFunctionRow &&Volatile(TVlmFunctionRow &&R) {
+  R.Volatile = true;
+  return std::move(R);
+}
+TVlmFunctionRow &&Aggregate(TVlmFunctionRow &&R) {
+  R.Class = fcAggregate;
+  return std::move(R);
+}
+TVlmFunctionRow &&Accumulator(TVlmFunctionRow &&R, TVlmAccumulateRoutine Accumulate) {
+  R.Class = fcAccumulator;
+  R.Accumulate = Accumulate;
+  return std::move(R);
+}
+
+std::vector<TVlmFunctionRow> BuildTable() {
+  constexpr int16_t W = ctWideString, F = ctFloat, I = ctInt64, TS = ctDateTime;
+  std::vector<TVlmFunctionRow> t;
+  auto add = [&t](TVlmFunctionRow &&R) { t.push_back(std::move(R)); };
+
+  // Aggregates.
+  add(Accumulator(Rule(Sql("MAX", sftMax, 1, {kAny}, YieldAccumulator), rrArgument), AccumulateExtreme<vcrGreater>));
+  add(Accumulator(Rule(Sql("MIN", sftMin, 1, {kAny}, YieldAccumulator), rrArgument), AccumulateExtreme<vcrLess>));
+  add(Accumulator(Fixed(Sql("AVG", sftAvg, 1, {F}, YieldAverage), ctFloat), AccumulateAverage));
+  add(Accumulator(Rule(Sql("SUM", sftSum, 1, {kAny}, YieldAccumulator), rrSum), AccumulateSum));
+  add(Accumulator(NotNull(Fixed(Sql("COUNT", sftCount, 1, {kAny}, YieldCount), ctLongInt)), AccumulateCount));
+  add(Aggregate(Rule(Sql("MAXN", sftMaxN, 1, {kAny}, PassOn), rrArgument)));
+  add(Aggregate(Rule(Sql("MINN", sftMinN, 1, {kAny}, PassOn), rrArgument)));
+  add(Aggregate(Rule(Sql("FIRST", sftFirst, 1, {kAny}, PassOn), rrArgument)));
+  add(Aggregate(Rule(Sql("LAST", sftLast, 1, {kAny}, PassOn), rrArgument)));
+  add(Aggregate(Rule(Sql("PICK", sftPick, 1, {kAny}, PassOn), rrArgument)));
+
+  // Numbers.
+  add(Fixed(Sql("CEILING", sftCeiling, 1, {F}, Float<Ceil>), ctFloat));
+  add(Fixed(Sql("FLOOR", sftFloor, 1, {F}, Float<Floor>), ctFloat));
+  add(Fixed(Sql("LOG", sftLog, 1, {F}, Float<Log>), ctFloat));
+  add(Fixed(Sql("REALVAL", sftRealVal, 1, {F}, Float<Same>), ctFloat));
+  add(Fixed(Sql("ABS", sftAbs, 1, {F}, Float<Abs>), ctFloat));
+  add(Fixed(Sql("EXP", sftExp, 1, {F}, Float<Exp>), ctFloat));
+  add(Fixed(Sql("FRAC", sftFrac, 1, {F}, Float<Frac>), ctFloat));
+  add(Fixed(Sql("INT", sftInt, 1, {F}, Float<Trunc>), ctFloat));
+  add(Fixed(Sql("SQRT", sftSqrt, 1, {F}, Float<Sqrt>), ctFloat));
+  add(Fixed(Sql("ROUND", sftRound, 2, {F, I}, Round), ctFloat));
+  add(Volatile(Fixed(Sql("RANDOM", sftRandom, 1, {I}, Random), ctInt64)));
+
+  // Texts.
+  add(Rule(Sql("UPPER", sftUpper, 1, {W}, ChangeCase<duoStringUpper>), rrFirstText));
+  add(Rule(Sql("LOWER", sftLower, 1, {W}, ChangeCase<duoStringLower>), rrFirstText));
+  add(Rule(Sql("SUBSTRING", sftSubString, 2, {W, I, I}, SubString), rrFirstText));
+  add(Rule(Sql("TRIM(BOTH)", sftTrimBoth, 1, {W, W}, Trim<true, true>), rrFirstText));
+  add(Rule(Sql("TRIM(LEADING)", sftTrimLeading, 1, {W, W}, Trim<true, false>), rrFirstText));
+  add(Rule(Sql("TRIM(TRAILING)", sftTrimTrailing, 1, {W, W}, Trim<false, true>), rrFirstText));
+  add(Rule(Sql("LIKELOWER", sftLikeLower, 2, {W, W}, LikeBound<false>), rrFirstText));
+  add(Rule(Sql("LIKEUPPER", sftLikeUpper, 2, {W, W}, LikeBound<true>), rrFirstText));
+  add(Rule(Sql("EXCHANGE", sftExchange, 3, {W, W, W}, Exchange), rrGrownText));
+  add(Rule(Sql("FILLSTR", sftFillStr, 3, {W, I, W}, FillStr), rrGrownText));
+  add(Fixed(Sql("CHR", sftChr, 1, {I}, Chr), ctWideString, 1));
+  add(Fixed(Sql("LEN", sftLen, 1, {W}, Length), ctLongInt));
+  add(Fixed(Sql("CHAR_LENGTH", sftChar_Length, 1, {W}, Length), ctLongInt));
+  add(Rule(Sql("STR", sftStr, 1, {kAny, I, I, W, W, W}, Str), rrStr));
+  add(Fixed(Sql("DIGITSTR", sftDigitStr, 1, {F}, DigitStr), ctString, 255));
+  add(Fixed(Sql("NTIMES", sftNTimes, 2, {W, I}, NTimes), ctString, 255));
+
+  // Dates and times.
+  add(Fixed(Sql("EXTRACT(YEAR)", sftExtractYear, 1, {TS}, Extract<YearOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(MONTH)", sftExtractMonth, 1, {TS}, Extract<MonthOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(DAY)", sftExtractDay, 1, {TS}, Extract<DayOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(WEEKDAY)", sftExtractWeekDay, 1, {TS}, Extract<WeekDayNoOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(WEEK)", sftExtractWeek, 1, {TS}, Extract<WeekOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(HOUR)", sftExtractHour, 1, {TS}, Extract<HourOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(MINUTE)", sftExtractMinute, 1, {TS}, Extract<MinuteOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(SECOND)", sftExtractSecond, 1, {TS}, Extract<SecondOf>), ctLongInt));
+  add(Fixed(Sql("EXTRACT(MILLISECOND)", sftExtractMillisecond, 1, {TS}, Extract<MillisecondOf>), ctLongInt));
+  TVlmFunctionRow dayName = Fixed(Sql("EXTRACT(WEEKDAYNAME)", sftExtractWeekDayName, 1, {TS}, ExtractWeekDayName),
+                                  ctWideString, 20);
+  dayName.ResultCollation = "English";
+  add(std::move(dayName));
+  add(Volatile(NotNull(Fixed(Sql("CURRENT_DATE", sftCurrent_Date, 0, {}, CurrentDate), ctDate))));
+  add(Volatile(NotNull(Fixed(Sql("CURRENT_TIME", sftCurrent_Time, 0, {}, CurrentTime), ctTime))));
+  add(Volatile(NotNull(Fixed(Sql("CURRENT_TIMESTAMP", sftCurrent_Timestamp, 0, {}, CurrentTimeStamp), ctDateTime))));
+
+  // The library, in registry order.
+  add(Fixed(Library(dfiSin, "Math", "Sin", {ctFloat}, 1, Float<Sin>), ctFloat));
+  add(Fixed(Library(dfiCos, "Math", "Cos", {ctFloat}, 1, Float<Cos>), ctFloat));
+  add(Fixed(Library(dfiAtan, "Math", "ArcTan", {ctFloat}, 1, Float<Atan>), ctFloat));
+  add(Fixed(Library(dfiAscii, "String", "Ascii", {W}, 1, Ascii), ctLongInt));
+  add(Fixed(Library(dfiPos, "String", "Pos", {W, W}, 2, Pos), ctLongInt));
+  add(Fixed(Library(dfiScan, "String", "Scan", {W, W}, 2, Scan), ctLongInt));
+  add(Rule(Library(dfiLeftStr, "String", "LeftStr", {W, ctLongInt}, 2, SideStr<true>), rrFirstText));
+  add(Rule(Library(dfiRightStr, "String", "RightStr", {W, ctLongInt}, 2, SideStr<false>), rrFirstText));
+  add(Rule(Library(dfiFillStr, "String", "FillStr", {W, ctLongInt}, 2, FillBlanks), rrGrownText));
+  add(Fixed(Library(dfiHexStr, "String", "HexStr", {ctLongInt, ctInt64}, 1, HexStr), ctWideString, 16));
+  add(Fixed(Library(dfiYear, "DateTime", "Year", {ctDate}, 1, DatePart<0>), ctInt16));
+  add(Fixed(Library(dfiMonth, "DateTime", "Month", {ctDate}, 1, DatePart<1>), ctByte));
+  add(Fixed(Library(dfiWeek, "DateTime", "Week", {ctDate}, 1, Week), ctByte));
+  add(Fixed(Library(dfiDay, "DateTime", "Day", {ctDate}, 1, DatePart<2>), ctByte));
+  add(Fixed(Library(dfiDayOfWeek, "DateTime", "DayOfWeek", {ctDate}, 1, DayOfWeek), ctWideString, 20));
+  add(Fixed(Library(dfiWeekDayNo, "DateTime", "WeekDayNo", {ctDate}, 1, WeekDayNo), ctByte));
+  add(Fixed(Library(dfiHour, "DateTime", "Hour", {ctDateTime}, 1, Hour), ctByte));
+  add(Fixed(Library(dfiMinute, "DateTime", "Minute", {ctDateTime}, 1, Minute), ctByte));
+  add(Fixed(Library(dfiSecond, "DateTime", "Second", {ctDateTime}, 1, Second), ctByte));
+  add(Fixed(Library(dfiMillisecond, "DateTime", "Millisecond", {ctDateTime}, 1, Millisecond), ctInt16));
+  add(Fixed(Library(dfiCombineDateTime, "DateTime", "CombineDateTime", {ctDate, ctTime}, 2, CombineDateTime),
+            ctDateTime));
+  add(Fixed(Library(dfiMakeTime, "DateTime", "MakeTime", {ctByte, ctByte, ctByte, ctInt16}, 2, MakeTime), ctTime));
+  add(Fixed(Library(dfiMakeDate, "DateTime", "MakeDate", {ctInt16, ctByte, ctByte}, 3, MakeDate), ctDate));
+  add(Fixed(Library(dfiMakeTimeStamp, "DateTime", "MakeDateTime",
+                    {ctInt16, ctByte, ctByte, ctByte, ctByte, ctByte, ctInt16}, 5, MakeTimeStamp),
+            ctDateTime));
+  add(Fixed(Library(dfiTimeStr, "DateTime", "TimeStr", {ctTime, ctByte}, 1, TimeStr), ctString, 20));
+  add(Fixed(Library(dfiDateStr, "DateTime", "DateStr", {ctDate}, 1, DateStr), ctString, 40));
+  add(Fixed(Library(dfiDateTimeStr, "DateTime", "DateTimeStr", {ctDateTime, ctByte}, 1, DateTimeStr), ctString, 60));
+  add(NotNull(Fixed(Library(dfiNewGuid, "", "NewGuid", {}, 0, NewGuid), ctGuid)));
+  return t;
+}
+
+// The rows by SQL function id and by library function id.
+struct TTableIndex {
+  std::vector<const TVlmFunctionRow *> BySqlId = std::vector<const TVlmFunctionRow *>(256);
+  std::vector<const TVlmFunctionRow *> ByLibraryId = std::vector<const TVlmFunctionRow *>(256);
+};
+
+const TTableIndex &Index() {
+  static const TTableIndex index = [] {
+    TTableIndex i;
+    for (const TVlmFunctionRow &r : VlmFunctionTable())
+      (r.IsLibrary() ? i.ByLibraryId[r.LibraryId] : i.BySqlId[r.Id]) = &r;
+    return i;
+  }();
+  return index;
+}
+
+// ------------------------------------------------------------ preparing
+
+// Every argument whose parameter has a kind must be of it.
+void RequireParameterKinds(const TVlmFunction &Function, const TVlmFunctionRow &Row) {
+  const int n = std::min(Function.FArgumentList.Count(), Row.MaxArgs());
+  for (int i = 0; i < n; ++i)
+    RequireKind(*Function.FArgumentList[i], KindOfColumnType(Row.Parameters[static_cast<size_t>(i)]));
+}
+
+const TVlmDataType *ResultTypeOf(const TVlmFunction &Function, const TVlmFunctionRow &Row) {
+  auto first = [&]() -> const TVlmDataType * { return Function.FArgumentList[0]->FDataType; };
+  auto firstText = [&] {
+    const TVlmDataType *t = first();
+    return IsNullType(t) ? TypeOf(ctWideString, true, kVlmMaxWideLength) : t->GetNullableType(true);
+  };
+  switch (Row.Result) {
+  case rrFixed:
+    return TypeOf(Row.ResultColumnType, Row.ResultNullable, Row.ResultLength, Row.ResultCollation);
+  case rrArgument:
+    return first()->GetNullableType(true);
+  case rrFirstText:
+    return firstText();
+  case rrGrownText:
+    return GrownStringType(firstText());
+  case rrSum: {
+    const TVlmDataType *t = first();
+    if (t->IsIntegerType())
+      return TypeOf(ctInt64);
+    if (t->ColumnType() == ctFloat || IsNullType(t))
+      return TypeOf(ctFloat);
+    VlmRaiseTypeMismatch(t, "DOUBLE");
+  }
+  case rrStr:
+    return TypeOf(first()->ColumnType() == ctEnum ? ctWideString : ctString, true, 40);
+  }
+  return nullptr;
+}
+
 } // namespace
+
+const std::vector<TVlmFunctionRow> &VlmFunctionTable() {
+  static const std::vector<TVlmFunctionRow> table = BuildTable();
+  return table;
+}
+
+const TVlmFunctionRow *VlmFindFunctionRow(TFunctionId Id) { return Index().BySqlId[Id]; }
+
+const TVlmFunctionRow &VlmFindLibraryRow(TVlmDataFuncId Id) { return *Index().ByLibraryId[Id]; }
 
 // ------------------------------------------------------------ base
 
@@ -268,144 +851,24 @@ bool TVlmFunction::ComputeArguments(std::vector<const TVlmDataValue *> &Values, 
 // ------------------------------------------------------------ SQL functions
 
 bool TSqlStdFunction::IsAggregate() const {
-  return HasAccumulator(FSqlFunction) || FSqlFunction == sftMaxN || FSqlFunction == sftMinN ||
-         FSqlFunction == sftFirst || FSqlFunction == sftLast || FSqlFunction == sftPick;
+  const TVlmFunctionRow *row = VlmFindFunctionRow(FSqlFunction);
+  return row && row->Class != fcScalar;
+}
+
+const TVlmFunctionRow &TSqlStdFunction::Row() const {
+  const TVlmFunctionRow *row = VlmFindFunctionRow(FSqlFunction);
+  if (!row)
+    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
+  return *row;
 }
 
 void TSqlStdFunction::Prepare(const TVlmPrepareArgs &Args) {
   PrepareArguments(Args);
-  auto arg = [&](int I) -> const TVlmExpression & { return *FArgumentList[I]; };
-  auto kinds = [&](std::initializer_list<TArgKind> Kinds) {
-    int i = 0;
-    for (TArgKind k : Kinds)
-      if (i < FArgumentList.Count())
-        RequireKind(arg(i++), k);
-  };
   for (TVlmExpression *a : FArgumentList)
     RequireKind(*a, akAny);
-  auto firstType = [&] {
-    const TVlmDataType *t = arg(0).FDataType;
-    return IsNullType(t) ? TypeOf(ctWideString, true, kVlmMaxWideLength) : t->GetNullableType(true);
-  };
-  auto grownType = [&] { return GrownStringType(firstType()); };
-  switch (FSqlFunction) {
-  case sftMax:
-  case sftMin:
-  case sftMaxN:
-  case sftMinN:
-  case sftFirst:
-  case sftLast:
-  case sftPick:
-    FResultType = arg(0).FDataType->GetNullableType(true);
-    break;
-  case sftAvg:
-    kinds({akNumber});
-    FResultType = TypeOf(ctFloat);
-    break;
-  case sftSum: {
-    const TVlmDataType *t = arg(0).FDataType;
-    if (t->IsIntegerType())
-      FResultType = TypeOf(ctInt64);
-    else if (t->ColumnType() == ctFloat || IsNullType(t))
-      FResultType = TypeOf(ctFloat);
-    else
-      VlmRaiseTypeMismatch(t, "DOUBLE");
-    break;
-  }
-  case sftCount:
-    FResultType = TypeOf(ctLongInt, false);
-    break;
-  case sftExtractYear:
-  case sftExtractMonth:
-  case sftExtractDay:
-  case sftExtractWeekDay:
-  case sftExtractHour:
-  case sftExtractMinute:
-  case sftExtractSecond:
-  case sftExtractMillisecond:
-  case sftExtractWeek:
-    kinds({akTimeStamp});
-    FResultType = TypeOf(ctLongInt);
-    break;
-  case sftExtractWeekDayName:
-    kinds({akTimeStamp});
-    FResultType = TVlmDataType::GetStringType(ctWideString, true, 20, "English", kLevel);
-    break;
-  case sftSubString:
-    kinds({akText, akNumber, akNumber});
-    FResultType = firstType();
-    break;
-  case sftUpper:
-  case sftLower:
-  case sftTrimBoth:
-  case sftTrimLeading:
-  case sftTrimTrailing:
-  case sftLikeLower:
-  case sftLikeUpper:
-    kinds({akText, akText});
-    FResultType = firstType();
-    break;
-  case sftExchange:
-    kinds({akText, akText, akText});
-    FResultType = grownType();
-    break;
-  case sftFillStr:
-    kinds({akText, akNumber, akText});
-    FResultType = grownType();
-    break;
-  case sftChr:
-    kinds({akNumber});
-    FResultType = TypeOf(ctWideString, true, 1);
-    break;
-  case sftLen:
-  case sftChar_Length:
-    kinds({akText});
-    FResultType = TypeOf(ctLongInt);
-    break;
-  case sftRandom:
-    kinds({akNumber});
-    FResultType = TypeOf(ctInt64);
-    break;
-  case sftStr:
-    kinds({akAny, akNumber, akNumber, akText, akText, akText});
-    FResultType = TypeOf(arg(0).FDataType->ColumnType() == ctEnum ? ctWideString : ctString, true, 40);
-    break;
-  case sftDigitStr:
-    kinds({akNumber});
-    FResultType = TypeOf(ctString, true, 255);
-    break;
-  case sftNTimes:
-    kinds({akText, akNumber});
-    FResultType = TypeOf(ctString, true, 255);
-    break;
-  case sftCurrent_Date:
-    FResultType = TypeOf(ctDate, false);
-    break;
-  case sftCurrent_Time:
-    FResultType = TypeOf(ctTime, false);
-    break;
-  case sftCurrent_Timestamp:
-    FResultType = TypeOf(ctDateTime, false);
-    break;
-  case sftCeiling:
-  case sftFloor:
-  case sftLog:
-  case sftRealVal:
-  case sftAbs:
-  case sftExp:
-  case sftFrac:
-  case sftInt:
-  case sftSqrt:
-    kinds({akNumber});
-    FResultType = TypeOf(ctFloat);
-    break;
-  case sftRound:
-    kinds({akNumber, akNumber});
-    FResultType = TypeOf(ctFloat);
-    break;
-  default:
-    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
-  }
+  const TVlmFunctionRow &row = Row();
+  RequireParameterKinds(*this, row);
+  FResultType = ResultTypeOf(*this, row);
   ResetAggregation();
 }
 
@@ -417,304 +880,25 @@ void TSqlStdFunction::ResetAggregation() {
 }
 
 void TSqlStdFunction::CalcAggregation() {
-  if (!HasAccumulator(FSqlFunction))
+  const TVlmFunctionRow *row = VlmFindFunctionRow(FSqlFunction);
+  if (!row || row->Class != fcAccumulator)
     return;
   TVlmExpression &a = *FArgumentList[0];
   const TVlmDataValue &v = a.Compute(nullptr);
-  const TVlmDataType *t = a.FDataType;
-  if (t->IsNull(v))
-    return;
-  switch (FSqlFunction) {
-  case sftCount:
-    ++FCount;
-    return;
-  case sftAvg:
-    FSum += AsDouble(t, v);
-    ++FCount;
-    return;
-  case sftSum:
-    if (FAccumulatorSet) {
-      TVlmValueHolder sum;
-      VlmGuardOverflow(
-          [&] { TVlmDataType::Calculate(dboPlus, *FAccumulator, v, *sum, FResultType, t, FResultType); },
-          [this] { return SqlText(); });
-      VlmMoveValue(*FAccumulator, *sum);
-      return;
-    }
-    break;
-  default: {
-    if (FAccumulatorSet) {
-      int cmp = TVlmDataType::Compare(v, *FAccumulator, t, FResultType);
-      bool better = FSqlFunction == sftMax ? cmp == vcrGreater : cmp == vcrLess;
-      if (!better)
-        return;
-    }
-    break;
-  }
-  }
-  VlmConvertValue(v, t, *FAccumulator, FResultType);
-  FAccumulatorSet = true;
+  if (!a.FDataType->IsNull(v))
+    row->Accumulate(*this, v, a.FDataType);
 }
 
 const TVlmDataValue &TSqlStdFunction::Compute(TVlmRltnIdxSet *RelationSet) {
-  switch (FSqlFunction) {
-  case sftCount:
-    FResultType->SetInteger(*FValue, FCount);
-    return *FValue;
-  case sftAvg:
-    if (FCount == 0)
-      FResultType->SetNull(*FValue);
-    else
-      FResultType->SetDouble(*FValue, FSum / static_cast<double>(FCount));
-    return *FValue;
-  case sftMax:
-  case sftMin:
-  case sftSum:
-    if (!FAccumulatorSet)
-      FResultType->SetNull(*FValue);
-    else
-      FResultType->CopyTo(*FAccumulator, *FValue);
-    return *FValue;
-  case sftMaxN:
-  case sftMinN:
-  case sftFirst:
-  case sftLast:
-  case sftPick: {
-    TVlmExpression &a = *FArgumentList[0];
-    const TVlmDataValue &v = a.Compute(RelationSet);
-    if (a.FDataType->IsNull(v))
-      FResultType->SetNull(*FValue);
-    else
-      VlmConvertValue(v, a.FDataType, *FValue, FResultType);
-    return *FValue;
-  }
-  case sftCurrent_Date:
-    FResultType->SetDate(*FValue, Now().Date);
-    return *FValue;
-  case sftCurrent_Time:
-    FResultType->SetTime(*FValue, int64_t{Now().Time} * kVlmTicksPerMs);
-    return *FValue;
-  case sftCurrent_Timestamp:
-    FResultType->SetTimeStamp(*FValue, Now());
-    return *FValue;
-  default:
-    break;
-  }
+  const TVlmFunctionRow &row = Row();
   std::vector<const TVlmDataValue *> values;
-  if (ComputeArguments(values, RelationSet))
-    ComputeScalar(values);
+  if (row.Class == fcAccumulator || ComputeArguments(values, RelationSet))
+    row.Compute(TVlmFunctionCall(*this, values, this));
   return *FValue;
 }
 
-void TSqlStdFunction::ComputeScalar(const std::vector<const TVlmDataValue *> &Values) {
-  TCall call(*this, Values);
-  const size_t limit = call.Limit();
-  switch (FSqlFunction) {
-  case sftUpper:
-  case sftLower: {
-    TVlmValueHolder r;
-    FResultType->CalculateWith(FSqlFunction == sftUpper ? duoStringUpper : duoStringLower, *r, *Values[0], call.Type(0));
-    VlmMoveValue(*FValue, *r);
-    return;
-  }
-  case sftSubString: {
-    std::u16string s = call.Text(0);
-    int64_t start = call.Integer(1, 1), length = call.Integer(2, -1);
-    if (start < 1) {
-      // The positions before the first character count against the length.
-      // start < 1 <= length + 1 keeps length + start inside the range; the
-      // "- 1" comes after the check, so the lowest start cannot overflow.
-      if (length >= 0) {
-        int64_t reach = length + start;
-        length = reach > 1 ? reach - 1 : 0;
-      }
-      start = 1;
-    }
-    size_t from = static_cast<size_t>(std::min<int64_t>(start - 1, static_cast<int64_t>(s.size())));
-    call.SetText(length < 0 ? s.substr(from) : s.substr(from, static_cast<size_t>(length)));
-    return;
-  }
-  case sftTrimBoth:
-  case sftTrimLeading:
-  case sftTrimTrailing: {
-    std::u16string chars = call.Text(1);
-    char16_t c = chars.empty() ? u' ' : chars[0];
-    call.SetText(Trimmed(call.Text(0), c, FSqlFunction != sftTrimTrailing, FSqlFunction != sftTrimLeading));
-    return;
-  }
-  case sftExchange: {
-    std::u16string s = call.Text(0), from = call.Text(1), to = call.Text(2), r;
-    if (from.empty()) {
-      call.SetText(s);
-      return;
-    }
-    for (size_t p = 0;;) {
-      size_t q = s.find(from, p);
-      r += s.substr(p, q == std::u16string::npos ? std::u16string::npos : q - p);
-      if (q == std::u16string::npos || r.size() > limit)
-        break;
-      r += to;
-      p = q + from.size();
-    }
-    call.SetText(r.substr(0, std::min(r.size(), limit)));
-    return;
-  }
-  case sftFillStr: {
-    std::u16string s = call.Text(0), fill = call.Text(2);
-    size_t want = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(limit)));
-    if (s.size() < want)
-      s.append(want - s.size(), fill.empty() ? u' ' : fill[0]);
-    call.SetText(s);
-    return;
-  }
-  case sftLikeLower:
-  case sftLikeUpper: {
-    std::u16string escape = call.Text(1);
-    std::u16string prefix = LikePrefix(call.Text(0), escape.empty() ? 0 : escape[0]);
-    if (FSqlFunction == sftLikeUpper && prefix.size() < limit)
-      prefix += u'\0';
-    call.SetText(prefix);
-    return;
-  }
-  case sftChr: {
-    int64_t code = call.Integer(0, 0);
-    if (code < 0 || code > 0xFFFF)
-      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
-    call.SetText(std::u16string(1, static_cast<char16_t>(code)));
-    return;
-  }
-  case sftLen:
-  case sftChar_Length:
-    call.SetInteger(static_cast<int64_t>(call.Text(0).size()));
-    return;
-  case sftRandom: {
-    int64_t n = call.Integer(0, 0);
-    call.SetInteger(n <= 0 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine()));
-    return;
-  }
-  case sftStr: {
-    // STR(value [, width [, digits]]): a number with that many decimals,
-    // padded on the left to width; any other value as its text form.
-    std::string s;
-    const TVlmDataType *t = call.Type(0);
-    int64_t digits = call.Integer(2, 0);
-    if (t->IsNumericType() && !(t->IsIntegerType() && digits == 0)) {
-      // A number whose fixed-point form does not fit the result (1e50 has 51
-      // digits) takes the exponent form instead of being cut.
-      const int places = static_cast<int>(std::clamp<int64_t>(digits, 0, 20));
-      const double d = call.Number(0);
-      auto format = [&](const char *Fmt) {
-        int n = std::snprintf(nullptr, 0, Fmt, places, d);
-        std::string r(static_cast<size_t>(std::max(n, 0)), '\0');
-        std::snprintf(r.data(), r.size() + 1, Fmt, places, d);
-        return r;
-      };
-      s = format("%.*f");
-      if (s.size() > limit)
-        s = format("%.*E");
-    } else {
-      s = t->ConvertToString(*Values[0]);
-    }
-    int64_t width = std::clamp<int64_t>(call.Integer(1, 0), 0, 40);
-    if (static_cast<int64_t>(s.size()) < width)
-      s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
-    call.SetText(IcuUtf8ToUtf16(s));
-    return;
-  }
-  case sftDigitStr: {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", std::trunc(call.Number(0)));
-    call.SetText(Ascii16(buf));
-    return;
-  }
-  case sftNTimes: {
-    std::u16string s = call.Text(0), r;
-    for (int64_t i = call.Integer(1, 0); i > 0 && !s.empty() && r.size() < limit; --i)
-      r += s;
-    call.SetText(r.substr(0, std::min(r.size(), limit)));
-    return;
-  }
-  case sftCeiling:
-    call.SetFloat(std::ceil(call.Number(0)));
-    return;
-  case sftFloor:
-    call.SetFloat(std::floor(call.Number(0)));
-    return;
-  case sftLog:
-    call.SetFloat(std::log(call.Number(0)));
-    return;
-  case sftRealVal:
-    call.SetFloat(call.Number(0));
-    return;
-  case sftAbs:
-    call.SetFloat(std::fabs(call.Number(0)));
-    return;
-  case sftExp:
-    call.SetFloat(std::exp(call.Number(0)));
-    return;
-  case sftFrac: {
-    double d = call.Number(0);
-    call.SetFloat(d - std::trunc(d));
-    return;
-  }
-  case sftInt:
-    call.SetFloat(std::trunc(call.Number(0)));
-    return;
-  case sftSqrt:
-    call.SetFloat(std::sqrt(call.Number(0)));
-    return;
-  case sftRound: {
-    double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(call.Integer(1, 0), -300, 300)));
-    call.SetFloat(std::round(call.Number(0) * scale) / scale);
-    return;
-  }
-  default:
-    break;
-  }
-  // The EXTRACT family.
-  TVlmTimeStamp ts = AsTimeStamp(call.Type(0), *Values[0]);
-  int y = 0, m = 0, d = 0;
-  if (ts.Date != 0)
-    VlmUnpackDate(ts.Date, y, m, d);
-  int64_t part = 0;
-  switch (FSqlFunction) {
-  case sftExtractYear:
-    part = y;
-    break;
-  case sftExtractMonth:
-    part = m;
-    break;
-  case sftExtractDay:
-    part = d;
-    break;
-  case sftExtractWeekDay:
-    part = ts.Date ? WeekDayOf(ts.Date) : 0;
-    break;
-  case sftExtractWeek:
-    part = ts.Date ? IsoWeekOf(ts.Date) : 0;
-    break;
-  case sftExtractHour:
-    part = ts.Time / 3600000;
-    break;
-  case sftExtractMinute:
-    part = ts.Time / 60000 % 60;
-    break;
-  case sftExtractSecond:
-    part = ts.Time / 1000 % 60;
-    break;
-  case sftExtractMillisecond:
-    part = ts.Time % 1000;
-    break;
-  case sftExtractWeekDayName:
-    call.SetText(ts.Date ? kDayNames[WeekDayOf(ts.Date) - 1] : u"");
-    return;
-  default:
-    RaiseEngineError(vecNotSupported, TVlmArgs{SqlText()});
-  }
-  call.SetInteger(part);
-}
-
 // ------------------------------------------------------------ CAST
+
 
 void TSqlCastFunction::Prepare(const TVlmPrepareArgs &Args) {
   PrepareArguments(Args);
@@ -787,157 +971,16 @@ const TVlmDataValue &TSqlCurrentRecordIdFunction::Compute(TVlmRltnIdxSet *Relati
 
 void TVelscriptFunction::Prepare(const TVlmPrepareArgs &Args) {
   PrepareArguments(Args);
+  const TVlmFunctionRow &row = VlmFindLibraryRow(FDataFunc->FId);
   for (int i = 0; i < FArgumentList.Count(); ++i)
-    RequireKind(*FArgumentList[i], i < FDataFunc->MaxParams()
-                                       ? KindOfColumnType(FDataFunc->FParameterColumnTypes[static_cast<size_t>(i)])
-                                       : akAny);
-  int16_t rt = FDataFunc->FResultColumnType;
-  if (rt < 0) {
-    const TVlmDataType *t = FArgumentList[0]->FDataType;
-    FResultType = IsNullType(t) ? TypeOf(ctWideString, true, kVlmMaxWideLength) : t->GetNullableType(true);
-    if (FDataFunc->FId == dfiFillStr)
-      FResultType = GrownStringType(FResultType);
-  } else {
-    FResultType = TypeOf(rt, FDataFunc->FId != dfiNewGuid, FDataFunc->FResultLength);
-  }
+    RequireKind(*FArgumentList[i],
+                i < row.MaxArgs() ? KindOfColumnType(row.Parameters[static_cast<size_t>(i)]) : akAny);
+  FResultType = ResultTypeOf(*this, row);
 }
 
 const TVlmDataValue &TVelscriptFunction::Compute(TVlmRltnIdxSet *RelationSet) {
-  if (FDataFunc->FId == dfiNewGuid) {
-    TVlmGuid g;
-    std::uniform_int_distribution<uint32_t> word;
-    g.D1 = word(RandomEngine());
-    g.D2 = static_cast<uint16_t>(word(RandomEngine()));
-    g.D3 = static_cast<uint16_t>((word(RandomEngine()) & 0x0FFF) | 0x4000);
-    for (uint8_t &b : g.D4)
-      b = static_cast<uint8_t>(word(RandomEngine()));
-    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);
-    FResultType->SetGuid(*FValue, g);
-    return *FValue;
-  }
   std::vector<const TVlmDataValue *> values;
-  if (!ComputeArguments(values, RelationSet))
-    return *FValue;
-  TCall call(*this, values);
-  auto packed = [&](int64_t Y, int64_t M, int64_t D) {
-    if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
-      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
-    return VlmPackDate(static_cast<int>(Y), static_cast<int>(M), static_cast<int>(D));
-  };
-  auto ms = [&](int64_t H, int64_t M, int64_t S, int64_t Ms) {
-    if (H < 0 || H > 23 || M < 0 || M > 59 || S < 0 || S > 59 || Ms < 0 || Ms > 999)
-      RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()});
-    return static_cast<int32_t>(((H * 60 + M) * 60 + S) * 1000 + Ms);
-  };
-  auto datePart = [&](int Which) {
-    int y, m, d;
-    VlmUnpackDate(call.Stamp(0).Date, y, m, d);
-    return Which == 0 ? y : Which == 1 ? m : d;
-  };
-  const size_t limit = call.Limit();
-  switch (FDataFunc->FId) {
-  case dfiSin:
-    call.SetFloat(std::sin(call.Number(0)));
-    break;
-  case dfiCos:
-    call.SetFloat(std::cos(call.Number(0)));
-    break;
-  case dfiAtan:
-    call.SetFloat(std::atan(call.Number(0)));
-    break;
-  case dfiAscii: {
-    std::u16string s = call.Text(0);
-    call.SetInteger(s.empty() ? 0 : s[0]);
-    break;
-  }
-  case dfiPos: {
-    size_t p = call.Text(1).find(call.Text(0));
-    call.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
-    break;
-  }
-  case dfiScan: {
-    size_t p = call.Text(0).find_first_of(call.Text(1));
-    call.SetInteger(p == std::u16string::npos ? 0 : static_cast<int64_t>(p) + 1);
-    break;
-  }
-  case dfiLeftStr:
-  case dfiRightStr: {
-    std::u16string s = call.Text(0);
-    size_t n = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(s.size())));
-    call.SetText(FDataFunc->FId == dfiLeftStr ? s.substr(0, n) : s.substr(s.size() - n));
-    break;
-  }
-  case dfiFillStr: {
-    std::u16string s = call.Text(0);
-    size_t want = static_cast<size_t>(std::clamp<int64_t>(call.Integer(1, 0), 0, static_cast<int64_t>(limit)));
-    if (s.size() < want)
-      s.append(want - s.size(), u' ');
-    call.SetText(s);
-    break;
-  }
-  case dfiHexStr: {
-    char buf[32];
-    int digits = static_cast<int>(std::clamp<int64_t>(call.Integer(1, 1), 1, 16));
-    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(call.Integer(0, 0)));
-    call.SetText(Ascii16(buf));
-    break;
-  }
-  case dfiYear:
-    call.SetInteger(datePart(0));
-    break;
-  case dfiMonth:
-    call.SetInteger(datePart(1));
-    break;
-  case dfiDay:
-    call.SetInteger(datePart(2));
-    break;
-  case dfiWeek:
-    call.SetInteger(IsoWeekOf(call.Stamp(0).Date));
-    break;
-  case dfiDayOfWeek:
-    call.SetText(kDayNames[WeekDayOf(call.Stamp(0).Date) - 1]);
-    break;
-  case dfiWeekDayNo:
-    call.SetInteger(WeekDayOf(call.Stamp(0).Date));
-    break;
-  case dfiHour:
-    call.SetInteger(call.Stamp(0).Time / 3600000);
-    break;
-  case dfiMinute:
-    call.SetInteger(call.Stamp(0).Time / 60000 % 60);
-    break;
-  case dfiSecond:
-    call.SetInteger(call.Stamp(0).Time / 1000 % 60);
-    break;
-  case dfiMillisecond:
-    call.SetInteger(call.Stamp(0).Time % 1000);
-    break;
-  case dfiCombineDateTime:
-    FResultType->SetTimeStamp(*FValue, {call.Stamp(0).Date, call.Stamp(1).Time});
-    break;
-  case dfiMakeTime:
-    FResultType->SetTime(*FValue,
-                         int64_t{ms(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0), call.Integer(3, 0))} * kVlmTicksPerMs);
-    break;
-  case dfiMakeDate:
-    FResultType->SetDate(*FValue, packed(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0)));
-    break;
-  case dfiMakeTimeStamp:
-    FResultType->SetTimeStamp(*FValue, {packed(call.Integer(0, 0), call.Integer(1, 0), call.Integer(2, 0)),
-                                        ms(call.Integer(3, 0), call.Integer(4, 0), call.Integer(5, 0), call.Integer(6, 0))});
-    break;
-  case dfiTimeStr:
-    call.SetText(Ascii16(VlmTimeToStr(int64_t{call.Stamp(0).Time} * kVlmTicksPerMs,
-                                 static_cast<int>(std::clamp<int64_t>(call.Integer(1, 3), 1, 4)))));
-    break;
-  case dfiDateStr:
-    call.SetText(Ascii16(VlmDateToStr(call.Stamp(0).Date)));
-    break;
-  case dfiDateTimeStr:
-    call.SetText(Ascii16(VlmTimeStampToStr(call.Stamp(0))));
-    break;
-  case dfiNewGuid:
-    break;
-  }
+  if (ComputeArguments(values, RelationSet))
+    VlmFindLibraryRow(FDataFunc->FId).Compute(TVlmFunctionCall(*this, values));
   return *FValue;
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/storage/lxMemory.h"
@@ -941,10 +942,8 @@ int16_t TVlmRedoLog::AppendBlobs(const TVlmBlobDataList &BlobDataList) {
     int16_t result;
     if (!blob.WideData.empty()) {
       std::vector<uint8_t> units(blob.WideData.size() * 2);
-      for (size_t i = 0; i < blob.WideData.size(); ++i) {
-        units[2 * i] = static_cast<uint8_t>(blob.WideData[i]);
-        units[2 * i + 1] = static_cast<uint8_t>(blob.WideData[i] >> 8);
-      }
+      for (size_t i = 0; i < blob.WideData.size(); ++i)
+        VlmStore<uint16_t>(units.data() + 2 * i, static_cast<uint16_t>(blob.WideData[i]));
       result = Append(takWideMemo, blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
     } else {
       result = Append(takBlob, blob.FieldNo, blob.AnsiData.data(), static_cast<int32_t>(blob.AnsiData.size()));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 
@@ -950,25 +951,9 @@ uint8_t *TVlmStoragePageSite::Memory() {
 
 uint8_t *TVlmStoragePageSite::GetAddress(int32_t Offset) { return Checked(Offset, 1); }
 
-namespace {
-template <class T> T LoadLE(const uint8_t *P) {
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    v = static_cast<U>(v | (U{P[i]} << (8 * i)));
-  return static_cast<T>(v);
-}
-template <class T> void StoreLE(uint8_t *P, T Value) {
-  using U = std::make_unsigned_t<T>;
-  U v = static_cast<U>(Value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    P[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-} // namespace
-
 int8_t TVlmStoragePageSite::ReadInt8(int32_t Offset) { return static_cast<int8_t>(*Checked(Offset, 1)); }
-int16_t TVlmStoragePageSite::ReadInt16(int32_t Offset) { return LoadLE<int16_t>(Checked(Offset, 2)); }
-int32_t TVlmStoragePageSite::ReadInt32(int32_t Offset) { return LoadLE<int32_t>(Checked(Offset, 4)); }
+int16_t TVlmStoragePageSite::ReadInt16(int32_t Offset) { return VlmLoad<int16_t>(Checked(Offset, 2)); }
+int32_t TVlmStoragePageSite::ReadInt32(int32_t Offset) { return VlmLoad<int32_t>(Checked(Offset, 4)); }
 
 void TVlmStoragePageSite::WriteInt8(int32_t Offset, int8_t Value) {
   uint8_t *p = Checked(Offset, 1);
@@ -978,26 +963,26 @@ void TVlmStoragePageSite::WriteInt8(int32_t Offset, int8_t Value) {
 void TVlmStoragePageSite::WriteInt16(int32_t Offset, int16_t Value) {
   uint8_t *p = Checked(Offset, 2);
   Modify();
-  StoreLE(p, Value);
+  VlmStore(p, Value);
 }
 void TVlmStoragePageSite::WriteInt32(int32_t Offset, int32_t Value) {
   uint8_t *p = Checked(Offset, 4);
   Modify();
-  StoreLE(p, Value);
+  VlmStore(p, Value);
 }
 
 std::string TVlmStoragePageSite::ReadWPAnsiString(int32_t Offset) {
-  uint16_t length = LoadLE<uint16_t>(Checked(Offset, 2));
+  uint16_t length = VlmLoad<uint16_t>(Checked(Offset, 2));
   const uint8_t *p = Checked(Offset + 2, length);
   return std::string(reinterpret_cast<const char *>(p), length);
 }
 
 std::u16string TVlmStoragePageSite::ReadWPWideString(int32_t Offset) {
-  uint16_t length = LoadLE<uint16_t>(Checked(Offset, 2));
+  uint16_t length = VlmLoad<uint16_t>(Checked(Offset, 2));
   const uint8_t *p = Checked(Offset + 2, int64_t{length} * 2);
   std::u16string out(length, u'\0');
   for (size_t i = 0; i < length; ++i)
-    out[i] = static_cast<char16_t>(LoadLE<uint16_t>(p + 2 * i));
+    out[i] = static_cast<char16_t>(VlmLoad<uint16_t>(p + 2 * i));
   return out;
 }
 
@@ -1014,7 +999,7 @@ void TVlmStoragePageSite::WriteWPAnsiStringAdv(const std::string &Value, int32_t
     RaiseRange();
   uint8_t *p = Checked(Offset, 2 + static_cast<int64_t>(Value.size()));
   Modify();
-  StoreLE(p, static_cast<uint16_t>(Value.size()));
+  VlmStore(p, static_cast<uint16_t>(Value.size()));
   std::memcpy(p + 2, Value.data(), Value.size());
   Offset += 2 + static_cast<int32_t>(Value.size());
 }
@@ -1024,9 +1009,9 @@ void TVlmStoragePageSite::WriteWPWideStringAdv(const std::u16string &Value, int3
     RaiseRange();
   uint8_t *p = Checked(Offset, 2 + 2 * static_cast<int64_t>(Value.size()));
   Modify();
-  StoreLE(p, static_cast<uint16_t>(Value.size()));
+  VlmStore(p, static_cast<uint16_t>(Value.size()));
   for (size_t i = 0; i < Value.size(); ++i)
-    StoreLE(p + 2 + 2 * i, static_cast<uint16_t>(Value[i]));
+    VlmStore(p + 2 + 2 * i, static_cast<uint16_t>(Value[i]));
   Offset += 2 + 2 * static_cast<int32_t>(Value.size());
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/lxMemory.h"
 
 namespace {
@@ -106,7 +107,8 @@ int16_t TVlmTransactionRecord::Write(TLxFileSystem &FileSystem, const std::strin
   for (const std::string &name : LogNames) {
     if (name.empty() || name.size() > static_cast<size_t>(kVlmMaxLogNameLength))
       return -vecWriteError;
-    uint8_t head[kEntryHead] = {0, static_cast<uint8_t>(name.size() & 0xFF), static_cast<uint8_t>(name.size() >> 8)};
+    uint8_t head[kEntryHead] = {};
+    VlmStore<uint16_t>(head + 1, static_cast<uint16_t>(name.size()));
     bytes.insert(bytes.end(), head, head + kEntryHead);
     bytes.insert(bytes.end(), name.begin(), name.end());
     entries.insert(entries.end(), head, head + kEntryHead);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmFormat.h"
 
 const uint8_t *TLxMemory::At(size_t Offset, size_t Count) const {
@@ -21,37 +21,19 @@ uint8_t *TLxMemory::WritableAt(size_t Offset, size_t Count) {
   return const_cast<uint8_t *>(At(Offset, Count));
 }
 
-template <class T> T TLxMemory::ReadLE(size_t Offset) const {
-  using U = std::make_unsigned_t<T>;
-  const uint8_t *p = At(Offset, sizeof(T));
-  U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    v = static_cast<U>(v | static_cast<U>(U{p[i]} << (8 * i)));
-  return static_cast<T>(v);
-}
+template <class T> T TLxMemory::Load(size_t Offset) const { return VlmLoad<T>(At(Offset, sizeof(T))); }
 
-template <class T> void TLxMemory::WriteLE(size_t Offset, T Value) {
-  using U = std::make_unsigned_t<T>;
-  uint8_t *p = WritableAt(Offset, sizeof(T));
-  U v = static_cast<U>(Value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+template <class T> void TLxMemory::Store(size_t Offset, T Value) { VlmStore<T>(WritableAt(Offset, sizeof(T)), Value); }
 
 int8_t TLxMemory::ReadInt8(size_t Offset) const { return static_cast<int8_t>(*At(Offset, 1)); }
 uint8_t TLxMemory::ReadUInt8(size_t Offset) const { return *At(Offset, 1); }
-int16_t TLxMemory::ReadInt16(size_t Offset) const { return ReadLE<int16_t>(Offset); }
-uint16_t TLxMemory::ReadUInt16(size_t Offset) const { return ReadLE<uint16_t>(Offset); }
-int32_t TLxMemory::ReadInt32(size_t Offset) const { return ReadLE<int32_t>(Offset); }
-uint32_t TLxMemory::ReadUInt32(size_t Offset) const { return ReadLE<uint32_t>(Offset); }
-int64_t TLxMemory::ReadInt64(size_t Offset) const { return ReadLE<int64_t>(Offset); }
+int16_t TLxMemory::ReadInt16(size_t Offset) const { return Load<int16_t>(Offset); }
+uint16_t TLxMemory::ReadUInt16(size_t Offset) const { return Load<uint16_t>(Offset); }
+int32_t TLxMemory::ReadInt32(size_t Offset) const { return Load<int32_t>(Offset); }
+uint32_t TLxMemory::ReadUInt32(size_t Offset) const { return Load<uint32_t>(Offset); }
+int64_t TLxMemory::ReadInt64(size_t Offset) const { return Load<int64_t>(Offset); }
 
-double TLxMemory::ReadDouble(size_t Offset) const {
-  uint64_t bits = static_cast<uint64_t>(ReadLE<int64_t>(Offset));
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+double TLxMemory::ReadDouble(size_t Offset) const { return Load<double>(Offset); }
 
 TLxGuidBytes TLxMemory::ReadGuid(size_t Offset) const {
   TLxGuidBytes g;
@@ -66,17 +48,13 @@ void TLxMemory::ReadBytes(size_t Offset, void *Dest, size_t Count) const {
 
 void TLxMemory::WriteInt8(size_t Offset, int8_t Value) { *WritableAt(Offset, 1) = static_cast<uint8_t>(Value); }
 void TLxMemory::WriteUInt8(size_t Offset, uint8_t Value) { *WritableAt(Offset, 1) = Value; }
-void TLxMemory::WriteInt16(size_t Offset, int16_t Value) { WriteLE(Offset, Value); }
-void TLxMemory::WriteUInt16(size_t Offset, uint16_t Value) { WriteLE(Offset, Value); }
-void TLxMemory::WriteInt32(size_t Offset, int32_t Value) { WriteLE(Offset, Value); }
-void TLxMemory::WriteUInt32(size_t Offset, uint32_t Value) { WriteLE(Offset, Value); }
-void TLxMemory::WriteInt64(size_t Offset, int64_t Value) { WriteLE(Offset, Value); }
+void TLxMemory::WriteInt16(size_t Offset, int16_t Value) { Store(Offset, Value); }
+void TLxMemory::WriteUInt16(size_t Offset, uint16_t Value) { Store(Offset, Value); }
+void TLxMemory::WriteInt32(size_t Offset, int32_t Value) { Store(Offset, Value); }
+void TLxMemory::WriteUInt32(size_t Offset, uint32_t Value) { Store(Offset, Value); }
+void TLxMemory::WriteInt64(size_t Offset, int64_t Value) { Store(Offset, Value); }
 
-void TLxMemory::WriteDouble(size_t Offset, double Value) {
-  uint64_t bits;
-  std::memcpy(&bits, &Value, sizeof bits);
-  WriteLE(Offset, bits);
-}
+void TLxMemory::WriteDouble(size_t Offset, double Value) { Store(Offset, Value); }
 
 void TLxMemory::WriteGuid(size_t Offset, const TLxGuidBytes &Value) { WriteBytes(Offset, Value.data(), Value.size()); }
 

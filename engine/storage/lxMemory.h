@@ -1,5 +1,6 @@
-// lxMemory: the codec for values stored in memory blocks (record buffers,
-// pages, headers). All integers are little-endian.
+// lxMemory: bounded access to values stored in memory blocks (record
+// buffers, pages, headers). All integers are little-endian, through the
+// engine's one codec (VlmByteImage).
 //
 // A TLxMemory is a bounded view: a block pointer and its size. Every read
 // and write names an offset into the block and is checked against the size
@@ -99,8 +100,9 @@ public:
 private:
   const uint8_t *At(size_t Offset, size_t Count) const;
   uint8_t *WritableAt(size_t Offset, size_t Count);
-  template <class T> T ReadLE(size_t Offset) const;
-  template <class T> void WriteLE(size_t Offset, T Value);
+  // Checked integer transfers through the engine's little-endian codec.
+  template <class T> T Load(size_t Offset) const;
+  template <class T> void Store(size_t Offset, T Value);
 
   uint8_t *FPtr;
   size_t FSize;

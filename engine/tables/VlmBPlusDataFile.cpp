@@ -19,7 +19,7 @@ bool RecordIdLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, co
 
 std::string IdKey(int32_t Id) {
   std::string k(4, '\0');
-  std::memcpy(k.data(), &Id, 4);
+  VlmStore(reinterpret_cast<uint8_t *>(k.data()), Id);
   return k;
 }
 
@@ -64,7 +64,7 @@ void TVlmBPlusDataFile::StartTree(int64_t HeaderEnd, bool New) {
 
 TVlmResult TVlmBPlusDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTableCryptor *Cryptor,
                                    TVlmTableDefs &Defs) {
-  if (TVlmResult r = OpenStorage(ReadOnly, Exclusive); VlmFailed(r))
+  if (TVlmResult r = OpenDataStorage(ReadOnly, Exclusive); VlmFailed(r))
     return r;
   if (FStorage->Size() < kVlmBPlusDescriptorLengthPos + 4)
     return Error(vecHeaderCorrupt);
@@ -89,8 +89,8 @@ TVlmResult TVlmBPlusDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTabl
 
 TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
-  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
-    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
+  if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
+    return r;
   if (Defs.ColumnDefs.GetCount() == 0 || Defs.ColumnDefs[0].ColumnType() != ctRecordId)
     return FServices->SetLastError(vecUnsupportedByLevel, "First column must be a record id");
   if (static_cast<int32_t>(Defs.ColumnDefs.GetRecordSize()) > kVlmBPlusMaxRecordSize)
@@ -112,7 +112,7 @@ TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cry
   r = WriteBytes(0, header.data(), static_cast<int32_t>(header.size()));
   if (!VlmFailed(r)) {
     try {
-      FPage->UnloadPage();
+      UnloadPage();
       StartTree(static_cast<int64_t>(header.size()), true);
       FStorage->SetPageCount(FTree->Size() + FPageBase);
     } catch (const std::exception &) {
@@ -132,8 +132,7 @@ void TVlmBPlusDataFile::Close() {
 
 TVlmResult TVlmBPlusDataFile::Clear() {
   return static_cast<TVlmResult>(TreeGuard(vecWriteError, [&]() -> int32_t {
-    if (FPage)
-      FPage->UnloadPage();
+    UnloadPage();
     FTree->Clear();
     return 0;
   }));
@@ -141,10 +140,9 @@ TVlmResult TVlmBPlusDataFile::Clear() {
 
 TVlmResult TVlmBPlusDataFile::Flush() {
   if (!FTree)
-    return TVlmDataFile::Flush();
+    return TVlmTableFile::Flush();
   return static_cast<TVlmResult>(TreeGuard(vecWriteError, [&]() -> int32_t {
-    if (FPage)
-      FPage->UnloadPage();
+    UnloadPage();
     FTree->Flush();
     return 0;
   }));

@@ -39,6 +39,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/tables/VlmTreeBase.h"
 
@@ -122,7 +123,7 @@ private:
   uint8_t *Page(int32_t L);
   TVlmStoragePageSite &LoadLevel(int32_t L, int32_t PageNo);
   void CheckPage(TVlmStoragePageSite &Site, bool Leaf);
-  int32_t Count(uint8_t *P) const { return static_cast<uint16_t>(P[4] | (P[5] << 8)); }
+  int32_t Count(uint8_t *P) const { return VlmLoad<uint16_t>(P + 4); }
   uint8_t *ItemAt(uint8_t *P, int32_t I) const { return P + 6 + static_cast<size_t>(I) * FItemSize; }
   int32_t Child(uint8_t *P, int32_t I) const;
   // Descends for Item; the level and index where it was found, or the leaf

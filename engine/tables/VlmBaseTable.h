@@ -63,6 +63,16 @@
 // FLockingMutex (re-entrant) guards the lock counters, FUnlockAction and the
 // lock-file calls; FUnlockActive and FUnlockTime are atomics read by
 // CheckUnlock before it tries the mutex.
+//
+// Implementation: VlmBaseTable.cpp (lifecycle, opening, records, memo and
+// blob, files, the lock states and invariants), VlmTableLocking.cpp
+// (logical and physical locks, edit locks), VlmTableChanges.cpp (change
+// steps; append, replace, delete), VlmTableTransactions.cpp (commit,
+// rollback, flush marker, redo log), VlmTableIndexes.cpp (indexes),
+// VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
+// (calculated columns), VlmTableCheck.cpp (consistency check);
+// VlmBaseTableInternal.h holds the engine codes and helpers several of them
+// share.
 #pragma once
 
 #include <array>

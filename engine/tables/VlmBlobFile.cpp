@@ -69,9 +69,8 @@ private:
 
 TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
                                              std::string ATableName, bool AFixedBlockSize, int32_t ABlockSize)
-    : FServices(&AServices), FStorage(std::move(AStorage)), FTableName(std::move(ATableName)),
+    : TVlmTableFile(AServices, std::move(AStorage), "memo or blob file"), FTableName(std::move(ATableName)),
       FFixedBlockSize(AFixedBlockSize), FBlockSize(ABlockSize) {
-  Require(FStorage != nullptr, "A memo or blob file needs a client storage");
   // A block size out of range (a session's default, say) is refused by
   // NewFile; an existing file's header decides its own.
   if (IsValidBlockSize(FBlockSize)) {
@@ -80,18 +79,7 @@ TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::uniqu
   }
 }
 
-TVlmBlockedBinaryFile::~TVlmBlockedBinaryFile() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
-
 void TVlmBlockedBinaryFile::SetEncryption(TVlmEncryption *Value) { FEncryption = Value; }
-
-TVlmResult TVlmBlockedBinaryFile::Error(int16_t Code, const TVlmArgs &Args) {
-  return FServices->SetLastError(Code, Args);
-}
 
 TVlmResult TVlmBlockedBinaryFile::Damage() {
   FDamaged = true;
@@ -101,90 +89,73 @@ TVlmResult TVlmBlockedBinaryFile::Damage() {
 // ------------------------------------------------------------ header
 
 TVlmResult TVlmBlockedBinaryFile::ReadHeader() {
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    if (FStorage->PageCount() < 1)
-      return Error(vecReadError, {FStorage->Name()});
-    FPage->LoadPage(0);
-    FNextBlock = FPage->ReadInt32(0);
-    FLastBlock = FPage->ReadInt32(4);
-    return 0;
-  } catch (const std::exception &) {
-    return Error(vecReadError, {FStorage->Name()});
-  }
+  uint8_t head[8];
+  if (TVlmResult r = ReadBytes(0, head, sizeof head); VlmFailed(r))
+    return r;
+  FNextBlock = VlmLoad<int32_t>(head);
+  FLastBlock = VlmLoad<int32_t>(head + 4);
+  return 0;
 }
 
 TVlmResult TVlmBlockedBinaryFile::WriteHeader() {
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    if (FStorage->PageCount() < 1)
-      FPage->InitPage(0);
-    else
-      FPage->LoadPage(0);
-    FPage->WriteInt32(0, FNextBlock);
-    FPage->WriteInt32(4, FLastBlock);
-    FPage->WriteInt32(8, FBlockSize);
-    return 0;
-  } catch (const std::exception &) {
-    return Error(vecWriteError, {FStorage->Name()});
-  }
+  uint8_t head[12];
+  VlmStore(head, FNextBlock);
+  VlmStore(head + 4, FLastBlock);
+  VlmStore(head + 8, FBlockSize);
+  return WriteBytes(0, head, sizeof head);
 }
 
 TVlmResult TVlmBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   try {
-    if (!FStorage->IsOpen()) {
-      FStorage->SetPageSize(PageSizeFor(IsValidBlockSize(FBlockSize) ? FBlockSize : 512));
-      FStorage->Open(ReadOnly, Exclusive);
-    }
-    if (VlmFailed(ReadHeader()))
-      throw Exception("header");
-    int32_t size = FBlockSize;
-    if (!FFixedBlockSize) {
-      size = FPage->ReadInt32(8);
-      if (size == 0)
-        size = 4096;
-      // A block must hold its link and a blob's size field with room to
-      // spare; anything else cannot be walked.
-      if (!IsValidBlockSize(size)) {
-        FDamaged = true;
-        size = 4096;
-      }
-    }
-    FPage.reset();
-    FStorage->SetPageSize(PageSizeFor(size));
-    FBlockSize = size;
-    FWorkBlock.assign(static_cast<size_t>(size), 0);
-    FTempBlock.assign(static_cast<size_t>(size), 0);
-    if (FLastBlock < 0 || FNextBlock == 0 || HeldBlocks() < int64_t{FLastBlock} + 1)
-      FDamaged = true;
-    return 0;
+    OpenStorage(ReadOnly, Exclusive, PageSizeFor(IsValidBlockSize(FBlockSize) ? FBlockSize : 512));
   } catch (const std::exception &) {
-    FPage.reset();
-    if (FStorage->IsOpen())
-      FStorage->Close();
-    return Error(vecReadError, {FStorage->Name()});
+    CloseStorageQuietly();
+    return ReadError();
   }
+  TVlmResult result = ReadHeader();
+  int32_t size = FBlockSize;
+  if (!VlmFailed(result) && !FFixedBlockSize)
+    result = ReadInt32(8, size);
+  if (!VlmFailed(result) && !FFixedBlockSize) {
+    if (size == 0)
+      size = 4096;
+    // A block must hold its link and a blob's size field with room to
+    // spare; anything else cannot be walked.
+    if (!IsValidBlockSize(size)) {
+      FDamaged = true;
+      size = 4096;
+    }
+  }
+  if (!VlmFailed(result)) {
+    try {
+      FPage.reset();
+      FStorage->SetPageSize(PageSizeFor(size));
+      FBlockSize = size;
+      FWorkBlock.assign(static_cast<size_t>(size), 0);
+      FTempBlock.assign(static_cast<size_t>(size), 0);
+      if (FLastBlock < 0 || FNextBlock == 0 || HeldBlocks() < int64_t{FLastBlock} + 1)
+        FDamaged = true;
+      return 0;
+    } catch (const std::exception &e) {
+      result = StorageFailure(vecReadError, e);
+    }
+  }
+  CloseStorageQuietly();
+  return result;
 }
 
 TVlmResult TVlmBlockedBinaryFile::NewFile() {
   if (!IsValidBlockSize(FBlockSize))
     return Error(vecRangeExceeded, {VlmIntToStr(FBlockSize)});
   try {
-    FStorage->SetPageSize(PageSizeFor(FBlockSize));
-    FStorage->NewStorage();
-    // The whole of block 0, also where it spans pages; zero but the header.
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    const std::vector<uint8_t> zero(static_cast<size_t>(FBlockSize), 0);
-    ForEachPiece(0, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
-      FPage->InitPage(Page);
-      FPage->CopyFrom(zero.data(), At, Offset, Count);
-    });
+    CreateStorage(PageSizeFor(FBlockSize));
   } catch (const std::exception &) {
-    return Error(vecWriteError, {FStorage->Name()});
+    return WriteError();
   }
+  // The whole of block 0, also where it spans pages; zero but the header.
+  const std::vector<uint8_t> zero(static_cast<size_t>(FBlockSize), 0);
+  if (TVlmResult r = WriteBytes(0, zero.data(), FBlockSize); VlmFailed(r))
+    return r;
   FNextBlock = 1;
   FLastBlock = 0;
   FDamaged = false;
@@ -197,41 +168,12 @@ TVlmResult TVlmBlockedBinaryFile::Empty() {
   if (TVlmResult r = WriteHeader(); VlmFailed(r))
     return r;
   try {
-    FPage->UnloadPage();
+    UnloadPage();
     FStorage->SetPageCount((FBlockSize + FStorage->PageSize() - 1) / FStorage->PageSize());
   } catch (const std::exception &) {
-    return Error(vecWriteError, {FStorage->Name()});
+    return WriteError();
   }
   return 0;
-}
-
-void TVlmBlockedBinaryFile::Close() {
-  FPage.reset();
-  if (FStorage && FStorage->IsOpen())
-    FStorage->Close();
-}
-
-TVlmResult TVlmBlockedBinaryFile::Flush() {
-  try {
-    FStorage->Flush();
-    return 0;
-  } catch (const std::exception &) {
-    return Error(vecWriteError, {FStorage->Name()});
-  }
-}
-
-void TVlmBlockedBinaryFile::Undo() {
-  if (FPage)
-    FPage->UnloadPage();
-  FStorage->Undo();
-  (void)ReadHeader();
-}
-
-void TVlmBlockedBinaryFile::Update() {
-  if (FPage)
-    FPage->UnloadPage();
-  FStorage->Invalidate();
-  (void)ReadHeader();
 }
 
 void TVlmBlockedBinaryFile::Assign(const TVlmBlockedBinaryFile &Other) {
@@ -277,66 +219,26 @@ int32_t TVlmBlockedBinaryFile::RealLastBlock() {
   return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(FLastBlock, inStorage), 0, kMaxBlockNo));
 }
 
-template <class F> void TVlmBlockedBinaryFile::ForEachPiece(int32_t Idx, F Piece) {
-  const int32_t pageSize = FStorage->PageSize();
-  int64_t pos = int64_t{Idx} * FBlockSize;
-  const int64_t end = pos + FBlockSize;
-  for (int32_t at = 0; pos < end;) {
-    const int64_t page = pos / pageSize;
-    if (page > INT32_MAX)
-      throw EVlmEngine(vecReadError, TVlmArgs{FStorage->Name()});
-    const int32_t offset = static_cast<int32_t>(pos % pageSize);
-    const int32_t count = static_cast<int32_t>(std::min<int64_t>(end - pos, pageSize - offset));
-    Piece(static_cast<int32_t>(page), offset, at, count);
-    pos += count;
-    at += count;
-  }
-}
-
 TVlmResult TVlmBlockedBinaryFile::ReadBlock(int32_t Idx, uint8_t *Buffer) {
-  if (!IsValidLink(Idx))
+  if (!IsValidLink(Idx) || (int64_t{Idx} + 1) * FBlockSize > FStorage->Size())
     return Damage();
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    if (int64_t{Idx + 1} * FBlockSize > FStorage->Size())
-      return Damage();
-    ForEachPiece(Idx, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
-      FPage->LoadPage(Page);
-      FPage->CopyTo(Offset, Buffer, At, Count);
-    });
-  } catch (const std::exception &) {
-    return Error(vecReadError, {FStorage->Name()});
-  }
+  if (TVlmResult r = ReadBytes(int64_t{Idx} * FBlockSize, Buffer, FBlockSize); VlmFailed(r))
+    return r;
   if (FEncryption)
     FEncryption->DecryptBlock(Buffer, FBlockSize);
   return 0;
 }
 
 TVlmResult TVlmBlockedBinaryFile::WriteBlock(int32_t Idx, const uint8_t *Buffer) {
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    // A block beyond the last one (or the storage) is new: its pages are
-    // made where the storage ends, read where it does not.
-    const bool fresh = Idx > FLastBlock || int64_t{Idx + 1} * FBlockSize > FStorage->Size();
-    std::vector<uint8_t> cipher;
-    if (FEncryption) {
-      cipher.assign(Buffer, Buffer + FBlockSize);
-      FEncryption->EncryptBlock(cipher.data(), FBlockSize);
-      Buffer = cipher.data();
-    }
-    ForEachPiece(Idx, [&](int32_t Page, int32_t Offset, int32_t At, int32_t Count) {
-      if (fresh)
-        FPage->InitPage(Page);
-      else
-        FPage->LoadPage(Page);
-      FPage->CopyFrom(Buffer, At, Offset, Count);
-    });
-    return 0;
-  } catch (const std::exception &) {
-    return Error(vecWriteError, {FStorage->Name()});
+  // A block beyond the storage is new: its pages are made where the storage
+  // ends, read where it does not.
+  std::vector<uint8_t> cipher;
+  if (FEncryption) {
+    cipher.assign(Buffer, Buffer + FBlockSize);
+    FEncryption->EncryptBlock(cipher.data(), FBlockSize);
+    Buffer = cipher.data();
   }
+  return WriteBytes(int64_t{Idx} * FBlockSize, Buffer, FBlockSize);
 }
 
 int32_t TVlmBlockedBinaryFile::AllocateBlock(bool IsLast) {
@@ -401,7 +303,7 @@ TVlmResult TVlmBlockedBinaryFile::BeginWrite(int32_t BlockIdx) {
     return Error(DamageCode(), {FTableName});
   // A file neither made nor opened takes no value.
   if (!IsValidBlockSize(FBlockSize) || FWorkBlock.size() != static_cast<size_t>(FBlockSize))
-    return Error(vecWriteError, {FStorage->Name()});
+    return WriteError();
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
   if (BlockIdx > 0)
     return FreeChain(BlockIdx);
@@ -410,10 +312,7 @@ TVlmResult TVlmBlockedBinaryFile::BeginWrite(int32_t BlockIdx) {
 
 TVlmResult TVlmBlockedBinaryFile::RollBack(TVlmResult Result) {
   try {
-    if (FPage)
-      FPage->UnloadPage();
-    FStorage->Undo();
-    (void)ReadHeader();
+    UndoStorage();
   } catch (const std::exception &) {
   }
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);

@@ -37,6 +37,8 @@
 // gives. A broken chain marks the file damaged (memo: engine error 112, blob:
 // 113); a damaged file refuses every write until the object is discarded.
 //
+// The storage, its page site and the byte transfers are TVlmTableFile's.
+//
 // Thread-safety: a memo or blob file belongs to its table and is used by one
 // thread at a time.
 #pragma once
@@ -48,6 +50,7 @@
 
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
+#include "engine/tables/VlmTableFile.h"
 
 // A block as the consistency check sees it.
 struct TVlmBlockInfo {
@@ -63,7 +66,7 @@ struct TVlmChainRef {
   int32_t FirstBlock;
 };
 
-class TVlmBlockedBinaryFile {
+class TVlmBlockedBinaryFile : public TVlmTableFile {
 public:
   static constexpr int32_t kMaxBlockNo = 0x0FFFFFFF;
   static constexpr int32_t kMaxBlockSize = 65768;
@@ -74,9 +77,6 @@ public:
   // (borrowed). TableName names the table in messages.
   TVlmBlockedBinaryFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
                         std::string ATableName, bool AFixedBlockSize, int32_t ABlockSize);
-  virtual ~TVlmBlockedBinaryFile();
-  TVlmBlockedBinaryFile(const TVlmBlockedBinaryFile &) = delete;
-  TVlmBlockedBinaryFile &operator=(const TVlmBlockedBinaryFile &) = delete;
 
   // Opens the storage (unless open), reads and checks the header, sets the
   // page size to the block size. 0, or -2 after closing the storage. An
@@ -87,16 +87,13 @@ public:
   [[nodiscard]] TVlmResult NewFile();
   // Drops every value: the header as new and the file cut to one block.
   [[nodiscard]] TVlmResult Empty();
-  void Close();
-  // 0 or -3.
-  [[nodiscard]] TVlmResult Flush();
+  // Frees the page site and closes the storage (Flush first: 0 or -3).
+  void Close() { CloseStorage(); }
   // Discards unflushed changes and rereads the header.
-  void Undo();
+  void Undo() { UndoStorage(); }
   // Drops the cache (another process may have written) and rereads the
   // header.
-  void Update();
-  void UpdateDir() { FStorage->UpdateDir(); }
-  bool IsOpen() const { return FStorage->IsOpen(); }
+  void Update() { InvalidateStorage(); }
   // Copies encryption, fixed-size flag, block size and damaged flag.
   void Assign(const TVlmBlockedBinaryFile &Other);
   // Reads value BlockIdx of Other and stores it here; its first block or a
@@ -143,7 +140,6 @@ public:
   int64_t FileSize() const { return int64_t{FLastBlock + 1} * FBlockSize; }
   int32_t NextFreeBlock() const { return FNextBlock; }
   int32_t LastBlock() const { return FLastBlock; }
-  TVlmClientStorage &Storage() const { return *FStorage; }
 
 protected:
   // The damage code of this kind (112 memo, 113 blob).
@@ -153,7 +149,6 @@ protected:
   virtual bool ChainEndsBySize() const { return false; }
   // Marks the file damaged and records the damage error.
   TVlmResult Damage();
-  TVlmResult Error(int16_t Code, const TVlmArgs &Args);
   // Whether Next may follow in a chain (1 .. last block).
   bool IsValidLink(int32_t Next) const { return Next >= 1 && Next <= FLastBlock; }
   // Reads block Idx (1 .. last) into Buffer, decrypted. 0, -2, or damage.
@@ -161,14 +156,12 @@ protected:
   // Writes Buffer as block Idx (a new page beyond the last block). 0 or -3.
   TVlmResult WriteBlock(int32_t Idx, const uint8_t *Buffer);
   TVlmResult ReadHeader();
+  void ReadCachedHeaderFields() override { (void)ReadHeader(); }
   // The blocks (block 0 included) the file holds.
   int64_t HeldBlocks();
   // The highest block a chain may take: the last block, unless the storage
   // holds fewer (a damaged header).
   int32_t RealLastBlock();
-  // Calls Piece(page, offset in the page, offset in the block, count) for
-  // each piece of block Idx, in order.
-  template <class F> void ForEachPiece(int32_t Idx, F Piece);
   TVlmResult WriteHeader();
   // Allocates a block for the content of FWorkBlock (its next field is set
   // here) and writes it; the block number or a negated code. The work block
@@ -184,9 +177,6 @@ protected:
   int32_t Payload() const { return FBlockSize - 4; }
   uint8_t *Work() { return FWorkBlock.data(); }
 
-  TVlmServices *FServices;
-  std::unique_ptr<TVlmClientStorage> FStorage;
-  std::unique_ptr<TVlmStoragePageSite> FPage;
   TVlmEncryption *FEncryption = nullptr;
   std::string FTableName;
   bool FFixedBlockSize;

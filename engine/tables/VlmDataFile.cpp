@@ -28,16 +28,7 @@ std::string VlmTableNameOfFile(const std::string &FileName) {
 }
 
 TVlmDataFile::TVlmDataFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage)
-    : FServices(&AServices), FStorage(std::move(AStorage)) {
-  Require(FStorage != nullptr, "A data file needs a client storage");
-}
-
-TVlmDataFile::~TVlmDataFile() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+    : TVlmTableFile(AServices, std::move(AStorage), "data file") {}
 
 TVlmResult TVlmDataFile::DetectKind(TVlmServices &Services, TVlmClientStorage &Storage) {
   uint8_t magic[4] = {};
@@ -78,103 +69,12 @@ std::unique_ptr<TVlmDataFile> TVlmDataFile::OpenFile(TVlmServices &Services,
   return std::make_unique<TVlmHeapDataFile>(Services, std::move(Storage));
 }
 
-bool TVlmDataFile::IsOpen() const { return FStorage->IsOpen(); }
-
-TVlmResult TVlmDataFile::Error(int16_t Code, const TVlmArgs &Args) { return FServices->SetLastError(Code, Args); }
-TVlmResult TVlmDataFile::ReadError() { return Error(vecReadError, {FileName()}); }
-TVlmResult TVlmDataFile::WriteError() { return Error(vecWriteError, {FileName()}); }
-
-TVlmResult TVlmDataFile::OpenStorage(bool ReadOnly, bool Exclusive) {
-  if (FStorage->IsOpen())
-    return 0;
+TVlmResult TVlmDataFile::OpenDataStorage(bool ReadOnly, bool Exclusive) {
   try {
-    FStorage->SetPageSize(kPageSize);
-    FStorage->Open(ReadOnly, Exclusive);
+    OpenStorage(ReadOnly, Exclusive, kPageSize);
     return 0;
   } catch (const std::exception &) {
     return Error(vecCannotOpenFile, {FileName()});
-  }
-}
-
-void TVlmDataFile::Close() {
-  FPage.reset();
-  if (FStorage && FStorage->IsOpen())
-    FStorage->Close();
-}
-
-TVlmResult TVlmDataFile::Flush() {
-  try {
-    FStorage->Flush();
-    return 0;
-  } catch (const std::exception &) {
-    return WriteError();
-  }
-}
-
-void TVlmDataFile::Undo() {
-  if (FPage)
-    FPage->UnloadPage();
-  FStorage->Undo();
-  ReadCachedHeaderFields();
-}
-
-void TVlmDataFile::Invalidate() {
-  if (FPage)
-    FPage->UnloadPage();
-  FStorage->Invalidate();
-  ReadCachedHeaderFields();
-}
-
-void TVlmDataFile::UpdateDir() { FStorage->UpdateDir(); }
-
-// ------------------------------------------------------------ bytes
-
-TVlmResult TVlmDataFile::ReadBytes(int64_t Pos, void *Data, int32_t Count) {
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    auto *out = static_cast<uint8_t *>(Data);
-    while (Count > 0) {
-      const int64_t page = Pos / kPageSize;
-      const int32_t off = static_cast<int32_t>(Pos % kPageSize);
-      const int32_t n = std::min(Count, kPageSize - off);
-      if (Pos < 0 || page >= FStorage->PageCount())
-        return ReadError();
-      FPage->LoadPage(static_cast<int32_t>(page));
-      FPage->CopyTo(off, out, 0, n);
-      out += n;
-      Pos += n;
-      Count -= n;
-    }
-    return 0;
-  } catch (const std::exception &) {
-    return ReadError();
-  }
-}
-
-TVlmResult TVlmDataFile::WriteBytes(int64_t Pos, const void *Data, int32_t Count) {
-  try {
-    if (!FPage)
-      FPage = FStorage->CreatePageSite();
-    const auto *in = static_cast<const uint8_t *>(Data);
-    while (Count > 0) {
-      const int64_t page = Pos / kPageSize;
-      const int32_t off = static_cast<int32_t>(Pos % kPageSize);
-      const int32_t n = std::min(Count, kPageSize - off);
-      if (Pos < 0 || page > INT32_MAX)
-        return WriteError();
-      if (page < FStorage->PageCount())
-        FPage->LoadPage(static_cast<int32_t>(page));
-      else
-        FPage->InitPage(static_cast<int32_t>(page));
-      FPage->CopyFrom(in, 0, off, n);
-      in += n;
-      Pos += n;
-      Count -= n;
-    }
-    return 0;
-  } catch (const std::exception &) {
-    return WriteError();
   }
 }
 
@@ -186,6 +86,12 @@ TVlmResult TVlmDataFile::CheckMethod(TLxEncryptionMethod Method, int16_t Level) 
                                                                                     : "Strong encryption";
     return Error(vecUnsupportedByLevel, {FileName(), what});
   }
+  return 0;
+}
+
+TVlmResult TVlmDataFile::CheckNewLevel(int16_t Level) {
+  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
+    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
   return 0;
 }
 
@@ -209,7 +115,7 @@ int64_t TVlmDataFile::ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_
 int64_t TVlmDataFile::ReadDescriptor(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
                                      TVlmTableDefs &Defs) {
   int32_t length = 0;
-  if (TVlmResult r = ReadBytes(LengthPos, &length, 4); VlmFailed(r))
+  if (TVlmResult r = ReadInt32(LengthPos, length); VlmFailed(r))
     return r;
   const int64_t start = int64_t{LengthPos} + 4;
   // The block must lie inside the file; a negative or oversized length is
@@ -253,8 +159,7 @@ TVlmResult TVlmDataFile::BeginNewFile(int32_t LengthPos, int16_t Level, const TV
   if (FStorage->FileSystem().FileExists(FileName()))
     return Error(vecFileExists, {FileName()});
   try {
-    FStorage->SetPageSize(kPageSize);
-    FStorage->NewStorage();
+    CreateStorage(kPageSize);
   } catch (const std::exception &) {
     return Error(vecWriteError, {FileName()});
   }
@@ -280,20 +185,22 @@ std::string TVlmDataFile::EncodeHeaderTail(int32_t LengthPos, int16_t Level, con
   std::string block = VlmWriteDescriptor(info, Defs, Level);
   int32_t length = VlmPaddedDescriptorLength(LengthPos, static_cast<int32_t>(block.size()));
   block.resize(static_cast<size_t>(length), '\0');
-  char len[4];
-  VlmStore(reinterpret_cast<uint8_t *>(len), length);
-  tail.append(len, 4);
+  uint8_t len[4];
+  VlmStore(len, length);
+  tail.append(reinterpret_cast<const char *>(len), 4);
   tail += block;
   return tail;
 }
 
 TVlmResult TVlmDataFile::AbandonNewFile(TVlmResult Result) {
   try {
-    FPage.reset();
-    if (FStorage->IsOpen()) {
+    UnloadPage();
+    if (FStorage->IsOpen())
       FStorage->Undo();
-      FStorage->Close();
-    }
+  } catch (const std::exception &) {
+  }
+  CloseStorageQuietly();
+  try {
     (void)FStorage->FileSystem().DeleteFile(FileName());
   } catch (const std::exception &) {
   }
@@ -328,14 +235,14 @@ void TVlmDataFile::DeleteIndexName(int IndexNo) {
 
 int32_t TVlmDataFile::ReadNextRecordId() {
   int32_t v = 0;
-  if (TVlmResult r = ReadBytes(GetNextRecordIdPos(), &v, 4); VlmFailed(r))
+  if (TVlmResult r = ReadInt32(GetNextRecordIdPos(), v); VlmFailed(r))
     return r;
   FNextRecordId = v;
   return v;
 }
 
 TVlmResult TVlmDataFile::WriteNextRecordId(int32_t RecordId) {
-  if (TVlmResult r = WriteBytes(GetNextRecordIdPos(), &RecordId, 4); VlmFailed(r))
+  if (TVlmResult r = WriteInt32(GetNextRecordIdPos(), RecordId); VlmFailed(r))
     return r;
   FNextRecordId = RecordId;
   return 0;
@@ -343,7 +250,7 @@ TVlmResult TVlmDataFile::WriteNextRecordId(int32_t RecordId) {
 
 int32_t TVlmDataFile::ObtainNewRecordId() {
   int32_t id = 0;
-  if (TVlmResult r = ReadBytes(GetNextRecordIdPos(), &id, 4); VlmFailed(r))
+  if (TVlmResult r = ReadInt32(GetNextRecordIdPos(), id); VlmFailed(r))
     return r;
   if (TVlmResult r = WriteNextRecordId(id + 1); VlmFailed(r))
     return r;
@@ -352,7 +259,7 @@ int32_t TVlmDataFile::ObtainNewRecordId() {
 
 TVlmResult TVlmDataFile::RevokeRecordId(int32_t RecordId) {
   int32_t stored = 0;
-  if (TVlmResult r = ReadBytes(GetNextRecordIdPos(), &stored, 4); VlmFailed(r))
+  if (TVlmResult r = ReadInt32(GetNextRecordIdPos(), stored); VlmFailed(r))
     return r;
   if (stored == RecordId + 1)
     return WriteNextRecordId(RecordId);

@@ -11,6 +11,8 @@
 // Results: 16-bit, >= 0 success, else the negated engine code after the
 // error was recorded in the table's services (reads: 2, writes: 3).
 //
+// The storage, its page site and the byte transfers are TVlmTableFile's.
+//
 // Thread-safety: a data file belongs to its table and is used by one thread
 // at a time (the table's critical section guards it).
 #pragma once
@@ -23,6 +25,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/tables/VlmDefinitions.h"
+#include "engine/tables/VlmTableFile.h"
 
 // The table's encryption settings: the method and the password (UTF-8).
 // Only "none" and "protection" (a password check; data stored plainly) are
@@ -49,14 +52,11 @@ public:
   void DecryptBlock(void *, int32_t) override {}
 };
 
-class TVlmDataFile {
+class TVlmDataFile : public TVlmTableFile {
 public:
   // Storage: the file's client storage (named, open or not); the file owns
   // it. Services: the table's session services (borrowed).
   TVlmDataFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage);
-  virtual ~TVlmDataFile();
-  TVlmDataFile(const TVlmDataFile &) = delete;
-  TVlmDataFile &operator=(const TVlmDataFile &) = delete;
 
   // Which class a stored data file needs: reads its first word. 1 heap, 2 B+
   // tree, or a negative result (2 read error, 124 not a data file).
@@ -66,9 +66,8 @@ public:
   static std::unique_ptr<TVlmDataFile> OpenFile(TVlmServices &Services, std::unique_ptr<TVlmClientStorage> Storage,
                                                 bool ReadOnly, bool Exclusive);
 
-  // --- slots 0..7
+  // --- slots 0..7 (IsOpen: the storage's, see TVlmTableFile)
   virtual bool CanDelete() const = 0;
-  virtual bool IsOpen() const;
   virtual int64_t StorageSize() const = 0;
   virtual int32_t RecordCount() const = 0;
   virtual int32_t GetIndexNamesPos() const = 0;
@@ -90,18 +89,15 @@ public:
   [[nodiscard]] virtual TVlmResult NewFile(int16_t Level, const TVlmTableCryptor *Cryptor,
                                            const TVlmTableDefs &Defs) = 0;
   // Frees the page site and closes the client storage (unflushed changes are
-  // lost: Flush first).
-  virtual void Close();
+  // lost: Flush first, 0 or -3; UpdateDir as TVlmTableFile's).
+  virtual void Close() { CloseStorage(); }
   [[nodiscard]] virtual TVlmResult Clear() = 0;
   virtual void Truncate() {}
-  // Writes every change to the file; 0 or -3.
-  [[nodiscard]] virtual TVlmResult Flush();
   // Discards unflushed changes and rereads the cached header fields.
-  virtual void Undo();
+  virtual void Undo() { UndoStorage(); }
   // Drops the cache (another process may have changed the file) and rereads
   // the cached header fields.
-  virtual void Invalidate();
-  virtual void UpdateDir();
+  virtual void Invalidate() { InvalidateStorage(); }
   virtual bool CanAppend() const { return RecordCount() < 2147483647; }
 
   // --- slots 18..25: see the implementations for the record-number rules.
@@ -143,9 +139,7 @@ public:
   int32_t RecordIdPosition() const { return FRecordIdPosition; }
   std::vector<std::string> &IndexNames() { return FIndexNames; }
   TLxFileSystem &FileSystem() const { return FStorage->FileSystem(); }
-  TVlmClientStorage &Storage() const { return *FStorage; }
   const std::string &FileName() const { return FStorage->Name(); }
-  TVlmServices &Services() const { return *FServices; }
   // The signature written by NewFile; random unless set before.
   void SetSignature(const std::string &Value) { FSignature = Value; }
   // The method the open file is encrypted with.
@@ -154,20 +148,19 @@ public:
 
   // Byte transfer at a file position through the page cache. Reads: 0 or
   // -2 (also beyond the stored pages); writes extend the file: 0 or -3.
-  [[nodiscard]] TVlmResult ReadBytes(int64_t Pos, void *Data, int32_t Count);
-  [[nodiscard]] TVlmResult WriteBytes(int64_t Pos, const void *Data, int32_t Count);
+  using TVlmTableFile::ReadBytes;
+  using TVlmTableFile::WriteBytes;
 
 protected:
   static constexpr int32_t kPageSize = 4096;
-  TVlmResult ReadError();
-  TVlmResult WriteError();
-  // Records Code with the arguments; returns it negated.
-  TVlmResult Error(int16_t Code, const TVlmArgs &Args = {});
-  // Opens the client storage unless it is open; 0 or -1.
-  TVlmResult OpenStorage(bool ReadOnly, bool Exclusive);
+  // Opens the client storage in pages of 4096 bytes unless it is open; 0 or
+  // -1.
+  TVlmResult OpenDataStorage(bool ReadOnly, bool Exclusive);
   // Checks the method against the level and the supplied password against
   // the stored one; 0 or the negated code.
   TVlmResult CheckMethod(TLxEncryptionMethod Method, int16_t Level);
+  // Refuses a level this engine does not write (117); 0 otherwise.
+  TVlmResult CheckNewLevel(int16_t Level);
   // Checks the level (above 6: 134, below 5: OldLevelCode) and the method,
   // takes them, then reads the index names and the descriptor (below).
   int64_t ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,
@@ -189,13 +182,9 @@ protected:
   // Runs Body turning exceptions into recorded errors (EVlmEngine keeps its
   // code; anything else becomes Fallback).
   template <class F> TVlmResult Guard(int16_t Fallback, F Body);
-  virtual void ReadCachedHeaderFields() {}
   void TakeRecordLayout(const TVlmTableDefs &Defs);
 
-  TVlmServices *FServices;
   int16_t FLevel = kVlmNewestLevel;
-  std::unique_ptr<TVlmClientStorage> FStorage;
-  std::unique_ptr<TVlmStoragePageSite> FPage;
   TVlmTableCryptor FCryptor;
   std::string FPassword;
   std::vector<std::string> FIndexNames;

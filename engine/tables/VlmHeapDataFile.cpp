@@ -6,7 +6,7 @@
 
 TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTableCryptor *Cryptor,
                                   TVlmTableDefs &Defs) {
-  if (TVlmResult r = OpenStorage(ReadOnly, Exclusive); VlmFailed(r))
+  if (TVlmResult r = OpenDataStorage(ReadOnly, Exclusive); VlmFailed(r))
     return r;
   // The fixed part: magic .. index names .. descriptor length.
   if (FStorage->Size() < kVlmHeapDescriptorLengthPos + 4)
@@ -32,8 +32,8 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
 
 TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
-  if (Level < kVlmOldestReadableLevel || Level > kVlmNewestLevel)
-    return Error(vecUnsupportedByLevel, {FileName(), "Table level " + VlmIntToStr(Level)});
+  if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
+    return r;
   std::string tail;
   TVlmResult r = BeginNewFile(kVlmHeapDescriptorLengthPos, Level, Cryptor, Defs, tail);
   if (VlmFailed(r))
@@ -53,20 +53,19 @@ TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryp
 
 void TVlmHeapDataFile::ReadCachedHeaderFields() {
   int32_t count = 0;
-  if (!VlmFailed(ReadBytes(kVlmHeapRecordCountPos, &count, 4)) && count >= 0)
+  if (!VlmFailed(ReadInt32(kVlmHeapRecordCountPos, count)) && count >= 0)
     FRecordCount = count;
   (void)ReadNextRecordId();
 }
 
 TVlmResult TVlmHeapDataFile::StoreCount(int32_t Count) {
-  if (TVlmResult r = WriteBytes(kVlmHeapRecordCountPos, &Count, 4); VlmFailed(r))
+  if (TVlmResult r = WriteInt32(kVlmHeapRecordCountPos, Count); VlmFailed(r))
     return r;
   FRecordCount = Count;
   try {
     const int64_t bytes = StorageSize();
     const int64_t pages = std::max<int64_t>(1, (bytes + kPageSize - 1) / kPageSize);
-    if (FPage)
-      FPage->UnloadPage();
+    UnloadPage();
     FStorage->SetPageCount(static_cast<int32_t>(pages));
   } catch (const std::exception &) {
     return WriteError();

@@ -41,7 +41,7 @@ std::unique_ptr<TVlmSortDef> VlmCopySortDef(const TVlmSortDef &Def) {
 }
 
 TVlmIndexFile::TVlmIndexFile(TVlmServices &AServices, int16_t AVersion, std::unique_ptr<TVlmClientStorage> AStorage)
-    : FServices(&AServices), FVersion(AVersion), FFileName(AStorage->Name()), FStorage(std::move(AStorage)) {}
+    : TVlmTableFile(AServices, std::move(AStorage), "index file"), FVersion(AVersion), FFileName(FStorage->Name()) {}
 
 std::unique_ptr<TVlmIndexFile> TVlmIndexFile::CreateCopy(const TVlmIndexFile &IndexFile,
                                                          std::unique_ptr<TVlmClientStorage> AStorage) {
@@ -65,14 +65,8 @@ std::unique_ptr<TVlmIndexFile> TVlmIndexFile::CreateCopy(const TVlmIndexFile &In
 TVlmIndexFile::~TVlmIndexFile() { CloseQuietly(); }
 
 void TVlmIndexFile::CloseQuietly() {
-  try {
-    FTree.reset();
-    FPageSite.reset();
-    if (FStorage && FStorage->IsOpen())
-      FStorage->Close();
-  } catch (...) {
-    // best effort: never raises
-  }
+  FTree.reset();
+  CloseStorageQuietly();
   FIsOpen = false;
 }
 
@@ -131,7 +125,11 @@ std::string TVlmIndexFile::EncodeDefinition() const {
   const TVlmSortDef &def = *FIndexDef;
   std::string out;
   auto u8 = [&](uint8_t v) { out.push_back(static_cast<char>(v)); };
-  auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+  auto u16 = [&](uint16_t v) {
+    uint8_t bytes[2];
+    VlmStore(bytes, v);
+    out.append(reinterpret_cast<const char *>(bytes), 2);
+  };
   u8(0);
   u8(def.IsCalculated ? 1 : 0);
   u8(def.IsUnique ? 1 : 0);
@@ -210,9 +208,8 @@ void TVlmIndexFile::DecodeDefinition(const uint8_t *Page, size_t Size, int32_t P
 }
 
 void TVlmIndexFile::WriteItemCount() {
-  FPageSite->LoadPage(0);
-  FPageSite->Modify();
-  FPageSite->WriteInt32(FItemCountOffset, FTree->ItemCount());
+  Page().LoadPage(0);
+  FPage->WriteInt32(FItemCountOffset, FTree->ItemCount());
 }
 
 TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
@@ -233,16 +230,14 @@ TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
         static_cast<int32_t>(FIndexDef->FSize) < 5 ||
         (bplus && static_cast<int32_t>(FIndexDef->FSize) > TVlmBPlusTree::MaxItemSizeFor(PageSize)))
       RaiseEngineError(vecCannotInsertIntoIndex, TVlmArgs{FName});
-    FStorage->SetPageSize(PageSize);
-    FStorage->NewStorage();
+    CreateStorage(PageSize);
     FTree->New(PageSize, FIndexDef.get());
-    FPageSite = FStorage->CreatePageSite();
-    FPageSite->LoadPage(0);
-    FPageSite->Modify();
-    FPageSite->WriteInt32(0, static_cast<int32_t>(bplus ? kVlmBPlusTreeMagic : kVlmBTreeMagic));
-    FPageSite->WriteInt16(4, Version);
-    FPageSite->WriteInt32(FItemCountOffset, 0);
-    FPageSite->CopyFrom(definition.data(), 0, FItemCountOffset + 4, static_cast<int32_t>(definition.size()));
+    TVlmStoragePageSite &page = Page();
+    page.LoadPage(0);
+    page.WriteInt32(0, static_cast<int32_t>(bplus ? kVlmBPlusTreeMagic : kVlmBTreeMagic));
+    page.WriteInt16(4, Version);
+    page.WriteInt32(FItemCountOffset, 0);
+    page.CopyFrom(definition.data(), 0, FItemCountOffset + 4, static_cast<int32_t>(definition.size()));
     FIsOpen = true;
     FIsLost = false;
     return 0;
@@ -262,31 +257,30 @@ TVlmResult TVlmIndexFile::Open() {
   }
   try {
     FStorage->SetPageSize(kFirstReadPageSize);
-    if (!FStorage->IsOpen())
-      FStorage->Open(FReadOnly, FExclusive);
-    FPageSite = FStorage->CreatePageSite();
-    FPageSite->LoadPage(0);
-    const uint32_t magic = static_cast<uint32_t>(FPageSite->ReadInt32(0));
+    OpenStorage(FReadOnly, FExclusive, kFirstReadPageSize);
+    TVlmStoragePageSite &page = Page();
+    page.LoadPage(0);
+    const uint32_t magic = static_cast<uint32_t>(page.ReadInt32(0));
     if (magic != kVlmBPlusTreeMagic && magic != kVlmBTreeMagic)
       throw ELxMemoryRangeError("tree kind");
-    const int16_t version = FPageSite->ReadInt16(4);
+    const int16_t version = page.ReadInt16(4);
     if (version < 4 || version > kVlmNewestLevel)
       throw ELxMemoryRangeError("version");
     FVersion = version;
     const bool bplus = magic == kVlmBPlusTreeMagic;
     FTree = MakeTree(bplus);
     FTree->Open(nullptr);
-    FPageSite->UnloadPage();
+    page.UnloadPage();
     FStorage->SetPageSize(FTree->PageSize());
     FItemCountOffset = kTreeOffset + FTree->HeaderSize();
     FIsUniqueOffset = FItemCountOffset + 6;
-    FPageSite->LoadPage(0);
-    DecodeDefinition(FPageSite->Memory(), static_cast<size_t>(FPageSite->PageSize()), FItemCountOffset, bplus);
+    page.LoadPage(0);
+    DecodeDefinition(page.Memory(), static_cast<size_t>(page.PageSize()), FItemCountOffset, bplus);
     if (!bplus && FTree->MaxItemSize() != static_cast<int32_t>(FIndexDef->FSize))
       throw ELxMemoryRangeError("key size");
     // A B+ tree keeps its own item count besides the index's (a B-tree
     // reads the index's): two counts that disagree are damage.
-    if (FPageSite->ReadInt32(FItemCountOffset) != FTree->ItemCount())
+    if (page.ReadInt32(FItemCountOffset) != FTree->ItemCount())
       throw ELxMemoryRangeError("item counts disagree");
     // The tree compares with the definition it now owns.
     FTree->Open(FIndexDef.get());
@@ -308,9 +302,7 @@ TVlmResult TVlmIndexFile::Close(bool Update) {
     w.clear();
   try {
     FTree.reset();
-    FPageSite.reset();
-    if (FStorage->IsOpen())
-      FStorage->Close();
+    CloseStorage();
   } catch (const std::exception &) {
     result = -vecCloseError;
   }
@@ -403,11 +395,6 @@ TVlmResult TVlmIndexFile::RunTree(void (TVlmTreeBase::*Operation)()) {
 TVlmResult TVlmIndexFile::Undo() { return RunTree(&TVlmTreeBase::Undo); }
 TVlmResult TVlmIndexFile::Update() { return RunTree(&TVlmTreeBase::Update); }
 TVlmResult TVlmIndexFile::Preload() { return RunTree(&TVlmTreeBase::Preload); }
-
-void TVlmIndexFile::UpdateDir() {
-  if (FTree && FIsOpen)
-    FTree->UpdateDir();
-}
 
 TVlmResult TVlmIndexFile::BulkInsert(void *Param, int32_t Count, const TVlmGetIndexItemFunc &GetIndexItem,
                                      const TVlmIndexProgressFunc &Progress) {

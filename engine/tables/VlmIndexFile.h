@@ -32,6 +32,8 @@
 // index name (the file name for 28 and 37). Without a callback the error is
 // recorded in the services.
 //
+// The storage and its page site (on page 0) are TVlmTableFile's.
+//
 // Thread-safety: an index file belongs to its relation and is used by one
 // thread at a time under the relation's table locks.
 #pragma once
@@ -46,6 +48,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/tables/VlmDefinitions.h"
+#include "engine/tables/VlmTableFile.h"
 #include "engine/tables/VlmTreeBase.h"
 
 enum TVlmIndexKind : uint8_t { tikUnknown, tikUser, tikTemporary, tikAdl, tikConstraint };
@@ -65,7 +68,7 @@ using TVlmGetIndexItemFunc = std::function<bool(void *Param, uint8_t *Item, int3
 // Progress of a bulk build: Done of Count items.
 using TVlmIndexProgressFunc = std::function<void(int32_t Done, int32_t Count)>;
 
-class TVlmIndexFile {
+class TVlmIndexFile : public TVlmTableFile {
 public:
   // Create: Storage is the index's client storage (named after the file,
   // not open); the index file owns it. Services are borrowed.
@@ -75,9 +78,7 @@ public:
   static std::unique_ptr<TVlmIndexFile> CreateCopy(const TVlmIndexFile &IndexFile,
                                                    std::unique_ptr<TVlmClientStorage> AStorage);
   // Closes without flushing (best effort).
-  ~TVlmIndexFile();
-  TVlmIndexFile(const TVlmIndexFile &) = delete;
-  TVlmIndexFile &operator=(const TVlmIndexFile &) = delete;
+  ~TVlmIndexFile() override;
 
   // --- definition and identity
   // Takes a copy of IndexDef. -61 (nothing recorded, no callback) for more
@@ -147,12 +148,11 @@ public:
   // Empties the tree (count 0). 0 or -90.
   [[nodiscard]] TVlmResult Clear_Index();
   // Writes every change (nothing for a read-only index). 0 or -90.
-  [[nodiscard]] TVlmResult Flush();
+  [[nodiscard]] TVlmResult Flush() override;
   // Discards unwritten changes. 0 or -91.
   [[nodiscard]] TVlmResult Undo();
   // Drops cached pages and rereads the header. 0 or -91.
   [[nodiscard]] TVlmResult Update();
-  void UpdateDir();
   // Reads every page once. 0 or -91.
   [[nodiscard]] TVlmResult Preload();
 
@@ -180,10 +180,9 @@ public:
   int32_t IndSize() const { return FIndexDef ? static_cast<int32_t>(FIndexDef->FSize) : 0; }
   const TVlmIsLessFunc &CompareFunction() const { return FCompareFunction; }
   TLxCryptor *Encryption() const { return FEncryption; }
-  bool IsOpen() const { return FIsOpen; }
+  bool IsOpen() const override { return FIsOpen; }
   bool IsLost() const { return FIsLost; }
   TVlmTreeBase *BTree() const { return FTree.get(); }
-  TVlmClientStorage &Storage() const { return *FStorage; }
 
 private:
   TVlmResult Fail(int16_t Code, const std::string &Argument);
@@ -199,7 +198,6 @@ private:
   // A tree operation under Navigate's error rule (91).
   TVlmResult RunTree(void (TVlmTreeBase::*Operation)());
 
-  TVlmServices *FServices; // borrowed
   TVlmIndexKind FKind = tikUnknown;
   int16_t FVersion;
   std::unique_ptr<TVlmSortDef> FIndexDef;
@@ -208,8 +206,6 @@ private:
   int32_t FItemCountOffset = 0;
   std::string FName;
   std::string FFileName;
-  std::unique_ptr<TVlmClientStorage> FStorage;
-  std::unique_ptr<TVlmStoragePageSite> FPageSite; // on page 0
   bool FReadOnly = false;
   bool FExclusive = false;
   TVlmIndexErrorFunc FOnError;

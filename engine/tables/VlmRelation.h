@@ -35,6 +35,11 @@
 // lock slots (BeginRead .. EndEdit) are its only synchronisation with other
 // sessions and processes, and every read of rows happens between BeginRead
 // and EndRead, every change between BeginWrite and EndWrite.
+//
+// Implementation: VlmRelation.cpp (slots, lifecycle, columns, field access,
+// values, text forms, memo and blob by record, record ids, notifications),
+// VlmRelationKeys.cpp (keys and indexes); VlmRelationInternal.h holds the
+// few helpers both use.
 #pragma once
 
 #include <bitset>

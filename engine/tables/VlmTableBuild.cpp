@@ -84,153 +84,244 @@ bool TVlmBaseTable::IsValidIndexName(const std::string &Name, int16_t Level) {
 
 // ------------------------------------------------------------ defining
 
+namespace {
+
+// A column asked for by AddColumn, with the level of its table.
+struct TNewColumn {
+  const std::string &Name;
+  int16_t ColumnType;
+  int32_t Size;
+  uint32_t Options;
+  const std::string &Specification;
+  const std::string &RangeOrFormula;
+  int16_t Level;
+
+  bool Nullable() const { return (Options & kVlmColNullable) != 0; }
+  // A default that is a formula, not a constant text.
+  bool HasFormula() const { return !RangeOrFormula.empty() && (Options & kOptionConstantDefault) == 0; }
+};
+
+// Why a step refuses the column: the engine code and its message arguments.
+// Code 0: the step lets the column pass.
+struct TColumnRefusal {
+  int16_t Code = 0;
+  TVlmArgs Args;
+
+  explicit operator bool() const { return Code != 0; }
+};
+
+// A feature the table's level (or the engine) does not have for the column.
+TColumnRefusal Unsupported(const TNewColumn &C, const char *Feature) { return {vecUnsupportedByLevel, {C.Name, Feature}}; }
+
+// Room for one more column, and a name the level allows.
+TColumnRefusal CheckPlaceAndName(const TVlmBaseTable &Table, const TNewColumn &C) {
+  if (Table.ColumnCount() >= kMaxColumns)
+    return {vecTooManyColumns, {}};
+  if (!IsValidColumnName(C.Name, C.Level))
+    return {vecInvalidIdentifier, {C.Name}};
+  return {};
+}
+
+TColumnRefusal CheckNullable(const TNewColumn &C) {
+  if (C.Nullable() && (C.ColumnType == ctRecordId || !TVlmDataType::MayBeNullable(C.ColumnType, C.Level)))
+    return Unsupported(C, "Nullable");
+  return {};
+}
+
+// A text column may name a collation of its own (level 6); Collation keeps
+// the table's otherwise.
+TColumnRefusal ResolveColumnCollation(const TNewColumn &C, std::string &Collation) {
+  if (!IsTextColumn(C.ColumnType) || C.Specification.empty())
+    return {};
+  if (C.Level < 6)
+    return Unsupported(C, "Collation");
+  uint32_t locale = 0;
+  TStrCmpOptions options = 0;
+  if (!ResolveCollation(C.Specification, locale, options))
+    return {vecCollationUnknown, {C.Specification}};
+  Collation = C.Specification;
+  return {};
+}
+
+// The column type against the level, a tenth indexed link, a second column
+// of the same name, and a default the column can have.
+TColumnRefusal CheckAgainstTable(const TVlmBaseTable &Table, const TNewColumn &C) {
+  if (C.ColumnType >= ctLongInt && C.ColumnType <= ctGuid && C.Level < 3)
+    return Unsupported(C, "Data type");
+  if (C.ColumnType == ctLink) {
+    int links = 0;
+    for (int c = 1; c <= Table.ColumnCount(); ++c)
+      if (Table.GetDataType(c) == ctLink && (Table.GetColumnDef(c).Options & kOptionNoLinkIndex) == 0)
+        ++links;
+    if (links >= 9 && (C.Options & kOptionNoLinkIndex) == 0)
+      return {vecTooManyLinkFields, {}};
+  }
+  if (Table.ColumnDefs().Find(C.Name) >= 0)
+    return {vecDuplicateIdentifier, {C.Name}};
+  if (!C.RangeOrFormula.empty()) {
+    if (C.Level < 4 && (C.Options & kOptionCalculated) == 0)
+      return Unsupported(C, "Default value");
+    if (C.HasFormula() && (C.ColumnType == ctMemo || C.ColumnType == ctBlob || C.ColumnType == ctRelation ||
+                           C.ColumnType == ctWideMemo))
+      return Unsupported(C, "Default value");
+  }
+  return {};
+}
+
+// The values of an enumeration, "a,b,c": how many and how long the level
+// allows.
+TColumnRefusal CheckEnumValues(const TNewColumn &C) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    size_t comma = C.Specification.find(',', start);
+    items.push_back(C.Specification.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  const size_t maxItems = C.Level >= 6 ? 255 : 15;
+  if (items.size() > maxItems)
+    return Unsupported(C, "Enum value count");
+  for (const std::string &item : items) {
+    std::vector<uint32_t> cps;
+    (void)CodePoints(item, cps);
+    if (C.Level < 6 && cps.size() > 20)
+      return Unsupported(C, "Enum value length");
+    if (C.Level >= 6 && cps.size() > 40)
+      return {vecInvalidIdentifier, {item}};
+  }
+  return {};
+}
+
+// The data type of the column from its type code and size. The record id,
+// link and relation columns get their definition here too (Column); every
+// other column's definition is made from the type afterwards.
+TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation, const TVlmDataType *&Type,
+                              std::unique_ptr<TVlmColumnDef> &Column) {
+  const bool nullable = C.Nullable();
+  switch (C.ColumnType) {
+  case ctString:
+    if (C.Size <= 0)
+      return {vecZeroFieldSize, {C.Name}};
+    if (C.Size >= 32765 || (C.Level < 4 && C.Size > 255))
+      return Unsupported(C, "String length");
+    Type = TVlmDataType::GetStringType(ctString, nullable, static_cast<uint32_t>(C.Size), Collation, C.Level);
+    break;
+  case ctWideString:
+    if (C.Size <= 0 || C.Size >= 16383)
+      return Unsupported(C, "String length");
+    Type = TVlmDataType::GetStringType(ctWideString, nullable, static_cast<uint32_t>(C.Size), Collation, C.Level);
+    break;
+  case ctMemo:
+  case ctWideMemo:
+    Type = TVlmDataType::GetStringType(C.ColumnType, nullable, 0, Collation, C.Level);
+    break;
+  case ctFloat:
+    Type = TVlmDataType::GetFloatType(ctFloat, nullable, static_cast<int16_t>(C.Size), C.Level);
+    break;
+  case ctEnum:
+    if (TColumnRefusal r = CheckEnumValues(C))
+      return r;
+    Type = TVlmDataType::GetEnumType(nullable, false, C.Specification, ',', '"', C.Level);
+    break;
+  case ctTime: {
+    int16_t precision = C.Size == 0 ? (C.Level >= 4 ? 3 : 2) : C.Size <= 2 ? 2 : C.Size == 3 ? 3 : 4;
+    if (C.Level < 4 && precision != 2)
+      return Unsupported(C, "Time precision");
+    Type = TVlmDataType::GetDateTimeType(ctTime, nullable, precision, C.Level);
+    break;
+  }
+  case ctRecordId: {
+    if (C.Size < 1)
+      return Unsupported(C, "Start value");
+    Type = TVlmDataType::GetDataType(ctRecordId, false, C.Level);
+    auto id = std::make_unique<TVlmRecordIdColumnDef>(C.Name, Type, C.Options);
+    id->IndexSpec = C.Specification;
+    id->StartValue = C.Size;
+    Column = std::move(id);
+    break;
+  }
+  case ctLink:
+  case ctRelation: {
+    if (C.Specification.empty())
+      return {vecLinkedTableNotFound, {}};
+    Type = TVlmDataType::GetDataType(C.ColumnType, nullable, C.Level);
+    auto link = std::make_unique<TVlmAdlColumnDef>(C.Name, Type, C.Options);
+    link->LinkedTable = C.Specification;
+    Column = std::move(link);
+    break;
+  }
+  case ctBlob:
+    Type = TVlmDataType::GetBinaryType(ctBlob, nullable, 0, C.Level);
+    break;
+  case ctInt16:
+  case ctByte:
+  case ctBoolean:
+  case ctDate:
+  case ctLongInt:
+  case ctDateTime:
+  case ctInt64:
+  case ctGuid:
+    Type = TVlmDataType::GetDataType(C.ColumnType, nullable, C.Level);
+    break;
+  default:
+    // Char and the unused codes have no data type: a column without one
+    // could not be read or written, so it is refused.
+    return Unsupported(C, "Data type");
+  }
+  if (!Type)
+    return Unsupported(C, "Data type");
+  return {};
+}
+
+// The definition of a column whose type made none, with its own collation
+// when it differs from the table's.
+std::unique_ptr<TVlmColumnDef> MakeColumnDef(const TNewColumn &C, const TVlmDataType *Type,
+                                             const std::string &Collation, const std::string &TableCollation) {
+  std::unique_ptr<TVlmColumnDef> column = TVlmColumnDef::Create(C.Name, Type, C.Options);
+  if (auto *text = dynamic_cast<TVlmTextColumnDef *>(column.get()); text && Collation != TableCollation)
+    text->FCollationName = Collation;
+  return column;
+}
+
+// A formula is the column's calculation; a constant default (0x02) is kept
+// as its text in the same place.
+void AttachCalculation(const TNewColumn &C, TVlmColumnDef &Column, TVlmServices &Services) {
+  if (C.RangeOrFormula.empty())
+    return;
+  Column.FCalculation = std::make_unique<TVlmCalculation>(C.RangeOrFormula);
+  Column.FCalculation->FPurposes = VlmCalculationPurposes(C.Options);
+  if (C.HasFormula())
+    (void)Services.CreateCalculation(C.RangeOrFormula, C.Level); // a syntax check when a compiler is installed
+}
+
+} // namespace
+
+// The steps run in this order and the first refusal is the result: place
+// and name, nullability, collation, the table's other columns and the
+// default, the data type; then the definition is made, the calculation
+// attached and the record size checked.
 TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size, uint32_t Options,
                                     const std::string &Specification, const std::string &RangeOrFormula) {
   return Guard([&]() -> TVlmResult {
-    auto unsupported = [&](const char *Feature) { return Fail(vecUnsupportedByLevel, {Name, Feature}); };
-    if (ColumnCount() >= kMaxColumns)
-      return Fail(vecTooManyColumns);
-    if (!IsValidColumnName(Name, FLevel))
-      return Fail(vecInvalidIdentifier, {Name});
-    const bool nullable = (Options & kVlmColNullable) != 0;
-    if (nullable && (ColumnType == ctRecordId || !TVlmDataType::MayBeNullable(ColumnType, FLevel)))
-      return unsupported("Nullable");
+    const TNewColumn c{Name, ColumnType, Size, Options, Specification, RangeOrFormula, FLevel};
+    auto refuse = [&](const TColumnRefusal &R) { return Fail(R.Code, R.Args); };
     std::string collation = FCollationName;
-    if (IsTextColumn(ColumnType) && !Specification.empty()) {
-      if (FLevel < 6)
-        return unsupported("Collation");
-      uint32_t locale = 0;
-      TStrCmpOptions options = 0;
-      if (!ResolveCollation(Specification, locale, options))
-        return Fail(vecCollationUnknown, {Specification});
-      collation = Specification;
-    }
-    if (ColumnType >= ctLongInt && ColumnType <= ctGuid && FLevel < 3)
-      return unsupported("Data type");
-    if (ColumnType == ctLink) {
-      int links = 0;
-      for (int c = 1; c <= ColumnCount(); ++c)
-        if (GetDataType(c) == ctLink && (GetColumnDef(c).Options & kOptionNoLinkIndex) == 0)
-          ++links;
-      if (links >= 9 && (Options & kOptionNoLinkIndex) == 0)
-        return Fail(vecTooManyLinkFields);
-    }
-    if (FColumnDefs.Find(Name) >= 0)
-      return Fail(vecDuplicateIdentifier, {Name});
-    const bool formula = !RangeOrFormula.empty() && (Options & kOptionConstantDefault) == 0;
-    if (!RangeOrFormula.empty()) {
-      if (FLevel < 4 && (Options & kOptionCalculated) == 0)
-        return unsupported("Default value");
-      if (formula && (ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctRelation ||
-                      ColumnType == ctWideMemo))
-        return unsupported("Default value");
-    }
-
+    if (TColumnRefusal r = CheckPlaceAndName(*this, c))
+      return refuse(r);
+    if (TColumnRefusal r = CheckNullable(c))
+      return refuse(r);
+    if (TColumnRefusal r = ResolveColumnCollation(c, collation))
+      return refuse(r);
+    if (TColumnRefusal r = CheckAgainstTable(*this, c))
+      return refuse(r);
     const TVlmDataType *type = nullptr;
     std::unique_ptr<TVlmColumnDef> column;
-    switch (ColumnType) {
-    case ctString:
-      if (Size <= 0)
-        return Fail(vecZeroFieldSize, {Name});
-      if (Size >= 32765 || (FLevel < 4 && Size > 255))
-        return unsupported("String length");
-      type = TVlmDataType::GetStringType(ctString, nullable, static_cast<uint32_t>(Size), collation, FLevel);
-      break;
-    case ctWideString:
-      if (Size <= 0 || Size >= 16383)
-        return unsupported("String length");
-      type = TVlmDataType::GetStringType(ctWideString, nullable, static_cast<uint32_t>(Size), collation, FLevel);
-      break;
-    case ctMemo:
-    case ctWideMemo:
-      type = TVlmDataType::GetStringType(ColumnType, nullable, 0, collation, FLevel);
-      break;
-    case ctFloat:
-      type = TVlmDataType::GetFloatType(ctFloat, nullable, static_cast<int16_t>(Size), FLevel);
-      break;
-    case ctEnum: {
-      std::vector<std::string> items;
-      for (size_t start = 0;;) {
-        size_t comma = Specification.find(',', start);
-        items.push_back(Specification.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-          break;
-        start = comma + 1;
-      }
-      const size_t maxItems = FLevel >= 6 ? 255 : 15;
-      if (items.size() > maxItems)
-        return unsupported("Enum value count");
-      for (const std::string &item : items) {
-        std::vector<uint32_t> cps;
-        (void)CodePoints(item, cps);
-        if (FLevel < 6 && cps.size() > 20)
-          return unsupported("Enum value length");
-        if (FLevel >= 6 && cps.size() > 40)
-          return Fail(vecInvalidIdentifier, {item});
-      }
-      type = TVlmDataType::GetEnumType(nullable, false, Specification, ',', '"', FLevel);
-      break;
-    }
-    case ctTime: {
-      int16_t precision = Size == 0 ? (FLevel >= 4 ? 3 : 2) : Size <= 2 ? 2 : Size == 3 ? 3 : 4;
-      if (FLevel < 4 && precision != 2)
-        return unsupported("Time precision");
-      type = TVlmDataType::GetDateTimeType(ctTime, nullable, precision, FLevel);
-      break;
-    }
-    case ctRecordId: {
-      if (Size < 1)
-        return unsupported("Start value");
-      type = TVlmDataType::GetDataType(ctRecordId, false, FLevel);
-      auto id = std::make_unique<TVlmRecordIdColumnDef>(Name, type, Options);
-      id->IndexSpec = Specification;
-      id->StartValue = Size;
-      column = std::move(id);
-      break;
-    }
-    case ctLink:
-    case ctRelation: {
-      if (Specification.empty())
-        return Fail(vecLinkedTableNotFound);
-      type = TVlmDataType::GetDataType(ColumnType, nullable, FLevel);
-      auto link = std::make_unique<TVlmAdlColumnDef>(Name, type, Options);
-      link->LinkedTable = Specification;
-      column = std::move(link);
-      break;
-    }
-    case ctBlob:
-      type = TVlmDataType::GetBinaryType(ctBlob, nullable, 0, FLevel);
-      break;
-    case ctInt16:
-    case ctByte:
-    case ctBoolean:
-    case ctDate:
-    case ctLongInt:
-    case ctDateTime:
-    case ctInt64:
-    case ctGuid:
-      type = TVlmDataType::GetDataType(ColumnType, nullable, FLevel);
-      break;
-    default:
-      // Char and the unused codes have no data type: a column without one
-      // could not be read or written, so it is refused.
-      return unsupported("Data type");
-    }
-    if (!type)
-      return unsupported("Data type");
-    if (!column) {
-      column = TVlmColumnDef::Create(Name, type, Options);
-      if (auto *text = dynamic_cast<TVlmTextColumnDef *>(column.get()); text && collation != FCollationName)
-        text->FCollationName = collation;
-    }
-    if (!RangeOrFormula.empty()) {
-      // A formula is the column's calculation; a constant default (0x02)
-      // is kept as its text in the same place.
-      column->FCalculation = std::make_unique<TVlmCalculation>(RangeOrFormula);
-      column->FCalculation->FPurposes = VlmCalculationPurposes(Options);
-      if (formula)
-        (void)FServices->CreateCalculation(RangeOrFormula, FLevel); // a syntax check when a compiler is installed
-    }
+    if (TColumnRefusal r = MakeColumnType(c, collation, type, column))
+      return refuse(r);
+    if (!column)
+      column = MakeColumnDef(c, type, collation, FCollationName);
+    AttachCalculation(c, *column, *FServices);
     if (static_cast<int64_t>(RecordSize()) + TVlmColumnDef::SizeOfType(type) >= kMaxRecordSize)
       return Fail(vecTooManyColumns);
     FColumnDefs.Add(std::move(column));

@@ -10,8 +10,6 @@ TVlmTreeBase::TVlmTreeBase(TVlmClientStorage &AStorage, int32_t AOffset, TVlmIsL
 
 TVlmTreeBase::~TVlmTreeBase() = default;
 
-void TVlmTreeBase::UpdateDir() { FStorage->UpdateDir(); }
-
 void TVlmTreeBase::Open(const void *CompareParam) {
   Close();
   FIsLessParam = CompareParam;

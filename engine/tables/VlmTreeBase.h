@@ -106,7 +106,6 @@ public:
   // Drops the cached pages (another process may have changed the file) and
   // rereads the header.
   virtual void Update() = 0;
-  virtual void UpdateDir();
   // Releases the pages; the storage stays open (its owner closes it).
   virtual void Close() = 0;
   // Walks all items in order: their number and the number of neighbours in

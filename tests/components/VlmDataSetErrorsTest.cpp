@@ -8,13 +8,13 @@ namespace {
 
 class DataSetErrors : public ::testing::Test {
 protected:
-  void SetUp() override { VlmRegisterSession(kSess, &services); }
+  DataSetErrors() : kSess(VlmCreateSession(u"")), services(*VlmFindSession(kSess)) {}
   void TearDown() override {
-    VlmUnregisterSession(kSess);
+    EXPECT_EQ(VlmSessDelete(kSess), 0);
     VlmSetStmtErrorPosProvider(nullptr);
   }
-  static constexpr int16_t kSess = 4;
-  TVlmServices services{kSess};
+  const int16_t kSess;
+  TVlmServices &services;
 };
 
 template <class E, class F> E Catch(F &&f) {
@@ -108,16 +108,17 @@ TEST(VlmSqlErrorExcerpt, ClampsToTheText) {
 }
 
 TEST(VlmFlatGuard, ConvertsExceptionsToResults) {
-  TVlmServices s(9);
-  VlmRegisterSession(9, &s);
-  EXPECT_EQ(VlmFlatGuard(9, [](TVlmServices &) -> int16_t { throw EVlmEngine(88, "T"); }), -100);
+  const int16_t h = VlmCreateSession(u"");
+  ASSERT_GT(h, 0);
+  TVlmServices &s = *VlmFindSession(h);
+  EXPECT_EQ(VlmFlatGuard(h, [](TVlmServices &) -> int16_t { throw EVlmEngine(88, "T"); }), -100);
   EXPECT_EQ(s.LastErrorCode(), 88);
-  EXPECT_EQ(VlmFlatGuard(9, [](TVlmServices &) -> int16_t { throw std::runtime_error("boom"); }), -102);
+  EXPECT_EQ(VlmFlatGuard(h, [](TVlmServices &) -> int16_t { throw std::runtime_error("boom"); }), -102);
   EXPECT_EQ(s.LastErrorMsg(), "Exception: boom");
-  EXPECT_EQ(VlmFlatGuard(9, [](TVlmServices &) -> int16_t { return 3; }), 3);
-  EXPECT_EQ(VlmFlatGuard(10, [](TVlmServices &) -> int16_t { return 0; }), -105);
+  EXPECT_EQ(VlmFlatGuard(h, [](TVlmServices &) -> int16_t { return 3; }), 3);
   int16_t reason;
   std::string msg;
   EXPECT_EQ(VlmSessGetLastError(101, reason, msg), -105);
-  VlmUnregisterSession(9);
+  ASSERT_EQ(VlmSessDelete(h), 0);
+  EXPECT_EQ(VlmFlatGuard(h, [](TVlmServices &) -> int16_t { return 0; }), -105) << "an ended session";
 }

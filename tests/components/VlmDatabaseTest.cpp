@@ -33,9 +33,6 @@ struct TFakeDataSet : IVlmConnectionClient {
 class DatabaseTest : public ::testing::Test {
 protected:
   ~DatabaseTest() override { TSessionList::Instance().DeleteAll(); }
-  std::string LexiconCopy() {
-    return CopyOfLexiconImage(Dir);
-  }
   void Watch(TVlmDatabase &Db) {
     Db.BeforeConnect = [this](TVlmCustomConnection &) { Log.push_back("BeforeConnect"); };
     Db.AfterConnect = [this](TVlmCustomConnection &) { Log.push_back("AfterConnect"); };
@@ -47,7 +44,7 @@ protected:
 };
 
 TEST_F(DatabaseTest, ConnectsToTheLexiconAndDisconnectsClosingItsDataSets) {
-  const std::string path = LexiconCopy();
+  const std::string path = CopyOfLexiconImage(Dir);
   if (path.empty())
     FAIL() << kLexiconImageMissing;
   TVlmDatabase db("VlmDatabase1");

@@ -42,14 +42,11 @@ protected:
     EXPECT_GT(h, 0);
     return h;
   }
-  // A copy of the lexicon image in the test directory, or "" when the image
-  // is not built in this build directory.
-  std::string LexiconCopy(const std::string &Name = "Tobrask.vlmd") { return CopyOfLexiconImage(Dir, Name); }
   TVlmCatalog &Catalog(int16_t Sess) { return TSessionList::Instance().FindLocal(Sess)->Catalog(); }
 };
 
 TEST_F(SessionTest, LexiconImageOpensAsSingleFileAndSharesItsTable) {
-  const std::string path = LexiconCopy();
+  const std::string path = CopyOfLexiconImage(Dir);
   if (path.empty())
     FAIL() << kLexiconImageMissing;
   int16_t s = NewSession();
@@ -120,7 +117,7 @@ TEST_F(SessionTest, CloseHooksRunBeforeTheDatabaseCloses) {
 }
 
 TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
-  const std::string path = LexiconCopy();
+  const std::string path = CopyOfLexiconImage(Dir);
   if (path.empty())
     FAIL() << kLexiconImageMissing;
   int16_t a = NewSession(), b = NewSession(), c = NewSession();
@@ -200,7 +197,7 @@ TEST_F(SessionTest, OpenDbErrors) {
 }
 
 TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
-  const std::string path = LexiconCopy("Lexikon.vlmd");
+  const std::string path = CopyOfLexiconImage(Dir, "Lexikon.vlmd");
   if (path.empty())
     FAIL() << kLexiconImageMissing;
   int16_t s = NewSession();
@@ -211,7 +208,7 @@ TEST_F(SessionTest, PathWithoutExtensionOpensTheContainerWithVlmd) {
 }
 
 TEST_F(SessionTest, BareFileNameIsTakenInTheCurrentDirectory) {
-  const std::string path = LexiconCopy();
+  const std::string path = CopyOfLexiconImage(Dir);
   if (path.empty())
     FAIL() << kLexiconImageMissing;
   const fs::path cwd = fs::current_path();

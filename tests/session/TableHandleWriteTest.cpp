@@ -234,7 +234,7 @@ TEST(LexiconWriteTest, AnEditedAndAnAppendedRowAreKeptInTheContainer) {
   TTestDir dir;
   const std::string image = CopyOfLexiconImage(dir.Path());
   if (image.empty())
-    FAIL() << "the lexicon image is missing from this build directory (a build fault)";
+    FAIL() << kLexiconImageMissing;
   struct TOpen {
     int16_t Sess = 0, H = 0;
     int32_t Rltn = 0;

@@ -324,7 +324,7 @@ namespace {
 // result set.
 TEST_F(StatementTest, LexiconStatementGivesEveryPersonInHungarianOrder) {
   TTestDir lexicon;
-  const std::string image = CopyLexicon(lexicon.Path());
+  const std::string image = CopyOfLexiconImage(lexicon.Path());
   if (image.empty())
     FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);
@@ -362,7 +362,7 @@ namespace {
 // search statement's rows give the biographies and portraits of the table.
 TEST_F(StatementTest, ResultRowsReadMemoAndBlobFromTheTable) {
   TTestDir lexicon;
-  const std::string image = CopyLexicon(lexicon.Path());
+  const std::string image = CopyOfLexiconImage(lexicon.Path());
   if (image.empty())
     FAIL() << kLexiconImageMissing;
   (void)VlmSessDelete(Sess);

@@ -11,11 +11,13 @@
 
 #include "engine/foundation/VlmServices.h"
 #include "storage/ChildProcess.h"
+#include "storage/TestDir.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "tools/lexicon-pack/LexiconPack.h"
 #include "tools/lexicon-pack/LexiconSource.h"
+#include "LexiconImage.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ TEST(LexiconImage, HoldsEveryPersonExactly) {
   TVlmServices services;
   TVlmPageManager pm;
   pm.RegisterClient(1, 40960);
-  TLxCompoundFileIntf db(VLM_DATABASE_IMAGE);
+  TLxCompoundFileIntf db(LexiconImagePath());
   db.SetReadOnly(true);
   db.Open();
   {
@@ -84,12 +86,12 @@ TEST(LexiconImage, HoldsEveryPersonExactly) {
 TEST(LexiconImage, PassesTheCheckAndDumpsAsJson) {
   // The check takes the container exclusively: work on a copy, so that
   // other tests may read the build's image meanwhile.
-  const std::string copy = ::testing::TempDir() + "lexicon-check.vlmd";
-  std::ofstream(copy, std::ios::binary) << ReadFile(VLM_DATABASE_IMAGE);
+  TTestDir dir;
+  const std::string copy = CopyOfLexiconImage(dir, "lexicon-check.vlmd");
+  ASSERT_FALSE(copy.empty()) << kLexiconImageMissing;
   auto [check, status] = RunCommand(Bin("vlmtool") + " check '" + copy + "'");
   EXPECT_EQ(status, 0) << check;
   auto [json, jsonStatus] = RunCommand(Bin("vlmtool") + " table '" + copy + "' Tobrask --json");
-  std::remove(copy.c_str());
   ASSERT_EQ(jsonStatus, 0);
   std::vector<TLexiconPerson> persons = LoadLexicon(kLexiconDir);
   std::istringstream lines(json);

@@ -160,7 +160,7 @@ TEST(ResultPrinter, EmptyResultsAndDisplayWidths) {
 
 TEST(ResultPrinter, LexiconRowsLeaveAsUtf8) {
   TTestDir dir;
-  const std::string db = CopyLexicon(dir.Path());
+  const std::string db = CopyOfLexiconImage(dir.Path());
   if (db.empty())
     FAIL() << kLexiconImageMissing;
   std::ostringstream out;

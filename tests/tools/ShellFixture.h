@@ -153,9 +153,6 @@ inline void MakeJoinTables(const std::string &Dir) {
   }
 }
 
-// Copies the lexicon image of this build into Dir; "" when it is not built.
-inline std::string CopyLexicon(const std::string &Dir) { return CopyOfLexiconImage(Dir); }
-
 // A session on a database with a table handle on one of its tables.
 class TTableHandleSession {
 public:

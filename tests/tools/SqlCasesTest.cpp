@@ -96,7 +96,7 @@ TEST_P(SqlCasesTest, GivesItsRows) {
   const TSqlCase &c = GetParam();
   std::string db;
   if (c.Db == "lexicon") {
-    db = CopyLexicon(Dir.Path());
+    db = CopyOfLexiconImage(Dir.Path());
     if (db.empty())
       FAIL() << kLexiconImageMissing;
   } else if (c.Db == "joins") {

@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(SqlShellTest, DotCommandsDescribeTheLexicon) {
-  const std::string db = CopyLexicon(Dir.Path());
+  const std::string db = CopyOfLexiconImage(Dir.Path());
   if (db.empty())
     FAIL() << kLexiconImageMissing;
   TShellRunResult r = VlmShellRun({db}, ".tables\n.schema Tobrask\n.indexes Tobrask\n");

@@ -30,8 +30,7 @@ std::string EngineError(int16_t Sess, int32_t Result) {
   int16_t reason = 0;
   std::string message;
   (void)VlmSessGetLastError(Sess, reason, message);
-  if (TVlmServices *services = VlmFindSession(Sess))
-    services->ClearLastError();
+  (void)VlmSessClearLastError(Sess);
   if (reason != 0)
     return "Error " + std::to_string(-reason) + ": " + message;
   return "Error " + std::to_string(Result) + ": " + VlmResultText(static_cast<int16_t>(Result));
@@ -101,8 +100,7 @@ struct TImportResources {
       (void)VlmSessCloseRelation(Sess, Rltn);
     if (Created && !Succeeded)
       (void)VlmSessDeleteTable(Sess, Table);
-    if (TVlmServices *services = VlmFindSession(Sess))
-      services->ClearLastError();
+    (void)VlmSessClearLastError(Sess);
   }
 };
 
@@ -187,8 +185,7 @@ int64_t VlmImportCsv(int16_t SessHdl, const std::string &FileName, const std::st
   res.Sess = SessHdl;
   res.Table = Table;
   res.Progress = Options.Progress;
-  if (TVlmServices *services = VlmFindSession(SessHdl))
-    services->ClearLastError();
+  (void)VlmSessClearLastError(SessHdl);
   try {
     std::ifstream in = OpenFile(FileName);
     TCsvReader reader(in);

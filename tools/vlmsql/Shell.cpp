@@ -414,8 +414,7 @@ void TShell::RunLines(TLineSource &Source, const TInputPlace &Place) {
 }
 
 void TShell::ClearLastError() {
-  if (TVlmServices *services = VlmFindSession(FSess))
-    services->ClearLastError();
+  (void)VlmSessClearLastError(FSess);
 }
 
 void TShell::Failed() {

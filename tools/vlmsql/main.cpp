@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Shell.h"
-#include "engine/session/VlmSession.h"
+#include "engine/session/VlmFlatInterface.h"
 
 int main(int argc, char **argv) {
   std::ios::sync_with_stdio(false);
@@ -17,6 +17,6 @@ int main(int argc, char **argv) {
   terminal.Error = isatty(STDERR_FILENO) == 1;
   const int status = VlmShellMain(args, std::cin, std::cout, std::cerr, terminal);
   std::cout.flush();
-  VlmShutdownEngine();
+  (void)VlmShutdownEngine();
   return status;
 }
