@@ -24,7 +24,7 @@ bool IsPlainResult(int16_t Result) {
   case vrcServerTimeout:
   case vrcNotSupportedRemote:
   case vrcCommunicationError:
-  case vrcUnspecifiedError:
+  case vrcUnclassifiedError:
     return true;
   default:
     return false;

@@ -276,7 +276,7 @@ enum TVlmEngineCode : int16_t {
   X(vrcCommunicationError, -108, "A communication error with the remote server has been detected") \
   X(vrcTableReadError, -201, "Error while reading from table") \
   X(vrcVersionMismatch, -202, "The program versions of Velmora server and client are not compatible") \
-  X(vrcUnspecifiedError, -203, "Unspecified error") \
+  X(vrcUnclassifiedError, -203, "Unspecified error") \
   X(vrcExportFailed, -204, "Export failed") \
   X(vrcImportFailed, -205, "Import failed")
 // clang-format on
