@@ -17,7 +17,14 @@ namespace {
 // Results for which the session's last error is not consulted.
 bool IsPlainResult(int16_t Result) {
   switch (Result) {
-  case -101: case -102: case -104: case -105: case -106: case -107: case -108: case -203:
+  case vrcInvalidTableHandle:
+  case vrcInternalError:
+  case vrcInvalidStatementHandle:
+  case vrcInvalidSessionHandle:
+  case vrcServerTimeout:
+  case vrcNotSupportedRemote:
+  case vrcCommunicationError:
+  case vrcUnclassifiedError:
     return true;
   default:
     return false;
@@ -900,7 +907,7 @@ std::string TVlmDataSet::FetchBlob(const uint8_t *Buffer, const TVlmFieldDef &De
   }
   const int32_t got = VlmTablePerformGetBlob(FTableHdl, bytes.data() + (isBlob ? 2 : 0), size);
   if (got != size)
-    RaiseVlmError(sess, isBlob ? "Reading blob" : "Reading memo", got < 0 ? static_cast<int16_t>(got) : int16_t{-201});
+    RaiseVlmError(sess, isBlob ? "Reading blob" : "Reading memo", got < 0 ? static_cast<int16_t>(got) : int16_t{vrcTableReadError});
   if (isBlob && (static_cast<uint16_t>(blobType) & 1) != 0)
     ReadLinkedFile(bytes);
   return bytes;

@@ -1,6 +1,6 @@
 #include "engine/foundation/VlmCommon.h"
 
-#include "engine/foundation/VlmServices.h"
+#include "engine/foundation/VlmMessages.h"
 
 namespace {
 const char *const kSignalMessage =

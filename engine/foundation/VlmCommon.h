@@ -2,11 +2,12 @@
 // convention and the raising helpers every layer uses.
 //
 // Three numbering spaces live side by side and are never mixed:
-//  1. engine error codes 1..191, which index the message catalog
-//     (VlmServices.h); 9999 is a signal, not an error;
+//  1. engine error codes 1..191 (TVlmEngineCode), which index the message
+//     catalog (VlmMessages.h); 9999 is a signal, not an error;
 //  2. negative 16-bit results of internal routines: the negated engine code,
 //     returned after the error was recorded in the session's services;
-//  3. result codes of the flat handle interface (VlmFlatInterface.h).
+//  3. result codes of the flat handle interface (TVlmFlatResult,
+//     VlmMessages.h).
 //
 // Exceptions carry UTF-8 messages. All classes here are immutable after
 // construction and may be thrown across threads.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "engine/foundation/VlmFormat.h"
+#include "engine/foundation/VlmMessages.h"
 
 class TVlmDataType;
 
@@ -25,30 +27,6 @@ using TVlmResult = int16_t;
 
 // The signal code: the error is already recorded, unwind the stack.
 constexpr int16_t kVlmSignalCode = 9999;
-// Highest engine code with a catalog slot.
-constexpr int16_t kVlmMaxEngineCode = 191;
-
-// A few engine codes the layers name often.
-enum : int16_t {
-  vecCannotOpenFile = 1,
-  vecReadError = 2,
-  vecWriteError = 3,
-  vecRecordNotFound = 19,
-  vecTypeMismatch = 44,
-  vecUnknownError = 52,
-  vecRangeExceeded = 81,
-  vecTableNotFound = 88,
-  vecNotEnoughMemory = 99,
-  vecLockingError = 110,
-  vecMemoDamaged = 112,
-  vecBlobDamaged = 113,
-  vecUnsupportedByLevel = 117,
-  vecException = 123,
-  vecHeaderCorrupt = 134,
-  vecCollationUnknown = 138,
-  vecDivisionByZero = 178,
-  vecNotSupported = 187,
-};
 
 // True when a 16-bit result reports failure.
 constexpr bool VlmFailed(int Result) { return static_cast<int16_t>(Result) < 0; }

@@ -244,7 +244,7 @@ void TVlmDataType::RaiseMismatch(const TVlmDataType *ToType) const {
 
 void TVlmDataType::RequireNullable() const {
   if (!Nullable())
-    RaiseEngineError(47, TVlmArgs{SqlName()});
+    RaiseEngineError(vecNullNotAllowed, TVlmArgs{SqlName()});
 }
 
 void TVlmDataType::GetDefault(TVlmDataValue &Value) const { MarkAssigned(PrepareInline(Value)); }
@@ -538,7 +538,7 @@ const TVlmStringType *TVlmDataType::GetStringType(int16_t ColumnType, bool Nulla
   } else if (ColumnType == ctString || ColumnType == ctWideString) {
     uint32_t max = ColumnType == ctString ? kVlmMaxAnsiLength : kVlmMaxWideLength;
     if (MaxLength > max)
-      RaiseEngineError(189, TVlmArgs{static_cast<int64_t>(MaxLength), 1, static_cast<int64_t>(max)});
+      RaiseEngineError(vecStringLengthOutOfRange, TVlmArgs{static_cast<int64_t>(MaxLength), 1, static_cast<int64_t>(max)});
     k.MaxLength = MaxLength;
   } else {
     throw Exception("Not a string column type: " + VlmIntToStr(ColumnType));

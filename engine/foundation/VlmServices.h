@@ -1,9 +1,9 @@
-// VlmServices: the message catalog, the flat-interface result texts and the
-// session services object TVlmServices (last error, error log, defaults).
+// VlmServices: the session services object TVlmServices (last error, error
+// log, defaults) and the choice of syntax of stored calculations. The texts
+// of the errors it records come from VlmMessages.
 //
-// The catalog and the result-text table are constant data: any thread may
-// read them. A TVlmServices object belongs to one session and is not locked;
-// sessions never share a last error.
+// A TVlmServices object belongs to one session and is not locked; sessions
+// never share a last error.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmMessages.h"
 
 class TLxFileSystem;
 class TVlmDataType;
@@ -20,24 +21,6 @@ struct TVlmDataValue;
 class TVlmStack;
 class TVlmSorter;
 class TVlmRelation;
-
-// The catalog text of engine code Code; an empty string for codes without
-// text and for codes outside 1..191.
-const std::string &VlmMessageText(int Code);
-
-// One entry of the flat interface's result-text table.
-struct TEngErrorMsg {
-  int16_t Error;
-  const char *Msg;
-};
-
-// The text of flat-interface result Result; the text of result 1
-// ("Unknown error") for a result not in the table.
-std::string VlmResultText(int16_t Result);
-
-// Copies the text of Result into Buffer (at most MaxLen characters plus a
-// terminator). Returns 0.
-int16_t ErrorText(int16_t Result, char *Buffer, int MaxLen);
 
 enum TVlmIsolationLevel : uint8_t { tilNone, tilDirtyRead, tilReadCommited, tilRepeatableRead };
 enum TVlmDatabaseType : uint8_t { dbtDbDirectory, dbtSingleFile };

@@ -13,14 +13,6 @@
 namespace {
 
 constexpr int16_t kNotFound = -vecRecordNotFound;
-constexpr int16_t kNoBlobColumnCode = 168;
-constexpr int16_t kNoFieldCode = 14;
-constexpr int16_t kNoRightCode = 34;
-constexpr int16_t kRecordIdFixedCode = 157;
-constexpr int16_t kNoWritePermissionCode = 160;
-constexpr int16_t kNotEditingCode = 181;
-constexpr int16_t kNoCurrentRecordCode = 182;
-constexpr int16_t kRecordEditedCode = 105;
 constexpr auto kEditRetry = std::chrono::milliseconds(100);
 
 bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
@@ -148,14 +140,14 @@ void TVlmAccessor::Pop() {
 TVlmIndexFile *TVlmAccessor::CurrentIndex() {
   TVlmIndexFile *index = FRelation->GetIndexFile(FCurrentIndexNo);
   if (!index)
-    FRelation->Services().SetLastError(kVlmIndexCorruptCode, TVlmArgs{std::to_string(FCurrentIndexNo)});
+    FRelation->Services().SetLastError(vecIndexCorrupt, TVlmArgs{std::to_string(FCurrentIndexNo)});
   return index;
 }
 
 int16_t TVlmAccessor::IndexStep(int (TVlmIndexFile::*Op)(uint8_t *), uint8_t *Item) {
   TVlmIndexFile *index = CurrentIndex();
   if (!index)
-    return -kVlmIndexCorruptCode;
+    return -vecIndexCorrupt;
   TVlmResult locked = FRelation->WaitRead();
   if (locked < 0)
     return locked;
@@ -546,7 +538,7 @@ int32_t TVlmAccessor::GetSequenceNo() {
   case tatIndex: {
     TVlmIndexFile *index = CurrentIndex();
     if (!index)
-      return -kVlmIndexCorruptCode;
+      return -vecIndexCorrupt;
     if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
       return refreshed;
     TVlmResult locked = FRelation->WaitRead();
@@ -573,7 +565,7 @@ int32_t TVlmAccessor::UnfilteredCount() {
     return FBookmarks.Count();
   case tatIndex: {
     TVlmIndexFile *index = CurrentIndex();
-    return index ? index->ItemCount() : -kVlmIndexCorruptCode;
+    return index ? index->ItemCount() : -vecIndexCorrupt;
   }
   case tatNone:
     break;
@@ -625,7 +617,7 @@ void TVlmAccessor::SetAccess(int Id, bool Reverse) {
   ClearRange();
   if (Id != kVlmAccessRecordNo && Id != kVlmAccessBookmarks) {
     if (Id < 0 || Id > 253 || !FRelation->GetIndexFile(Id))
-      RaiseEngineError(kVlmIndexCorruptCode, TVlmArgs{std::to_string(Id)});
+      RaiseEngineError(vecIndexCorrupt, TVlmArgs{std::to_string(Id)});
   }
   FReverse = Reverse;
   FBookmarkSlot = -1;
@@ -802,7 +794,7 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
     return size;
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
-    return services.SetLastError(kNoBlobColumnCode, TVlmArgs{std::to_string(FieldNo)});
+    return services.SetLastError(vecBlobFieldExpected, TVlmArgs{std::to_string(FieldNo)});
   TVlmResult locked = FRelation->WaitRead();
   if (locked < 0)
     return locked;
@@ -832,7 +824,7 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
       size = static_cast<int32_t>(slot.WideData.size() * 2);
       break;
     default:
-      return services.SetLastError(kNoBlobColumnCode, TVlmArgs{FRelation->GetFieldName(FieldNo)});
+      return services.SetLastError(vecBlobFieldExpected, TVlmArgs{FRelation->GetFieldName(FieldNo)});
     }
     if (r < 0)
       return r;
@@ -936,7 +928,7 @@ int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
     case ctWideMemo:
       return FRelation->GetBlobLength(rec, FieldNo);
     default:
-      return FRelation->Services().SetLastError(kNoBlobColumnCode, TVlmArgs{FRelation->GetFieldName(FieldNo)});
+      return FRelation->Services().SetLastError(vecBlobFieldExpected, TVlmArgs{FRelation->GetFieldName(FieldNo)});
     }
   } catch (const EVlmEngine &e) {
     return FRelation->Services().SetLastError(e);
@@ -1140,11 +1132,11 @@ void TVlmAccessor::EndEditState() {
 int32_t TVlmAccessor::Edit() {
   TVlmServices &services = FRelation->Services();
   if (!FRelation->HasRight(tarEdit))
-    return services.SetLastError(kNoWritePermissionCode, TVlmArgs{FRelation->StdName()});
+    return services.SetLastError(vecNoWritePermission, TVlmArgs{FRelation->StdName()});
   if (FCurrentEditState != esBrowse)
     (void)Cancel();
   if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
-    return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+    return services.SetLastError(vecNoCurrentRecord, TVlmArgs{});
   const int32_t recNo = FCurrentRecordNo;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(services.LockingTimeout);
   TVlmResult locked;
@@ -1152,7 +1144,7 @@ int32_t TVlmAccessor::Edit() {
     locked = FRelation->CheckEdit(recNo, this);
     // another accessor of this session (this thread) holds it: waiting
     // cannot help
-    if (locked >= 0 || locked != -kRecordEditedCode || FRelation->OtherListenerEdits(recNo, this) ||
+    if (locked >= 0 || locked != -vecRecordBeingEdited || FRelation->OtherListenerEdits(recNo, this) ||
         std::chrono::steady_clock::now() + kEditRetry > deadline)
       break;
     std::this_thread::sleep_for(kEditRetry);
@@ -1178,7 +1170,7 @@ int32_t TVlmAccessor::Edit() {
 int32_t TVlmAccessor::StartAppend(bool Duplicate) {
   TVlmServices &services = FRelation->Services();
   if (!FRelation->HasRight(tarAppend))
-    return services.SetLastError(kNoRightCode, TVlmArgs{});
+    return services.SetLastError(vecPermissionDenied, TVlmArgs{});
   if (FCurrentEditState != esBrowse)
     (void)Cancel();
   try {
@@ -1186,7 +1178,7 @@ int32_t TVlmAccessor::StartAppend(bool Duplicate) {
     std::vector<TVlmBlobData> contents;
     if (Duplicate) {
       if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
-        return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+        return services.SetLastError(vecNoCurrentRecord, TVlmArgs{});
       source.assign(GetRecordPtr(), GetRecordPtr() + FCurrentRecBuf.size());
       // the copy gets contents of its own: never the source's chains
       for (int f = 1; f <= FRelation->ColumnCount(); ++f) {
@@ -1306,7 +1298,7 @@ int32_t TVlmAccessor::DeleteRecord() {
   if (FCurrentEditState == esEdit)
     (void)Cancel();
   if (FCurrentRecordNo <= 0 || !FRelation->HasRecordNo(FCurrentRecordNo))
-    return services.SetLastError(kNoCurrentRecordCode, TVlmArgs{});
+    return services.SetLastError(vecNoCurrentRecord, TVlmArgs{});
   std::vector<uint8_t> row(FCurrentRecBuf.size(), 0);
   // the relation answers at listener position 2, which moves this accessor
   return FRelation->DeleteRecord(row.data(), FCurrentRecordNo);
@@ -1315,9 +1307,9 @@ int32_t TVlmAccessor::DeleteRecord() {
 TVlmResult TVlmAccessor::CheckWritable(int FieldNo) {
   TVlmServices &services = FRelation->Services();
   if (FCurrentEditState == esBrowse)
-    return services.SetLastError(kNotEditingCode, TVlmArgs{});
+    return services.SetLastError(vecNotInEditMode, TVlmArgs{});
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
-    return services.SetLastError(kNoFieldCode, TVlmArgs{std::to_string(FieldNo)});
+    return services.SetLastError(vecNotADataField, TVlmArgs{std::to_string(FieldNo)});
   return 0;
 }
 
@@ -1326,7 +1318,7 @@ TVlmResult TVlmAccessor::CheckBlockColumn(int FieldNo, int16_t Wanted) {
     return r;
   const int16_t type = FRelation->GetDataType(FieldNo);
   if (Wanted != 0 ? type != Wanted : !IsBlockType(type))
-    return FRelation->Services().SetLastError(Wanted == ctMemo ? int16_t{169} : kNoBlobColumnCode,
+    return FRelation->Services().SetLastError(Wanted == ctMemo ? vecMemoFieldExpected : vecBlobFieldExpected,
                                               TVlmArgs{FRelation->GetFieldName(FieldNo)});
   return 0;
 }
@@ -1365,7 +1357,7 @@ TVlmResult TVlmAccessor::SetValue(int FieldNo, const TVlmDataValue &Value, const
       if (r < 0)
         return r;
       if (std::memcmp(probe.data(), FWorkRecBuf.data(), probe.size()) != 0)
-        return services.SetLastError(kRecordIdFixedCode, TVlmArgs{});
+        return services.SetLastError(vecAutoIncModified, TVlmArgs{});
       return 0;
     }
     return FRelation->SetValue(FWorkRecBuf.data(), FieldNo, Value, from);
@@ -1403,7 +1395,7 @@ TVlmResult TVlmAccessor::SetAsStringA(int FieldNo, std::string_view S) {
       if (TVlmResult r = FRelation->SetAsStringA(probe.data(), FieldNo, S); r < 0)
         return r;
       if (probe != FWorkRecBuf)
-        return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+        return FRelation->Services().SetLastError(vecAutoIncModified, TVlmArgs{});
       return 0;
     }
     return FRelation->SetAsStringA(FWorkRecBuf.data(), FieldNo, S);
@@ -1430,7 +1422,7 @@ TVlmResult TVlmAccessor::SetAsStringW(int FieldNo, std::u16string_view S) {
       if (TVlmResult r = FRelation->SetAsStringW(probe.data(), FieldNo, S); r < 0)
         return r;
       if (probe != FWorkRecBuf)
-        return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+        return FRelation->Services().SetLastError(vecAutoIncModified, TVlmArgs{});
       return 0;
     }
     return FRelation->SetAsStringW(FWorkRecBuf.data(), FieldNo, S);
@@ -1515,14 +1507,14 @@ void TVlmAccessor::DoneSetBlob() {
 
 TVlmResult TVlmAccessor::SetRecord(const uint8_t *Buffer) {
   if (FCurrentEditState == esBrowse)
-    return FRelation->Services().SetLastError(kNotEditingCode, TVlmArgs{});
+    return FRelation->Services().SetLastError(vecNotInEditMode, TVlmArgs{});
   if (FCurrentEditState == esEdit && FRelation->HasRecordId()) {
     // a stored record keeps its id
     int32_t was = 0, now = 0;
     (void)FRelation->GetRecordId(FWorkRecBuf.data(), was);
     (void)FRelation->GetRecordId(Buffer, now);
     if (was != now)
-      return FRelation->Services().SetLastError(kRecordIdFixedCode, TVlmArgs{});
+      return FRelation->Services().SetLastError(vecAutoIncModified, TVlmArgs{});
   }
   std::memcpy(FWorkRecBuf.data(), Buffer, FWorkRecBuf.size());
   return 0;

@@ -22,11 +22,6 @@
 
 namespace {
 
-constexpr int16_t kErrSyntax = 25;
-constexpr int16_t kErrExpected = 56;
-constexpr int16_t kErrTableNotFound = 88;
-constexpr int16_t kErrIndexCorrupt = 95;
-constexpr int16_t kErrIncompatiblePair = 146;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
 constexpr int kHighestLinkIndexNo = 128;
 
@@ -84,11 +79,11 @@ public:
 
   [[noreturn]] void Unexpected(const std::string &Expected) const {
     std::string found = FPos < FText.size() ? std::string(1, FText[FPos]) : std::string("end of text");
-    throw EVscUnexpectedToken(kErrExpected, "", Line(), 1, static_cast<int32_t>(FPos) + 1,
+    throw EVscUnexpectedToken(vecTokenExpected, "", Line(), 1, static_cast<int32_t>(FPos) + 1,
                               TVlmArgs{Expected, found});
   }
   [[noreturn]] void SyntaxError() const {
-    throw EVscSyntaxError(kErrSyntax, "", Line(), 1, static_cast<int32_t>(FPos) + 1, TVlmArgs{Line()});
+    throw EVscSyntaxError(vecSyntaxError, "", Line(), 1, static_cast<int32_t>(FPos) + 1, TVlmArgs{Line()});
   }
 
 private:
@@ -187,10 +182,10 @@ TVlmResult TVlmCatalog::ParseLink(const std::string &EquateJoin, TVlmRltnIdx &Le
     return r;
   LeftRltnIdx = FindRltnIdx(leftName);
   if (LeftRltnIdx == 0)
-    return FServices->SetLastError(kErrTableNotFound, TVlmArgs{leftName});
+    return FServices->SetLastError(vecTableNotFound, TVlmArgs{leftName});
   RightRltnIdx = FindRltnIdx(rightName);
   if (RightRltnIdx == 0)
-    return FServices->SetLastError(kErrTableNotFound, TVlmArgs{rightName});
+    return FServices->SetLastError(vecTableNotFound, TVlmArgs{rightName});
   if (TVlmResult r = GetRelation(LeftRltnIdx)->CalcIndexDefinition(leftSpec, false, LeftIndexDef); r < 0)
     return r;
   return GetRelation(RightRltnIdx)->CalcIndexDefinition(rightSpec, false, RightIndexDef);
@@ -291,7 +286,7 @@ TVlmResult TVlmAdlModel::SetStaticLink(const std::string &Link, bool Test) {
     compatible = VlmLinkTypesCompatible(left[i].ColumnType, right[i].ColumnType) &&
                  VlmLinkTypesCompatible(right[i].ColumnType, left[i].ColumnType);
   if (!compatible)
-    return services.SetLastError(kErrIncompatiblePair, TVlmArgs{Link});
+    return services.SetLastError(vecIncompatibleJoinFields, TVlmArgs{Link});
   if (Test)
     return 0;
   FStaticLinks.push_back(std::move(link));
@@ -657,9 +652,9 @@ TVlmResult TVlmAdlModel::IndexDesc(int RltnIdx, int ParentRltnIdx, bool Child, s
   TVlmRelation &child = *Relation(RltnIdx);
   const int own = GetOwnLinkIndexNo(RltnIdx);
   if (own < 0 || !child.GetIndexFile(own))
-    return FCatalog->Services().SetLastError(kErrIndexCorrupt, TVlmArgs{child.StdName()});
+    return FCatalog->Services().SetLastError(vecIndexCorrupt, TVlmArgs{child.StdName()});
   if (Child)
-    return child.GetIndexSpecification(own, Desc) < 0 ? -kErrIndexCorrupt : 1;
+    return child.GetIndexSpecification(own, Desc) < 0 ? -vecIndexCorrupt : 1;
   TVlmRelation *parent = Relation(ParentRltnIdx);
   if (!parent)
     return 0;

@@ -32,17 +32,7 @@ constexpr const char *kInformationTables[] = {
     "sys_UserTables",       "sys_UserColumns",        "sys_UserTableConstraints",     "sys_UserKeyColumns",
     "sys_UserCheckConstraints", "sys_UserReferentialConstraints", "sys_UserIndexes", "sys_UserIndexColumns"};
 
-constexpr int16_t kErrAlreadyOpen = 35;
-constexpr int16_t kErrFileNotFound = 37;
-constexpr int16_t kErrWrongKey = 38;
-constexpr int16_t kErrNoFreeIndex = 94;
-constexpr int16_t kErrNoWriteAccess = 115;
-constexpr int16_t kErrInvalidDatabaseName = 191;
-constexpr int16_t kErrStillInUse = 175;
 constexpr uint16_t kWriteRights = 0x0F;
-constexpr int16_t kErrParentMissing = 184;
-constexpr int16_t kErrNoSuitableIndex = 6;
-constexpr int16_t kErrRelationTable = 154;
 
 bool HasExtension(const std::string &Path) {
   std::filesystem::path p(Path);
@@ -119,7 +109,7 @@ TVlmCatalog::~TVlmCatalog() {
 void TVlmCatalog::SetLocation(const std::string &Value) {
   std::string dir = DirectoryPart(Value);
   if (!dir.empty() && !std::filesystem::path(Value).is_absolute())
-    throw EVlmEngine(kErrInvalidDatabaseName, TVlmArgs{Value});
+    throw EVlmEngine(vecInvalidDatabaseName, TVlmArgs{Value});
   if (!Value.empty() && dir.empty())
     FLocation = (std::filesystem::current_path() / Value).string();
   else
@@ -254,16 +244,16 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
     index = GetFreeRltnIdx();
   }
   if (index == 0)
-    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+    return FServices->SetLastError(vecTooManyTables, TVlmArgs{});
   const std::string fileName = TableFileName(Path);
   const std::string name = VlmStdTableName(fileName);
   if (FindRltnIdx(name) != 0)
-    return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
+    return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
   TLxFileSystem *fs = FServices->DetermineFileSystem(DirectoryPart(fileName));
   if (!fs || !fs->FileExists(fileName)) {
     if (FManagementLevel == tmlUnmanaged && VlmIsInformationTableName(Path))
       return VlmOpenInformationTable(*this, Path);
-    return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+    return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
   }
 
   auto table = std::make_unique<TVlmBaseTable>(*FServices);
@@ -281,7 +271,7 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   table->SetKey(Key.empty() ? FKey : Key);
   table->SetRights(Rights);
   TVlmResult r = table->Open(Force);
-  if (r == -kErrNoWriteAccess && (Rights & kWriteRights) != 0) {
+  if (r == -vecNoWriteAccess && (Rights & kWriteRights) != 0) {
     table->SetRights(static_cast<uint16_t>(Rights & ~kWriteRights));
     r = table->Open(Force);
   }
@@ -323,7 +313,7 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
         continue;
       const TVlmResult opened = OpenTable(relFile, Key, NoRights, Force, true, Rights);
       if (opened < 0 && !Force) {
-        const TVlmResult failed = FServices->SetLastError(kErrRelationTable, TVlmArgs{stored->GetFieldName(c)});
+        const TVlmResult failed = FServices->SetLastError(vecRelationTableNotOpened, TVlmArgs{stored->GetFieldName(c)});
         closeAdded();
         return failed;
       }
@@ -349,10 +339,10 @@ TVlmResult TVlmCatalog::TryOpenTable(const std::string &Name, const std::string 
   if (FDeepFlush)
     Rights |= kVlmRightDeepFlush;
   TVlmResult r = OpenTable(Name, Key, false, false, OpenRelated, Rights);
-  if (r == -kErrFileNotFound && !NeedWrite && (Rights & kWriteRights) != 0)
+  if (r == -vecFileNotFound && !NeedWrite && (Rights & kWriteRights) != 0)
     r = OpenTable(Name, Key, false, false, OpenRelated, static_cast<uint16_t>(Rights & ~kWriteRights));
   std::string key = Key;
-  while (r == -kErrWrongKey && FServices->PasswordCallback) {
+  while (r == -vecInvalidCredentials && FServices->PasswordCallback) {
     key.clear();
     if (!FServices->PasswordCallback(VlmStdTableName(Name), key))
       break;
@@ -383,7 +373,7 @@ TVlmResult TVlmCatalog::AddTable(const std::string &Path, const std::string &Key
 TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {
   TVlmRltnIdx index = GetFreeRltnIdx();
   if (index == 0)
-    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+    return FServices->SetLastError(vecTooManyTables, TVlmArgs{});
   (void)StoreRelation(index, std::move(Relation), true);
   CheckFiles();
   return index;
@@ -391,7 +381,7 @@ TVlmResult TVlmCatalog::AddRelation(std::unique_ptr<TVlmRelation> Relation) {
 
 TVlmResult TVlmCatalog::OpenVirtualRelation(std::unique_ptr<TVlmRelation> Relation) {
   if (GetFreeRltnIdx() == 0)
-    return FServices->SetLastError(kErrNoFreeIndex, TVlmArgs{});
+    return FServices->SetLastError(vecTooManyTables, TVlmArgs{});
   TVlmResult r = Relation->Open(false);
   if (r < 0)
     return r;
@@ -500,7 +490,7 @@ TVlmResult TVlmCatalog::TryCloseRelation(int Index, bool CloseLinked, bool Free)
   if (IsInUse(Index)) {
     CloseUnneededTables(true, false);
     if (IsInUse(Index))
-      return FServices->SetLastError(kErrStillInUse, TVlmArgs{r->StdName()});
+      return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{r->StdName()});
   }
   return CloseRelation(Index, CloseLinked, Free);
 }
@@ -582,7 +572,7 @@ TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {
       const std::string path = directory.empty() ? fk.ParentTable : directory + "/" + fk.ParentTable;
       const TVlmResult opened = OpenTable(path, FKey, true, Force, true, Rights);
       if (opened <= 0)
-        return FServices->SetLastError(kErrParentMissing, TVlmArgs{fk.ParentTable});
+        return FServices->SetLastError(vecParentTableNotFound, TVlmArgs{fk.ParentTable});
       parent = static_cast<TVlmRltnIdx>(opened);
     }
     TVlmRelation *p = GetRelation(parent);
@@ -592,7 +582,7 @@ TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {
     TVlmSortDef def;
     bool reverse = false;
     if (!p || p->CalcIndexDefinition(spec, false, def) < 0 || p->FindIndex(def, tifoNoReverse, reverse) < 0)
-      return FServices->SetLastError(kErrNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+      return FServices->SetLastError(vecNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
   }
   return 0;
 }

@@ -27,22 +27,8 @@
 
 namespace {
 
-constexpr int16_t kErrFeature = 117;
-constexpr int16_t kErrAlreadyOpen = 35;
-constexpr int16_t kErrFileNotFound = 37;
-constexpr int16_t kErrBadTableName = 58;
-constexpr int16_t kErrNoRecordId = 64;
-constexpr int16_t kErrDuplicate = 71;
-constexpr int16_t kErrFileExists = 72;
-constexpr int16_t kErrTooManyLinks = 73;
-constexpr int16_t kErrTableNotFound = 88;
-constexpr int16_t kErrUnknownCollation = 138;
-constexpr int16_t kErrBadIdentifier = 173;
-constexpr int16_t kErrNoIndex = 6;
-constexpr int16_t kErrWriteError = 3;
 constexpr TVlmResult kRecordedAlready = -9999;
 constexpr int kMaxRelationColumns = 9;
-constexpr TVlmResult kErrNotOpened = -60;
 constexpr uint16_t kCreateRights = 0x0F;
 // Append, index and exclusive use: a temporary table is this session's.
 constexpr uint16_t kTempTableRights = 0x109;
@@ -186,24 +172,24 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     if (Level < 1 || Level > 6)
       Level = 6;
     if (ColumnDefs.empty())
-      return FServices->SetLastError(kErrFeature, TVlmArgs{StoragePath, "No columns"});
+      return FServices->SetLastError(vecUnsupportedByLevel, TVlmArgs{StoragePath, "No columns"});
     const std::string file = VlmFileOf(StoragePath);
     const std::string ext = VlmExtOf(file);
     if (!ext.empty()) {
       const bool fits = Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
       if (!fits)
-        return FServices->SetLastError(kErrBadTableName, TVlmArgs{file});
+        return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
     }
     const std::string name = VlmWithoutExt(file);
     if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
-      return FServices->SetLastError(kErrBadIdentifier, TVlmArgs{name});
+      return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{name});
     if (FindRltnIdx(name) != 0)
-      return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{name});
+      return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
     if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
       uint32_t locale = 0;
       TStrCmpOptions options = 0;
       if (!ResolveCollation(Collation, locale, options))
-        return FServices->SetLastError(kErrUnknownCollation, TVlmArgs{Collation});
+        return FServices->SetLastError(vecCollationUnknown, TVlmArgs{Collation});
     }
 
     // The definitions, checked before any file is written.
@@ -236,7 +222,7 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
         const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
         if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
           if (++relationColumns > kMaxRelationColumns)
-            return FServices->SetLastError(kErrTooManyLinks, TVlmArgs{});
+            return FServices->SetLastError(vecTooManyLinkFields, TVlmArgs{});
       }
       if (TVlmResult r = table->AddColumn(column.Name, column.ColumnType, column.Size, options,
                                           column.Specification, column.RangeOrFormula);
@@ -247,7 +233,7 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     for (int c = 1; c <= table->ColumnCount(); ++c)
       hasRelation |= table->GetDataType(c) == ctRelation;
     if (hasRelation && !table->HasRecordId())
-      return FServices->SetLastError(kErrNoRecordId, TVlmArgs{name});
+      return FServices->SetLastError(vecNoRecordIdColumn, TVlmArgs{name});
 
     auto duplicate = [](std::vector<std::string> &Seen, const std::string &Name) {
       if (Name.empty())
@@ -260,7 +246,7 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     std::vector<std::string> keyNames;
     for (const TVlmCandidateKeyDef &key : KeyDefs) {
       if (duplicate(keyNames, key.Name))
-        return FServices->SetLastError(kErrDuplicate, TVlmArgs{key.Name});
+        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{key.Name});
       TVlmSortDef def;
       if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
         return r;
@@ -270,7 +256,7 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
       if (CheckDefs[i].Name.empty())
         CheckDefs[i].Name = "Check" + std::to_string(i + 1);
       if (duplicate(checkNames, CheckDefs[i].Name))
-        return FServices->SetLastError(kErrDuplicate, TVlmArgs{CheckDefs[i].Name});
+        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
       (void)FServices->CreateCondition(CheckDefs[i].FCondition, Level); // raises for a condition that does not compile
     }
     std::vector<std::string> fkNames;
@@ -279,7 +265,7 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
       if (fk.Name.empty())
         fk.Name = "FK" + std::to_string(i + 1);
       if (duplicate(fkNames, fk.Name))
-        return FServices->SetLastError(kErrDuplicate, TVlmArgs{fk.Name});
+        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{fk.Name});
       TVlmRelation *parent = nullptr;
       if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), name)) {
         parent = table.get(); // a table may be its own parent
@@ -288,14 +274,14 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
         parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
       }
       if (!parent)
-        return FServices->SetLastError(kErrTableNotFound, TVlmArgs{fk.ParentTable});
+        return FServices->SetLastError(vecTableNotFound, TVlmArgs{fk.ParentTable});
       TVlmSortDef childDef, parentDef;
       if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
         return r;
       if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef); r < 0)
         return r;
       if (childDef.LevelCount() != parentDef.LevelCount())
-        return FServices->SetLastError(kErrNoIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+        return FServices->SetLastError(vecNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
     }
 
     // The files.
@@ -304,10 +290,10 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     table->SetKey(EncryptionMethod == temDefault ? FKey : Key);
     TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
     if (!fs)
-      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{name});
+      return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
     for (const std::string &existing : {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
       if (fs->FileExists(existing) || fs->DirectoryExists(existing))
-        return FServices->SetLastError(kErrFileExists, TVlmArgs{existing});
+        return FServices->SetLastError(vecFileExists, TVlmArgs{existing});
     if (TVlmResult r = table->NewFile(fs, CheckDefs, KeyDefs, ForeignKeyDefs); r < 0)
       return r; // NewFile leaves none of its files behind
 
@@ -389,14 +375,14 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
 
 TVlmResult TVlmCatalog::CreateAndOpenTempTable(const std::string &TableName,
                                                const std::vector<TVlmColumnSpec> &ColumnDefs) {
-  TVlmResult r = -kErrFileExists;
+  TVlmResult r = -vecFileExists;
   for (int attempt = 0; attempt < kVlmTempNameAttempts; ++attempt) {
     const std::string name = TableName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
     const std::string path = FServices->PrivateDir() + name;
     r = CreateTable(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
     // Only a clash of names draws a new one: any other failure (an
     // unwritable or full directory above all) would fail for every name.
-    if (r == -kErrFileExists || r == -kErrAlreadyOpen)
+    if (r == -vecFileExists || r == -vecTableAlreadyOpen)
       continue;
     if (r < 0)
       return r;
@@ -406,7 +392,7 @@ TVlmResult TVlmCatalog::CreateAndOpenTempTable(const std::string &TableName,
       if (fs)
         for (const std::string &f : ExistingTableFiles(*fs, path + ".vlmt"))
           (void)fs->DeleteFile(f);
-      return kErrNotOpened; // the open's error stays recorded
+      return vrcCannotExecuteSql; // the open's error stays recorded
     }
     GetRelation(index)->SetTemporary(true);
     FRelations[static_cast<size_t>(index - 1)].Temporary = true;
@@ -438,7 +424,7 @@ TVlmResult TVlmCatalog::DropTable(int Index) {
       files.push_back(f);
   for (const std::string &f : files)
     if (fs->FileExists(f) && !fs->DeleteFile(f) && result >= 0)
-      result = FServices->SetLastError(kErrWriteError, TVlmArgs{f});
+      result = FServices->SetLastError(vecWriteError, TVlmArgs{f});
   return result;
 }
 
@@ -460,13 +446,13 @@ TVlmResult TVlmCatalog::RenameRelationTables(TLxFileSystem &Fs, const std::strin
   Fs.FindFileClose(rec);
   for (const std::string &rest : names)
     if (Fs.FileExists(NewBase + "!rel_" + rest))
-      return FServices->SetLastError(kErrFileExists, TVlmArgs{NewBase + "!rel_" + rest});
+      return FServices->SetLastError(vecFileExists, TVlmArgs{NewBase + "!rel_" + rest});
   for (size_t i = 0; i < names.size(); ++i) {
     if (Fs.RenameFile(dir + oldPrefix + names[i], NewBase + "!rel_" + names[i]))
       continue;
     for (size_t j = i; j-- > 0;)
       (void)Fs.RenameFile(NewBase + "!rel_" + names[j], dir + oldPrefix + names[j]);
-    return FServices->SetLastError(kErrWriteError, TVlmArgs{dir + oldPrefix + names[i]});
+    return FServices->SetLastError(vecWriteError, TVlmArgs{dir + oldPrefix + names[i]});
   }
   return 0;
 }
@@ -478,7 +464,7 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
       if (IsInUse(open)) {
         CloseUnneededTables(true, false);
         if (IsInUse(open))
-          return FServices->SetLastError(175, TVlmArgs{stdName});
+          return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{stdName});
       }
       if (TVlmResult r = DropTable(open); r < 0)
         return r;
@@ -486,16 +472,16 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
       const std::string fileName = TableFileName(Name);
       TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
       if (!fs || !fs->FileExists(fileName))
-        return FServices->SetLastError(kErrFileNotFound, TVlmArgs{stdName});
+        return FServices->SetLastError(vecFileNotFound, TVlmArgs{stdName});
       // relation tables open without their table
       for (TVlmRltnIdx relTable : OwnRelationTables(stdName)) {
         if (IsInUse(relTable))
-          return FServices->SetLastError(175, TVlmArgs{GetRelation(relTable)->StdName()});
+          return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{GetRelation(relTable)->StdName()});
         (void)CloseRelation(relTable, false, true);
       }
       for (const std::string &f : ExistingTableFiles(*fs, fileName))
         if (!fs->DeleteFile(f))
-          return FServices->SetLastError(kErrWriteError, TVlmArgs{f});
+          return FServices->SetLastError(vecWriteError, TVlmArgs{f});
     }
     if (FManagementLevel == tmlManaged)
       return UnlistTable(stdName);
@@ -509,9 +495,9 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
   try {
     const std::string newName = VlmWithoutExt(VlmFileOf(NewName));
     if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) || newName.find('!') != std::string::npos)
-      return FServices->SetLastError(kErrBadIdentifier, TVlmArgs{NewName});
+      return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{NewName});
     if (FindRltnIdx(newName) != 0)
-      return FServices->SetLastError(kErrAlreadyOpen, TVlmArgs{newName});
+      return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{newName});
     const std::string oldStd = VlmStdTableName(OldName);
     TVlmRltnIdx index = FindRltnIdx(OldName);
     const bool wasOpen = index != 0;
@@ -521,18 +507,18 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
         return opened;
       index = static_cast<TVlmRltnIdx>(opened);
     } else if (IsInUse(index)) {
-      return FServices->SetLastError(175, TVlmArgs{oldStd});
+      return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{oldStd});
     }
     auto *table = dynamic_cast<TVlmBaseTable *>(GetRelation(index));
     if (!table)
-      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{oldStd});
+      return FServices->SetLastError(vecFileNotFound, TVlmArgs{oldStd});
     // Its relation tables are renamed with it, closed.
     for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
       if (IsInUse(relTable)) {
         const std::string busy = GetRelation(relTable)->StdName();
         if (!wasOpen)
           (void)CloseRelation(index, false, true);
-        return FServices->SetLastError(175, TVlmArgs{busy});
+        return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{busy});
       }
     for (TVlmRltnIdx relTable : OwnRelationTables(table->StdName()))
       (void)CloseRelation(relTable, false, true);
@@ -585,7 +571,7 @@ TVlmResult TVlmCatalog::ListTable(const std::string &Name, const std::string &Fi
   TVlmRelation *tables = GetRelation(FindRltnIdx("sys_UserTables"));
   TVlmRelation *columns = GetRelation(FindRltnIdx("sys_UserColumns"));
   if (!tables || !columns)
-    return FServices->SetLastError(kErrFileNotFound, TVlmArgs{"sys_UserTables"});
+    return FServices->SetLastError(vecFileNotFound, TVlmArgs{"sys_UserTables"});
   if (IsListed(Name))
     return 0;
   const std::u16string name = IcuUtf8ToUtf16(Name);
@@ -672,13 +658,6 @@ void TVlmCatalog::OpenListedTables() {
 
 // ================================================================ restructuring
 
-namespace {
-
-constexpr int16_t kErrNotAField = 14;
-constexpr int16_t kErrInUse = 175;
-
-} // namespace
-
 // Restructuring, step by step (every failure before step 5 drops the new
 // table and leaves the old one untouched):
 //  1. the old table is opened (or taken when open and not in use);
@@ -698,7 +677,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (wasOpen && IsInUse(oldIdx)) {
       CloseUnneededTables(true, false);
       if (IsInUse(oldIdx))
-        return FServices->SetLastError(kErrInUse, TVlmArgs{VlmStdTableName(Name)});
+        return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{VlmStdTableName(Name)});
     }
     if (!wasOpen) {
       const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
@@ -708,7 +687,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     }
     auto *old = dynamic_cast<TVlmBaseTable *>(GetRelation(oldIdx));
     if (!old || !old->DataFile())
-      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{VlmStdTableName(Name)});
+      return FServices->SetLastError(vecFileNotFound, TVlmArgs{VlmStdTableName(Name)});
     const std::string stdName = old->StdName();
     const std::string fileName = old->FileName();
     const std::string dir = VlmDirOf(fileName);
@@ -736,7 +715,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       const int n = c.From.empty() ? 0 : old->FindColumn(c.From, false);
       if (!c.From.empty() && n <= 0) {
         finishOld();
-        return FServices->SetLastError(kErrNotAField, TVlmArgs{c.From});
+        return FServices->SetLastError(vecNotADataField, TVlmArgs{c.From});
       }
       from.push_back(n);
       specs.push_back(c.Column);
@@ -779,8 +758,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
 
     // 2. the new table
     std::string tempName;
-    TVlmResult r = -kErrFileExists;
-    for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -kErrFileExists || r == -kErrAlreadyOpen);
+    TVlmResult r = -vecFileExists;
+    for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen);
          ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
       r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs, specs,
@@ -794,7 +773,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (newIdx <= 0) {
       (void)DeleteTable(dir + tempName + ext);
       finishOld();
-      return newIdx < 0 ? newIdx : TVlmResult{kErrNotOpened};
+      return newIdx < 0 ? newIdx : TVlmResult{vrcCannotExecuteSql};
     }
     auto *fresh = static_cast<TVlmBaseTable *>(GetRelation(newIdx));
     auto abandon = [&](TVlmResult Result) {
@@ -855,8 +834,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
 
     // 4. the names
     std::string backup;
-    r = -kErrFileExists;
-    for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -kErrFileExists; ++attempt) {
+    r = -vecFileExists;
+    for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
       backup = stdName + "_" + RandomLetters(8);
       r = old->Rename(backup);
     }

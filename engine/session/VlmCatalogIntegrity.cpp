@@ -24,13 +24,6 @@
 
 namespace {
 
-constexpr int16_t kErrNoIndex = 6;
-constexpr int16_t kErrLocksHeld = 170;
-constexpr int16_t kErrNoParentRow = 179;
-constexpr int16_t kErrRuleViolated = 180;
-constexpr int16_t kErrTransactionRunning = 183;
-constexpr int16_t kErrParentMissing = 184;
-constexpr int16_t kErrIndexCorrupt = 95;
 // Enough End calls to give back every nesting level a transaction leaves.
 constexpr int kMaxLockReleases = 100000;
 
@@ -70,7 +63,7 @@ int IndexOver(TVlmRelation &Rel, const std::string &Names) {
 int32_t FirstWithKey(TVlmRelation &Rel, int IndexNo, const uint8_t *Record, int Levels) {
   TVlmIndexFile *index = Rel.GetIndexFile(IndexNo);
   if (!index || !index->HasIndexDef())
-    return Rel.Services().SetLastError(kErrIndexCorrupt, TVlmArgs{Rel.StdName()});
+    return Rel.Services().SetLastError(vecIndexCorrupt, TVlmArgs{Rel.StdName()});
   const TVlmSortDef &def = index->IndexDef();
   std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
   Rel.CalcIndexInfo(Record, def, key.data(), 0);
@@ -86,7 +79,7 @@ int32_t FirstWithKey(TVlmRelation &Rel, int IndexNo, const uint8_t *Record, int 
   std::vector<uint8_t> found = key;
   const int searched = index->Suche_Index(found.data());
   if (searched < 0)
-    return Rel.Services().SetLastError(kErrIndexCorrupt, TVlmArgs{index->Name()});
+    return Rel.Services().SetLastError(vecIndexCorrupt, TVlmArgs{index->Name()});
   if (searched == 0 && Rel.FindSortKeyDiff(found.data(), key.data(), def) >= Levels)
     return VlmLoad<int32_t>(found.data());
   return 0;
@@ -162,7 +155,7 @@ TVlmResult TVlmCatalog::CheckReferentialIntegrity(TVlmRelation &Child, const TVl
     const std::vector<int> childColumns = ColumnNumbers(Child, ForeignKey.ColumnNames);
     const int childIndex = IndexOver(Child, ForeignKey.ColumnNames);
     if (childColumns.empty() || childIndex < 0)
-      return FServices->SetLastError(kErrNoIndex, TVlmArgs{ForeignKey.ColumnNames});
+      return FServices->SetLastError(vecNoSuitableIndex, TVlmArgs{ForeignKey.ColumnNames});
     if (AllNull(Child, RecBuffer, childColumns))
       return 0;
     // The parent by name, now: never an index remembered from an earlier
@@ -170,11 +163,11 @@ TVlmResult TVlmCatalog::CheckReferentialIntegrity(TVlmRelation &Child, const TVl
     const TVlmRltnIdx parentIdx = FindRltnIdx(ForeignKey.ParentTable);
     TVlmRelation *parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
     if (!parent || !parent->Active())
-      return FServices->SetLastError(kErrParentMissing, TVlmArgs{ForeignKey.ParentTable});
+      return FServices->SetLastError(vecParentTableNotFound, TVlmArgs{ForeignKey.ParentTable});
     const std::vector<int> parentColumns = ColumnNumbers(*parent, ForeignKey.ParentColumnNames);
     const int parentIndex = IndexOver(*parent, ForeignKey.ParentColumnNames);
     if (parentColumns.size() != childColumns.size() || parentIndex < 0)
-      return FServices->SetLastError(kErrNoIndex,
+      return FServices->SetLastError(vecNoSuitableIndex,
                                      TVlmArgs{ForeignKey.ParentTable + "." + ForeignKey.ParentColumnNames});
     std::vector<uint8_t> probe(static_cast<size_t>(parent->RecordSize()), 0);
     if (TVlmResult r = CopyKey(Child, RecBuffer, childColumns, *parent, probe.data(), parentColumns); r < 0)
@@ -187,7 +180,7 @@ TVlmResult TVlmCatalog::CheckReferentialIntegrity(TVlmRelation &Child, const TVl
     if (found < 0)
       return static_cast<TVlmResult>(found);
     if (found == 0)
-      return FServices->SetLastError(kErrNoParentRow, TVlmArgs{ForeignKey.Name});
+      return FServices->SetLastError(vecNoParentRow, TVlmArgs{ForeignKey.Name});
     return 0;
   } catch (const EVlmEngine &e) {
     return FServices->SetLastError(e);
@@ -224,7 +217,7 @@ static TVlmResult CollectRules(TVlmCatalog &Catalog, TVlmRelation &Parent, std::
                  IndexOver(*child, fk.ColumnNames)};
       if (rule.ChildColumns.empty() || rule.ChildColumns.size() != rule.ParentColumns.size() ||
           rule.ChildIndex < 0)
-        return Catalog.Services().SetLastError(kErrNoIndex, TVlmArgs{child->StdName() + "." + fk.ColumnNames});
+        return Catalog.Services().SetLastError(vecNoSuitableIndex, TVlmArgs{child->StdName() + "." + fk.ColumnNames});
       Rules.push_back(std::move(rule));
     }
   }
@@ -259,7 +252,7 @@ TVlmResult TVlmCatalog::RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldR
         if (found < 0)
           return static_cast<TVlmResult>(found);
         if (found > 0)
-          return FServices->SetLastError(kErrRuleViolated, TVlmArgs{rule.Key->Name});
+          return FServices->SetLastError(vecIntegrityViolated, TVlmArgs{rule.Key->Name});
       } else if (Executing && action == traCascade) {
         TVlmRelation &child = *rule.Child;
         TWriteScope lock(child);
@@ -300,7 +293,7 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
       const int parentIndex = IndexOver(Parent, rule.Key->ParentColumnNames);
       TVlmIndexFile *index = parentIndex >= 0 ? Parent.GetIndexFile(parentIndex) : nullptr;
       if (!index || !index->HasIndexDef())
-        return FServices->SetLastError(kErrNoIndex,
+        return FServices->SetLastError(vecNoSuitableIndex,
                                        TVlmArgs{Parent.StdName() + "." + rule.Key->ParentColumnNames});
       std::vector<uint8_t> oldKey(kVlmMaxIndexItemSize, 0), newKey(kVlmMaxIndexItemSize, 0);
       Parent.CalcIndexInfo(OldRecord, index->IndexDef(), oldKey.data(), 0);
@@ -313,7 +306,7 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
         if (found < 0)
           return static_cast<TVlmResult>(found);
         if (found > 0)
-          return FServices->SetLastError(kErrRuleViolated, TVlmArgs{rule.Key->Name});
+          return FServices->SetLastError(vecIntegrityViolated, TVlmArgs{rule.Key->Name});
       } else if (Executing && action == traCascade) {
         TVlmRelation &child = *rule.Child;
         TWriteScope lock(child);
@@ -386,7 +379,7 @@ void TVlmCatalog::BindIntegrityEvents(TVlmRelation &Relation) {
 
 TVlmResult TVlmCatalog::BeginTransaction() {
   if (FServices->IsolationLevel != tilNone)
-    return FServices->SetLastError(kErrTransactionRunning, TVlmArgs{});
+    return FServices->SetLastError(vecTransactionRunning, TVlmArgs{});
   FServices->SetIsolationLevel(tilReadCommited);
   return 0;
 }
@@ -401,7 +394,7 @@ TVlmResult TVlmCatalog::EndTransaction(bool Commit) {
     // through them.
     TVlmRelation *r = dynamic_cast<TVlmBaseTable *>(GetRelation(i));
     if (r && r->Active() && (r->CountReadLocks() > 0 || r->CountWriteLocks() > 1))
-      return FServices->SetLastError(kErrLocksHeld, TVlmArgs{r->StdName()});
+      return FServices->SetLastError(vecTableHasLocks, TVlmArgs{r->StdName()});
   }
   FServices->SetIsolationLevel(tilNone);
   // Every table is committed or undone, also after one failed: stopping

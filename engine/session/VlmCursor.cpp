@@ -201,7 +201,7 @@ void TVlmCursor::WalkSorting() {
   if (index < 0)
     index = Relation().FindIndex(FSorting, tifoCreate, reverse);
   if (index < 0)
-    throw EVlmEngine(6, TVlmArgs{FSorting});
+    throw EVlmEngine(vecNoSuitableIndex, TVlmArgs{FSorting});
   FAccessor->SetAccess(index, reverse);
 }
 

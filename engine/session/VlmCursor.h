@@ -5,10 +5,10 @@
 // of marked records, a key range, and a refresh that takes over the changes
 // of other sessions.
 //
-// Results are flat-interface codes (TVlmCursorResult): >= 0 success, -11
+// Results are flat-interface codes (TVlmFlatResult): >= 0 success, -11
 // for a record that does not exist or the end of the walk, -19 for an
 // operation that cannot be called in the cursor's present state, and the
-// others listed below. Inside the engine, -19 from the accessor means
+// others of VlmMessages.h. Inside the engine, -19 from the accessor means
 // "record not found"; the cursor never passes that on: it maps it to -11,
 // so the two meanings never meet.
 //
@@ -40,25 +40,6 @@ class TVlmAccessor;
 class TVlmCatalog;
 class TVlmLocalSession;
 class TVlmRelation;
-
-// Flat results of the table-handle functions.
-enum TVlmCursorResult : int16_t {
-  vrcUnknownColumn = -10,
-  vrcRecordDoesNotExist = -11,
-  vrcInvalidAccess = -15,
-  vrcIndexDoesNotExist = -16,
-  vrcInvalidIndexDefinition = -18,
-  vrcWrongContext = -19,
-  vrcCannotDelete = -20,
-  vrcUnknownColumnType = -23,
-  vrcCannotWrite = -25,
-  vrcTableLocked = -31,
-  vrcInvalidCondition = -44,
-  vrcTransferActive = -55,
-  vrcNoTransfer = -56,
-  vrcNotEditing = -57,
-  vrcTableReadError = -201,
-};
 
 enum TVlmFilterKind : uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks };
 

@@ -21,9 +21,6 @@
 
 namespace {
 
-// The flat code of an engine error recorded in the session.
-constexpr int16_t kEngineError = -100;
-
 bool IsBlockColumn(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // A negative accessor result becomes Code; the engine error stays
@@ -92,7 +89,7 @@ int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
   } catch (const EVlmEngine &e) {
     if (e.Code() != kVlmSignalCode)
       Services().SetLastError(e);
-    return kEngineError;
+    return vrcEngineError;
   }
 }
 
@@ -226,7 +223,7 @@ int16_t TVlmCursor::SetRecord(const uint8_t *Buffer) {
     if (IsBlockColumn(rel.GetDataType(f)) && rel.GetBlockIdx(record.data(), f, ref) && ref < 0)
       rel.SetBlockIdx(record.data(), f, 0);
   }
-  return Mapped(FAccessor->SetRecord(record.data()), kEngineError);
+  return Mapped(FAccessor->SetRecord(record.data()), vrcEngineError);
 }
 
 int16_t TVlmCursor::SetFieldText(uint8_t *Buffer, const std::string &FieldName,
@@ -250,7 +247,7 @@ int16_t TVlmCursor::SetFieldText(uint8_t *Buffer, const std::string &FieldName,
   }
   if (r >= 0 && (rel.CalculationPurposes() & VlmPurposeBit(clpUpdating)))
     r = rel.BerechneFormeln(record, VlmPurposeBit(clpUpdating));
-  return r < 0 ? kEngineError : int16_t{0};
+  return r < 0 ? vrcEngineError : vrcOk;
 }
 
 int16_t TVlmCursor::SetFieldAsString(uint8_t *Buffer, const std::string &FieldName, const std::string &Text) {
@@ -277,13 +274,13 @@ int16_t TVlmCursor::InitSetBlob(int FieldNo, int32_t Size) {
       return vrcTransferActive;
     FAccessor->DoneGetBlob(); // a read left unfinished gives way
   }
-  return Mapped(FAccessor->InitSetBlob(FieldNo, Size), kEngineError);
+  return Mapped(FAccessor->InitSetBlob(FieldNo, Size), vrcEngineError);
 }
 
 int16_t TVlmCursor::SetBlobChunk(int32_t Start, int32_t Size, const void *Blob) {
   if (!FAccessor->BlobTransferWriting())
     return vrcNoTransfer;
-  return Mapped(FAccessor->SetBlobChunk(Start, Size, Blob), kEngineError);
+  return Mapped(FAccessor->SetBlobChunk(Start, Size, Blob), vrcEngineError);
 }
 
 int16_t TVlmCursor::DoneSetBlob() {

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int16_t kErrDifferentDatabases = 16;
-
 // The column names of Spec (a sort text) when Relation has every one of
 // them; "" otherwise.
 std::string SameColumnsIn(TVlmRelation &Relation, const std::string &Spec) {
@@ -122,7 +120,7 @@ int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::s
 void TVlmCursor::ApplyLink() {
   TVlmCursor *parent = VlmTableCursor(FParentTableHdl);
   if (!parent || parent->FSession != FSession)
-    throw EVlmEngine(kErrDifferentDatabases,
+    throw EVlmEngine(vecLinkAcrossDatabases,
                      Relation().StdName() + "<->" + (parent ? parent->Relation().StdName() : std::string("?")));
   TVlmCatalog &catalog = FSession->Catalog();
   TVlmAdlModel &model = catalog.AdlModel();

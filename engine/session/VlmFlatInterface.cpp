@@ -103,7 +103,6 @@ int16_t VlmFlatGuard(TVlmServices &Services, const std::function<int16_t()> &Bod
 
 namespace {
 
-constexpr int16_t kErrUnsupportedFeature = 117;
 constexpr uint16_t kFlagExclusive = 0x100;
 
 // Runs Body for the local session SessHdl, found once, under the guard.
@@ -206,7 +205,7 @@ int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::s
     }
     if (r >= 0)
       return vrcOk;
-    if (r == -37 || r == -38)
+    if (r == -vecFileNotFound || r == -vecInvalidCredentials)
       return vrcDatabaseNotFound;
     return vrcCouldNotCreateSession;
   });
@@ -245,13 +244,13 @@ int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const st
       return vrcInvalidSessionHandle;
     TVlmServices &s = S.Services();
     if ((Flags & kFlagExclusive) && !s.DataFileSystem()->SupportsExclusiveFiles()) {
-      s.SetLastError(kErrUnsupportedFeature, TVlmArgs{TableName, "Exlusive"});
+      s.SetLastError(vecUnsupportedByLevel, TVlmArgs{TableName, "Exlusive"});
       return vrcCannotOpenTable;
     }
     TVlmResult idx = S.Catalog().AddTable(TableName, Key, OpenRelated, Flags, Force);
-    if (idx == -94)
+    if (idx == -vecTooManyTables)
       return vrcNoFreeRelation;
-    if (idx == -38)
+    if (idx == -vecInvalidCredentials)
       return vrcWrongPassword;
     if (idx < 0)
       return vrcCannotOpenTable;
@@ -389,7 +388,7 @@ int16_t VlmSessCreateTable(int16_t SessHdl, const TVlmTableInfo &Info, const TVl
         checks.push_back({GetText(k.Name), GetText(k.Text)});
         break;
       default:
-        S.Services().SetLastError(kErrUnsupportedFeature, TVlmArgs{GetText(k.Name), "Key kind"});
+        S.Services().SetLastError(vecUnsupportedByLevel, TVlmArgs{GetText(k.Name), "Key kind"});
         return vrcCouldNotCreateTable;
       }
     }

@@ -45,18 +45,6 @@
 
 constexpr int16_t kVlmMaxSessions = 100;
 
-// Result codes of the flat interface that the engine itself produces.
-enum : int16_t {
-  vrcOk = 0,
-  vrcEngineError = -100,
-  vrcInvalidTableHandle = -101,
-  vrcInternalError = -102,
-  vrcInvalidStatementHandle = -104,
-  vrcInvalidSessionHandle = -105,
-  vrcInvalidRelationHandle = -17,
-  vrcSqlError = -59,
-};
-
 // The services of a live session, or null. For the engine's own layers;
 // clients read and clear the last error through the functions below.
 TVlmServices *VlmFindSession(int16_t SessHdl);
@@ -88,15 +76,6 @@ int16_t VlmFlatGuard(TVlmServices &Services, const std::function<int16_t()> &Bod
 // its local session; an unknown handle gives -105. Results: 0 or a positive
 // value on success, a negative flat result code on failure, the detail in
 // the session's last error (VlmSessGetLastError).
-
-enum : int16_t {
-  vrcCannotOpenTable = -1,
-  vrcNoFreeRelation = -2,
-  vrcWrongPassword = -12,
-  vrcCouldNotCreateSession = -53,
-  vrcDatabaseNotFound = -58,
-  vrcNotSupportedRemote = -107,
-};
 
 // The network parameters, laid out as passed by address (little-endian,
 // UTF-16 texts terminated by a zero character), 1628 bytes.
@@ -186,13 +165,6 @@ int16_t VlmShutdownEngine();
 // session's transactions. Every function takes a session handle (-105 when
 // it names no local session); the engine error behind a failure stays the
 // session's last error.
-
-enum : int16_t {
-  vrcCouldNotCreateTable = -14,
-  vrcCouldNotDeleteTable = -51,
-  vrcCannotCreateDatabase = -54,
-  vrcTransactionFailed = -63,
-};
 
 // The records VlmSessCreateTable takes, laid out as passed by address
 // (little-endian; UTF-16 texts terminated by a zero character or ending

@@ -382,7 +382,7 @@ TVlmResult VlmOpenInformationTable(TVlmCatalog &Catalog, const std::string &Name
       std::find_if(std::begin(kInfoNames), std::end(kInfoNames), [&](const char *n) { return SameName(Name, n); });
   TVlmServices &services = Catalog.Services();
   if (found == std::end(kInfoNames))
-    return services.SetLastError(37, TVlmArgs{Name});
+    return services.SetLastError(vecFileNotFound, TVlmArgs{Name});
   const auto kind = static_cast<TInfoKind>(std::distance(std::begin(kInfoNames), found));
   const TVlmResult index = Catalog.CreateAndOpenTempTable(*found, ColumnsOf(kind));
   if (index < 0)

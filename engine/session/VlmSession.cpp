@@ -41,10 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int16_t kErrFileNotFound = 37;
-constexpr int16_t kErrFileInUse = 130;
-constexpr int16_t kCouldNotCreateSession = -53;
-
 // The file system registered under Name, with one reference taken; made by
 // Make and registered when none is there.
 template <class Make> TLxFileSystem *AcquireFileSystem(const std::string &Name, Make MakeFs) {
@@ -179,11 +175,11 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
       directory = ParentDirectory(location);
   } else if (!location.empty() && !fs::is_directory(st)) {
     if (fs::path(location).has_extension())
-      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+      return FServices->SetLastError(vecFileNotFound, TVlmArgs{location});
     location += ".vlmd";
     singleFile = true;
     if (!fs::exists(location, ec))
-      return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+      return FServices->SetLastError(vecFileNotFound, TVlmArgs{location});
   } else {
     directory = location.empty() ? fs::current_path().string() : location;
   }
@@ -204,7 +200,7 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
     if (open) {
       FDataFs = open;
       if (Flags & kVlmOpenExclusive)
-        return FServices->SetLastError(kErrFileInUse, TVlmArgs{});
+        return FServices->SetLastError(vecFileInUse, TVlmArgs{});
     } else {
       auto container = std::make_unique<TLxCompoundFileIntf>(location);
       container->SetReadOnly((Flags & kVlmOpenReadOnly) != 0);
@@ -218,7 +214,7 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
         const int32_t err = e.ErrorCode();
         if (err == oseFileNotFound || err == osePathNotFound || err == oseAccessDenied ||
             err == PosixMapErrno(EROFS))
-          return FServices->SetLastError(kErrFileNotFound, TVlmArgs{location});
+          return FServices->SetLastError(vecFileNotFound, TVlmArgs{location});
         return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
       } catch (const std::exception &e) {
         return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
@@ -293,7 +289,7 @@ TVlmResult TVlmLocalSession::CreateDatabase(TVlmDatabaseType Type, const std::st
     if (!fs::path(location).has_extension())
       location += ".vlmd";
     if (fs::exists(fs::symlink_status(location, ec)))
-      return FServices->SetLastError(72, TVlmArgs{location});
+      return FServices->SetLastError(vecFileExists, TVlmArgs{location});
     const fs::path parent = fs::path(location).parent_path();
     if (!parent.empty() && !fs::is_directory(parent, ec) && !fs::create_directories(parent, ec))
       return FServices->SetLastError(vecWriteError, TVlmArgs{parent.string()});
@@ -373,7 +369,7 @@ int16_t TSessionList::Add(std::unique_ptr<TVlmSession> Session) {
       ++slot;
     if (slot == FSessions.size()) {
       if (FSessions.size() >= static_cast<size_t>(kVlmMaxSessions))
-        return kCouldNotCreateSession;
+        return vrcCouldNotCreateSession;
       FSessions.emplace_back();
     }
     FSessions[slot].Session = std::move(Session);

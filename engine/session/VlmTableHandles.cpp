@@ -428,7 +428,7 @@ namespace {
 template <class F> int16_t Changing(int16_t TblHdl, F Body) {
   return static_cast<int16_t>(WithCursor(TblHdl, [&](TCursor &C) -> int32_t {
     if (!C.Cursor->CanModify()) {
-      C.Accessor->Relation().Services().SetLastError(34, TVlmArgs{});
+      C.Accessor->Relation().Services().SetLastError(vecPermissionDenied, TVlmArgs{});
       return vrcTableReadOnly;
     }
     return Body(C);

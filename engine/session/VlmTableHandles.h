@@ -29,12 +29,6 @@ class TVlmAccessor;
 
 constexpr int16_t kVlmMaxTableHandles = 255;
 
-// Beside the cursor's results (VlmCursor.h): a buffer too small for the record.
-enum : int16_t {
-  vrcBufferTooSmall = -103,
-  vrcTableReadOnly = -30,
-};
-
 // The description of one column as the flat interface hands it out,
 // 4612 bytes, little-endian; texts UTF-16, zero-terminated inside their
 // field (a text that fills its field has no terminator).

@@ -18,20 +18,6 @@ constexpr uint16_t kDdlRights = 0x0F;
 constexpr uint32_t kOptionCalculated = 0x01; // with kOptionOnChange: computed when appended and changed
 constexpr uint32_t kOptionOnChange = 0x04;
 
-constexpr int16_t kErrNotAField = 14;
-constexpr int16_t kErrIndexNotFound = 36;
-constexpr int16_t kErrFileNotFound = 37;
-constexpr int16_t kErrUnknownIdentifier = 50;
-constexpr int16_t kErrTableNotFound = 88;
-constexpr int16_t kErrNoIndexRight = 149;
-constexpr int16_t kErrBadIdentifier = 173;
-
-constexpr int32_t kResultNotABaseTable = -1;
-constexpr int32_t kResultCreateFailed = -14;
-constexpr int32_t kResultNoSuchIndex = -16;
-constexpr int32_t kResultCannotOpen = -50;
-constexpr int32_t kResultCommandFailed = -60;
-
 [[noreturn]] void RaiseNotSupported(const std::string &What) {
   throw EVlmEngine(vecNotSupported, TVlmArgs{What});
 }
@@ -194,7 +180,7 @@ bool SameNameIn(const std::vector<std::string> &Names, const std::string &Name) 
 TVlmBaseTable *TVlmDdlCommand::OpenBaseTable(const std::string &Name, bool Related, int16_t MissingCode) {
   TVlmServices &services = FCatalog.Services();
   const TVlmResult index = FCatalog.TryOpenTable(Name, "", true, Related, kDdlRights);
-  if (index == -kErrFileNotFound || index == 0) {
+  if (index == -vecFileNotFound || index == 0) {
     (void)services.SetLastError(MissingCode, TVlmArgs{Name});
     return nullptr;
   }
@@ -208,14 +194,14 @@ TVlmBaseTable *TVlmDdlCommand::OpenBaseTable(const std::string &Name, bool Relat
 
 int32_t TVlmDdlCommand::Execute() {
   if (FCatalog.TransactionState() != tilNone)
-    return Fail(kResultCommandFailed, vecNotSupported,
+    return Fail(vrcCannotExecuteSql, vecNotSupported,
                 TVlmArgs{"Changing tables or indexes while a transaction is running"});
   return Run();
 }
 
 int32_t TVlmDdlCommand::RequireSoleUser(TVlmBaseTable &Table) {
   if (Table.BeginExclusive() < 0)
-    return kResultCommandFailed; // 103 recorded
+    return vrcCannotExecuteSql; // 103 recorded
   (void)Table.EndExclusive();
   return 0;
 }
@@ -247,7 +233,7 @@ int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
   // is not made either.
   const std::string name = VlmWithoutExt(VlmFileOf(Command.FTableName));
   if (!TVlmBaseTable::IsValidIndexName(name, level) || name.find('!') != std::string::npos)
-    return Fail(kResultCreateFailed, kErrBadIdentifier, TVlmArgs{name});
+    return Fail(vrcCouldNotCreateTable, vecInvalidIdentifier, TVlmArgs{name});
   std::vector<TVlmColumnSpec> columns;
   for (const TVlmSqlColumnDefinition *def : Command.FColumnDefinitions)
     columns.push_back(AddColumnForm(*def, level));
@@ -275,36 +261,36 @@ int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
       if (k.FIsPrimary)
         fk.ParentColumnNames = k.FColumnNames;
     if (fk.ParentColumnNames.empty())
-      return Fail(kResultCreateFailed, kErrUnknownIdentifier,
+      return Fail(vrcCouldNotCreateTable, vecUnknownIdentifier,
                   TVlmArgs{fk.ParentTable + " (primary key for foreign key " + fk.Name + ")"});
   }
   const TVlmResult r = FCatalog.CreateTable(Command.FTableName, Command.FLanguage, nullptr, rfmAll, {}, foreignKeys,
                                             CheckDefsOf(Command.FCheckConstraints), keys, columns, Command.FCapacity,
                                             level, Command.FKey, Command.FSecurityLevel);
   if (r < 0)
-    return kResultCreateFailed;
+    return vrcCouldNotCreateTable;
   const std::string key = Command.FSecurityLevel == temDefault ? FCatalog.FKey : Command.FKey;
   if (FCatalog.TryOpenTable(Command.FTableName, key, true, true, kDdlRights) <= 0)
-    return kResultCreateFailed; // the open's error is recorded; the table exists
+    return vrcCouldNotCreateTable; // the open's error is recorded; the table exists
   return 0;
 }
 
 int32_t TVlmCreateCommand::CreateIndex(TVlmSqlCreateIndexCommand &Command) {
-  TVlmBaseTable *table = OpenBaseTable(Command.FTableName, true, kErrUnknownIdentifier);
+  TVlmBaseTable *table = OpenBaseTable(Command.FTableName, true, vecUnknownIdentifier);
   if (!table)
-    return kResultCannotOpen;
+    return vrcInvalidEquateJoin;
   const TVlmResult r =
       table->CreateUserIndex(Command.FIndexName, NativeSortText(Command.FSortSpecifications), Command.FUnique, 0, {});
-  return r < 0 ? kResultCommandFailed : 0; // the table's error is recorded
+  return r < 0 ? vrcCannotExecuteSql : 0; // the table's error is recorded
 }
 
 // ------------------------------------------------------------ ALTER
 
 int32_t TVlmAlterTableCommand::Run() {
   auto &command = static_cast<TVlmSqlAlterTableCommand &>(*FSqlCommand);
-  TVlmBaseTable *table = OpenBaseTable(command.FTableName, true, kErrTableNotFound);
+  TVlmBaseTable *table = OpenBaseTable(command.FTableName, true, vecTableNotFound);
   if (!table)
-    return kResultNotABaseTable;
+    return vrcCannotOpenTable;
   if (const int32_t r = RequireSoleUser(*table); r < 0)
     return r;
   const int16_t level = command.FLevel >= 1 && command.FLevel <= 6 ? command.FLevel : table->Level();
@@ -334,7 +320,7 @@ int32_t TVlmAlterTableCommand::Run() {
     }
     auto column = find(item.Name);
     if (column == columns.end())
-      return Fail(kResultCommandFailed, kErrNotAField, TVlmArgs{item.Name});
+      return Fail(vrcCannotExecuteSql, vecNotADataField, TVlmArgs{item.Name});
     switch (item.Action) {
     case taaDropColumn:
       columns.erase(column);
@@ -378,7 +364,7 @@ int32_t TVlmAlterTableCommand::Run() {
     std::erase_if(checks, [&](const TVlmCheckDef &C) { return SameName(C.Name, name); });
     std::erase_if(foreignKeys, [&](const TVlmForeignKeyDef &F) { return SameName(F.Name, name); });
     if (keys.size() + checks.size() + foreignKeys.size() == before)
-      return Fail(kResultCommandFailed, kErrUnknownIdentifier, TVlmArgs{name});
+      return Fail(vrcCannotExecuteSql, vecUnknownIdentifier, TVlmArgs{name});
   }
   for (TVlmCandidateKeyDef &k : keys)
     k.IndexDef.reset(); // computed again for the new columns
@@ -433,9 +419,9 @@ void TVlmDropCommand::Setup() {
 
 int32_t TVlmDropCommand::Run() {
   auto &command = static_cast<TVlmSqlDropCommand &>(*FSqlCommand);
-  TVlmBaseTable *table = OpenBaseTable(command.FTableName, !command.ForIndex(), kErrTableNotFound);
+  TVlmBaseTable *table = OpenBaseTable(command.FTableName, !command.ForIndex(), vecTableNotFound);
   if (!table)
-    return kResultNotABaseTable;
+    return vrcCannotOpenTable;
   if (!command.ForIndex()) {
     if (const int32_t r = RequireSoleUser(*table); r < 0)
       return r;
@@ -444,14 +430,14 @@ int32_t TVlmDropCommand::Run() {
   }
   const int indexNo = table->GetIndexNo(command.FIndexName);
   if (indexNo < 0)
-    return Fail(kResultNoSuchIndex, kErrIndexNotFound, TVlmArgs{command.FIndexName});
+    return Fail(vrcIndexDoesNotExist, vecIndexNotFound, TVlmArgs{command.FIndexName});
   // A named key keeps its index under the key's name: without it the key
   // would go unchecked and the table would not open for writing again.
   for (const TVlmCandidateKeyDef &key : table->KeyDefs())
     if (SameName(key.Name, command.FIndexName))
-      return Fail(kResultCommandFailed, vecNotSupported,
+      return Fail(vrcCannotExecuteSql, vecNotSupported,
                   TVlmArgs{"Dropping the index of key \"" + key.Name + "\" (ALTER TABLE ... DROP CONSTRAINT drops the key)"});
-  return table->DeleteIndex(indexNo) < 0 ? kResultCommandFailed : 0;
+  return table->DeleteIndex(indexNo) < 0 ? vrcCannotExecuteSql : 0;
 }
 
 // ------------------------------------------------------------ UPDATE INDEX
@@ -463,19 +449,19 @@ void TVlmUpdateIndexCommand::Setup() {
 
 int32_t TVlmUpdateIndexCommand::Run() {
   auto &command = static_cast<TVlmSqlUpdateIndexCommand &>(*FSqlCommand);
-  TVlmBaseTable *table = OpenBaseTable(command.FTableName, false, kErrTableNotFound);
+  TVlmBaseTable *table = OpenBaseTable(command.FTableName, false, vecTableNotFound);
   if (!table)
-    return kResultNotABaseTable;
+    return vrcCannotOpenTable;
   // a table opened without the index right would rebuild nothing and
   // report success
   if (!table->HasRight(tarIndex))
-    return Fail(kResultCommandFailed, kErrNoIndexRight, TVlmArgs{table->StdName()});
+    return Fail(vrcCannotExecuteSql, vecNoIndexRight, TVlmArgs{table->StdName()});
   if (command.FIndexName == "*")
-    return table->RegenIndex({}) < 0 ? kResultCommandFailed : 0;
+    return table->RegenIndex({}) < 0 ? vrcCannotExecuteSql : 0;
   const int indexNo = table->GetIndexNo(command.FIndexName);
   if (indexNo < 0)
-    return Fail(kResultNoSuchIndex, kErrIndexNotFound, TVlmArgs{command.FIndexName});
-  return table->RegenIndex(indexNo, {}) < 0 ? kResultCommandFailed : 0;
+    return Fail(vrcIndexDoesNotExist, vecIndexNotFound, TVlmArgs{command.FIndexName});
+  return table->RegenIndex(indexNo, {}) < 0 ? vrcCannotExecuteSql : 0;
 }
 
 // ------------------------------------------------------------ factory

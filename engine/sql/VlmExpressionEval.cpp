@@ -64,7 +64,7 @@ int CompareOperandValues(const TVlmDataValue &Left, const TVlmDataType *LeftType
 
 TVlmTruthValue FromCompare(int Cmp, TVlmComparisonOperator Op) {
   if (Cmp < 0)
-    RaiseEngineError(9999, std::string("Cannot compare these types"));
+    RaiseEngineError(kVlmSignalCode, std::string("Cannot compare these types"));
   if (Cmp == vcrNull)
     return tvUnknown;
   bool r = false;
@@ -103,7 +103,7 @@ TVlmSimpleFactor *BareOperand(TVlmExpression *E) {
 
 void RequireTyped(const TVlmExpression *E) {
   if (E && !E->FDataType)
-    RaiseEngineError(144, TVlmArgs{E->SqlText()});
+    RaiseEngineError(vecTypeUnknown, TVlmArgs{E->SqlText()});
 }
 
 void RequireComparable(const TVlmExpression &Left, const TVlmExpression &Right) {
@@ -264,15 +264,15 @@ int VlmCompareOperands(const TVlmDataValue &Left, const TVlmDataType *LeftType, 
 // ------------------------------------------------------------ helpers
 
 void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To) {
-  RaiseEngineError(44, TVlmArgs{From->SqlName() + " -> " + To});
+  RaiseEngineError(vecTypeMismatch, TVlmArgs{From->SqlName() + " -> " + To});
 }
 
 void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTextFn &Text) {
   try {
     Body();
   } catch (const EVlmEngine &e) {
-    if (e.Code() == 81)
-      RaiseEngineError(43, TVlmArgs{Text()});
+    if (e.Code() == vecRangeExceeded)
+      RaiseEngineError(vecValueOutOfRange, TVlmArgs{Text()});
     throw;
   }
 }
@@ -286,23 +286,23 @@ void ConvertText(const std::string &Text, TVlmDataValue &Value, const TVlmDataTy
   try {
     Type->ConvertFromString(Value, Text);
   } catch (const EConvertError &) {
-    int16_t code = 44;
+    int16_t code = vecTypeMismatch;
     switch (Type->ColumnType()) {
     case ctDate:
-      code = 137;
+      code = vecInvalidDate;
       break;
     case ctTime:
-      code = 140;
+      code = vecInvalidTime;
       break;
     case ctDateTime:
-      code = 158;
+      code = vecInvalidTimestamp;
       break;
     default:
       if (Type->IsNumericType())
-        code = 46;
+        code = vecInvalidNumber;
       break;
     }
-    if (code == 44)
+    if (code == vecTypeMismatch)
       RaiseEngineError(code, TVlmArgs{"'" + Text + "' -> " + Type->SqlName()});
     RaiseEngineError(code, TVlmArgs{Text});
   }
@@ -772,7 +772,7 @@ void TVlmExpression::Prepare(const TVlmPrepareArgs &Args) {
     e->FTerm->Prepare(Args);
     const TVlmDataType *t = e->FTerm->FDataType;
     if (!t && FExpression)
-      RaiseEngineError(144, TVlmArgs{e->FTerm->SqlText()});
+      RaiseEngineError(vecTypeUnknown, TVlmArgs{e->FTerm->SqlText()});
     // A text literal added to 8-bit text stays 8-bit when that text's code
     // page holds it (NEV + ' (Erdős)'); else the sum is widened.
     if (e != this && acc && t && acc->IsAnsiStringType() && t->IsWideStringType() && !e->FTerm->FTerm) {
@@ -858,7 +858,7 @@ void TVlmTerm::Prepare(const TVlmPrepareArgs &Args) {
     t->FFactor->Prepare(Args);
     const TVlmDataType *f = t->FFactor->FDataType;
     if (!f && FTerm)
-      RaiseEngineError(144, TVlmArgs{t->FFactor->SqlText()});
+      RaiseEngineError(vecTypeUnknown, TVlmArgs{t->FFactor->SqlText()});
     acc = t == this ? f : BinaryResultType(pending, acc, f);
     t->FIntermediateType = acc;
     pending = t->FOperator;
@@ -935,7 +935,7 @@ const TVlmDataType *TVlmSimpleFactor::PrepareUnsigned(const TVlmPrepareArgs &Arg
       RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
     return FSubQuery->DataType;
   default:
-    RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
+    RaiseEngineError(vecUnknownIdentifier, TVlmArgs{FColumnNameOrLiteral});
   }
 }
 
@@ -964,12 +964,12 @@ const TVlmDataType *TVlmSimpleFactor::PrepareColumn(const TVlmPrepareArgs &Args)
   if (Args.Context && Args.Context->FindColumn(FColumnNameOrLiteral, FTable, FColumnNo))
     return column();
   FTable = nullptr;
-  RaiseEngineError(50, TVlmArgs{FColumnNameOrLiteral});
+  RaiseEngineError(vecUnknownIdentifier, TVlmArgs{FColumnNameOrLiteral});
 }
 
 const TVlmDataType *TVlmSimpleFactor::PrepareParameter(const TVlmPrepareArgs &Args) {
   if (!Args.Context || !Args.Context->FVariables)
-    RaiseEngineError(50, TVlmArgs{":" + FParameterName});
+    RaiseEngineError(vecUnknownIdentifier, TVlmArgs{":" + FParameterName});
   FVariable = &Args.Context->FVariables->FindOrAdd(FParameterName);
   if (!FVariable->FDataType && FReferenceType && !IsNullType(FReferenceType))
     FVariable->FDataType = FReferenceType;
@@ -1028,7 +1028,7 @@ const TVlmDataType *TVlmSimpleFactor::PrepareLiteral() {
   try {
     convert(own);
   } catch (const Exception &) {
-    RaiseEngineError(44, TVlmArgs{"'" + FColumnNameOrLiteral + "' -> " + own->SqlName()});
+    RaiseEngineError(vecTypeMismatch, TVlmArgs{"'" + FColumnNameOrLiteral + "' -> " + own->SqlName()});
   }
   return own;
 }
@@ -1047,7 +1047,7 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
     if (relation.GetValue(FTable->FRecord, FColumnNo, *FLiteralValue, FUnsignedType) < 0) {
       if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
         throw EVlmEngine(*e);
-      RaiseEngineError(9999, FColumnNameOrLiteral);
+      RaiseEngineError(kVlmSignalCode, FColumnNameOrLiteral);
     }
     return *FLiteralValue;
   }
@@ -1055,7 +1055,7 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
   case sftOuterReference:
     if (!FVariable->FAssigned) {
       if (FType == sftParameter)
-        RaiseEngineError(161, TVlmArgs{":" + FParameterName});
+        RaiseEngineError(vecNoValue, TVlmArgs{":" + FParameterName});
       FUnsignedType->GetNullableType(true)->SetNull(*FLiteralValue);
       return *FLiteralValue;
     }
@@ -1073,7 +1073,7 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
       RaiseEngineError(vecNotSupported, TVlmArgs{std::string("sub-queries outside statements")});
     return FSubQuery->OnCompute();
   default:
-    RaiseEngineError(161, TVlmArgs{});
+    RaiseEngineError(vecNoValue, TVlmArgs{});
   }
 }
 

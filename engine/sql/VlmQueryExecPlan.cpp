@@ -182,13 +182,13 @@ bool TVlmQueryRelationNode::Step() {
     ApplyOrder();
     FStarted = true;
     if (FLinkParent && !ApplyLinkRange())
-      r = -19;
+      r = -vecRecordNotFound;
     else
       r = FFixedRecNo > 0 ? FAccessor->GotoRecord(FFixedRecNo) : FAccessor->First();
   } else {
-    r = FFixedRecNo > 0 ? int16_t{-19} : FAccessor->Next();
+    r = FFixedRecNo > 0 ? int16_t{-vecRecordNotFound} : FAccessor->Next();
   }
-  if (r == -19) {
+  if (r == -vecRecordNotFound) {
     FRowNo = 0;
     FTable->FRecord = nullptr;
     return false;
@@ -196,7 +196,7 @@ bool TVlmQueryRelationNode::Step() {
   if (r < 0) {
     if (std::unique_ptr<EVlmEngine> e = FAccessor->Relation().Services().CreateLastErrorExc())
       throw EVlmEngine(*e);
-    throw EVlmEngine(52, TVlmArgs{std::string("reading ") + FTable->FAlias});
+    throw EVlmEngine(vecUnknownError, TVlmArgs{std::string("reading ") + FTable->FAlias});
   }
   FRowNo = FAccessor->CurrentRecordNo();
   FTable->FRecord = FAccessor->GetRecordPtr();
@@ -229,7 +229,7 @@ void TVlmQueryRelationNode::PositionOn(int32_t RecNo) {
   if (r < 0) {
     if (std::unique_ptr<EVlmEngine> e = FAccessor->Relation().Services().CreateLastErrorExc())
       throw EVlmEngine(*e);
-    throw EVlmEngine(52, TVlmArgs{std::string("reading ") + FTable->FAlias});
+    throw EVlmEngine(vecUnknownError, TVlmArgs{std::string("reading ") + FTable->FAlias});
   }
   FRowNo = RecNo;
   FTable->FRecord = FAccessor->GetRecordPtr();

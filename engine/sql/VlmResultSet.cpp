@@ -285,7 +285,7 @@ TVlmResult TVlmResultSet::SetSortOrder(const std::string &Text) {
       item = item.substr(1, item.size() - 2);
     const int column = ResolveSortItem(item);
     if (column < 1)
-      return FServices->SetLastError(50, TVlmArgs{item});
+      return FServices->SetLastError(vecUnknownIdentifier, TVlmArgs{item});
     if (!spec.empty())
       spec += ", ";
     spec += (desc ? "-$" : "$") + std::to_string(column);
@@ -742,7 +742,7 @@ TVlmBlobDataList TVlmResultSet::BaseBlobs(const void *Blobs) const {
 TVlmResult TVlmResultSet::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
                                         int32_t RecNo) {
   if (!IsLive() || !HasRight(tarEdit))
-    return Fail(160, TVlmArgs{FName});
+    return Fail(vecNoWritePermission, TVlmArgs{FName});
   const int32_t baseNo = BaseRecNo(RecNo);
   if (baseNo <= 0)
     return Fail(vecRecordNotFound);
@@ -764,7 +764,7 @@ TVlmResult TVlmResultSet::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigR
 
 int32_t TVlmResultSet::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
   if (!IsLive() || !HasRight(tarAppend))
-    return Fail(34, TVlmArgs{});
+    return Fail(vecPermissionDenied, TVlmArgs{});
   TVlmRelation &base = *FSources[0].Relation;
   std::vector<uint8_t> record(static_cast<size_t>(base.RecordSize()), 0);
   TVlmResult r = base.InitRecord(record.data(), true);
@@ -795,7 +795,7 @@ TVlmResult TVlmResultSet::DeleteRecord(uint8_t *, int32_t RecNo) {
   if (RecNo < 1 || RecNo > RowCount())
     return Fail(vecRecordNotFound);
   if (!IsLive() || !HasRight(tarDelete))
-    return Fail(160, TVlmArgs{FName});
+    return Fail(vecNoWritePermission, TVlmArgs{FName});
   const int32_t base = FRows[static_cast<size_t>(RecNo - 1)].RecNos.at(0);
   TSource &s = FSources[0];
   s.Buffer.resize(static_cast<size_t>(s.Relation->RecordSize()));
@@ -956,7 +956,7 @@ TVlmResult TVlmResultSet::GetBaseField(int AFieldNo, std::string &TableName, std
   TableName.clear();
   ColumnName.clear();
   if (AFieldNo < 1 || AFieldNo > static_cast<int>(FOrigins.size()))
-    return Fail(14, TVlmArgs{std::to_string(AFieldNo)});
+    return Fail(vecNotADataField, TVlmArgs{std::to_string(AFieldNo)});
   const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(AFieldNo - 1)];
   if (o.Kind != qckData || o.Source < 0)
     return 0;

@@ -33,7 +33,7 @@ bool IsNullType(const TVlmDataType *T) { return T->ColumnType() == ctNull; }
 void RequireKind(const TVlmExpression &E, TArgKind Kind) {
   const TVlmDataType *t = E.FDataType;
   if (!t)
-    RaiseEngineError(144, TVlmArgs{E.SqlText()});
+    RaiseEngineError(vecTypeUnknown, TVlmArgs{E.SqlText()});
   if (IsNullType(t))
     return;
   int16_t c = t->ColumnType();
@@ -110,7 +110,7 @@ int64_t AsInteger(const TVlmDataType *T, const TVlmDataValue &V, const TVlmExpre
     return T->GetInteger(V);
   double d = std::trunc(T->GetDouble(V));
   if (!(d >= -9.2e18 && d <= 9.2e18))
-    RaiseEngineError(43, TVlmArgs{Text()});
+    RaiseEngineError(vecValueOutOfRange, TVlmArgs{Text()});
   return static_cast<int64_t>(d);
 }
 
@@ -184,7 +184,7 @@ std::u16string Ascii16(const std::string &Text) { return std::u16string(Text.beg
 
 void RequireFinite(double D, const TVlmExpressionTextFn &Text) {
   if (!std::isfinite(D))
-    RaiseEngineError(161, TVlmArgs{Text()});
+    RaiseEngineError(vecNoValue, TVlmArgs{Text()});
 }
 
 TVlmTimeStamp Now() {
@@ -236,7 +236,7 @@ public:
   std::string SqlText() const { return FFunction.SqlText(); }
   // Engine error 43 naming the call: an argument outside what the function
   // takes.
-  [[noreturn]] void RaiseOutOfRange() const { RaiseEngineError(43, TVlmArgs{SqlText()}); }
+  [[noreturn]] void RaiseOutOfRange() const { RaiseEngineError(vecValueOutOfRange, TVlmArgs{SqlText()}); }
 
   const TVlmDataType *ResultType() const { return FFunction.FResultType; }
   TVlmDataValue &Result() const { return *FFunction.FValue; }

@@ -315,7 +315,7 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
         std::u16string escape = IcuUtf8ToUtf16(FLastTokenString);
         // NUL stands for "no escape character" in the tree.
         if (escape.size() != 1 || escape[0] == 0)
-          RaiseError(25, TVlmArgs{FLastTokenString});
+          RaiseError(vecSyntaxError, TVlmArgs{FLastTokenString});
         factor->FLikeEscapeChar = escape[0];
         NextToken();
       }
@@ -553,20 +553,20 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseNumberLiteral() {
   if (text.find('_') != std::string::npos) {
     TVlmTimeStamp stamp;
     if (!VlmTryStrToTimeStamp(text, stamp))
-      RaiseError(158, TVlmArgs{text});
+      RaiseError(vecInvalidTimestamp, TVlmArgs{text});
     type = TVlmDataType::GetDateTimeType(ctDateTime, true, 4, kLiteralLevel);
   } else if (dots == 2) {
     int32_t packed;
     if (!VlmTryStrToDate(text, packed))
-      RaiseError(158, TVlmArgs{text});
+      RaiseError(vecInvalidTimestamp, TVlmArgs{text});
     type = TVlmDataType::GetDateTimeType(ctDate, true, 0, kLiteralLevel);
   } else if (text.find(':') != std::string::npos) {
     int64_t ticks;
     if (!VlmTryStrToTime(text, ticks))
-      RaiseError(158, TVlmArgs{text});
+      RaiseError(vecInvalidTimestamp, TVlmArgs{text});
     type = TVlmDataType::GetDateTimeType(ctTime, true, 4, kLiteralLevel);
   } else if (dots > 1) {
-    RaiseError(41, TVlmArgs{});
+    RaiseError(vecExpressionIncomplete, TVlmArgs{});
   } else {
     int64_t i;
     double d;
@@ -575,7 +575,7 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseNumberLiteral() {
     else if (ParseWhole(text, d))
       type = TVlmDataType::GetDataType(ctFloat, true, kLiteralLevel);
     else
-      RaiseError(46, TVlmArgs{text});
+      RaiseError(vecInvalidNumber, TVlmArgs{text});
   }
   NextToken();
   return MakeLiteral(type, std::move(text), 0);
@@ -682,7 +682,7 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseExtract() {
     if (VlmSameSqlName(FLastTokenString, f.Word))
       id = f.Id;
   if (id == sftNone || (!Is(sqltIdentifier) && !Is(sqltReference)))
-    RaiseError(50, TVlmArgs{FLastTokenString});
+    RaiseError(vecUnknownIdentifier, TVlmArgs{FLastTokenString});
   NextToken();
   Expect(sqltFrom);
   auto func = std::make_unique<TSqlStdFunction>(id);
@@ -747,7 +747,7 @@ std::unique_ptr<TVlmFunction> TSqlParser::ParseCurrentRecordId() {
   if (!arg->IsColumnName()) {
     RestoreState(argStart);
     ESqlParser e =
-        ESqlParser::CreateMsg(25, "Argument to CurrentRecordId must be a table name literal",
+        ESqlParser::CreateMsg(vecSyntaxError, "Argument to CurrentRecordId must be a table name literal",
                               kSqlParserUnitName, CurrentStatementLine(), LastTokenRow(), LastTokenColumn());
     FErrorMessage = e.Message();
     throw e;

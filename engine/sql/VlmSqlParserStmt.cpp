@@ -191,7 +191,7 @@ std::unique_ptr<TVlmSqlSelectExpression> TSqlParser::ParseSelect() {
     const std::string &text = FLastTokenString;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), select->FTopCount);
     if (ec != std::errc() || end != text.data() + text.size())
-      RaiseError(25, TVlmArgs{text});
+      RaiseError(vecSyntaxError, TVlmArgs{text});
     NextToken();
   }
   select->FDistinct = Accept(sqltDistinct);
@@ -329,7 +329,7 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseInsert() {
     Expect(sqltLeftParenthesis);
     do {
       if (cmd->FColumns.Count() > 0 && cmd->FValues.Count() >= cmd->FColumns.Count())
-        RaiseError(150, TVlmArgs{});
+        RaiseError(vecTooManyValues, TVlmArgs{});
       cmd->FValues.Add(ParseExpressionChain().release());
     } while (Accept(sqltComma));
     Expect(sqltRightParenthesis);
@@ -411,7 +411,7 @@ void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEn
         if (!found && VlmSameSqlName(FLastTokenString, e.Name))
           found = &e;
       if (!found)
-        RaiseError(50, TVlmArgs{FLastTokenString});
+        RaiseError(vecUnknownIdentifier, TVlmArgs{FLastTokenString});
       Encryption = found->Method;
       if (EncryptionGiven)
         *EncryptionGiven = true;
@@ -424,7 +424,7 @@ void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEn
         RaiseUnexpected(sqltNumber);
       auto [end, ec] = std::from_chars(FLastTokenString.data(), FLastTokenString.data() + FLastTokenString.size(), level);
       if (ec != std::errc() || end != FLastTokenString.data() + FLastTokenString.size() || level < 1 || level > 6)
-        RaiseError(43, TVlmArgs{"LEVEL " + FLastTokenString});
+        RaiseError(vecValueOutOfRange, TVlmArgs{"LEVEL " + FLastTokenString});
       NextToken();
       Level = static_cast<int16_t>(level);
     } else if (Accept(sqltPassword)) {

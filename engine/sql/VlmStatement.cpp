@@ -191,7 +191,7 @@ void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
 
 TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::string &Alias) {
   TVlmResult index = FCatalog.TryOpenTable(Name, "", false, false, 0xFFFF);
-  if (index == -37)
+  if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{Name});
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
@@ -302,7 +302,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
         const std::string t = item.substr(0, dot);
         if (!SameName(t, Primitive.FTableName) && !SameName(t, table.Entry->FAlias) &&
             !VlmUnderlyingRelation(relation).IsSameTableName(t))
-          Raise(50, TVlmArgs{item});
+          Raise(vecUnknownIdentifier, TVlmArgs{item});
         item = item.substr(dot + 1);
       }
       int column = relation.FindColumn(item, false);
@@ -312,7 +312,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
           column = 0;
       }
       if (column < 1)
-        Raise(50, TVlmArgs{s.FColumnNameOrIdx});
+        Raise(vecUnknownIdentifier, TVlmArgs{s.FColumnNameOrIdx});
       if (!spec.empty())
         spec += ", ";
       spec += (s.FAsc ? "$" : "-$") + std::to_string(column);
@@ -392,7 +392,7 @@ void TVlmQuery::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
     } else if (element.IsQualifiedAsterisk()) {
       TVscContextTable *table = FContext ? FContext->FindTable(element.FTableName) : nullptr;
       if (!table)
-        Raise(50, TVlmArgs{element.FTableName});
+        Raise(vecUnknownIdentifier, TVlmArgs{element.FTableName});
       addColumns(*table);
     } else {
       for (int t = 0; FContext && t < FContext->TableCount(); ++t)
@@ -423,7 +423,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     TVlmExpression &e = *Select.FSelectElements[i]->FScalarExpression;
     e.Prepare(PrepareArgs(tpoCaseInsensitive));
     if (!e.FDataType)
-      Raise(144, TVlmArgs{e.SqlText()});
+      Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
   }
   bool aggregated = Select.FHavingCondition != nullptr;
   for (int i = 0; i < count; ++i)
@@ -443,7 +443,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       if (!grouped && groupCount > 0 && HasScalarSubQuery(e))
         grouped = ReadsOnlyGroupedColumns(e, Select);
       if (!grouped)
-        Raise(172, TVlmArgs{e.SqlText()});
+        Raise(vecGroupByMismatch, TVlmArgs{e.SqlText()});
     }
   }
   FAggregated = aggregated;
@@ -461,7 +461,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       TVlmExpression &e = *Select.FGroupByExpressions[g];
       e.Prepare(PrepareArgs(tpoCaseInsensitive));
       if (!e.FDataType || !TVlmRelation::CanIndexColumnType(e.FDataType->ColumnType()))
-        Raise(162, TVlmArgs{e.SqlText()});
+        Raise(vecWrongFieldType, TVlmArgs{e.SqlText()});
       TVlmColumnOrigin origin;
       origin.Kind = qckCalculated;
       origin.Calculation = e.Clone();
@@ -1022,7 +1022,7 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   const bool all = Predicate.FIsAll && !in;
   // a subquery of more rows than one is no single value
   if (!quantified && rows > 1)
-    Raise(161, TVlmArgs{});
+    Raise(vecNoValue, TVlmArgs{});
   if (rows == 0)
     return result(quantified ? (all ? tvTrue : tvFalse) : tvUnknown);
   std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
@@ -1037,7 +1037,7 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
       // either side may be the one that compares (an integer with a float)
       const int c = VlmCompareOperands(left, leftType, *right, rightType);
       if (c < 0)
-        Raise(9999, TVlmArgs{std::string("Cannot compare these types")});
+        Raise(kVlmSignalCode, TVlmArgs{std::string("Cannot compare these types")});
       bool t = false;
       switch (op) {
       case tcoEqual:
@@ -1168,7 +1168,7 @@ const TVlmDataValue &TVlmQuery::ScalarValue(TVlmScalarSubQuery &Scalar) {
   TVlmResultSet &r = *ResultSet();
   const int32_t rows = r.RowCount();
   if (rows > 1)
-    Raise(161, TVlmArgs{});
+    Raise(vecNoValue, TVlmArgs{});
   if (rows == 0) {
     Scalar.DataType->SetNull(*Scalar.Value);
     return *Scalar.Value;
@@ -1253,7 +1253,7 @@ void TVlmQuery::SetupSetOperation() {
       const int column =
           FCorresponding ? operands[o]->FindColumn(names[static_cast<size_t>(c)], false) : c + 1;
       if (column < 1)
-        Raise(50, TVlmArgs{names[static_cast<size_t>(c)]});
+        Raise(vecUnknownIdentifier, TVlmArgs{names[static_cast<size_t>(c)]});
       FSetColumns[o][static_cast<size_t>(c)] = column;
     }
   }
@@ -1518,7 +1518,7 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
 
 int16_t TVlmStatement::AddParameter(const std::string &Name, int16_t TypeCode, int32_t ParamSpec) {
   if (FParameters.Find(Name))
-    return Services().SetLastError(50, TVlmArgs{":" + Name + " (declared twice)"});
+    return Services().SetLastError(vecUnknownIdentifier, TVlmArgs{":" + Name + " (declared twice)"});
   const TVlmDataType *type = nullptr;
   switch (TypeCode) {
   case 0:
@@ -1591,7 +1591,7 @@ int16_t TVlmStatement::SetParamValue(const std::string &Name, const TVlmDataValu
                                      const TVlmDataType *DataType) {
   TVlmVariable *v = FParameters.Find(Name);
   if (!v)
-    return Services().SetLastError(50, TVlmArgs{Name});
+    return Services().SetLastError(vecUnknownIdentifier, TVlmArgs{Name});
   return static_cast<int16_t>(Guarded([&]() -> int32_t {
     if (v->FDataType && DataType->IsWideStringType() && !DataType->IsNull(Value))
       RequireFitsCodePage(v->FDataType, static_cast<const TVlmStringType &>(*DataType).GetText16(Value));
@@ -1629,7 +1629,7 @@ const TVlmDataType *TypeOfText(const std::string &Text) {
 int16_t TVlmStatement::SetParamValue(const std::string &Name, const std::u16string &Text, int32_t Size) {
   TVlmVariable *v = FParameters.Find(Name);
   if (!v)
-    return Services().SetLastError(50, TVlmArgs{Name});
+    return Services().SetLastError(vecUnknownIdentifier, TVlmArgs{Name});
   if (Size == -1) {
     v->SetNull(v->FDataType ? v->FDataType : TVlmDataType::GetStringType(ctWideString, true, 1, "", 6));
     return 0;
@@ -1691,15 +1691,15 @@ int16_t TVlmStatement::Prepare() {
 
 int32_t TVlmStatement::Execute() {
   if (!FPrepared)
-    return Services().SetLastError(46, TVlmArgs{});
+    return Services().SetLastError(vecInvalidNumber, TVlmArgs{});
   std::vector<int16_t> reads, writes;
   for (auto &c : FCommands)
     c->GetTouchedRelations(reads, writes);
   if (FCatalog->AcquireWriteLocks(writes) < 0)
-    return -47;
+    return vrcDatabaseTableLocked;
   if (FCatalog->AcquireReadLocks(reads) < 0) {
     FCatalog->ReleaseWriteLocks(writes);
-    return -47;
+    return vrcDatabaseTableLocked;
   }
   int32_t total = 0;
   // A command that answers a negative result code (its error recorded:
@@ -1719,7 +1719,7 @@ int32_t TVlmStatement::Execute() {
   });
   FCatalog->ReleaseReadLocks(reads);
   FCatalog->ReleaseWriteLocks(writes);
-  return r < 0 ? -60 : failed < 0 ? failed : total;
+  return r < 0 ? int32_t{vrcCannotExecuteSql} : failed < 0 ? failed : total;
 }
 
 void TVlmStatement::Unprepare() {

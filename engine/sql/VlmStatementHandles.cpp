@@ -140,11 +140,11 @@ int16_t VlmStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
     default:
       break;
     }
-    return S.Prepare() < 0 ? -64 : 0;
+    return S.Prepare() < 0 ? vrcCannotPrepareSql : 0;
   });
-  if (r == vrcInvalidStatementHandle || r == vrcInternalError || r >= 0 || r == -64)
+  if (r == vrcInvalidStatementHandle || r == vrcInternalError || r >= 0 || r == vrcCannotPrepareSql)
     return static_cast<int16_t>(r);
-  return -64;
+  return vrcCannotPrepareSql;
 }
 
 int32_t VlmStmtExecute(int16_t StmtHdl) {
@@ -165,7 +165,7 @@ int16_t VlmStmtCreateResultTableHdl(int16_t StmtHdl) {
       TVlmAccessor *a = VlmTableAccessor(handle);
       try {
         if (!a)
-          throw EVlmEngine(95, TVlmArgs{std::to_string(indexNo)});
+          throw EVlmEngine(vecIndexCorrupt, TVlmArgs{std::to_string(indexNo)});
         a->SetAccess(indexNo, false);
       } catch (...) {
         (void)VlmTableDelete(handle);

@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr int16_t kColumnsDoNotFit = 57;
-constexpr int16_t kUnknownIdentifier = 50;
-constexpr int32_t kResultCannotEdit = -31;
-constexpr int32_t kResultCannotWrite = -25;
-constexpr int32_t kResultCannotExecute = -60;
-// "Exception: %s": a plain exception caught and recorded by a lower layer.
-constexpr int16_t kPlainExceptionCode = 123;
-
 [[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
   throw EVlmEngine(Code, Args);
 }
@@ -95,7 +87,7 @@ TVlmPrepareArgs TVlmWriteCommand::PrepareArgs() const {
 void TVlmWriteCommand::Setup() {
   const std::string &name = SqlCommand().FTableName;
   const TVlmResult index = FCatalog.TryOpenTable(name, "", true, true, 15);
-  if (index == -37)
+  if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{name});
   if (index < 0)
     RaiseRecorded(FCatalog.Services(), index);
@@ -147,10 +139,11 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
   // NULL into a column that takes none: the conversion would store the
   // type's default (0, a blank text) as if it had been written
   if (Type && Type->IsNull(Value) && !column.DataType->Nullable())
-    return services.SetLastError(47, TVlmArgs{column.Name});
+    return services.SetLastError(vecNullNotAllowed, TVlmArgs{column.Name});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
-    if (r < 0 && services.LastErrorCode() == kPlainExceptionCode)
+    // a plain exception a lower layer caught and recorded
+    if (r < 0 && services.LastErrorCode() == vecException)
       return mismatch(std::string());
     return r;
   } catch (const EVlmEngine &e) {
@@ -171,7 +164,7 @@ int32_t TVlmWriteCommand::Failed(int32_t Result) {
 
 int32_t TVlmWriteCommand::Execute() {
   if (!FTarget)
-    return FCatalog.Services().SetLastError(46, TVlmArgs{});
+    return FCatalog.Services().SetLastError(vecInvalidNumber, TVlmArgs{});
   try {
     // every subquery result that does not depend on the row is complete
     // before the first row is written
@@ -271,7 +264,7 @@ std::vector<int32_t> TVlmWriteCommand::AllRecords() {
   int16_t r = FTarget->First();
   for (; r >= 0; r = FTarget->Next())
     records.push_back(FTarget->CurrentRecordNo());
-  if (r != -19)
+  if (r != -vecRecordNotFound)
     RaiseRecorded(FCatalog.Services(), r);
   return records;
 }
@@ -292,7 +285,7 @@ void TVlmInsertCommand::SetupWrite() {
   for (int i = 0; i < insert.FColumns.Count(); ++i) {
     const int column = ColumnNumber(relation, *insert.FColumns[i]);
     if (column < 1)
-      Raise(kUnknownIdentifier, TVlmArgs{insert.FColumns[i]->ColumnName()});
+      Raise(vecUnknownIdentifier, TVlmArgs{insert.FColumns[i]->ColumnName()});
     FColumns.push_back(column);
   }
   const bool listed = insert.FColumns.Count() > 0;
@@ -311,11 +304,11 @@ void TVlmInsertCommand::SetupWrite() {
     count = static_cast<size_t>(insert.FValues.Count());
   }
   if (count == 0 || (listed && FColumns.size() != count))
-    Raise(kColumnsDoNotFit, TVlmArgs{});
+    Raise(vecColumnCountMismatch, TVlmArgs{});
   if (!listed) {
     std::vector<int> fillable = FillableColumns(relation);
     if (fillable.size() < count)
-      Raise(kColumnsDoNotFit, TVlmArgs{});
+      Raise(vecColumnCountMismatch, TVlmArgs{});
     FColumns.assign(fillable.begin(), fillable.begin() + static_cast<std::ptrdiff_t>(count));
   }
   if (insert.FSourceQuery)
@@ -333,7 +326,7 @@ void TVlmInsertCommand::SetupWrite() {
     SetupScalarSubQueries(e);
     e.Prepare(args);
     if (!e.FDataType)
-      Raise(144, TVlmArgs{e.SqlText()});
+      Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
   }
 }
 
@@ -422,7 +415,7 @@ int32_t TVlmInsertCommand::ExecuteQuery() {
     }
     ++posted;
   }
-  if (step != -19)
+  if (step != -vecRecordNotFound)
     RaiseRecorded(FCatalog.Services(), step);
   return posted;
 }
@@ -456,7 +449,7 @@ void TVlmUpdateCommand::SetupWrite() {
   for (int i = 0; i < update.FColumns.Count(); ++i) {
     const int column = ColumnNumber(relation, *update.FColumns[i]);
     if (column < 1)
-      Raise(kUnknownIdentifier, TVlmArgs{update.FColumns[i]->ColumnName()});
+      Raise(vecUnknownIdentifier, TVlmArgs{update.FColumns[i]->ColumnName()});
     FColumns.push_back(column);
     TVlmQuery *sub = nullptr;
     if (TVlmSqlQuery *q = i < update.FSubQueries.Count() ? update.FSubQueries[i] : nullptr) {
@@ -470,7 +463,7 @@ void TVlmUpdateCommand::SetupWrite() {
       SetupScalarSubQueries(e);
       e.Prepare(PrepareArgs());
       if (!e.FDataType)
-        Raise(144, TVlmArgs{e.SqlText()});
+        Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
     }
     FValueQueries.push_back(sub);
   }
@@ -500,7 +493,7 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
       if (q && q->Correlated() && q->RefreshOuterReferences())
         (void)q->Execute();
     if (FTarget->Edit() < 0)
-      return kResultCannotEdit;
+      return vrcTableLocked;
     for (size_t i = 0; i < FColumns.size(); ++i) {
       TVlmResult r = 0;
       try {
@@ -524,16 +517,16 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
         }
       } catch (const EVlmEngine &e) {
         (void)FTarget->Cancel();
-        return Failed(kResultCannotWrite, e);
+        return Failed(vrcCannotWrite, e);
       }
       if (r < 0) {
         (void)FTarget->Cancel();
-        return kResultCannotWrite;
+        return vrcCannotWrite;
       }
     }
     if (FTarget->Post() < 0) {
       (void)FTarget->Cancel();
-      return kResultCannotWrite;
+      return vrcCannotWrite;
     }
     ++updated;
   }
@@ -590,7 +583,7 @@ int32_t TVlmDeleteCommand::ExecuteWrite() {
     if (MayEmptyAtOnce(FCatalog, relation)) {
       // the count is taken here: the table's own answer is 16-bit
       if (relation.ClearDat() < 0)
-        return Failed(kResultCannotExecute);
+        return Failed(vrcCannotExecuteSql);
       return count;
     }
     rows = AllRecords();
@@ -603,10 +596,10 @@ int32_t TVlmDeleteCommand::ExecuteWrite() {
   int32_t deleted = 0;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const int16_t found = FTarget->GotoRecord(*it);
-    if (found == -19)
+    if (found == -vecRecordNotFound)
       continue; // gone already (a cascade of an earlier row)
     if (found < 0 || FTarget->DeleteRecord() < 0)
-      return Failed(kResultCannotExecute);
+      return Failed(vrcCannotExecuteSql);
     ++deleted;
   }
   return deleted;

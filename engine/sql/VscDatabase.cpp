@@ -20,7 +20,7 @@ template <class T, class F> std::unique_ptr<T> ParseSource(const std::string &So
     parser.ParseEnd();
     return tree;
   } catch (const ESqlParser &e) {
-    RaiseEngineError(25, TVlmArgs{e.Message()});
+    RaiseEngineError(vecSyntaxError, TVlmArgs{e.Message()});
   }
 }
 
@@ -62,7 +62,7 @@ void TVlmSqlCalculation::Prepare(TVlmPrepareOptions Options, TVlmVariables *Vari
   std::unique_ptr<TVscContext> own;
   expression->Prepare(ContextFor(FContext, own, Variables), Options);
   if (!expression->FDataType)
-    RaiseEngineError(144, TVlmArgs{expression->SqlText()});
+    RaiseEngineError(vecTypeUnknown, TVlmArgs{expression->SqlText()});
   if (!ResultType)
     ResultType = expression->FDataType;
   FUsedRelations.reset();
@@ -74,7 +74,7 @@ void TVlmSqlCalculation::Unprepare() { FExpression.reset(); }
 
 void TVlmSqlCalculation::Calculate(TVlmDataValue &Value) {
   if (!FExpression)
-    RaiseEngineError(7, TVlmArgs{FSource});
+    RaiseEngineError(vecInvalidSearchCondition, TVlmArgs{FSource});
   const TVlmDataValue &v = FExpression->Compute();
   const TVlmDataType *type = FExpression->FDataType;
   if (type == ResultType)
@@ -114,7 +114,7 @@ TVlmTruthValue TVlmSqlCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
   if (FSource.find_first_not_of(" \t\r\n") == std::string::npos)
     return tvTrue;
   if (!FCondition)
-    RaiseEngineError(7, TVlmArgs{FSource});
+    RaiseEngineError(vecInvalidSearchCondition, TVlmArgs{FSource});
   return FCondition->Evaluate(RelationSet);
 }
 

@@ -49,7 +49,7 @@ std::string ExtensionFor(int TableLevel, bool IsRelTable, const char *Current, c
 bool IsNotFound(int32_t Error) { return Error == 2 || Error == 3; }
 
 [[noreturn]] void RaiseLoginError(const std::string &Detail) {
-  throw EVlmEngine::CreateMsg(106, VlmMessageText(106) + ": " + Detail);
+  throw EVlmEngine::CreateMsg(vecLoginError, VlmMessageText(vecLoginError) + ": " + Detail);
 }
 
 } // namespace
@@ -282,7 +282,7 @@ void TVlmLockFile::OpenLockFile() {
       if (!TLxFileSystem::IsValidHandle(handle)) {
         if (FFileSystem->GetLastError() == 183)
           continue; // another session created it first: open that one
-        throw EVlmEngine(115, TVlmArgs{FFileSystem->ExpandFileName(FLockFileName)});
+        throw EVlmEngine(vecNoWriteAccess, TVlmArgs{FFileSystem->ExpandFileName(FLockFileName)});
       }
     }
     FNetFile = TLxFileSystemStream::CreateFromHandle(handle, *FFileSystem);
@@ -302,7 +302,7 @@ void TVlmLockFile::OpenLockFile() {
         WriteHeader();
       }
       if (FTableLockData.Tag != kVlmLockFileTag || FTableLockData.Version != kVlmLockFileVersion)
-        throw EVlmEngine(185, TVlmArgs{FFileSystem->ExpandFileName(FLockFileName)});
+        throw EVlmEngine(vecInvalidLockFile, TVlmArgs{FFileSystem->ExpandFileName(FLockFileName)});
     } catch (...) {
       LeaveFile();
       FNetFile.reset();
@@ -478,17 +478,17 @@ bool TVlmLockFile::CheckSessions() {
     switch (slot.TableLock) {
     case tltRead:
       if (counted.WriteLocks > 0)
-        throw EVlmEngine::CreateMsg(109, VlmMessageText(109) + ": net file contains read and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains read and write locks");
       ++counted.ReadLocks;
       break;
     case tltUpgrade:
       if (counted.UpgradeLocks + counted.WriteLocks > 0)
-        throw EVlmEngine::CreateMsg(109, VlmMessageText(109) + ": net file contains upgrade and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains upgrade and write locks");
       ++counted.UpgradeLocks;
       break;
     case tltWrite:
       if (anyLock > 0)
-        throw EVlmEngine::CreateMsg(109, VlmMessageText(109) + ": net file contains read and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains read and write locks");
       ++counted.WriteLocks;
       break;
     default:
@@ -812,10 +812,10 @@ TVlmLockFileState VlmReadLockFileState(TLxFileSystem &FileSystem, const std::str
     state.FileSize = FileSystem.GetFileSize(handle);
     uint8_t header[kVlmLockHeaderSize];
     if (FileSystem.FileRead(handle, 0, header, kVlmLockHeaderSize) != kVlmLockHeaderSize)
-      throw EVlmEngine(185, TVlmArgs{FileSystem.ExpandFileName(FileName)});
+      throw EVlmEngine(vecInvalidLockFile, TVlmArgs{FileSystem.ExpandFileName(FileName)});
     state.Header.Decode(header);
     if (state.Header.Tag != kVlmLockFileTag || state.Header.Version != kVlmLockFileVersion)
-      throw EVlmEngine(185, TVlmArgs{FileSystem.ExpandFileName(FileName)});
+      throw EVlmEngine(vecInvalidLockFile, TVlmArgs{FileSystem.ExpandFileName(FileName)});
     int64_t whole = (state.FileSize - kVlmLockHeaderSize) / kVlmLockSlotSize;
     int32_t items = static_cast<int32_t>(std::min<int64_t>(whole, state.Header.ItemCount));
     for (int32_t i = 0; i < items; ++i) {

@@ -102,11 +102,11 @@ int16_t TVlmTransactionRecord::Write(TLxFileSystem &FileSystem, const std::strin
                                      const std::vector<std::string> &LogNames, std::string &RecordName) {
   RecordName.clear();
   if (LogNames.empty() || LogNames.size() > static_cast<size_t>(kVlmMaxRecordEntries))
-    return -3;
+    return -vecWriteError;
   std::vector<uint8_t> bytes(kHeaderSize, 0), entries;
   for (const std::string &name : LogNames) {
     if (name.empty() || name.size() > static_cast<size_t>(kVlmMaxLogNameLength))
-      return -3;
+      return -vecWriteError;
     uint8_t head[kEntryHead] = {};
     VlmStore<uint16_t>(head + 1, static_cast<uint16_t>(name.size()));
     bytes.insert(bytes.end(), head, head + kEntryHead);
@@ -128,17 +128,17 @@ int16_t TVlmTransactionRecord::Write(TLxFileSystem &FileSystem, const std::strin
            kVlmTransactionRecordExt;
     h = FileSystem.CreateNewFile(name, lfmOpenReadWrite | lfmShareDenyNone);
     if (!TLxFileSystem::IsValidHandle(h) && FileSystem.GetLastError() != 183)
-      return -3;
+      return -vecWriteError;
   }
   if (!TLxFileSystem::IsValidHandle(h))
-    return -3;
+    return -vecWriteError;
   const bool ok = FileSystem.FileWrite(h, 0, bytes.data(), static_cast<int32_t>(bytes.size())) ==
                       static_cast<int32_t>(bytes.size()) &&
                   FileSystem.SyncFile(h);
   FileSystem.CloseFile(h);
   if (!ok) {
     (void)FileSystem.DeleteFile(name);
-    return -3;
+    return -vecWriteError;
   }
   RecordName = name;
   return 0;

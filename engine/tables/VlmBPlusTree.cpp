@@ -546,7 +546,7 @@ void TVlmBPlusTree::Preload() {
 
 int32_t TVlmBPlusTree::AllocPage(TVlmBPlusPage &Page, bool Leaf) {
   if (int64_t{FPageCount + FPageBase + 1} * FPageSize / kVlmTileSize >= INT32_MAX)
-    throw EVlmEngine(kVlmCapacityReachedCode, TVlmArgs{FStorage->Name()});
+    throw EVlmEngine(vecCapacityReached, TVlmArgs{FStorage->Name()});
   const int32_t p = FPageCount++;
   Page.SetLeaf(Leaf);
   Page.Site().InitPage(ToStoragePage(p));

@@ -501,7 +501,7 @@ int32_t TVlmBTree::TakePage() {
     FFreeHead = next;
   } else {
     if (FPageCount >= kVlmBTreeMaxPageCount || (int64_t{FPageCount} + 2) * FPageSize / kVlmTileSize >= INT32_MAX)
-      throw EVlmEngine(kVlmCapacityReachedCode, TVlmArgs{FStorage->Name()});
+      throw EVlmEngine(vecCapacityReached, TVlmArgs{FStorage->Name()});
     page = ++FPageCount;
     FWork->InitPage(page);
   }
@@ -537,7 +537,7 @@ void TVlmBTree::Insert(const uint8_t *Item, int32_t ItemSize) {
     try {
       found = Descend(key.data(), l);
     } catch (const std::exception &) {
-      throw EVlmEngine::CreateMsg(kVlmIndexWriteCode, "BTree error while searching start node for insertion");
+      throw EVlmEngine::CreateMsg(vecIndexWriteError, "BTree error while searching start node for insertion");
     }
     if (found)
       RaiseCannotInsert();
@@ -585,9 +585,9 @@ void TVlmBTree::InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t R
     try {
       leftPage = TakePage();
     } catch (const EVlmEngine &e) {
-      if (e.Code() == kVlmCapacityReachedCode)
+      if (e.Code() == vecCapacityReached)
         throw;
-      throw EVlmEngine::CreateMsg(kVlmIndexWriteCode, "BTree error while inserting item in root page");
+      throw EVlmEngine::CreateMsg(vecIndexWriteError, "BTree error while inserting item in root page");
     }
     fill(FWork->Memory(), leftmost, 0, n);
     p = site.Memory(); // page 1 again (the sites pin different pages)
@@ -616,7 +616,7 @@ bool TVlmBTree::Delete(const uint8_t *Item) {
   try {
     return DeleteItem(Item);
   } catch (const std::exception &) {
-    throw EVlmEngine(kVlmIndexDeleteCode, TVlmArgs{FStorage->Name()});
+    throw EVlmEngine(vecCannotDeleteFromIndex, TVlmArgs{FStorage->Name()});
   }
 }
 

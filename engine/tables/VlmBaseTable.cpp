@@ -184,12 +184,12 @@ bool TVlmBaseTable::IsSameTableName(const std::string &TableName) const {
 
 TVlmResult TVlmBaseTable::LogIn() {
   if (FServices->StationId == 0)
-    return Fail(kErrConnectionId);
+    return Fail(vecInvalidConnectionId);
   if (FServices->StationName.empty())
     FServices->StationName = "Conn" + std::to_string(1 + RandomBelow(999));
   TLxFileSystem *fs = LockFileSystem();
   if (!fs)
-    return Fail(kErrNoWriteAccess, {FFileName});
+    return Fail(vecNoWriteAccess, {FFileName});
   FLockFile = std::make_unique<TVlmLockFile>(*fs);
   FLockFile->SetSessionId(FServices->StationId);
   FLockFile->SetSessionName(FServices->StationName);
@@ -207,7 +207,7 @@ TVlmResult TVlmBaseTable::LogIn() {
   } catch (const EVlmEngine &e) {
     FLockFile.reset();
     if (e.Code() == vecWriteError)
-      return Fail(kErrNoWriteAccess, {FFileName});
+      return Fail(vecNoWriteAccess, {FFileName});
     return FServices->SetLastError(e);
   } catch (const std::exception &e) {
     FLockFile.reset();
@@ -234,9 +234,9 @@ TVlmResult TVlmBaseTable::OpenDataFile() {
   try {
     storage->Open(ReadOnly(), Exclusive());
   } catch (const EVlmPMStorageNotFound &) {
-    return Fail(kErrFileNotFound, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   } catch (const EVlmPMStorageAccessDenied &) {
-    return Fail(kErrNoWriteAccess, {FFileName});
+    return Fail(vecNoWriteAccess, {FFileName});
   } catch (const std::exception &) {
     return Fail(vecCannotOpenFile, {FFileName});
   }
@@ -268,7 +268,7 @@ TVlmResult TVlmBaseTable::CheckFirstRecord() {
     return 0;
   std::vector<uint8_t> rec(static_cast<size_t>(FDataFile->RecordSize()), 0);
   if (rec.size() < static_cast<size_t>(RecordSize()) || VlmFailed(FDataFile->ReadRecord(FDataFile->GetFirstRecordNo(), rec.data())))
-    return Fail(kErrImplausible, {FFileName});
+    return Fail(vecInvalidCredentials, {FFileName});
   for (int i = 1; i <= ColumnCount(); ++i) {
     const TVlmColumnDef &c = GetColumnDef(i);
     const uint8_t *field = rec.data() + c.Position;
@@ -310,7 +310,7 @@ TVlmResult TVlmBaseTable::CheckFirstRecord() {
       break;
     }
     if (!ok)
-      return Fail(kErrImplausible, {FFileName});
+      return Fail(vecInvalidCredentials, {FFileName});
   }
   return 0;
 }
@@ -337,7 +337,7 @@ TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
     auto memo = std::make_unique<TVlmMemoFile>(*FServices, storage(name), Name());
     if (VlmFailed(open(*memo))) {
       if (!Force)
-        return Fail(kErrMemoOpen, {name});
+        return Fail(vecCannotOpenMemoFile, {name});
     } else {
       Memo = std::move(memo);
     }
@@ -348,7 +348,7 @@ TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
     if (VlmFailed(open(*blob))) {
       if (!Force) {
         Memo.reset();
-        return Fail(kErrBlobOpen, {name});
+        return Fail(vecCannotOpenBlobFile, {name});
       }
     } else {
       Blob = std::move(blob);
@@ -361,7 +361,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   FStdName = VlmStdTableName(FFileName);
   TLxFileSystem *fs = DataFileSystem();
   if (!fs || !fs->FileExists(FFileName))
-    return Fail(kErrFileNotFound, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   if ((FRights & (kVlmRightExclusive | kVlmRightSharedReadOnly)) == 0)
     if (TVlmResult r = LogIn(); VlmFailed(r))
       return r;
@@ -388,7 +388,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     // A dead writer's log whose undo meets another session's lock stays
     // pending (the next outermost lock tries again); other failures fail
     // the open.
-    if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -kErrTableLocked)
+    if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -vecTableLocked)
       CheckInternalResult(r);
     SettlePhysicalLock();
     if (FLockFile) {
@@ -535,9 +535,9 @@ TVlmResult TVlmBaseTable::InitRecord(uint8_t *RecBuffer, bool Preset) {
 
 TVlmResult TVlmBaseTable::SetAutoNum(uint8_t *RecBuffer) {
   if (!HasRecordId())
-    return Fail(kErrNoRecordId, {FStdName});
+    return Fail(vecNoRecordIdColumn, {FStdName});
   if (!HasRight(tarAppend))
-    return Fail(kErrNoPermission, {FStdName});
+    return Fail(vecNoWritePermission, {FStdName});
   if (TVlmResult r = BeginWrite(true); VlmFailed(r))
     return r;
   int32_t id = FDataFile->ObtainNewRecordId();
@@ -586,7 +586,7 @@ TVlmResult TVlmBaseTable::SetNextRecordId(int32_t Value) {
 
 TVlmResult TVlmBaseTable::RecalcAutoInc() {
   if (!HasRecordId())
-    return Fail(kErrNoRecordId, {FStdName});
+    return Fail(vecNoRecordIdColumn, {FStdName});
   // The highest id of the records (the record-id index holds the same as
   // its last key when it is open).
   int32_t highest = 0;
@@ -630,7 +630,7 @@ TVlmResult TVlmBaseTable::BlobFailure(TVlmResult Result) const {
 
 int32_t TVlmBaseTable::GetMemoLength(int, int32_t BlockIdx) {
   if (!Memo)
-    return Fail(kErrMemoOpen, {FStdName});
+    return Fail(vecCannotOpenMemoFile, {FStdName});
   if (TVlmResult r = BeginRead(true); VlmFailed(r))
     return r;
   int32_t n = Memo->CalcMemoLength(BlockIdx);
@@ -641,7 +641,7 @@ int32_t TVlmBaseTable::GetMemoLength(int, int32_t BlockIdx) {
 TVlmResult TVlmBaseTable::ReadMemoString(int, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
                                          std::string &MemoStr) {
   if (!Memo)
-    return Fail(kErrMemoOpen, {FStdName});
+    return Fail(vecCannotOpenMemoFile, {FStdName});
   TVlmResult r = Memo->ReadMemo(BlockIdx, MemoStr, MaxLen == std::numeric_limits<int32_t>::max() ? -1 : MaxLen,
                                 SupressCrLf);
   return VlmFailed(r) ? BlobFailure(static_cast<TVlmResult>(r)) : r;
@@ -649,27 +649,27 @@ TVlmResult TVlmBaseTable::ReadMemoString(int, int32_t BlockIdx, int32_t MaxLen, 
 
 int32_t TVlmBaseTable::GetBlobLength(int, int32_t BlockIdx) {
   if (!Blob)
-    return Fail(kErrBlobOpen, {FStdName});
+    return Fail(vecCannotOpenBlobFile, {FStdName});
   int32_t n = Blob->CalcBlobLength(BlockIdx);
   return n < 0 ? BlobFailure(static_cast<TVlmResult>(n)) : n;
 }
 
 int16_t TVlmBaseTable::GetBlobType(int, int32_t BlockIdx) {
   if (!Blob)
-    return Fail(kErrBlobOpen, {FStdName});
+    return Fail(vecCannotOpenBlobFile, {FStdName});
   int32_t t = Blob->ReadBlobType(BlockIdx);
   return t < 0 ? BlobFailure(static_cast<TVlmResult>(t)) : static_cast<int16_t>(t);
 }
 
 TVlmResult TVlmBaseTable::ReadBlobData(int, int32_t BlockIdx, std::string &BlobData) {
   if (!Blob)
-    return Fail(kErrBlobOpen, {FStdName});
+    return Fail(vecCannotOpenBlobFile, {FStdName});
   TVlmResult r = Blob->ReadString(BlockIdx, BlobData);
   return VlmFailed(r) ? BlobFailure(static_cast<TVlmResult>(r)) : r;
 }
 
 TVlmResult TVlmBaseTable::ReadBlobDataWide(int, int32_t BlockIdx, std::u16string &BlobData) {
-  TVlmResult r = Blob ? Blob->ReadWideString(BlockIdx, BlobData) : Fail(kErrBlobOpen, {FStdName});
+  TVlmResult r = Blob ? Blob->ReadWideString(BlockIdx, BlobData) : Fail(vecCannotOpenBlobFile, {FStdName});
   if (VlmFailed(r)) {
     BlobData = u"Error in Blob";
     return Blob ? BlobFailure(static_cast<TVlmResult>(r)) : r;
@@ -694,21 +694,21 @@ static TVlmResult StoreBlock(TVlmBaseTable &Table, TVlmBlockedBinaryFile *File, 
 
 TVlmResult TVlmBaseTable::WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) {
   return Guard([&] {
-    return StoreBlock(*this, Memo.get(), ARecordPtr, FieldNo, kErrMemoOpen,
+    return StoreBlock(*this, Memo.get(), ARecordPtr, FieldNo, vecCannotOpenMemoFile,
                       [&](int32_t Old) { return Memo->WriteString(Old, MemoStr); });
   });
 }
 
 TVlmResult TVlmBaseTable::WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData) {
   return Guard([&] {
-    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, kErrBlobOpen,
+    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, vecCannotOpenBlobFile,
                       [&](int32_t Old) { return Blob->WriteString(Old, BlobData); });
   });
 }
 
 TVlmResult TVlmBaseTable::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo, const std::u16string &BlobData) {
   return Guard([&] {
-    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, kErrBlobOpen,
+    return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, vecCannotOpenBlobFile,
                       [&](int32_t Old) { return Blob->WriteWideString(Old, BlobData); });
   });
 }
@@ -810,7 +810,7 @@ TVlmResult TVlmBaseTable::GetBaseField(int AFieldNo, std::string &TableName, std
 TVlmResult TVlmBaseTable::DoGetLinkString(int32_t RecordId, std::string &Str) {
   int32_t recNo = FindRecordId(RecordId);
   if (recNo <= 0)
-    return -kErrNoLinkedRecord;
+    return -vecInvalidIndexDefinition; // no record has that id (not recorded; callers know 98)
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
   if (TVlmResult r = ReadRecord(recNo, rec.data()); VlmFailed(r))
     return r;

@@ -1,4 +1,4 @@
-// VlmBaseTableInternal: the engine codes and helpers shared by the files
+// VlmBaseTableInternal: the helpers shared by the files
 // that implement TVlmBaseTable (VlmBaseTable.cpp, VlmTableLocking.cpp,
 // VlmTableChanges.cpp, VlmTableTransactions.cpp); not for other units.
 #pragma once
@@ -9,26 +9,6 @@
 #include "engine/tables/VlmDefinitions.h"
 
 namespace VlmBaseTableInternal {
-
-// Engine codes of this unit.
-constexpr int16_t kErrIndexInsert = 4;
-constexpr int16_t kErrIndexDelete = 5;
-constexpr int16_t kErrUnique = 30;
-constexpr int16_t kErrMemoOpen = 31;
-constexpr int16_t kErrFileNotFound = 37;
-constexpr int16_t kErrImplausible = 38;
-constexpr int16_t kErrNoRecordId = 64;
-constexpr int16_t kErrIndexCorrupt = 95;
-constexpr int16_t kErrNoLinkedRecord = 98;
-constexpr int16_t kErrStillInUse = 103;
-constexpr int16_t kErrTableLocked = 104;
-constexpr int16_t kErrRecordEdited = 105;
-constexpr int16_t kErrConnectionId = 107;
-constexpr int16_t kErrBlobOpen = 111;
-constexpr int16_t kErrNoWriteAccess = 115;
-constexpr int16_t kErrNoPermission = 160;
-constexpr int16_t kErrConstraint = 167;
-constexpr int16_t kErrCapacity = 171;
 
 constexpr int kLockRetryMs = 5;
 

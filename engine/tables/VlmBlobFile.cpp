@@ -246,7 +246,7 @@ int32_t TVlmBlockedBinaryFile::AllocateBlock(bool IsLast) {
   if (FNextBlock < 0 || FNextBlock > FLastBlock) {
     idx = FLastBlock + 1;
     if (FNextBlock > kMaxBlockNo || idx > kMaxBlockNo)
-      return Error(156, {FTableName});
+      return Error(vecBlobStorageFull, {FTableName});
     VlmStore<int32_t>(Work(), IsLast ? -1 : FLastBlock + 2);
     if (TVlmResult r = WriteBlock(idx, Work()); VlmFailed(r))
       return r;

@@ -40,13 +40,13 @@ TVlmResult TVlmDataFile::DetectKind(TVlmServices &Services, TVlmClientStorage &S
   if (n < 0)
     return Services.SetLastError(vecReadError, TVlmArgs{Storage.Name()});
   if (n < 4)
-    return Services.SetLastError(124, "");
+    return Services.SetLastError(vecOldTableVersion, "");
   uint32_t word = VlmLoad<uint32_t>(magic);
   if (word == kVlmBPlusMagic)
     return 2;
   if (word == kVlmHeapMagic)
     return 1;
-  return Services.SetLastError(124, "");
+  return Services.SetLastError(vecOldTableVersion, "");
 }
 
 std::unique_ptr<TVlmDataFile> TVlmDataFile::OpenFile(TVlmServices &Services,
@@ -136,7 +136,7 @@ int64_t TVlmDataFile::ReadDescriptor(int32_t LengthPos, int16_t Level, const TVl
   const std::string stored = VlmDecodePassword(info.PasswordForm, Level);
   const std::string supplied = Cryptor ? Cryptor->FKey : std::string();
   if (!stored.empty() && stored != supplied)
-    return Error(38);
+    return Error(vecInvalidCredentials);
   FSignature = info.Signature;
   FPassword = stored;
   TakeRecordLayout(Defs);
@@ -149,7 +149,7 @@ TVlmResult TVlmDataFile::BeginNewFile(int32_t LengthPos, int16_t Level, const TV
   if (TVlmResult r = CheckMethod(method, Level); VlmFailed(r))
     return r;
   if (method == emProtection && (!Cryptor || Cryptor->FKey.empty()))
-    return Error(186);
+    return Error(vecInvalidPassword);
   TVlmResult r = Guard(vecHeaderCorrupt, [&]() -> TVlmResult {
     Tail = EncodeHeaderTail(LengthPos, Level, Cryptor, Defs);
     return 0;
@@ -157,7 +157,7 @@ TVlmResult TVlmDataFile::BeginNewFile(int32_t LengthPos, int16_t Level, const TV
   if (VlmFailed(r))
     return r;
   if (FStorage->FileSystem().FileExists(FileName()))
-    return Error(72, {FileName()});
+    return Error(vecFileExists, {FileName()});
   try {
     CreateStorage(kPageSize);
   } catch (const std::exception &) {

@@ -242,7 +242,7 @@ uint16_t PasswordKey(size_t i, int16_t Level) {
 std::u16string VlmEncodePassword(const std::string &Password, int16_t Level) {
   std::u16string units = IcuUtf8ToUtf16(Password);
   if (units.size() > static_cast<size_t>(kVlmPasswordLength))
-    RaiseEngineError(186);
+    RaiseEngineError(vecInvalidPassword);
   if (Level < 6) {
     // 8-bit form: the characters' low bytes.
     for (auto &u : units)
@@ -425,7 +425,7 @@ int32_t VlmPaddedDescriptorLength(int32_t LengthFieldPos, int32_t UnpaddedSize) 
 std::string VlmWriteDescriptor(const TVlmDescriptorInfo &Info, const TVlmTableDefs &Defs, int16_t Level) {
   TDescriptorWriter w;
   if (!VlmIsValidSignature(Info.Signature))
-    RaiseEngineError(38);
+    RaiseEngineError(vecInvalidCredentials);
   w.Units(IcuUtf8ToUtf16(Info.Signature));
   w.PaddedUnits(Info.PasswordForm, kVlmPasswordLength);
   w.Str(Defs.CollationName);
@@ -531,10 +531,10 @@ void VlmReadDescriptor(const uint8_t *Data, size_t Size, int16_t Level, const st
 
   std::u16string sig = r.Units();
   if (sig.size() != kVlmSignatureLength)
-    RaiseEngineError(38);
+    RaiseEngineError(vecInvalidCredentials);
   Info.Signature = IcuUtf16ToUtf8(sig);
   if (!VlmIsValidSignature(Info.Signature))
-    RaiseEngineError(38);
+    RaiseEngineError(vecInvalidCredentials);
   Info.PasswordForm = r.PaddedUnits(kVlmPasswordLength);
   Defs.CollationName = r.Str();
   Defs.Capacity = r.U32();

@@ -10,12 +10,12 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
     return r;
   // The fixed part: magic .. index names .. descriptor length.
   if (FStorage->Size() < kVlmHeapDescriptorLengthPos + 4)
-    return Error(124);
+    return Error(vecOldTableVersion);
   uint8_t head[kVlmHeapIndexNamesPos];
   if (TVlmResult r = ReadBytes(0, head, sizeof head); VlmFailed(r))
     return r;
   if (VlmLoad<uint32_t>(head) != kVlmHeapMagic)
-    return Error(124);
+    return Error(vecOldTableVersion);
   const int32_t count = VlmLoad<int32_t>(head + kVlmHeapRecordCountPos);
   FNextRecordId = VlmLoad<int32_t>(head + kVlmHeapNextRecordIdPos);
   const int64_t first = ReadHeaderFields(VlmLoad<int16_t>(head + kVlmHeapLevelPos), head[kVlmHeapMethodPos], 124,

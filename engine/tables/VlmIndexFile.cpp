@@ -21,16 +21,6 @@ namespace {
 constexpr int32_t kTreeOffset = 6;
 constexpr int32_t kFirstReadPageSize = 4096;
 
-enum : int16_t {
-  vecIndexInsert = 4,
-  vecIndexClose = 10,
-  vecIndexInconsistent = 28,
-  vecIndexFileNotFound = 37,
-  vecIndexLevels = 61,
-  vecIndexWrite = 90,
-  vecIndexRead = 91,
-};
-
 int32_t MaxLevelsFor(int16_t Version) { return Version >= 4 ? kVlmMaxIndexLevels : 10; }
 } // namespace
 
@@ -98,7 +88,7 @@ TVlmResult TVlmIndexFile::FailNoArg(int16_t Code) {
 
 TVlmResult TVlmIndexFile::SetIndexDefinition(const TVlmSortDef &IndexDef) {
   if (IndexDef.LevelCount() > MaxLevelsFor(FVersion))
-    return -vecIndexLevels;
+    return -vecTooManyIndexLevels;
   FIndexDef = VlmCopySortDef(IndexDef);
   for (auto &w : FWorkInfos)
     w.clear();
@@ -150,7 +140,7 @@ std::string TVlmIndexFile::EncodeDefinition() const {
     u16(level.Size);
     const std::u16string text = IcuUtf8ToUtf16(def.FCalculation ? def.FCalculation->FSource : def.FSource);
     if (text.size() > 0xFFFF)
-      RaiseEngineError(vecIndexInsert, TVlmArgs{FName});
+      RaiseEngineError(vecCannotInsertIntoIndex, TVlmArgs{FName});
     u16(static_cast<uint16_t>(text.size()));
     for (char16_t c : text)
       u16(static_cast<uint16_t>(c));
@@ -226,7 +216,7 @@ TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
   // Index files below level 4 (no tree magic, 16-bit headers) are not
   // written by this engine.
   if (!FIndexDef || FIsOpen || Version < 4 || Version > kVlmNewestLevel)
-    return Fail(vecIndexInsert, FName);
+    return Fail(vecCannotInsertIntoIndex, FName);
   FVersion = Version;
   const bool bplus = Version > 5 && FIndexDef->IsVarSize;
   if (bplus)
@@ -239,7 +229,7 @@ TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
     if (FItemCountOffset + 4 + static_cast<int64_t>(definition.size()) > PageSize ||
         static_cast<int32_t>(FIndexDef->FSize) < 5 ||
         (bplus && static_cast<int32_t>(FIndexDef->FSize) > TVlmBPlusTree::MaxItemSizeFor(PageSize)))
-      RaiseEngineError(vecIndexInsert, TVlmArgs{FName});
+      RaiseEngineError(vecCannotInsertIntoIndex, TVlmArgs{FName});
     CreateStorage(PageSize);
     FTree->New(PageSize, FIndexDef.get());
     TVlmStoragePageSite &page = Page();
@@ -254,7 +244,7 @@ TVlmResult TVlmIndexFile::NewStorage(int16_t Version, int32_t PageSize) {
   } catch (const std::exception &) {
     CloseQuietly();
     FTree.reset();
-    return Fail(vecIndexInsert, FName);
+    return Fail(vecCannotInsertIntoIndex, FName);
   }
 }
 
@@ -263,7 +253,7 @@ TVlmResult TVlmIndexFile::Open() {
     return 0;
   if (!FStorage->IsOpen() && !FStorage->FileSystem().FileExists(FFileName)) {
     FIsLost = true;
-    return Fail(vecIndexFileNotFound, FFileName);
+    return Fail(vecFileNotFound, FFileName);
   }
   try {
     FStorage->SetPageSize(kFirstReadPageSize);
@@ -300,69 +290,69 @@ TVlmResult TVlmIndexFile::Open() {
   } catch (const std::exception &) {
     CloseQuietly();
     FIsLost = true;
-    return Fail(vecIndexInconsistent, FFileName);
+    return Fail(vecInconsistentIndexDefinition, FFileName);
   }
 }
 
 TVlmResult TVlmIndexFile::Close(bool Update) {
   TVlmResult result = 0;
   if (FIsOpen && Update && !FReadOnly && VlmFailed(Flush()))
-    result = -vecIndexClose;
+    result = -vecCloseError;
   for (auto &w : FWorkInfos)
     w.clear();
   try {
     FTree.reset();
     CloseStorage();
   } catch (const std::exception &) {
-    result = -vecIndexClose;
+    result = -vecCloseError;
   }
   FIsOpen = false;
   if (VlmFailed(result))
-    return Fail(vecIndexClose, FName);
+    return Fail(vecCloseError, FName);
   return 0;
 }
 
 TVlmResult TVlmIndexFile::Add_Index(const uint8_t *Item, int32_t ItemSize) {
   if (!FIsOpen || FReadOnly)
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   try {
     FTree->Insert(Item, ItemSize);
     WriteItemCount();
     return 0;
   } catch (const EVlmEngine &e) {
     // A refused item (4) and a full file (171) keep their codes.
-    if (e.Code() == kVlmIndexInsertCode || e.Code() == kVlmCapacityReachedCode)
+    if (e.Code() == vecCannotInsertIntoIndex || e.Code() == vecCapacityReached)
       return Fail(e.Code(), FName);
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   } catch (const std::exception &) {
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   }
 }
 
 TVlmResult TVlmIndexFile::Loesche_Index(const uint8_t *Key) {
   if (!FIsOpen || FReadOnly)
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   try {
     if (!FTree->Delete(Key))
       return 1;
     WriteItemCount();
     return 0;
   } catch (const EVlmEngine &e) {
-    if (e.Code() == kVlmIndexDeleteCode)
+    if (e.Code() == vecCannotDeleteFromIndex)
       return Fail(e.Code(), FName);
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   } catch (const std::exception &) {
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   }
 }
 
 template <class F> int TVlmIndexFile::Navigate(F Body) {
   if (!FIsOpen)
-    return Fail(vecIndexRead, FName);
+    return Fail(vecIndexReadError, FName);
   try {
     return Body();
   } catch (const std::exception &) {
-    return Fail(vecIndexRead, FName);
+    return Fail(vecIndexReadError, FName);
   }
 }
 
@@ -409,7 +399,7 @@ TVlmResult TVlmIndexFile::Preload() { return RunTree(&TVlmTreeBase::Preload); }
 TVlmResult TVlmIndexFile::BulkInsert(void *Param, int32_t Count, const TVlmGetIndexItemFunc &GetIndexItem,
                                      const TVlmIndexProgressFunc &Progress) {
   if (!FIsOpen || FReadOnly)
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   try {
     std::vector<uint8_t> item = CreateLongIndexInfo();
     if (Progress)
@@ -437,13 +427,13 @@ TVlmResult TVlmIndexFile::BulkInsert(void *Param, int32_t Count, const TVlmGetIn
 
 TVlmResult TVlmIndexFile::Clear_Index() {
   if (!FIsOpen || FReadOnly)
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   try {
     FTree->Clear();
     WriteItemCount();
     return 0;
   } catch (const std::exception &) {
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   }
 }
 
@@ -455,7 +445,7 @@ TVlmResult TVlmIndexFile::Flush() {
     FTree->Flush();
     return 0;
   } catch (const std::exception &) {
-    return FailNoArg(vecIndexWrite);
+    return FailNoArg(vecIndexWriteError);
   }
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int16_t kInvalidIndexSpec = 98;
-
 template <class T> int Order(T A, T B) { return A < B ? -1 : (B < A ? 1 : 0); }
 
 // Offset of the value inside a level: behind the null byte at level 6.
@@ -165,7 +163,7 @@ TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDe
   l.TableLevel = TableLevel;
   if (Def.IsCalculated) {
     if (!Def.FCalculation || !Def.FCalculation->FResultType)
-      RaiseEngineError(187, TVlmArgs{"Calculated index keys (not built yet)"});
+      RaiseEngineError(vecNotSupported, TVlmArgs{"Calculated index keys (not built yet)"});
     l.DataType = Def.FCalculation->FResultType->GetLevelType(6);
     l.TableLevel = 6;
     l.Type = l.DataType->ColumnType();
@@ -177,7 +175,7 @@ TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDe
     l.StrOptions = options;
   } else {
     if (item.ColumnNo < 1 || item.ColumnNo > Columns.GetCount())
-      RaiseEngineError(kInvalidIndexSpec, TVlmArgs{Def.FSource});
+      RaiseEngineError(vecInvalidIndexDefinition, TVlmArgs{Def.FSource});
     const TVlmColumnDef &c = Columns[item.ColumnNo - 1];
     if (l.Type == kVlmRecordNoLevelType) {
       l.ColumnSize = 4;

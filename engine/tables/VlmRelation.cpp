@@ -271,7 +271,7 @@ TVlmResult TVlmRelation::NavigateIndex(int IndexNo, uint8_t *Value, int (TVlmInd
   return Guard([&]() -> TVlmResult {
     TVlmIndexFile *index = IndexNo < 0 ? nullptr : GetIndexFile(IndexNo);
     if (!index)
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     TVlmResult locked = WaitRead();
     if (locked < 0)
       return locked;
@@ -384,7 +384,7 @@ void TVlmRelation::AllocRecBuffer() { FRecBuffer.assign(static_cast<size_t>(std:
 
 const TVlmColumnDef &TVlmRelation::GetColumnDef(int ColumnNo) const {
   if (ColumnNo < 1 || ColumnNo > ColumnCount())
-    RaiseEngineError(14, TVlmArgs{"#" + VlmIntToStr(ColumnNo)});
+    RaiseEngineError(vecNotADataField, TVlmArgs{"#" + VlmIntToStr(ColumnNo)});
   return FColumnDefs[ColumnNo - 1];
 }
 
@@ -455,7 +455,7 @@ template <class Set> void TVlmRelation::SetTyped(uint8_t *Buffer, int FieldNo, b
   TVlmValueHolder v;
   if (Undefined) {
     if (!c.DataType->Nullable())
-      RaiseEngineError(47, TVlmArgs{c.Name});
+      RaiseEngineError(vecNullNotAllowed, TVlmArgs{c.Name});
     c.DataType->SetNull(*v);
   } else {
     Write(*c.DataType, *v);
@@ -814,7 +814,7 @@ int32_t TVlmRelation::FindRecordId(int32_t RecordId) {
 
 int32_t TVlmRelation::ReadRecordId(int32_t RecordNo) {
   if (FRecordIdFieldNo <= 0)
-    return Fail(64, TVlmArgs{FStdName});
+    return Fail(vecNoRecordIdColumn, TVlmArgs{FStdName});
   int32_t id = 0;
   TVlmResult r = Guard([&]() -> TVlmResult {
     TVlmResult locked = WaitRead();
@@ -838,5 +838,5 @@ void TVlmRelation::NotifyRecordDeleted(int32_t RecNo, int32_t CountBefore) {
 }
 
 TVlmResult TVlmRelation::CheckOtherEditors(int32_t RecordNo, const IRelationListener *Excluded) {
-  return FClientAccessors.AnyOtherEditing(RecordNo, Excluded) ? Fail(105) : 0;
+  return FClientAccessors.AnyOtherEditing(RecordNo, Excluded) ? Fail(vecRecordBeingEdited) : 0;
 }

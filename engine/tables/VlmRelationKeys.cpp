@@ -55,9 +55,9 @@ TVlmResult TVlmRelation::CanDeleteIndex(int IndexNo) {
     bool automatic = kind == tikAdl || kind == tikConstraint;
     bool temporary = kind == tikTemporary;
     if (automatic || (!HasRight(tarIndex) && !temporary))
-      return Fail(34);
+      return Fail(vecPermissionDenied);
     if (Active() && !FClientAccessors.AskIndexRemoval(IndexNo))
-      return Fail(116);
+      return Fail(vecIndexInUse);
     return 0;
   });
 }
@@ -96,15 +96,15 @@ int32_t TVlmRelation::RelatedRecordNo(const uint8_t *RecBuffer, int FieldNo) {
 int32_t TVlmRelation::CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef &IndexDef, uint8_t *IndexInfo,
                                     int32_t RecordNo) {
   if (IndexDef.FSize > static_cast<uint32_t>(kVlmMaxIndexItemSize))
-    RaiseEngineError(11, TVlmArgs{IndexDef.FSource});
+    RaiseEngineError(vecIndexDataTooLarge, TVlmArgs{IndexDef.FSource});
   VlmStore<int32_t>(IndexInfo, RecordNo);
   if (IndexDef.IsCalculated) {
     if (!IndexDef.FCalculation || IndexDef.LevelCount() != 1)
-      RaiseEngineError(98, TVlmArgs{IndexDef.FSource});
+      RaiseEngineError(vecInvalidIndexDefinition, TVlmArgs{IndexDef.FSource});
     IVlmRecordCalculation &calculation = PreparedCalculation(*IndexDef.FCalculation);
     const TVlmKeyLevel level = VlmKeyLevelOf(IndexDef, 0, FColumnDefs, Level());
     if (4u + level.Size > IndexDef.FSize || level.ColumnSize > static_cast<uint32_t>(kVlmMaxIndexItemSize))
-      RaiseEngineError(11, TVlmArgs{IndexDef.FSource});
+      RaiseEngineError(vecIndexDataTooLarge, TVlmArgs{IndexDef.FSource});
     // The value as a field image of the level's type, then keyed like a
     // column of that type.
     TVlmValueHolder value;
@@ -117,7 +117,7 @@ int32_t TVlmRelation::CalcIndexInfo(const uint8_t *RecBuffer, const TVlmSortDef 
   for (int i = 0; i < IndexDef.LevelCount(); ++i) {
     const TVlmKeyLevel level = VlmKeyLevelOf(IndexDef, i, FColumnDefs, Level());
     if (at + level.Size > IndexDef.FSize)
-      RaiseEngineError(11, TVlmArgs{IndexDef.FSource});
+      RaiseEngineError(vecIndexDataTooLarge, TVlmArgs{IndexDef.FSource});
     const int column = IndexDef.Items[static_cast<size_t>(i)].ColumnNo;
     if (level.Type == kVlmRecordNoLevelType) {
       VlmStore<int32_t>(IndexInfo + at, RelatedRecordNo(RecBuffer, column));
@@ -188,7 +188,7 @@ TVlmResult TVlmRelation::CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool
   return Guard([&]() -> TVlmResult {
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
       return NotBuilt("Partial keys of calculated indexes");
     if (FRecBuffer.empty())
@@ -221,7 +221,7 @@ TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint
   return Guard([&]() -> TVlmResult {
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
-      return Fail(28, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecInconsistentIndexDefinition, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
       return NotBuilt("Text keys of calculated indexes");
     std::vector<std::string> parts;
@@ -278,7 +278,7 @@ TVlmResult TVlmRelation::IndString(const uint8_t *RecBuffer, int IndexNo, std::s
     Text.clear();
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
       return NotBuilt("Display texts of calculated indexes");
     std::u16string text;
@@ -313,7 +313,7 @@ int TVlmRelation::GetIndexNo(const std::string &IndexName) {
     for (const auto &s : special)
       if (EqualsNoCase(IndexName, s.Name)) {
         if (s.IndexNo == kVlmNoIndex)
-          return Fail(36, TVlmArgs{IndexName});
+          return Fail(vecIndexNotFound, TVlmArgs{IndexName});
         return s.IndexNo;
       }
   }
@@ -325,7 +325,7 @@ int TVlmRelation::GetIndexNo(const std::string &IndexName) {
     if (index && index->IsSameName(name))
       return i;
   }
-  return Fail(36, TVlmArgs{IndexName});
+  return Fail(vecIndexNotFound, TVlmArgs{IndexName});
 }
 
 int32_t TVlmRelation::LocateRecord(const uint8_t *RecBuffer, int IndexNo) {
@@ -333,7 +333,7 @@ int32_t TVlmRelation::LocateRecord(const uint8_t *RecBuffer, int IndexNo) {
   TVlmResult r = Guard([&]() -> TVlmResult {
     TVlmIndexFile *index = IndexNo < 0 ? nullptr : GetIndexFile(IndexNo);
     if (!index || !index->HasIndexDef())
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     std::vector<uint8_t> wanted(kVlmMaxIndexItemSize), found(kVlmMaxIndexItemSize);
     CalcIndexInfo(RecBuffer, index->IndexDef(), wanted.data(), 0);
     found = wanted;
@@ -394,7 +394,7 @@ TVlmResult TVlmRelation::InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkLi
   return Guard([&]() -> TVlmResult {
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     Bookmarks.Compress();
     TVlmResult locked = WaitRead();
     if (locked < 0)
@@ -442,7 +442,7 @@ TVlmResult TVlmRelation::CalcRangeInfo(uint8_t AccessType, int IndexNo, bool Low
     const char *end = Text.data() + Text.size();
     auto [ptr, ec] = std::from_chars(Text.data(), end, recNo);
     if (ec != std::errc() || ptr != end || Text.empty())
-      return -46;
+      return -vecInvalidNumber;
     VlmStore<int32_t>(IndexInfo, recNo);
     return 0;
   }
@@ -472,12 +472,12 @@ bool TVlmRelation::GetValueFromIndex(int IndexNo, const uint8_t *IndexInfo, int 
 int32_t TVlmRelation::FindIdInfo(const std::string &IdInfo, int &MatchKind) {
   MatchKind = 0;
   if (FIdIndexNo == kVlmNoIndex)
-    return Fail(64, TVlmArgs{FStdName});
+    return Fail(vecNoRecordIdColumn, TVlmArgs{FStdName});
   int32_t id = 0;
   TVlmResult r = Guard([&]() -> TVlmResult {
     TVlmIndexFile *index = GetIndexFile(FIdIndexNo);
     if (!index || !index->HasIndexDef())
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(FIdIndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(FIdIndexNo)});
     std::vector<uint8_t> wanted(kVlmMaxIndexItemSize), found(kVlmMaxIndexItemSize);
     if (StringToIndex(FIdIndexNo, IdInfo, wanted.data(), ',', kVlmLowerBoundRecNo) < 0)
       return Fail(vecRecordNotFound);
@@ -520,22 +520,22 @@ TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
     uint64_t keySize = 0;
     if (IndexDef.IsCalculated) {
       if (IndexDef.LevelCount() != 1)
-        return Fail(98, TVlmArgs{name});
+        return Fail(vecInvalidIndexDefinition, TVlmArgs{name});
       const TVlmDataType *result = IndexDef.FCalculation ? IndexDef.FCalculation->FResultType : nullptr;
       const TVlmSortDef::TItem &item = IndexDef.Items[0];
       if (result && (item.ColumnType != result->ColumnType() ||
                      item.Size != (level >= 6 ? result->GetLevelType(6)->DataSize() : 256u)))
-        return Fail(98, TVlmArgs{name});
+        return Fail(vecInvalidIndexDefinition, TVlmArgs{name});
       keySize = item.Size;
     } else {
       if (IndexDef.IsVarSize && level < 6)
         return Fail(vecUnsupportedByLevel, TVlmArgs{name, "Variable size"});
       if (IndexDef.LevelCount() < 1)
-        return Fail(98, TVlmArgs{name});
+        return Fail(vecInvalidIndexDefinition, TVlmArgs{name});
       for (int i = 0; i < IndexDef.LevelCount(); ++i) {
         const TVlmSortDef::TItem &item = IndexDef.Items[static_cast<size_t>(i)];
         if (item.ColumnNo < 1 || item.ColumnNo > ColumnCount())
-          return Fail(98, TVlmArgs{"Level " + VlmIntToStr(i + 1)});
+          return Fail(vecInvalidIndexDefinition, TVlmArgs{"Level " + VlmIntToStr(i + 1)});
         const TVlmColumnDef &c = GetColumnDef(item.ColumnNo);
         const bool relNo = item.ColumnType == kVlmRecordNoLevelType;
         const bool text = item.ColumnType == ctString || item.ColumnType == ctWideString;
@@ -547,17 +547,17 @@ TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
                                                   VlmKeyLevelOf(IndexDef, i, FColumnDefs, level).Type != ctNull
                                             : item.Size == c.Size);
         if (!fits)
-          return Fail(98, TVlmArgs{c.Name});
+          return Fail(vecInvalidIndexDefinition, TVlmArgs{c.Name});
         keySize += item.Size;
       }
     }
     // The levels must fill the item exactly: keys are built level by level
     // into buffers of the item size.
     if (IndexDef.FSize != 4 + keySize)
-      return Fail(98, TVlmArgs{name});
+      return Fail(vecInvalidIndexDefinition, TVlmArgs{name});
     const uint64_t limit = level >= 4 ? kVlmMaxKeySize : kVlmMaxKeySizeBelow4;
     if (IndexDef.FSize == 0 || keySize > limit)
-      return Fail(11, TVlmArgs{IndexDef.FSource});
+      return Fail(vecIndexDataTooLarge, TVlmArgs{IndexDef.FSource});
     return 0;
   });
 }
@@ -580,7 +580,7 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
       spec.remove_suffix(1);
     if (!spec.empty() && spec.front() == '(') {
       if (spec.size() < 2 || spec.back() != ')')
-        return Fail(98, TVlmArgs{IndexSpec});
+        return Fail(vecInvalidIndexDefinition, TVlmArgs{IndexSpec});
       IndexDef.IsCalculated = true;
       IndexDef.FCalculation = std::make_unique<TVlmCalculation>(std::string(spec.substr(1, spec.size() - 2)));
       // The result type comes from the calculation compiled for this
@@ -604,7 +604,7 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
     const std::vector<std::string> items = VlmSplitSortSpec(spec);
     const size_t maxLevels = level >= 4 ? kVlmMaxIndexLevels : kVlmMaxIndexLevelsBelow4;
     if (items.size() > maxLevels)
-      return Fail(61, TVlmArgs{IndexSpec});
+      return Fail(vecTooManyIndexLevels, TVlmArgs{IndexSpec});
     for (const std::string &text : items) {
       std::string_view t = text;
       TVlmSortDef::TItem item;
@@ -618,7 +618,7 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
       if (!t.empty() && t.front() == '{') {
         const size_t close = t.find('}');
         if (close == std::string_view::npos)
-          return Fail(98, TVlmArgs{IndexSpec});
+          return Fail(vecInvalidIndexDefinition, TVlmArgs{IndexSpec});
         name = t.substr(1, close - 1);
         t.remove_prefix(close + 1);
       } else {
@@ -631,7 +631,7 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
         const char *end = t.data() + t.size();
         auto [ptr, ec] = std::from_chars(t.data() + 1, end, size);
         if (t.front() != ':' || ec != std::errc() || ptr != end)
-          return Fail(98, TVlmArgs{IndexSpec});
+          return Fail(vecInvalidIndexDefinition, TVlmArgs{IndexSpec});
       }
       int column = 0;
       if (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -642,7 +642,7 @@ TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool 
         column = FindColumn(name, FServices->CaseSensitive);
       }
       if (column < 1)
-        return Fail(98, TVlmArgs{IndexSpec});
+        return Fail(vecInvalidIndexDefinition, TVlmArgs{IndexSpec});
       const TVlmColumnDef &c = GetColumnDef(column);
       item.ColumnNo = column;
       item.Size = c.Size;
@@ -665,7 +665,7 @@ TVlmResult TVlmRelation::GetIndexSpecification(int IndexNo, std::string &Spec) {
   return Guard([&]() -> TVlmResult {
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
-      return Fail(kVlmIndexCorruptCode, TVlmArgs{IndexNameOf(IndexNo)});
+      return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     Spec = CalcIndexSpecification(*def, true, false, 0, false);
     return 0;
   });

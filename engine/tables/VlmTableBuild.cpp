@@ -14,22 +14,12 @@
 
 namespace {
 
-constexpr int16_t kErrTooManyColumns = 59;
-constexpr int16_t kErrLinkedTableMissing = 65;
-constexpr int16_t kErrDuplicateName = 71;
-constexpr int16_t kErrTooManyLinks = 73;
-constexpr int16_t kErrLevelFeature = 117;
-constexpr int16_t kErrUnknownCollation = 138;
-constexpr int16_t kErrZeroSize = 143;
-constexpr int16_t kErrBadIdentifier = 173;
 constexpr int kMaxColumns = 1000;
 constexpr int32_t kMaxRecordSize = 32768;
 constexpr uint32_t kOptionCalculated = 0x01;
 constexpr uint32_t kOptionConstantDefault = 0x02;
 constexpr uint32_t kOptionNoLinkIndex = 0x40;
 constexpr size_t kMaxIdentifierLength = 40;
-constexpr int16_t kErrRenameFailed = 3;
-constexpr int16_t kErrFileExists = 72;
 
 // The code points of a UTF-8 name; false for a malformed sequence.
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
@@ -123,14 +113,14 @@ struct TColumnRefusal {
 };
 
 // A feature the table's level (or the engine) does not have for the column.
-TColumnRefusal Unsupported(const TNewColumn &C, const char *Feature) { return {kErrLevelFeature, {C.Name, Feature}}; }
+TColumnRefusal Unsupported(const TNewColumn &C, const char *Feature) { return {vecUnsupportedByLevel, {C.Name, Feature}}; }
 
 // Room for one more column, and a name the level allows.
 TColumnRefusal CheckPlaceAndName(const TVlmBaseTable &Table, const TNewColumn &C) {
   if (Table.ColumnCount() >= kMaxColumns)
-    return {kErrTooManyColumns, {}};
+    return {vecTooManyColumns, {}};
   if (!IsValidColumnName(C.Name, C.Level))
-    return {kErrBadIdentifier, {C.Name}};
+    return {vecInvalidIdentifier, {C.Name}};
   return {};
 }
 
@@ -150,7 +140,7 @@ TColumnRefusal ResolveColumnCollation(const TNewColumn &C, std::string &Collatio
   uint32_t locale = 0;
   TStrCmpOptions options = 0;
   if (!ResolveCollation(C.Detail, locale, options))
-    return {kErrUnknownCollation, {C.Detail}};
+    return {vecCollationUnknown, {C.Detail}};
   Collation = C.Detail;
   return {};
 }
@@ -166,10 +156,10 @@ TColumnRefusal CheckAgainstTable(const TVlmBaseTable &Table, const TNewColumn &C
       if (Table.GetDataType(c) == ctLink && (Table.GetColumnDef(c).Options & kOptionNoLinkIndex) == 0)
         ++links;
     if (links >= 9 && (C.Options & kOptionNoLinkIndex) == 0)
-      return {kErrTooManyLinks, {}};
+      return {vecTooManyLinkFields, {}};
   }
   if (Table.ColumnDefs().Find(C.Name) >= 0)
-    return {kErrDuplicateName, {C.Name}};
+    return {vecDuplicateIdentifier, {C.Name}};
   if (!C.RangeOrFormula.empty()) {
     if (C.Level < 4 && (C.Options & kOptionCalculated) == 0)
       return Unsupported(C, "Default value");
@@ -200,7 +190,7 @@ TColumnRefusal CheckEnumValues(const TNewColumn &C) {
     if (C.Level < 6 && cps.size() > 20)
       return Unsupported(C, "Enum value length");
     if (C.Level >= 6 && cps.size() > 40)
-      return {kErrBadIdentifier, {item}};
+      return {vecInvalidIdentifier, {item}};
   }
   return {};
 }
@@ -214,7 +204,7 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
   switch (C.ColumnType) {
   case ctString:
     if (C.Size <= 0)
-      return {kErrZeroSize, {C.Name}};
+      return {vecZeroFieldSize, {C.Name}};
     if (C.Size >= 32765 || (C.Level < 4 && C.Size > 255))
       return Unsupported(C, "String length");
     Type = TVlmDataType::GetStringType(ctString, nullable, static_cast<uint32_t>(C.Size), Collation, C.Level);
@@ -256,7 +246,7 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
   case ctLink:
   case ctRelation: {
     if (C.Detail.empty())
-      return {kErrLinkedTableMissing, {}};
+      return {vecLinkedTableNotFound, {}};
     Type = TVlmDataType::GetDataType(C.ColumnType, nullable, C.Level);
     auto link = std::make_unique<TVlmAdlColumnDef>(C.Name, Type, C.Options);
     link->LinkedTable = C.Detail;
@@ -335,7 +325,7 @@ TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType,
       column = MakeColumnDef(c, type, collation, FCollationName);
     AttachCalculation(c, *column, *FServices);
     if (static_cast<int64_t>(RecordSize()) + TVlmColumnDef::SizeOfType(type) >= kMaxRecordSize)
-      return Fail(kErrTooManyColumns);
+      return Fail(vecTooManyColumns);
     FColumnDefs.Add(std::move(column));
     AnalyzeColumns();
     return 0;
@@ -349,7 +339,7 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
                                   const std::vector<TVlmForeignKeyDef> &ForeignKeyDefs) {
   TLxFileSystem *fs = FileSystem ? FileSystem : DataFileSystem();
   if (!fs)
-    return Fail(37, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   FStdName = VlmStdTableName(FFileName);
   TVlmTableDefs defs;
   defs.Capacity = FCapacity > 0 ? static_cast<uint32_t>(FCapacity) : defs.Capacity;
@@ -392,17 +382,17 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
     memo = std::make_unique<TVlmMemoFile>(*FServices, storage(base + memoExt), Name());
     memo->SetVersion(FLevel);
     if (VlmFailed(memo->NewFile()))
-      r = Fail(31, {Name()});
+      r = Fail(vecCannotOpenMemoFile, {Name()});
   }
   if (!VlmFailed(r) && needBlob) {
     blob = std::make_unique<TVlmBlobFile>(*FServices, storage(base + blobExt), Name(), FServices->DefBlobBlockSize);
     blob->SetVersion(FLevel);
     if (VlmFailed(blob->NewFile()))
-      r = Fail(111, {Name()});
+      r = Fail(vecCannotOpenBlobFile, {Name()});
   }
   if (!VlmFailed(r) && (VlmFailed(data->Flush()) || (memo && VlmFailed(memo->Flush())) ||
                         (blob && VlmFailed(blob->Flush()))))
-    r = Fail(3, {FFileName});
+    r = Fail(vecWriteError, {FFileName});
   data->Close();
   memo.reset();
   blob.reset();
@@ -426,14 +416,14 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
 // and the table is opened again under its old name.
 TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   if (!Active())
-    return Fail(37, {FFileName});
+    return Fail(vecFileNotFound, {FFileName});
   const std::string newBase = VlmWithoutExt(VlmFileOf(NewName));
   const std::string dir = VlmDirOf(FFileName);
   const std::string ext = FFileName.substr(VlmWithoutExt(FFileName).size());
   const std::string oldFileName = FFileName;
   const std::string newFileName = dir + newBase + ext;
   if (newBase.empty())
-    return Fail(kErrBadIdentifier, {NewName});
+    return Fail(vecInvalidIdentifier, {NewName});
   if (newFileName == oldFileName)
     return 0;
   TLxFileSystem &fs = FDataFile->FileSystem();
@@ -466,7 +456,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   // Nothing may stand where a file goes (another table's files above all).
   for (const auto &move : moves)
     if (fs.FileExists(move.second) || fs.DirectoryExists(move.second))
-      return Fail(kErrFileExists, {move.second});
+      return Fail(vecFileExists, {move.second});
 
   const uint16_t rights = FRights;
   if (TVlmResult r = Flush(0); VlmFailed(r))
@@ -493,7 +483,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
     if (!fs.RenameFile(moves[i].first, moves[i].second)) {
       moveBack(i);
       (void)reopen(oldFileName);
-      return Fail(kErrRenameFailed, {moves[i].first});
+      return Fail(vecWriteError, {moves[i].first});
     }
   if (TVlmResult r = reopen(newFileName); VlmFailed(r)) {
     const int16_t code = FServices->LastErrorCode();

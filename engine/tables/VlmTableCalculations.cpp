@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int16_t kErrNullNotAllowed = 47;
 // A column option: the column's source is a constant default in the
 // column type's text form, not an expression.
 constexpr uint32_t kOptionConstantDefault = 0x02;
@@ -52,7 +51,7 @@ TVlmResult TVlmBaseTable::BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPu
         }
         TVlmValueHolder value;
         if (!PreparedCalculation(*c.FCalculation).Calculate(ARecordPtr, c.DataType, *value) && !c.IsNullable())
-          RaiseEngineError(kErrNullNotAllowed, TVlmArgs{c.Name});
+          RaiseEngineError(vecNullNotAllowed, TVlmArgs{c.Name});
         CheckInternalResult(SetValue(ARecordPtr, i, *value, c.DataType));
       }
       bool changed = false;

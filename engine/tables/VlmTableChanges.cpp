@@ -42,7 +42,7 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     while (r == 0 && IsSameIndexKey(found.data(), key.data(), index->IndexDef())) {
       if (VlmLoad<int32_t>(found.data()) != RecNo) {
         const std::string &spec = index->IndexDef().FSource;
-        RaiseEngineError(kErrUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
+        RaiseEngineError(vecNotUnique, TVlmArgs{spec.empty() ? index->Name() : spec});
       }
       r = index->Naechster_Index(found.data());
     }
@@ -59,7 +59,7 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
       CheckInternalResult(NotBuilt("Evaluating check constraints"));
     if (FServices->OnEvaluateCondition(*condition, *this, RecBuffer) == 0) {
       const TVlmCheckDef &check = GetConstraint(i);
-      RaiseEngineError(kErrConstraint, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
+      RaiseEngineError(vecConstraintViolated, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
     }
   }
   for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
@@ -209,11 +209,11 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
       continue;
     if (VlmFailed(index->Loesche_Index(oldKey.data()))) {
       restore(n, false);
-      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+      RaiseEngineError(vecCannotDeleteFromIndex, TVlmArgs{index->Name()});
     }
     if (VlmFailed(index->Add_Index(newKey.data(), newSize))) {
       restore(n, true);
-      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+      RaiseEngineError(vecCannotInsertIntoIndex, TVlmArgs{index->Name()});
     }
   }
 }
@@ -240,7 +240,7 @@ TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
   // Opening may have rebuilt the index as a new object.
   index = IndexAt(IndexNo);
   if (!index || !index->IsOpen())
-    RaiseEngineError(kErrIndexCorrupt, TVlmArgs{index ? index->Name() : VlmIntToStr(IndexNo)});
+    RaiseEngineError(vecIndexCorrupt, TVlmArgs{index ? index->Name() : VlmIntToStr(IndexNo)});
   return index;
 }
 
@@ -264,7 +264,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
           CalcIndexInfo(RecBuffer, done->IndexDef(), k.data(), RecNo);
           (void)done->Loesche_Index(k.data());
         }
-      RaiseEngineError(kErrIndexInsert, TVlmArgs{index->Name()});
+      RaiseEngineError(vecCannotInsertIntoIndex, TVlmArgs{index->Name()});
     }
   }
 }
@@ -279,7 +279,7 @@ void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
     std::vector<uint8_t> &key = KeyScratch(0);
     CalcIndexInfo(RecBuffer, index->IndexDef(), key.data(), RecNo);
     if (VlmFailed(index->Loesche_Index(key.data())))
-      RaiseEngineError(kErrIndexDelete, TVlmArgs{index->Name()});
+      RaiseEngineError(vecCannotDeleteFromIndex, TVlmArgs{index->Name()});
   }
 }
 
@@ -334,12 +334,12 @@ template <class F> int32_t TVlmBaseTable::RunChange(F Body) {
 
 int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
   if (!HasRight(tarAppend))
-    return Fail(kErrNoPermission, {FullName()});
+    return Fail(vecNoWritePermission, {FullName()});
   return RunChange([&](THeldLocks &Held) -> int32_t {
     CheckInternalResult(BeginUpgrade(true));
     Held.Upgrade = true;
     if (!FDataFile->CanAppend() || (FCapacity > 0 && RecordCount() >= FCapacity))
-      RaiseEngineError(kErrCapacity, TVlmArgs{FullName()});
+      RaiseEngineError(vecCapacityReached, TVlmArgs{FullName()});
     int32_t recNo = RecordCount() + 1;
     if (IsBPlus())
       (void)GetRecordId(RecBuffer, recNo);
@@ -384,7 +384,7 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
 
 TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, void *Blobs, int32_t RecNo) {
   if (!HasRight(tarEdit))
-    return Fail(kErrNoPermission, {FullName()});
+    return Fail(vecNoWritePermission, {FullName()});
   return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
     CheckInternalResult(BeginUpgrade(true));
     Held.Upgrade = true;
@@ -452,7 +452,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
 
 TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
   if (!HasRight(tarDelete))
-    return Fail(kErrNoPermission, {FullName()});
+    return Fail(vecNoWritePermission, {FullName()});
   return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
     CheckInternalResult(BeginUpgrade(true));
     Held.Upgrade = true;

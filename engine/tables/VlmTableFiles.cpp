@@ -30,7 +30,7 @@ bool TVlmRecord::IsNull(int Col) const {
 void TVlmRecord::SetNull(int Col) {
   const TVlmColumnDef &c = Column(Col);
   if (!c.DataType->Nullable())
-    RaiseEngineError(47, TVlmArgs{c.Name});
+    RaiseEngineError(vecNullNotAllowed, TVlmArgs{c.Name});
   if (c.ColumnType() == ctRelation)
     return;
   std::memset(Field(Col), 0, c.Size);
@@ -143,7 +143,7 @@ TVlmResult TVlmTableFiles::Open(bool ReadOnly, const TVlmTableCryptor *Cryptor) 
     auto memo = std::make_unique<TVlmMemoFile>(*FServices, MakeStorage(".vlmm"), FTableName);
     memo->SetVersion(level);
     if (VlmFailed(memo->Open(ReadOnly, false)))
-      return FServices->SetLastError(31, TVlmArgs{FileName(".vlmm")});
+      return FServices->SetLastError(vecCannotOpenMemoFile, TVlmArgs{FileName(".vlmm")});
     FMemo = std::move(memo);
   }
   if (NeedsBlobFile(FDefs.ColumnDefs)) {

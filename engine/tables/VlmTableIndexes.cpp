@@ -30,26 +30,13 @@
 
 namespace {
 
-constexpr int16_t kErrRenameFailed = 3;
-constexpr int16_t kErrKeyTooLarge = 11;
-constexpr int16_t kErrIndexFileExists = 22;
-constexpr int16_t kErrIndexAlreadyOpen = 23;
-constexpr int16_t kErrIndexInconsistent = 28;
-constexpr int16_t kErrIndexNotFound = 36;
-constexpr int16_t kErrTooManyLevels = 61;
-constexpr int16_t kErrTooManyIndexes = 67;
-constexpr int16_t kErrIndexCorrupt = 95;
-constexpr int16_t kErrBadDefinition = 98;
-constexpr int16_t kErrNoIndexRight = 149;
-constexpr int16_t kErrBadIdentifier = 173;
-constexpr int16_t kErrBadIndexName = 176;
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
 constexpr int kHighestSlot = 50;
 
 // The answers of a table lock another session holds (or a wait for it
 // that timed out).
-bool IsLockRefusal(TVlmResult R) { return R == -104 || R == -103; }
+bool IsLockRefusal(TVlmResult R) { return R == -vecTableLocked || R == -vecTableInUse; }
 
 bool AllDigits(std::string_view S) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -190,10 +177,10 @@ std::unique_ptr<TVlmIndexFile> TVlmBaseTable::MakeIndexObject(const std::string 
 int TVlmBaseTable::InitIndex(const std::string &IndexName, const TVlmSortDef *IndexDef) {
   const int n = FreeIndexNo();
   if (n < 0)
-    return Fail(kErrTooManyIndexes);
+    return Fail(vecTooManyIndexes);
   auto index = MakeIndexObject(IndexName, IndexKindOfName(IndexName));
   if (IndexDef && VlmFailed(index->SetIndexDefinition(*IndexDef)))
-    return Fail(kErrTooManyLevels, {IndexName});
+    return Fail(vecTooManyIndexLevels, {IndexName});
   SetIndexFile(n, std::move(index));
   MarkLost(n, false);
   return n;
@@ -254,7 +241,7 @@ TVlmResult TVlmBaseTable::RemoveInd(int IndexNo) {
 TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
   if (IndexNoFrom < 0 || IndexNoFrom > kHighestSlot || IndexNoTo < 0 || IndexNoTo > kHighestSlot ||
       !IndexAt(IndexNoFrom))
-    return Fail(14, {VlmIntToStr(IndexNoFrom)});
+    return Fail(vecNotADataField, {VlmIntToStr(IndexNoFrom)});
   auto first = FIndexFiles.begin() + 1;
   auto lost = FLostIndexes.begin() + 1;
   if (IndexNoFrom < IndexNoTo) {
@@ -307,11 +294,11 @@ TVlmIndexFile *TVlmBaseTable::GetIndexFile(int IndexNo) {
 TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
-    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+    return Fail(vecIndexNotFound, {VlmIntToStr(IndexNo)});
   if (index->IsOpen())
     return 0;
   if (FLostIndexes[static_cast<size_t>(IndexNo + 1)])
-    return Fail(kErrIndexCorrupt, {index->Name()});
+    return Fail(vecIndexCorrupt, {index->Name()});
   const std::string name = index->Name();
   TVlmResult r = Guard([&]() -> TVlmResult {
     CheckInternalResult(BeginRead(true));
@@ -324,19 +311,19 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
           return 0;
         }))) {
       (void)index->Close(false);
-      opened = Fail(kErrIndexInconsistent, {name});
+      opened = Fail(vecInconsistentIndexDefinition, {name});
     }
     if (opened == 0 && VlmFailed(CheckIndexDefinition(index->IndexDef()))) {
       (void)index->Close(false);
-      opened = Fail(kErrIndexInconsistent, {name});
+      opened = Fail(vecInconsistentIndexDefinition, {name});
     }
     if (VlmFailed(opened) && index->IsAutomatic() && (FRights & kVlmRightNoIndexBuild) == 0) {
-      if (opened == -kErrIndexInconsistent)
+      if (opened == -vecInconsistentIndexDefinition)
         return RebuildAutomaticIndex(IndexNo, true);
-      if (opened == -37 || opened == -2 || opened == -1)
+      if (opened == -vecFileNotFound || opened == -vecReadError || opened == -vecCannotOpenFile)
         return RebuildAutomaticIndex(IndexNo, false);
     }
-    if (opened == -kErrIndexInconsistent)
+    if (opened == -vecInconsistentIndexDefinition)
       MarkLost(IndexNo, true);
     return opened;
   });
@@ -380,11 +367,11 @@ TVlmResult TVlmBaseTable::RebuildAutomaticIndex(int IndexNo, bool Redefine) {
   else
     def = AutomaticIndexDef(name);
   if (!def)
-    return Fail(kErrIndexInconsistent, {name});
+    return Fail(vecInconsistentIndexDefinition, {name});
   const bool primary = old->IsPrimaryKey();
   auto fresh = MakeIndexObject(name, old->Kind());
   if (VlmFailed(fresh->SetIndexDefinition(*def)))
-    return Fail(kErrTooManyLevels, {name});
+    return Fail(vecTooManyIndexLevels, {name});
   fresh->SetPrimary(primary);
   fresh->SetReadOnly(false); // write access for the time of the rebuild
   (void)old->Close(false);
@@ -447,7 +434,7 @@ TVlmResult TVlmBaseTable::FillIndex(TVlmIndexFile &Index, const TVlmProgressFunc
       return false;
     if (Index.MustBeUnique()) {
       if (!first && IsSameIndexKey(previous.data(), Item, def))
-        RaiseEngineError(30, TVlmArgs{Index.Name()});
+        RaiseEngineError(vecNotUnique, TVlmArgs{Index.Name()});
       std::copy_n(Item, static_cast<size_t>(itemSize), previous.begin());
       first = false;
     }
@@ -508,23 +495,23 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
   // A name the header's list or the index's file name cannot hold is
   // refused before anything is made.
   if ((kind == tikUser || kind == tikTemporary) && !IsValidIndexName(IndexName, FLevel))
-    return Fail(kErrBadIdentifier, {IndexName});
+    return Fail(vecInvalidIdentifier, {IndexName});
   if (kind != tikTemporary && !HasRight(tarIndex))
-    return Fail(kErrNoIndexRight);
+    return Fail(vecNoIndexRight);
   if (FreeIndexNo() < 0 && (!RemoveDisposableIndexes() || FreeIndexNo() < 0))
-    return Fail(kErrTooManyIndexes);
+    return Fail(vecTooManyIndexes);
   if (!IndexDef) {
-    (void)Fail(kErrBadDefinition, {IndexName});
+    (void)Fail(vecInvalidIndexDefinition, {IndexName});
     return kRecordedAlready;
   }
   if (VlmFailed(CheckIndexDefinition(*IndexDef)))
     return kRecordedAlready;
   if (RegisteredIndexNo(IndexName) >= 0 || GetFullTextIndexNo(IndexName) >= 0)
-    return Fail(kErrIndexAlreadyOpen, {IndexName});
+    return Fail(vecIndexAlreadyOpen, {IndexName});
   const std::string file = CalcIndexFileName(IndexName);
   TLxFileSystem *fs = GetIndexFileSystem(kind);
   if (fs && fs->FileExists(file))
-    return Fail(kErrIndexFileExists, {file});
+    return Fail(vecIndexFileExists, {file});
   if (TVlmResult r = BeginWrite(true); VlmFailed(r))
     return r;
   // an index number (below the 16-bit limit) or a negated code
@@ -549,12 +536,12 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
 TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
                                       const TVlmProgressFunction &ProgFun) {
   if (!IndexDef)
-    return Fail(kErrBadDefinition);
+    return Fail(vecInvalidIndexDefinition);
   const bool modern = FLevel >= 4;
   if (IndexDef->LevelCount() > (modern ? kVlmMaxIndexLevels : kVlmMaxIndexLevelsBelow4))
-    return Fail(kErrTooManyLevels, {CalcIndexSpecification(*IndexDef, true, false, 0, false)});
+    return Fail(vecTooManyIndexLevels, {CalcIndexSpecification(*IndexDef, true, false, 0, false)});
   if (static_cast<int64_t>(IndexDef->FSize) > (modern ? kVlmMaxKeySize : kVlmMaxKeySizeBelow4))
-    return Fail(kErrKeyTooLarge, {IndexDef->Name});
+    return Fail(vecIndexDataTooLarge, {IndexDef->Name});
   return NewIndex(IndexDef->Name, IndexDef, Capacity, ProgFun);
 }
 
@@ -562,9 +549,9 @@ TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const st
                                           int32_t Capacity, const TVlmProgressFunction &ProgFun) {
   const std::string name = WithoutIndexExtension(IndexName);
   if (!name.empty() && !IsValidIndexName(name, FLevel))
-    return Fail(kErrBadIdentifier, {name});
+    return Fail(vecInvalidIdentifier, {name});
   if (name.empty() || IndexKindOfName(name) != tikUser)
-    return Fail(kErrBadIndexName, {IndexName});
+    return Fail(vecInvalidIndexName, {IndexName});
   auto def = std::make_shared<TVlmSortDef>(name);
   if (TVlmResult r = CalcIndexDefinition(IndexSpec, Unique, *def); VlmFailed(r))
     return r;
@@ -573,10 +560,10 @@ TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const st
 }
 
 TVlmResult TVlmBaseTable::CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef) {
-  TVlmResult r = -kErrIndexAlreadyOpen;
+  TVlmResult r = -vecIndexAlreadyOpen;
   for (int n = 1; n <= 99; ++n) {
     r = NewIndex(TempIndexName(n), IndexDef, 0, {});
-    if (r != -kErrIndexFileExists && r != -kErrIndexAlreadyOpen)
+    if (r != -vecIndexFileExists && r != -vecIndexAlreadyOpen)
       return r;
   }
   return r;
@@ -632,7 +619,7 @@ int TVlmBaseTable::FindIndex(const TVlmSortDef &IndexDef, uint8_t Options, bool 
 TVlmResult TVlmBaseTable::DeleteIndex(int IndexNo) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
-    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+    return Fail(vecIndexNotFound, {VlmIntToStr(IndexNo)});
   const std::string name = index->Name();
   if (TVlmResult r = CanDeleteIndex(IndexNo); VlmFailed(r))
     return Fail(static_cast<int16_t>(-r), {name});
@@ -681,10 +668,10 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
 TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index)
-    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+    return Fail(vecIndexNotFound, {VlmIntToStr(IndexNo)});
   const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
   if (!IsValidIndexName(name, FLevel))
-    return Fail(kErrBadIdentifier, {name});
+    return Fail(vecInvalidIdentifier, {name});
   if (TVlmResult r = BeginExclusive(); VlmFailed(r))
     return r;
   const std::string oldFile = index->FileName();
@@ -700,7 +687,7 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
     IndexAdded();
   (void)EndExclusive();
   if (!renamed)
-    return Fail(kErrRenameFailed, {oldFile});
+    return Fail(vecWriteError, {oldFile});
   // Record changes must keep reaching the index under its new name.
   return OpenIndex(IndexNo);
 }
@@ -717,9 +704,9 @@ TVlmResult TVlmBaseTable::RegenIndex(const TVlmProgressFunction &ProgFun) {
 
 TVlmResult TVlmBaseTable::RegenIndex(int IndexNo, const TVlmProgressFunction &ProgFun) {
   if (!IndexAt(IndexNo))
-    return Fail(kErrIndexNotFound, {VlmIntToStr(IndexNo)});
+    return Fail(vecIndexNotFound, {VlmIntToStr(IndexNo)});
   if (!HasRight(tarIndex))
-    return Fail(kErrNoIndexRight);
+    return Fail(vecNoIndexRight);
   return ErzeugeIndexFile(IndexNo, 0, ProgFun, true);
 }
 
@@ -895,7 +882,7 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
         bool reverse = false;
         if (def && TVlmRelation::FindIndex(*def, tifoNoReverse, reverse) < 0 &&
             VlmFailed(CreateUserIndex("IR_" + fk.Name, ColumnListSpec(fk.ColumnNames), false, 0, {})))
-          return Fail(6, {fk.ColumnNames});
+          return Fail(vecNoSuitableIndex, {fk.ColumnNames});
       }
     return 0;
   });

@@ -78,7 +78,7 @@ TVlmResult TVlmBaseTable::ObtainPhysicalLock(TVlmTableLockType To, bool Immediat
     SettlePhysicalLock();
   ++FLockTableCalls;
   if (!FLockFile->LockTable(FUnlockAction, To, Immediate))
-    return LockRefused(kErrTableLocked);
+    return LockRefused(vecTableLocked);
   FUnlockAction = To;
   try {
     CheckChanges(true);
@@ -118,12 +118,12 @@ TVlmResult TVlmBaseTable::BeginUpgrade(bool Wait) {
   RunPendingRecovery();
   return Guard([&]() -> TVlmResult {
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
-      return LockRefused(kErrTableLocked);
+      return LockRefused(vecTableLocked);
     if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
       // Without waiting the lock is granted only when a held read lock can
       // be raised at once.
       if (!Wait && FLockFile && !RaiseHeldRead(tltUpgrade))
-        return LockRefused(kErrTableLocked);
+        return LockRefused(vecTableLocked);
       if (TVlmResult r = ObtainPhysicalLock(tltUpgrade, false); VlmFailed(r))
         return r;
     }
@@ -142,7 +142,7 @@ TVlmResult TVlmBaseTable::BeginWrite(bool Wait) {
       return Fail(code, {FStdName});
     }
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
-      return LockRefused(kErrTableLocked);
+      return LockRefused(vecTableLocked);
     if (FWriteLocks == 0)
       if (TVlmResult r = ObtainPhysicalLock(tltWrite, !Wait); VlmFailed(r))
         return r;
@@ -158,7 +158,7 @@ TVlmResult TVlmBaseTable::BeginExclusive() {
     if (FExclusiveLocks == 0) {
       if (FLockFile) {
         if (!FLockFile->LockExclusive())
-          return LockRefused(kErrStillInUse);
+          return LockRefused(vecTableInUse);
         CheckChanges(true);
       }
       FUnlockActive = false;
@@ -352,9 +352,9 @@ TVlmResult TVlmBaseTable::CheckEdit(int32_t RecordNo, const IRelationListener *E
   return Guard([&]() -> TVlmResult {
     if (FEditLocks > 0) {
       if (FLockFile && FLockFile->GetLockedRecord() != RecordNo)
-        return Fail(kErrRecordEdited);
+        return Fail(vecRecordBeingEdited);
     } else if (FLockFile && !FLockFile->LockRecord(RecordNo)) {
-      return Fail(kErrRecordEdited);
+      return Fail(vecRecordBeingEdited);
     }
     ++FEditLocks;
     return 0;

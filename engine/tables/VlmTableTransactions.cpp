@@ -378,7 +378,7 @@ TVlmResult TVlmBaseTable::RecoverFromRedoLog() {
   FRecovering = false;
   // A lock another session holds is tried again at the next outermost
   // lock; any other failure leaves the log for the next open.
-  if (r == -kErrTableLocked)
+  if (r == -vecTableLocked)
     FRecoverPending = true;
   return r;
 }

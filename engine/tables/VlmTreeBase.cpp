@@ -29,11 +29,11 @@ bool TVlmTreeBase::IsLess(const uint8_t *X, const uint8_t *Y) const {
 }
 
 void TVlmTreeBase::RaiseCorrupt(const std::string &Where) const {
-  throw EVlmEngine::CreateMsg(kVlmIndexCorruptCode,
-                              VlmEngineMessage(kVlmIndexCorruptCode, {FStorage->Name()}) + " (" + Where + ")");
+  throw EVlmEngine::CreateMsg(vecIndexCorrupt,
+                              VlmEngineMessage(vecIndexCorrupt, {FStorage->Name()}) + " (" + Where + ")");
 }
 
-void TVlmTreeBase::RaiseCannotInsert() const { throw EVlmEngine(kVlmIndexInsertCode, TVlmArgs{FStorage->Name()}); }
+void TVlmTreeBase::RaiseCannotInsert() const { throw EVlmEngine(vecCannotInsertIntoIndex, TVlmArgs{FStorage->Name()}); }
 
 void TVlmTreeBase::CopyOut(const uint8_t *Source, int32_t Size, uint8_t *Dest, int32_t MaxSize) const {
   if (Size > MaxSize)

@@ -65,16 +65,6 @@ struct TVlmAdlIndexInfo {
 using TVlmIsLessFunc =
     std::function<bool(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param)>;
 
-// The engine code of a damaged index.
-constexpr int16_t kVlmIndexCorruptCode = 95;
-// The engine code of an insertion the tree cannot take.
-constexpr int16_t kVlmIndexInsertCode = 4;
-// The engine codes of failed deletions and writes of index items.
-constexpr int16_t kVlmIndexDeleteCode = 5;
-constexpr int16_t kVlmIndexWriteCode = 90;
-// The engine code of a file that reached its largest page count.
-constexpr int16_t kVlmCapacityReachedCode = 171;
-
 class TVlmTreeBase {
 public:
   // Storage: the file's client storage, borrowed. Offset: where the tree's
