@@ -263,8 +263,10 @@ int main(int argc, char **argv) {
   // The page cache (kCacheKB) is full before either contestant starts: the
   // table is larger than it and was read once.
   std::printf("peak memory added (page cache of %.0f MB already full): build %.1f MB, std::sort %.1f MB\n",
-              kCacheKB / 1024.0, buildPeakKB / 1024.0, sortPeakKB / 1024.0);
-  std::printf("index: %d items, file %.1f MB\n", index->ItemCount(), fileBytes / 1048576.0);
+              static_cast<double>(kCacheKB) / 1024.0, static_cast<double>(buildPeakKB) / 1024.0,
+              static_cast<double>(sortPeakKB) / 1024.0);
+  std::printf("index: %d items, file %.1f MB\n", index->ItemCount(),
+              static_cast<double>(fileBytes) / 1048576.0);
 
   // The same build with 4 MB batches: sorted runs spilled and merged.
   table.SetIndexBuildBatchBytes(4 << 20);
@@ -279,7 +281,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("in 4 MB batches (runs merged): build %.2f s, ratio %.2fx, peak memory added %.1f MB\n",
-              runsSeconds, sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0, runsPeakKB / 1024.0);
+              runsSeconds, sortSeconds > 0 ? runsSeconds / sortSeconds : 0.0,
+              static_cast<double>(runsPeakKB) / 1024.0);
   (void)table.Close();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -412,7 +412,8 @@ void RunScale(const fs::path &Dir, int Rows, double Generated) {
               records, lastRecNo == records ? "" : "  DID NOT REACH THE LAST ROW");
   std::printf("C peak resident memory (VmHWM): %.1f MB before opening, %.1f MB after opening, %.1f MB after "
               "scrolling\n",
-              hwmStart / 1024.0, hwmOpen / 1024.0, hwmEnd / 1024.0);
+              static_cast<double>(hwmStart) / 1024.0, static_cast<double>(hwmOpen) / 1024.0,
+              static_cast<double>(hwmEnd) / 1024.0);
 
   TFlat flat(db.string());
   t0 = TClock::now();
