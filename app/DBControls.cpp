@@ -253,18 +253,10 @@ TPictureBox::TPictureBox(QWidget *Parent) : QLabel(Parent) {
   setScaledContents(false);
 }
 
-void TPictureBox::SetPicture(const QImage &Image) {
-  setPixmap(QPixmap::fromImage(Image));
-}
+void TPictureBox::SetPicture(const QImage &Image) { setPixmap(QPixmap::fromImage(Image)); }
 
-void TPictureBox::ClearPicture() {
-  clear();
-}
+void TPictureBox::ClearPicture() { clear(); }
 
-bool TPictureBox::IsEmpty() const {
-  return pixmap().isNull();
-}
+bool TPictureBox::IsEmpty() const { return pixmap().isNull(); }
 
-QSize TPictureBox::PictureSize() const {
-  return pixmap().isNull() ? QSize() : pixmap().size();
-}
+QSize TPictureBox::PictureSize() const { return pixmap().isNull() ? QSize() : pixmap().size(); }

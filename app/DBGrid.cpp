@@ -30,9 +30,7 @@ void TDBGridModel::SetDataWindow(TDataWindow *Window) {
   endResetModel();
 }
 
-int TDBGridModel::rowCount(const QModelIndex &Parent) const {
-  return Parent.isValid() ? 0 : FRows;
-}
+int TDBGridModel::rowCount(const QModelIndex &Parent) const { return Parent.isValid() ? 0 : FRows; }
 
 int TDBGridModel::columnCount(const QModelIndex &Parent) const {
   return Parent.isValid() ? 0 : static_cast<int>(FColumns.size());

@@ -33,7 +33,8 @@ bool TExtractedDatabaseFile::Write(const std::string &Path, const std::vector<ui
   }
   TPosixLockResult lock = PosixTryLock(fd, kShareModeLockOffset, 1, true);
   if (lock != TPosixLockResult::plrOk) {
-    Error = lock == TPosixLockResult::plrConflict ? "the file is in use by another program" : std::strerror(errno);
+    Error = lock == TPosixLockResult::plrConflict ? "the file is in use by another program"
+                                                  : std::strerror(errno);
     ::close(fd);
     return false;
   }

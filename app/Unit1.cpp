@@ -427,38 +427,20 @@ void TForm1::Kilps1Click() {
   });
 }
 
-void TForm1::Lexikon1Click() {
-  FPageControl->setCurrentIndex(0);
-}
-void TForm1::Keress1Click() {
-  FPageControl->setCurrentIndex(1);
-}
-void TForm1::Bemutatkozs1Click() {
-  FPageControl->setCurrentIndex(2);
-}
+void TForm1::Lexikon1Click() { FPageControl->setCurrentIndex(0); }
+void TForm1::Keress1Click() { FPageControl->setCurrentIndex(1); }
+void TForm1::Bemutatkozs1Click() { FPageControl->setCurrentIndex(2); }
 
 void TForm1::OpenLink(const QUrl &Url) {
   Guarded([&] { FEnv->OpenDocument(Url); });
 }
 
-void TForm1::Label5Click() {
-  OpenLink(QUrl(QString("mailto:") + TMakerInfo::EMail));
-}
-void TForm1::Label6Click() {
-  OpenLink(QUrl(TMakerInfo::Web1));
-}
-void TForm1::Label7Click() {
-  OpenLink(QUrl(TMakerInfo::Web2));
-}
-void TForm1::Label8Click() {
-  OpenLink(QUrl(TMakerInfo::Web3));
-}
-void TForm1::Label9Click() {
-  OpenLink(QUrl(TMakerInfo::StoreUrl));
-}
-void TForm1::Label16Click() {
-  OpenLink(QUrl(TMakerInfo::SourceUrl));
-}
+void TForm1::Label5Click() { OpenLink(QUrl(QString("mailto:") + TMakerInfo::EMail)); }
+void TForm1::Label6Click() { OpenLink(QUrl(TMakerInfo::Web1)); }
+void TForm1::Label7Click() { OpenLink(QUrl(TMakerInfo::Web2)); }
+void TForm1::Label8Click() { OpenLink(QUrl(TMakerInfo::Web3)); }
+void TForm1::Label9Click() { OpenLink(QUrl(TMakerInfo::StoreUrl)); }
+void TForm1::Label16Click() { OpenLink(QUrl(TMakerInfo::SourceUrl)); }
 
 void TForm1::SetDetailWindow(TForm2 *Form2) {
   FForm2 = Form2;
@@ -526,7 +508,8 @@ void TForm1::DataSource1DataChange() {
   } catch (...) {
     error = QStringLiteral("Unknown error");
   }
-  QMetaObject::invokeMethod(this, [this, error] { FEnv->ShowError(this, error); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, error] { FEnv->ShowError(this, error); }, Qt::QueuedConnection);
 }
 
 void TForm1::DBGrid1DblClick() {

@@ -58,13 +58,9 @@ QString TVlmQueryWindow::Sql() const {
   return text;
 }
 
-void TVlmQueryWindow::SetActive(bool Value) {
-  FQuery.SetActive(Value);
-}
+void TVlmQueryWindow::SetActive(bool Value) { FQuery.SetActive(Value); }
 
-int TVlmQueryWindow::RecordCount() const {
-  return FQuery.Active() ? FQuery.RecordCount() : -1;
-}
+int TVlmQueryWindow::RecordCount() const { return FQuery.Active() ? FQuery.RecordCount() : -1; }
 
 int TVlmQueryWindow::RecNo() const {
   if (!HasRows())
@@ -88,21 +84,13 @@ bool TVlmQueryWindow::AtLast() const {
   return count > 0 && RecNo() == count;
 }
 
-void TVlmQueryWindow::SetRecNo(int RecNo) {
-  FQuery.SetRecNo(RecNo);
-}
+void TVlmQueryWindow::SetRecNo(int RecNo) { FQuery.SetRecNo(RecNo); }
 
-void TVlmQueryWindow::SetBufferCount(int Count) {
-  FLink->SetBufferCount(std::max(1, Count));
-}
+void TVlmQueryWindow::SetBufferCount(int Count) { FLink->SetBufferCount(std::max(1, Count)); }
 
-int TVlmQueryWindow::WindowRows() const {
-  return HasRows() ? FLink->RecordCount() : 0;
-}
+int TVlmQueryWindow::WindowRows() const { return HasRows() ? FLink->RecordCount() : 0; }
 
-int TVlmQueryWindow::ActiveRow() const {
-  return HasRows() ? FLink->ActiveRecord() : -1;
-}
+int TVlmQueryWindow::ActiveRow() const { return HasRows() ? FLink->ActiveRecord() : -1; }
 
 QString TVlmQueryWindow::RowText(int Row, const QString &Field) const {
   TField &field = FQuery.FieldByName(Field.toStdString());

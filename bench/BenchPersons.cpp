@@ -24,24 +24,25 @@ void Check(TVlmResult Result, const TVlmServices &Services, const char *What) {
 }
 } // namespace
 
-
 std::vector<TPerson> MakePersons(int Rows, std::vector<std::string> &Places) {
   static const char *const kFamily[] = {
-      "Nagy",   "Kovács", "Tóth",    "Szabó",  "Horváth", "Varga",  "Kiss",    "Molnár", "Németh", "Farkas",
-      "Balogh", "Papp",   "Takács",  "Juhász", "Lakatos", "Mészáros", "Oláh", "Simon",  "Rácz",   "Fekete",
-      "Szilágyi", "Török", "Fehér",  "Balázs", "Gál",    "Kis",    "Szűcs",   "Kocsis", "Orsós",  "Pintér",
-      "Fodor",  "Szalai", "Sipos",   "Magyar", "Lukács", "Gulyás", "Biró",    "Király", "Katona", "László",
-      "Jakab",  "Bogdán", "Balog",   "Sándor", "Boros",  "Fazekas", "Kelemen", "Antal", "Orosz",  "Somogyi",
-      "Ábrahám", "Élő", "Öreg", "Üveges", "Csonka", "Dzsida", "Zsigmond", "Győri", "Cseh", "Szekeres"};
-  static const char *const kGiven[] = {
-      "László", "István", "József", "János",  "Zoltán", "Sándor", "Gábor", "Ferenc", "Attila", "Péter",
-      "Tamás",  "Zsolt",  "Mária",  "Erzsébet", "Katalin", "Ilona", "Éva",  "Anna",   "Zsuzsanna", "Margit",
-      "Judit",  "Ágnes",  "Andrea", "Erika",  "Krisztina", "Ödön", "Ürmös", "Árpád", "Győző", "Csaba"};
+      "Nagy",    "Kovács",  "Tóth",     "Szabó",  "Horváth", "Varga",   "Kiss",     "Molnár", "Németh",
+      "Farkas",  "Balogh",  "Papp",     "Takács", "Juhász",  "Lakatos", "Mészáros", "Oláh",   "Simon",
+      "Rácz",    "Fekete",  "Szilágyi", "Török",  "Fehér",   "Balázs",  "Gál",      "Kis",    "Szűcs",
+      "Kocsis",  "Orsós",   "Pintér",   "Fodor",  "Szalai",  "Sipos",   "Magyar",   "Lukács", "Gulyás",
+      "Biró",    "Király",  "Katona",   "László", "Jakab",   "Bogdán",  "Balog",    "Sándor", "Boros",
+      "Fazekas", "Kelemen", "Antal",    "Orosz",  "Somogyi", "Ábrahám", "Élő",      "Öreg",   "Üveges",
+      "Csonka",  "Dzsida",  "Zsigmond", "Győri",  "Cseh",    "Szekeres"};
+  static const char *const kGiven[] = {"László",    "István",   "József",  "János", "Zoltán", "Sándor",
+                                       "Gábor",     "Ferenc",   "Attila",  "Péter", "Tamás",  "Zsolt",
+                                       "Mária",     "Erzsébet", "Katalin", "Ilona", "Éva",    "Anna",
+                                       "Zsuzsanna", "Margit",   "Judit",   "Ágnes", "Andrea", "Erika",
+                                       "Krisztina", "Ödön",     "Ürmös",   "Árpád", "Győző",  "Csaba"};
   static const char *const kWords[] = {
-      "egyetem", "tanár",   "laboratórium", "vegyész", "kutatás", "professzor", "akadémia", "intézet",
-      "könyv",   "cikk",    "gyógyszer",    "ipar",    "gyár",    "mérnök",     "tanulmány", "díj",
-      "elnök",   "tag",     "vizsgálat",    "módszer", "anyag",   "oldat",      "elem",     "vegyület",
-      "Budapest", "Szeged", "Debrecen",     "Pécs",    "Kolozsvár", "Bécs",     "Berlin",   "Párizs"};
+      "egyetem",  "tanár",  "laboratórium", "vegyész", "kutatás",   "professzor", "akadémia",  "intézet",
+      "könyv",    "cikk",   "gyógyszer",    "ipar",    "gyár",      "mérnök",     "tanulmány", "díj",
+      "elnök",    "tag",    "vizsgálat",    "módszer", "anyag",     "oldat",      "elem",      "vegyület",
+      "Budapest", "Szeged", "Debrecen",     "Pécs",    "Kolozsvár", "Bécs",       "Berlin",    "Párizs"};
   std::mt19937 rng(20261213);
   auto pick = [&](auto &Array) { return std::string(Array[rng() % std::size(Array)]); };
   Places.clear();
@@ -73,7 +74,8 @@ std::string Cp1250(const std::string &Utf8) {
 }
 
 // Both tables, record by record, through the table files.
-void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons, const std::vector<std::string> &Places) {
+void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons,
+                  const std::vector<std::string> &Places) {
   TVlmServices services;
   TLxOSFileSystem osfs;
   osfs.SetBaseDirectory(Dir);
@@ -124,4 +126,3 @@ void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons, c
     Check(t.Close(), services, "close Helyek");
   }
 }
-

@@ -23,4 +23,5 @@ std::vector<TPerson> MakePersons(int Rows, std::vector<std::string> &Places);
 // Text in code page 1250 (throws when the code page is missing).
 std::string Cp1250(const std::string &Utf8);
 // Writes both tables into directory Dir (throws on failure).
-void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons, const std::vector<std::string> &Places);
+void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons,
+                  const std::vector<std::string> &Places);

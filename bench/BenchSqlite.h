@@ -57,8 +57,8 @@ private:
   static int HuCompare(void *Collator, int L1, const void *S1, int L2, const void *S2) {
     UErrorCode status = U_ZERO_ERROR;
     return static_cast<icu::Collator *>(Collator)->compareUTF8(
-        icu::StringPiece(static_cast<const char *>(S1), L1), icu::StringPiece(static_cast<const char *>(S2), L2),
-        status);
+        icu::StringPiece(static_cast<const char *>(S1), L1),
+        icu::StringPiece(static_cast<const char *>(S2), L2), status);
   }
   std::unique_ptr<icu::Collator> FCollator;
 };

@@ -15,8 +15,9 @@
 
 namespace {
 
-const char *const kSyllables[] = {"cs", "gy", "ly", "ny", "sz", "ty", "zs", "a", "á", "e", "é", "i", "í", "o",
-                                  "ó", "ö", "ő", "u", "ú", "ü", "ű", "b", "d", "k", "l", "m", "r", "t", "v"};
+const char *const kSyllables[] = {"cs", "gy", "ly", "ny", "sz", "ty", "zs", "a", "á", "e",
+                                  "é",  "i",  "í",  "o",  "ó",  "ö",  "ő",  "u", "ú", "ü",
+                                  "ű",  "b",  "d",  "k",  "l",  "m",  "r",  "t", "v"};
 
 uint32_t HungarianLocale(TStrCmpOptions &Options) {
   uint32_t id = 0;
@@ -65,7 +66,8 @@ std::vector<std::string> MakeTexts(size_t Count, size_t Length, uint32_t Locale)
 double gCollatedNsPerCompare = 0, gPlainNsPerCompare = 0;
 
 // Sorts a copy of Names with Less per iteration; the mean ns per comparison.
-template <class TLess> double TimedSorts(benchmark::State &State, const std::vector<std::string> &Names, TLess Less) {
+template <class TLess>
+double TimedSorts(benchmark::State &State, const std::vector<std::string> &Names, TLess Less) {
   size_t compares = 0;
   double ns = 0;
   for (auto _ : State) {
@@ -86,9 +88,10 @@ template <class TLess> double TimedSorts(benchmark::State &State, const std::vec
 void BM_SortHungarianNames(benchmark::State &State) {
   TStrCmpOptions opts;
   uint32_t locale = HungarianLocale(opts);
-  gCollatedNsPerCompare = TimedSorts(State, MakeNames(100000, locale), [&](const std::string &A, const std::string &B) {
-    return CompareStrA(A.data(), A.size(), B.data(), B.size(), opts, locale) < 0;
-  });
+  gCollatedNsPerCompare =
+      TimedSorts(State, MakeNames(100000, locale), [&](const std::string &A, const std::string &B) {
+        return CompareStrA(A.data(), A.size(), B.data(), B.size(), opts, locale) < 0;
+      });
 }
 
 // Keys computed once per name (timed too), then a bytewise sort of the keys.
@@ -151,7 +154,8 @@ void BM_LikePhraseOverMemos(benchmark::State &State) {
   size_t hits = 0, n = 0;
   for (auto _ : State) {
     for (const auto &t : texts)
-      hits += MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', opts, locale);
+      hits +=
+          MatchStrA(t.data(), t.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', opts, locale);
     n += texts.size();
   }
   benchmark::DoNotOptimize(hits);
@@ -205,12 +209,13 @@ int main(int argc, char **argv) {
     std::printf("sort: %.1f ns per Hungarian_ci_as comparison, %.1f ns per byte comparison, ratio %.1fx\n",
                 gCollatedNsPerCompare, gPlainNsPerCompare, gCollatedNsPerCompare / gPlainNsPerCompare);
   if (gByteSortMs > 0)
-    std::printf("sort of 100000 names: by collation keys %.1f ms (%.1f ms of it computing the keys), by bytes %.1f "
-                "ms, ratio %.1fx\n",
-                gKeySortMs, gKeyMs, gByteSortMs, gKeySortMs / gByteSortMs);
+    std::printf(
+        "sort of 100000 names: by collation keys %.1f ms (%.1f ms of it computing the keys), by bytes %.1f "
+        "ms, ratio %.1fx\n",
+        gKeySortMs, gKeyMs, gByteSortMs, gKeySortMs / gByteSortMs);
   if (find > 0)
-    std::printf("LIKE '%%kémia%%' over 100000 texts: %.1f ms, std::string::find %.1f ms, ratio %.1fx\n", like, find,
-                like / find);
+    std::printf("LIKE '%%kémia%%' over 100000 texts: %.1f ms, std::string::find %.1f ms, ratio %.1fx\n", like,
+                find, like / find);
   benchmark::Shutdown();
   return 0;
 }

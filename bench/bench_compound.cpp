@@ -75,7 +75,8 @@ TFixture &Fixture() {
 
 std::map<std::string, double> gNsPerByte;
 
-template <class TRead> void TimedReads(benchmark::State &State, const std::string &Key, int64_t Bytes, TRead Read) {
+template <class TRead>
+void TimedReads(benchmark::State &State, const std::string &Key, int64_t Bytes, TRead Read) {
   double ns = 0;
   int64_t total = 0;
   for (auto _ : State) {
@@ -149,12 +150,14 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   auto ns = [](const char *Key) { return gNsPerByte.count(Key) ? gNsPerByte[Key] : 0.0; };
   if (ns("container64") > 0 && ns("pread64") > 0) {
-    std::printf("sequential 64 MiB: container %.3f ns/byte, pread %.3f ns/byte, speed ratio %.2f (goal >= 0.5)\n",
-                ns("container64"), ns("pread64"), ns("pread64") / ns("container64"));
+    std::printf(
+        "sequential 64 MiB: container %.3f ns/byte, pread %.3f ns/byte, speed ratio %.2f (goal >= 0.5)\n",
+        ns("container64"), ns("pread64"), ns("pread64") / ns("container64"));
   }
   if (ns("container256") > 0 && ns("pread256") > 0) {
-    std::printf("sequential 256 MiB: container %.3f ns/byte, pread %.3f ns/byte, speed ratio %.2f (goal >= 0.5)\n",
-                ns("container256"), ns("pread256"), ns("pread256") / ns("container256"));
+    std::printf(
+        "sequential 256 MiB: container %.3f ns/byte, pread %.3f ns/byte, speed ratio %.2f (goal >= 0.5)\n",
+        ns("container256"), ns("pread256"), ns("pread256") / ns("container256"));
   }
   if (ns("container256") > 0 && ns("container64") > 0)
     std::printf("256 MiB read costs %.2f times the 64 MiB read (goal <= 4.5)\n",

@@ -153,9 +153,7 @@ int64_t StatusKB(const char *Field) {
   return 0;
 }
 // Resets the peak resident size to the current one (Linux 4.0 and later).
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double Seconds(std::chrono::steady_clock::time_point Since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();

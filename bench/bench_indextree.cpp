@@ -58,8 +58,8 @@ bool ItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t, const 
 struct TSetLess {
   bool operator()(const std::string &A, const std::string &B) const {
     bool unique = true;
-    return ItemLess(reinterpret_cast<const uint8_t *>(A.data()), reinterpret_cast<const uint8_t *>(B.data()), unique,
-                    0, nullptr);
+    return ItemLess(reinterpret_cast<const uint8_t *>(A.data()), reinterpret_cast<const uint8_t *>(B.data()),
+                    unique, 0, nullptr);
   }
 };
 
@@ -126,7 +126,8 @@ void BM_TreeWalk(benchmark::State &State) {
   std::vector<uint8_t> item(40);
   for (auto _ : State) {
     int n = 0;
-    for (int r = w.Tree->FindFirst(item.data(), 40); r == 0; r = w.Tree->FindNext(item.data(), item.data(), 40))
+    for (int r = w.Tree->FindFirst(item.data(), 40); r == 0;
+         r = w.Tree->FindNext(item.data(), item.data(), 40))
       ++n;
     benchmark::DoNotOptimize(n);
   }
@@ -211,11 +212,11 @@ int main(int argc, char **argv) {
   const double treeFind = timeOf("BM_TreeFind"), setFind = timeOf("BM_SetFind");
   const double treeWalk = timeOf("BM_TreeWalk/iterations:5"), setWalk = timeOf("BM_SetWalk/iterations:5");
   if (setFind > 0)
-    std::printf("search in %d items: B+ tree %.0f ns, std::set %.0f ns, ratio %.1fx (height %d)\n", kItems, treeFind,
-                setFind, treeFind / setFind, World().Tree->Height());
+    std::printf("search in %d items: B+ tree %.0f ns, std::set %.0f ns, ratio %.1fx (height %d)\n", kItems,
+                treeFind, setFind, treeFind / setFind, World().Tree->Height());
   if (setWalk > 0)
-    std::printf("walk of %d items: B+ tree %.1f ms, std::set %.1f ms, ratio %.1fx\n", kItems, treeWalk, setWalk,
-                treeWalk / setWalk);
+    std::printf("walk of %d items: B+ tree %.1f ms, std::set %.1f ms, ratio %.1fx\n", kItems, treeWalk,
+                setWalk, treeWalk / setWalk);
   for (int32_t size : {26, 1000})
     for (bool shuffled : {false, true})
       PrintDataFileShape(size, shuffled);

@@ -72,9 +72,7 @@ constexpr int32_t kCacheSizeKB = 40960;
 
 using TClock = std::chrono::steady_clock;
 
-double Since(TClock::time_point T0) {
-  return std::chrono::duration<double>(TClock::now() - T0).count();
-}
+double Since(TClock::time_point T0) { return std::chrono::duration<double>(TClock::now() - T0).count(); }
 
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
@@ -135,8 +133,9 @@ public:
   int32_t Open(const std::string &Sql) {
     Close();
     const int16_t stmt = VlmSessCreateStatement(FSess);
-    if (stmt <= 0 || VlmStmtSetSqlText(stmt, IcuUtf8ToUtf16(Sql)) < 0 || VlmStmtPrepare(stmt, kLiveResult) < 0 ||
-        VlmStmtExecute(stmt) < 0 || (FTable = VlmStmtCreateResultTableHdl(stmt)) <= 0) {
+    if (stmt <= 0 || VlmStmtSetSqlText(stmt, IcuUtf8ToUtf16(Sql)) < 0 ||
+        VlmStmtPrepare(stmt, kLiveResult) < 0 || VlmStmtExecute(stmt) < 0 ||
+        (FTable = VlmStmtCreateResultTableHdl(stmt)) <= 0) {
       FTable = 0;
       const std::string error = LastError();
       (void)VlmStmtDelete(stmt);
@@ -155,7 +154,8 @@ public:
     std::vector<uint8_t> rec(static_cast<size_t>(VlmTableGetRecSize(FTable)));
     std::u16string text;
     int64_t read = 0;
-    for (int32_t r = VlmTableFirst(FTable); r >= 0 && (Rows < 0 || read < Rows); r = VlmTableMoveBy(FTable, 1)) {
+    for (int32_t r = VlmTableFirst(FTable); r >= 0 && (Rows < 0 || read < Rows);
+         r = VlmTableMoveBy(FTable, 1)) {
       if (VlmTableGetRecord(FTable, rec.data(), static_cast<int32_t>(rec.size())) < 0)
         throw std::runtime_error("reading a row: " + LastError());
       for (int f : fields)
@@ -406,10 +406,11 @@ void RunScale(const fs::path &Dir, int Rows, double Generated) {
   }
   const long hwmEnd = StatusKB("VmHWM");
   std::printf("C open %d persons, first screen painted   %8.2f ms\n", records, openTime * 1000);
-  std::printf("C page down to the bottom, every page painted %6.2f s (%d pages, %.2f ms a page), ended at row %d\n",
-              scrollTime, pages, pages ? scrollTime * 1000 / pages : 0.0, lastRecNo);
-  std::printf("C rows held by the dataset: %d buffers, at most %d window rows, of %d rows%s\n", buffers, maxWindow,
-              records, lastRecNo == records ? "" : "  DID NOT REACH THE LAST ROW");
+  std::printf(
+      "C page down to the bottom, every page painted %6.2f s (%d pages, %.2f ms a page), ended at row %d\n",
+      scrollTime, pages, pages ? scrollTime * 1000 / pages : 0.0, lastRecNo);
+  std::printf("C rows held by the dataset: %d buffers, at most %d window rows, of %d rows%s\n", buffers,
+              maxWindow, records, lastRecNo == records ? "" : "  DID NOT REACH THE LAST ROW");
   std::printf("C peak resident memory (VmHWM): %.1f MB before opening, %.1f MB after opening, %.1f MB after "
               "scrolling\n",
               static_cast<double>(hwmStart) / 1024.0, static_cast<double>(hwmOpen) / 1024.0,

@@ -292,8 +292,9 @@ int main(int argc, char **argv) {
     const std::string like = std::string("'%") + kPhrase + "%'";
     const std::string q2 = "Select * FROM Tobrask WHERE NEV LIKE " + like + " OR ELETRAJZ LIKE " + like +
                            " OR SZULETETT LIKE " + like + " OR ELHUNYT LIKE " + like + " ORDER BY NEV";
-    const std::string q4 = "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
-                           "GROUP BY Helyek.NEV";
+    const std::string q4 =
+        "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
+        "GROUP BY Helyek.NEV";
     std::vector<TLine> lines;
     int pass = 0;
     auto both = [&](const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
@@ -328,146 +329,154 @@ int main(int argc, char **argv) {
         lite.Exec("CREATE INDEX ixNev ON Tobrask(NEV COLLATE HU)");
       }
       TVelmora db(vdir);
-      both("1 ORDER BY NEV" + suffix, 1.0,
-           [&] {
-             TVelmora::TStatement s(db, q1);
-             s.Prepare();
-             return s.Run({1, 2, 3});
-           },
-           [&] {
-             sqlite3_stmt *s = lite.Prepare(q1);
-             const int64_t n = TSqlite::Run(s, 3);
-             sqlite3_finalize(s);
-             return n;
-           });
-      both("2 four-LIKE search" + suffix, 1.0,
-           [&] {
-             TVelmora::TStatement s(db, q2);
-             s.Prepare();
-             return s.Run({1, 2, 3});
-           },
-           [&] {
-             sqlite3_stmt *s = lite.Prepare(q2);
-             const int64_t n = TSqlite::Run(s, 3);
-             sqlite3_finalize(s);
-             return n;
-           });
+      both(
+          "1 ORDER BY NEV" + suffix, 1.0,
+          [&] {
+            TVelmora::TStatement s(db, q1);
+            s.Prepare();
+            return s.Run({1, 2, 3});
+          },
+          [&] {
+            sqlite3_stmt *s = lite.Prepare(q1);
+            const int64_t n = TSqlite::Run(s, 3);
+            sqlite3_finalize(s);
+            return n;
+          });
+      both(
+          "2 four-LIKE search" + suffix, 1.0,
+          [&] {
+            TVelmora::TStatement s(db, q2);
+            s.Prepare();
+            return s.Run({1, 2, 3});
+          },
+          [&] {
+            sqlite3_stmt *s = lite.Prepare(q2);
+            const int64_t n = TSqlite::Run(s, 3);
+            sqlite3_finalize(s);
+            return n;
+          });
       if (pass == 0)
         continue;
       std::vector<std::string> keys;
       for (int i = 0; i < 10000; ++i)
         keys.push_back(persons[static_cast<size_t>((i * 7919) % rows)].Nev);
-      both("3 10,000 point lookups NEV = :K", 1.5,
-           [&] {
-             TVelmora::TStatement s(db, "SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = :K");
-             s.AddParam("K");
-             s.Prepare();
-             int64_t n = 0;
-             for (const std::string &k : keys) {
-               s.SetParam("K", IcuUtf8ToUtf16(k));
-               n += s.Run({1, 2});
-             }
-             return n;
-           },
-           [&] {
-             sqlite3_stmt *s = lite.Prepare("SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = ?");
-             int64_t n = 0;
-             for (const std::string &k : keys) {
-               sqlite3_bind_text(s, 1, k.c_str(), -1, SQLITE_STATIC);
-               n += TSqlite::Run(s, 2);
-             }
-             sqlite3_finalize(s);
-             return n;
-           });
-      both("4 join 100k x 1k on an index, GROUP BY", 1.5,
-           [&] {
-             TVelmora::TStatement s(db, q4);
-             s.Prepare();
-             return s.Run({1});
-           },
-           [&] {
-             sqlite3_stmt *s = lite.Prepare(q4);
-             const int64_t n = TSqlite::Run(s, 2);
-             sqlite3_finalize(s);
-             return n;
-           });
+      both(
+          "3 10,000 point lookups NEV = :K", 1.5,
+          [&] {
+            TVelmora::TStatement s(db, "SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = :K");
+            s.AddParam("K");
+            s.Prepare();
+            int64_t n = 0;
+            for (const std::string &k : keys) {
+              s.SetParam("K", IcuUtf8ToUtf16(k));
+              n += s.Run({1, 2});
+            }
+            return n;
+          },
+          [&] {
+            sqlite3_stmt *s = lite.Prepare("SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = ?");
+            int64_t n = 0;
+            for (const std::string &k : keys) {
+              sqlite3_bind_text(s, 1, k.c_str(), -1, SQLITE_STATIC);
+              n += TSqlite::Run(s, 2);
+            }
+            sqlite3_finalize(s);
+            return n;
+          });
+      both(
+          "4 join 100k x 1k on an index, GROUP BY", 1.5,
+          [&] {
+            TVelmora::TStatement s(db, q4);
+            s.Prepare();
+            return s.Run({1});
+          },
+          [&] {
+            sqlite3_stmt *s = lite.Prepare(q4);
+            const int64_t n = TSqlite::Run(s, 2);
+            sqlite3_finalize(s);
+            return n;
+          });
       // writes: neither side waits for the disk (our engine never syncs)
       lite.Exec("PRAGMA synchronous=OFF");
-      both("5 INSERT every person again, one transaction", 1.5,
-           [&] {
-             TVelmora::TStatement s(
-                 db, "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
-             // the biographies are cut at a byte count, sometimes inside a
-             // character: as wide text the broken end converts like the
-             // table files' own writing does
-             s.AddParam("B", ctWideMemo, 0);
-             s.Prepare();
-             db.Transaction(true);
-             int64_t n = 0;
-             for (const TPerson &p : persons) {
-               s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
-               s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
-               s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
-               s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
-               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
-               n += s.Write();
-             }
-             db.Transaction(false);
-             return n;
-           },
-           [&] {
-             lite.Exec("BEGIN");
-             sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
-             int64_t n = 0;
-             for (const TPerson &p : persons) {
-               sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
-               sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
-               sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
-               sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
-               sqlite3_bind_int(s, 5, p.Hely);
-               if (sqlite3_step(s) == SQLITE_DONE)
-                 n += sqlite3_changes(lite.Db());
-               sqlite3_reset(s);
-             }
-             sqlite3_finalize(s);
-             lite.Exec("COMMIT");
-             return n;
-           });
-      both("6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
-           [&] {
-             TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
-             s.Prepare();
-             int64_t n = 0;
-             for (size_t i = 0; i < keys.size(); ++i) {
-               s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
-               s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
-               n += s.Write();
-             }
-             return n;
-           },
-           [&] {
-             sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
-             int64_t n = 0;
-             for (size_t i = 0; i < keys.size(); ++i) {
-               sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
-               sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
-               if (sqlite3_step(s) == SQLITE_DONE)
-                 n += sqlite3_changes(lite.Db());
-               sqlite3_reset(s);
-             }
-             sqlite3_finalize(s);
-             return n;
-           });
-      both("7 DELETE ... WHERE HELY < 100", 1.5,
-           [&] {
-             TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
-             s.Prepare();
-             return s.Write();
-           },
-           [&] {
-             lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
-             return static_cast<int64_t>(sqlite3_changes(lite.Db()));
-           });
+      both(
+          "5 INSERT every person again, one transaction", 1.5,
+          [&] {
+            TVelmora::TStatement s(
+                db,
+                "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
+            // the biographies are cut at a byte count, sometimes inside a
+            // character: as wide text the broken end converts like the
+            // table files' own writing does
+            s.AddParam("B", ctWideMemo, 0);
+            s.Prepare();
+            db.Transaction(true);
+            int64_t n = 0;
+            for (const TPerson &p : persons) {
+              s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
+              s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
+              s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
+              s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
+              s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
+              n += s.Write();
+            }
+            db.Transaction(false);
+            return n;
+          },
+          [&] {
+            lite.Exec("BEGIN");
+            sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
+            int64_t n = 0;
+            for (const TPerson &p : persons) {
+              sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
+              sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
+              sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
+              sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
+              sqlite3_bind_int(s, 5, p.Hely);
+              if (sqlite3_step(s) == SQLITE_DONE)
+                n += sqlite3_changes(lite.Db());
+              sqlite3_reset(s);
+            }
+            sqlite3_finalize(s);
+            lite.Exec("COMMIT");
+            return n;
+          });
+      both(
+          "6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
+          [&] {
+            TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
+            s.Prepare();
+            int64_t n = 0;
+            for (size_t i = 0; i < keys.size(); ++i) {
+              s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
+              s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
+              n += s.Write();
+            }
+            return n;
+          },
+          [&] {
+            sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
+            int64_t n = 0;
+            for (size_t i = 0; i < keys.size(); ++i) {
+              sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
+              sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
+              if (sqlite3_step(s) == SQLITE_DONE)
+                n += sqlite3_changes(lite.Db());
+              sqlite3_reset(s);
+            }
+            sqlite3_finalize(s);
+            return n;
+          });
+      both(
+          "7 DELETE ... WHERE HELY < 100", 1.5,
+          [&] {
+            TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
+            s.Prepare();
+            return s.Write();
+          },
+          [&] {
+            lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
+            return static_cast<int64_t>(sqlite3_changes(lite.Db()));
+          });
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_sql: %s\n", e.what());

@@ -44,17 +44,11 @@ void Parse(benchmark::State &State, const std::string &Text) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Text.size()));
 }
 
-void BM_ParseNestedCase30(benchmark::State &State) {
-  Parse(State, NestedCase(30));
-}
+void BM_ParseNestedCase30(benchmark::State &State) { Parse(State, NestedCase(30)); }
 
-void BM_ParseNestedCaseOperand30(benchmark::State &State) {
-  Parse(State, NestedCaseOperand(30));
-}
+void BM_ParseNestedCaseOperand30(benchmark::State &State) { Parse(State, NestedCaseOperand(30)); }
 
-void BM_ParseFlatChain(benchmark::State &State) {
-  Parse(State, FlatChain(NestedCase(30).size()));
-}
+void BM_ParseFlatChain(benchmark::State &State) { Parse(State, FlatChain(NestedCase(30).size())); }
 
 BENCHMARK(BM_ParseNestedCase30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseNestedCaseOperand30)->Unit(benchmark::kMicrosecond);

@@ -55,12 +55,14 @@ struct TPerson {
 };
 
 std::vector<TPerson> MakePersons(int Rows) {
-  static const char *const kFamily[] = {"Nagy",   "Kovacs", "Toth",   "Szabo",  "Horvath", "Varga", "Kiss",
-                                        "Molnar", "Nemeth", "Farkas", "Balogh", "Papp",    "Takacs", "Juhasz"};
+  static const char *const kFamily[] = {"Nagy",   "Kovacs", "Toth",   "Szabo",  "Horvath",
+                                        "Varga",  "Kiss",   "Molnar", "Nemeth", "Farkas",
+                                        "Balogh", "Papp",   "Takacs", "Juhasz"};
   static const char *const kGiven[] = {"Laszlo", "Istvan", "Jozsef", "Janos", "Zoltan", "Sandor", "Gabor",
                                        "Ferenc", "Maria",  "Eva",    "Anna",  "Judit",  "Agnes",  "Csaba"};
-  static const char *const kWords[] = {"egyetem", "tanar", "laboratorium", "vegyesz", "kutatas", "professzor",
-                                       "akademia", "intezet", "konyv", "cikk", "gyogyszer", "ipar", "gyar"};
+  static const char *const kWords[] = {"egyetem",    "tanar",    "laboratorium", "vegyesz", "kutatas",
+                                       "professzor", "akademia", "intezet",      "konyv",   "cikk",
+                                       "gyogyszer",  "ipar",     "gyar"};
   std::mt19937 rng(20261213);
   auto pick = [&](auto &Array) { return std::string(Array[rng() % std::size(Array)]); };
   std::vector<TPerson> persons;
@@ -151,7 +153,8 @@ public:
     std::vector<uint8_t> key(kVlmMaxIndexItemSize, 0);
     t.CalcIndexInfo(Rec.data(), index->IndexDef(), key.data(), 0);
     std::vector<uint8_t> found = key;
-    if (index->Suche_Index(found.data()) != 0 || !t.IsSameIndexKey(found.data(), key.data(), index->IndexDef()))
+    if (index->Suche_Index(found.data()) != 0 ||
+        !t.IsSameIndexKey(found.data(), key.data(), index->IndexDef()))
       throw std::runtime_error("not found: " + Name);
     return VlmLoad<int32_t>(found.data());
   }
@@ -195,7 +198,8 @@ public:
     sqlite3_reset(S);
   }
   void Create(const std::string &Name, bool Indexed) {
-    Exec("CREATE TABLE " + Name + " (NEV TEXT COLLATE HU, SZULETETT TEXT COLLATE HU, ELHUNYT TEXT COLLATE HU, "
+    Exec("CREATE TABLE " + Name +
+         " (NEV TEXT COLLATE HU, SZULETETT TEXT COLLATE HU, ELHUNYT TEXT COLLATE HU, "
          "ELETRAJZ TEXT COLLATE HU, HELY INTEGER)");
     if (Indexed)
       Exec("CREATE INDEX ix" + Name + " ON " + Name + "(NEV COLLATE HU)");
@@ -238,10 +242,12 @@ double Seconds(const std::function<void()> &Body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Print(const std::string &Name, double Ours, double Theirs, double Goal, int64_t OurRows, int64_t TheirRows) {
+void Print(const std::string &Name, double Ours, double Theirs, double Goal, int64_t OurRows,
+           int64_t TheirRows) {
   const double ratio = Ours / Theirs;
-  std::printf("%-44s ours %8.3f s  sqlite %8.3f s  ratio %6.2f (goal <= %.1f)%s%s\n", Name.c_str(), Ours, Theirs,
-              ratio, Goal, ratio <= Goal ? "" : "  MISSED", OurRows == TheirRows ? "" : "  ROW COUNTS DIFFER");
+  std::printf("%-44s ours %8.3f s  sqlite %8.3f s  ratio %6.2f (goal <= %.1f)%s%s\n", Name.c_str(), Ours,
+              Theirs, ratio, Goal, ratio <= Goal ? "" : "  MISSED",
+              OurRows == TheirRows ? "" : "  ROW COUNTS DIFFER");
   std::fflush(stdout);
 }
 

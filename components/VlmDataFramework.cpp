@@ -152,7 +152,8 @@ bool TField::IsNull() const {
 }
 
 void TField::ConversionError(const char *Target) const {
-  throw EDatabaseError("'" + AsString() + "' is not a valid " + Target + " value for field '" + FFieldName + "'");
+  throw EDatabaseError("'" + AsString() + "' is not a valid " + Target + " value for field '" + FFieldName +
+                       "'");
 }
 
 std::string TField::AsString() const { return IcuUtf16ToUtf8(AsWideString()); }

@@ -126,10 +126,10 @@ std::string VlmReadAll(TStream &Stream);
 
 // The value of a field as a dataset hands it out.
 struct TFieldValue {
-  int64_t Int = 0;       // integers, booleans
-  double Float = 0;      // floats, dates (TDateTime)
-  std::string Bytes;     // 8-bit texts (UTF-8 after decoding), GUID text
-  std::u16string Wide;   // wide texts
+  int64_t Int = 0;     // integers, booleans
+  double Float = 0;    // floats, dates (TDateTime)
+  std::string Bytes;   // 8-bit texts (UTF-8 after decoding), GUID text
+  std::u16string Wide; // wide texts
 };
 
 // A field object: one column of a dataset, read from the dataset's active

@@ -197,56 +197,103 @@ std::string ListItem(const std::string &List, int64_t N) {
 
 VlmDataSet::TVlmDataType VlmDataTypeOfColumn(int ColumnType) {
   switch (ColumnType) {
-  case 1: return dtString;
-  case 2: return dtSmallInt;
-  case 3: return dtFloat;
-  case 4: return dtByte;
-  case 5: return dtBoolean;
-  case 6: return dtDate;
-  case 7: return dtMemo;
-  case 8: return dtEnum;
-  case 9: return dtAutoInc;
-  case 10: return dtLink;
-  case 11: return dtBlob;
-  case 12: return dtRelation;
-  case 13: return dtTime;
-  case 16: return dtInteger;
-  case 17: return dtDateTime;
-  case 18: return dtWideString;
-  case 19: return dtWideMemo;
-  case 20: return dtLargeInt;
-  case 21: return dtGuid;
-  default: return dtDate;
+  case 1:
+    return dtString;
+  case 2:
+    return dtSmallInt;
+  case 3:
+    return dtFloat;
+  case 4:
+    return dtByte;
+  case 5:
+    return dtBoolean;
+  case 6:
+    return dtDate;
+  case 7:
+    return dtMemo;
+  case 8:
+    return dtEnum;
+  case 9:
+    return dtAutoInc;
+  case 10:
+    return dtLink;
+  case 11:
+    return dtBlob;
+  case 12:
+    return dtRelation;
+  case 13:
+    return dtTime;
+  case 16:
+    return dtInteger;
+  case 17:
+    return dtDateTime;
+  case 18:
+    return dtWideString;
+  case 19:
+    return dtWideMemo;
+  case 20:
+    return dtLargeInt;
+  case 21:
+    return dtGuid;
+  default:
+    return dtDate;
   }
 }
 
 TFieldType VlmFieldTypeOf(VlmDataSet::TVlmDataType DataType) {
-  static const TFieldType map[] = {ftUnknown,    ftString, ftInteger, ftSmallint,   ftFloat,      ftByte,
-                                   ftBoolean,    ftDate,   ftMemo,    ftWideString, ftAutoInc,    ftWideString,
-                                   ftBlob,       ftTime,   ftWideString, ftDateTime, ftWideString, ftWideMemo,
-                                   ftLargeint,   ftGuid};
+  static const TFieldType map[] = {ftUnknown,  ftString,     ftInteger,  ftSmallint, ftFloat,
+                                   ftByte,     ftBoolean,    ftDate,     ftMemo,     ftWideString,
+                                   ftAutoInc,  ftWideString, ftBlob,     ftTime,     ftWideString,
+                                   ftDateTime, ftWideString, ftWideMemo, ftLargeint, ftGuid};
   return DataType <= dtGuid ? map[DataType] : ftUnknown;
 }
 
 VlmDataSet::TVlmDataType VlmDataTypeOfFieldType(TFieldType FieldType) {
   switch (FieldType) {
-  case ftString: case ftFixedChar: return dtString;
-  case ftSmallint: return dtSmallInt;
-  case ftInteger: case ftWord: return dtInteger;
-  case ftBoolean: return dtBoolean;
-  case ftFloat: case ftCurrency: case ftBCD: return dtFloat;
-  case ftDate: return dtDate;
-  case ftTime: return dtTime;
-  case ftDateTime: return dtDateTime;
-  case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: return dtBlob;
-  case ftAutoInc: return dtAutoInc;
-  case ftMemo: case ftFmtMemo: return dtMemo;
-  case ftWideString: case ftFixedWideChar: return dtWideString;
-  case ftWideMemo: return dtWideMemo;
-  case ftLargeint: return dtLargeInt;
-  case ftGuid: return dtGuid;
-  case ftByte: return dtByte;
-  default: return dtUnknown;
+  case ftString:
+  case ftFixedChar:
+    return dtString;
+  case ftSmallint:
+    return dtSmallInt;
+  case ftInteger:
+  case ftWord:
+    return dtInteger;
+  case ftBoolean:
+    return dtBoolean;
+  case ftFloat:
+  case ftCurrency:
+  case ftBCD:
+    return dtFloat;
+  case ftDate:
+    return dtDate;
+  case ftTime:
+    return dtTime;
+  case ftDateTime:
+    return dtDateTime;
+  case ftBytes:
+  case ftVarBytes:
+  case ftBlob:
+  case ftGraphic:
+  case ftTypedBinary:
+    return dtBlob;
+  case ftAutoInc:
+    return dtAutoInc;
+  case ftMemo:
+  case ftFmtMemo:
+    return dtMemo;
+  case ftWideString:
+  case ftFixedWideChar:
+    return dtWideString;
+  case ftWideMemo:
+    return dtWideMemo;
+  case ftLargeint:
+    return dtLargeInt;
+  case ftGuid:
+    return dtGuid;
+  case ftByte:
+    return dtByte;
+  default:
+    return dtUnknown;
   }
 }
 
@@ -337,7 +384,8 @@ void TVlmDataSet::ReadFieldDefs() {
                                             : (spec->Options & kOptNullable) == 0;
     d.FBufPosition = spec->InternalPosition;
     d.FBufSize = spec->InternalSize;
-    const std::string select = IcuUtf16ToUtf8(VlmBoundedText(spec->SelectOrLink, std::size(spec->SelectOrLink)));
+    const std::string select =
+        IcuUtf16ToUtf8(VlmBoundedText(spec->SelectOrLink, std::size(spec->SelectOrLink)));
     switch (d.DataTypeVlm) {
     case dtString:
     case dtWideString:
@@ -438,11 +486,10 @@ void TVlmDataSet::InternalOpen() {
     FTableHdl = CreateHandle();
     FCanModify = VlmTableCanModify(FTableHdl) > 0;
     FSequenced = VlmTableIsSequenced(FTableHdl) > 0;
-    CheckVlmResult(VlmTableSetChangeCallback(FTableHdl,
-                                             [this](int16_t, int16_t, int32_t Deleted, int32_t Moved) {
-                                               RecordDeleted(Deleted, Moved);
-                                             }),
-                   SessionHdl(), "Opening dataset");
+    CheckVlmResult(
+        VlmTableSetChangeCallback(FTableHdl, [this](int16_t, int16_t, int32_t Deleted,
+                                                    int32_t Moved) { RecordDeleted(Deleted, Moved); }),
+        SessionHdl(), "Opening dataset");
     FDatabase->RegisterClient(this);
     const int16_t level = VlmTableGetRltnVersion(FTableHdl);
     CheckVlmResult(level, SessionHdl(), "Opening dataset");
@@ -582,13 +629,9 @@ TGetResult TVlmDataSet::GetRecord(uint8_t *Buffer, TGetMode Mode, bool DoCheck) 
   return result;
 }
 
-void TVlmDataSet::InternalFirst() {
-  FOutOfTableState = ootBOT;
-}
+void TVlmDataSet::InternalFirst() { FOutOfTableState = ootBOT; }
 
-void TVlmDataSet::InternalLast() {
-  FOutOfTableState = ootEOT;
-}
+void TVlmDataSet::InternalLast() { FOutOfTableState = ootEOT; }
 
 void TVlmDataSet::InternalSetToRecord(int Index) {
   const uint8_t *buffer = Buffer(Index);
@@ -868,7 +911,8 @@ void TVlmDataSet::ReadLinkedFile(std::string &Bytes) {
   // a linked file lies inside the database's directory
   const auto [dirEnd, fileIt] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
   if (dirEnd != dir.end() || name.empty())
-    throw EDatabaseError("Reading blob: the linked blob file \"" + name + "\" lies outside the database directory");
+    throw EDatabaseError("Reading blob: the linked blob file \"" + name +
+                         "\" lies outside the database directory");
   std::error_code ec;
   if (!fs::is_regular_file(file, ec))
     throw EDatabaseError(VlmFormat("Linked blob file \"%s\" does not exist.", {file.string()}));
@@ -907,7 +951,8 @@ std::string TVlmDataSet::FetchBlob(const uint8_t *Buffer, const TVlmFieldDef &De
   }
   const int32_t got = VlmTablePerformGetBlob(FTableHdl, bytes.data() + (isBlob ? 2 : 0), size);
   if (got != size)
-    RaiseVlmError(sess, isBlob ? "Reading blob" : "Reading memo", got < 0 ? static_cast<int16_t>(got) : int16_t{vrcTableReadError});
+    RaiseVlmError(sess, isBlob ? "Reading blob" : "Reading memo",
+                  got < 0 ? static_cast<int16_t>(got) : int16_t{vrcTableReadError});
   if (isBlob && (static_cast<uint16_t>(blobType) & 1) != 0)
     ReadLinkedFile(bytes);
   return bytes;
@@ -915,7 +960,8 @@ std::string TVlmDataSet::FetchBlob(const uint8_t *Buffer, const TVlmFieldDef &De
 
 const std::string &TVlmDataSet::BlobBytes(uint8_t *Buffer, const TVlmFieldDef &Def) {
   int32_t slot = Load<int32_t>(Buffer + FBlobCacheOfs);
-  if (slot < 0 || slot >= static_cast<int32_t>(FBlobInfoList.size()) || !FBlobInfoList[static_cast<size_t>(slot)]) {
+  if (slot < 0 || slot >= static_cast<int32_t>(FBlobInfoList.size()) ||
+      !FBlobInfoList[static_cast<size_t>(slot)]) {
     slot = -1;
     for (size_t i = 0; i < FBlobInfoList.size(); ++i)
       if (!FBlobInfoList[i]) {
@@ -966,8 +1012,9 @@ TVlmBlobStream::TVlmBlobStream(TVlmDataSet &ADataSet, const TField &AField, bool
     if (FEmbedded) {
       FStartPos = 2;
     } else {
-      const uint16_t len = FBytes.size() >= 4 ? Load<uint16_t>(reinterpret_cast<const uint8_t *>(FBytes.data()) + 2)
-                                              : uint16_t{0};
+      const uint16_t len = FBytes.size() >= 4
+                               ? Load<uint16_t>(reinterpret_cast<const uint8_t *>(FBytes.data()) + 2)
+                               : uint16_t{0};
       if (FBytes.size() < 4 || 4u + len > FBytes.size())
         throw EDatabaseError("Reading blob: the linked blob's name is longer than its stored bytes");
       FStartPos = 4 + len;
@@ -995,7 +1042,9 @@ int32_t TVlmBlobStream::Write(const void *, int32_t) {
 
 int64_t TVlmBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   const int64_t total = static_cast<int64_t>(FBytes.size());
-  int64_t pos = Origin == soBeginning ? FStartPos + Offset : Origin == soCurrent ? FPosition + Offset : total + Offset;
+  int64_t pos = Origin == soBeginning ? FStartPos + Offset
+                : Origin == soCurrent ? FPosition + Offset
+                                      : total + Offset;
   FPosition = std::clamp<int64_t>(pos, FStartPos, std::max(total, FStartPos));
   return FPosition - FStartPos;
 }

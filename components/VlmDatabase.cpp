@@ -123,8 +123,9 @@ void TVlmDatabase::SetDatabaseType(TVlmDatabaseType Value) {
 void TVlmDatabase::SetCaseSensitive(bool Value) {
   FCaseSensitive = Value;
   if (Connected())
-    CheckVlmResult(VlmSessSetSettings(FHandle, FCaseSensitive, CaretSwitch, FAutoCreateIndexes, LockingTimeout),
-                   FHandle, "Setting session properties");
+    CheckVlmResult(
+        VlmSessSetSettings(FHandle, FCaseSensitive, CaretSwitch, FAutoCreateIndexes, LockingTimeout), FHandle,
+        "Setting session properties");
 }
 
 void TVlmDatabase::SetAutoCreateIndexes(bool Value) {
@@ -217,11 +218,10 @@ void TVlmDatabase::DoConnect() {
     else
       ServerTimeout = params.ServerTimeout;
     CheckVlmResult(VlmSessSetNetParams(handle, params), handle, connecting);
-    CheckVlmResult(VlmSessSetPasswordCallback(handle,
-                                              [this](int16_t, const std::string &Table, std::string &Key) {
-                                                return AskPassword(Table, Key);
-                                              }),
-                   handle, connecting);
+    CheckVlmResult(
+        VlmSessSetPasswordCallback(handle, [this](int16_t, const std::string &Table,
+                                                  std::string &Key) { return AskPassword(Table, Key); }),
+        handle, connecting);
 
     uint32_t flags = (FReadOnly ? 1u : 0u) | (FExclusive ? 2u : 0u) | (FlushMode == tfmSecure ? 4u : 0u) |
                      (FSharedReadOnly ? 8u : 0u);
@@ -240,8 +240,9 @@ void TVlmDatabase::DoConnect() {
     CheckVlmResult(VlmSessGetDbInfo(handle, info), handle, "Opening database \"%s\"", {FLocation});
     FManagementLevel = info.ManagementLevel;
     FEncryptionMethod = info.EncryptionMethod;
-    CheckVlmResult(VlmSessSetSettings(handle, FCaseSensitive, CaretSwitch, FAutoCreateIndexes, LockingTimeout),
-                   handle, "Setting session properties");
+    CheckVlmResult(
+        VlmSessSetSettings(handle, FCaseSensitive, CaretSwitch, FAutoCreateIndexes, LockingTimeout), handle,
+        "Setting session properties");
     CheckVlmResult(VlmSessSetLogLevel(handle, FLogLevel), handle, "Setting session properties");
     int16_t single = VlmSessIsSingleFile(handle);
     CheckVlmResult(single, handle, "Opening database \"%s\"", {FLocation});

@@ -149,8 +149,9 @@ void TVlmQuery::Prepare() {
         const auto *s = std::get_if<std::string>(&p.Value);
         size = s ? static_cast<int32_t>(IcuUtf8ToUtf16(*s).size()) : 0;
       }
-      CheckVlmResult(VlmStmtAddParam(stmt, p.Name, static_cast<int16_t>(VlmDataTypeOfFieldType(p.DataType)), size),
-                     sess, "Preparing SQL statement");
+      CheckVlmResult(
+          VlmStmtAddParam(stmt, p.Name, static_cast<int16_t>(VlmDataTypeOfFieldType(p.DataType)), size), sess,
+          "Preparing SQL statement");
     }
     const int16_t prepared = VlmStmtPrepare(stmt, CursorType());
     if (prepared == vrcSqlError)

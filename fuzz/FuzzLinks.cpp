@@ -35,7 +35,9 @@ public:
 struct TLinkCatalog {
   TLinkCatalog() {
     const int16_t level = 6;
-    auto text = [&](uint32_t Len) { return TVlmDataType::GetStringType(ctString, true, Len, "Hungarian_ci_as", level); };
+    auto text = [&](uint32_t Len) {
+      return TVlmDataType::GetStringType(ctString, true, Len, "Hungarian_ci_as", level);
+    };
     auto add = [&](const std::string &Name, auto Columns) {
       auto r = std::make_unique<TLinkRelation>(Services, Name + ".vlmt");
       Columns(r->Defs);
@@ -54,7 +56,8 @@ struct TLinkCatalog {
       D.Add("DB", TVlmDataType::GetDataType(ctInt16, true, level), 0x20);
       D.Add("AR", TVlmDataType::GetFloatType(ctFloat, true, 2, level), 0x20);
       D.Add("NAP", TVlmDataType::GetDateTimeType(ctDate, true, 0, level, true), 0x20);
-      auto link = std::make_unique<TVlmAdlColumnDef>("RENDELES", TVlmDataType::GetDataType(ctLink, false, level), 0);
+      auto link =
+          std::make_unique<TVlmAdlColumnDef>("RENDELES", TVlmDataType::GetDataType(ctLink, false, level), 0);
       link->LinkedTable = "Rendeles";
       D.Add(std::move(link));
       D.Add("KOD", TVlmDataType::GetDataType(ctInt64, true, level), 0x20);
@@ -87,8 +90,8 @@ int VlmFuzzLinkText(const uint8_t *Data, size_t Size) {
   if (scanned) {
     // composing the parts gives a text that splits into the same parts
     TVlmLinkText again;
-    const std::string composed =
-        VlmComposeLinkText(parts.LeftTableName, parts.LeftIndexSpec, parts.RightTableName, parts.RightIndexSpec);
+    const std::string composed = VlmComposeLinkText(parts.LeftTableName, parts.LeftIndexSpec,
+                                                    parts.RightTableName, parts.RightIndexSpec);
     try {
       VlmScanLinkText(composed, again);
     } catch (const EVlmEngine &) {

@@ -145,8 +145,8 @@ int VlmFuzzSortOrder(const uint8_t *Data, size_t Size) {
 
 const std::vector<TVlmFuzzHarness> &VlmFuzzHarnesses() {
   static const std::vector<TVlmFuzzHarness> harnesses = {
-      {"container", VlmFuzzContainer}, {"table", VlmFuzzTable},        {"index", VlmFuzzIndex},
-      {"locks", VlmFuzzLocks},         {"sql_parse", VlmFuzzSqlParse}, {"sql_eval", VlmFuzzSqlEval},
+      {"container", VlmFuzzContainer},  {"table", VlmFuzzTable},        {"index", VlmFuzzIndex},
+      {"locks", VlmFuzzLocks},          {"sql_parse", VlmFuzzSqlParse}, {"sql_eval", VlmFuzzSqlEval},
       {"sort_order", VlmFuzzSortOrder}, {"link_text", VlmFuzzLinkText},
   };
   return harnesses;

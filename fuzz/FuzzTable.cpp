@@ -60,12 +60,8 @@ void SetFaults(TRaisingFileSystem &Fs, const std::string &Spec) {
 constexpr int32_t kMaxRecords = 200;
 constexpr int32_t kMaxValueBytes = 1 << 20;
 
-bool IsMemo(int16_t Type) {
-  return Type == ctMemo;
-}
-bool IsBlobLike(int16_t Type) {
-  return Type == ctBlob || Type == ctWideMemo;
-}
+bool IsMemo(int16_t Type) { return Type == ctMemo; }
+bool IsBlobLike(int16_t Type) { return Type == ctBlob || Type == ctWideMemo; }
 
 void ReadThroughTableFiles(TVlmServices &Services, TVlmPageManager &Pm, TLxFileSystem &Fs) {
   TVlmTableFiles t(Services, Pm, Fs, "", "T");

@@ -13,44 +13,44 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
-#include <vector>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // Ordered by locale identifier: the lookup takes the first match, as an
 // enumeration of the system's locales would.
 const TIcuLanguage kLanguages[] = {
-    {"Arabic", "ar", 0x0401, 1256},     {"Bulgarian", "bg", 0x0402, 1251},
-    {"Catalan", "ca", 0x0403, 1252},    {"Chinese", "zh_Hant", 0x0404, 950},
-    {"Czech", "cs", 0x0405, 1250},      {"Danish", "da", 0x0406, 1252},
-    {"German", "de", 0x0407, 1252},     {"Greek", "el", 0x0408, 1253},
-    {"English", "en", 0x0409, 1252},    {"Spanish", "es", 0x040A, 1252},
-    {"Finnish", "fi", 0x040B, 1252},    {"French", "fr", 0x040C, 1252},
-    {"Hebrew", "he", 0x040D, 1255},     {"Hungarian", "hu", 0x040E, 1250},
-    {"Icelandic", "is", 0x040F, 1252},  {"Italian", "it", 0x0410, 1252},
-    {"Japanese", "ja", 0x0411, 932},    {"Korean", "ko", 0x0412, 949},
-    {"Dutch", "nl", 0x0413, 1252},      {"Norwegian", "nb", 0x0414, 1252},
-    {"Polish", "pl", 0x0415, 1250},     {"Portuguese", "pt", 0x0416, 1252},
-    {"Romanian", "ro", 0x0418, 1250},   {"Russian", "ru", 0x0419, 1251},
-    {"Croatian", "hr", 0x041A, 1250},   {"Slovak", "sk", 0x041B, 1250},
-    {"Albanian", "sq", 0x041C, 1250},   {"Swedish", "sv", 0x041D, 1252},
-    {"Thai", "th", 0x041E, 874},        {"Turkish", "tr", 0x041F, 1254},
-    {"Urdu", "ur", 0x0420, 1256},       {"Indonesian", "id", 0x0421, 1252},
-    {"Ukrainian", "uk", 0x0422, 1251},  {"Belarusian", "be", 0x0423, 1251},
-    {"Slovenian", "sl", 0x0424, 1250},  {"Estonian", "et", 0x0425, 1257},
-    {"Latvian", "lv", 0x0426, 1257},    {"Lithuanian", "lt", 0x0427, 1257},
-    {"Persian", "fa", 0x0429, 1256},    {"Vietnamese", "vi", 0x042A, 1258},
-    {"Basque", "eu", 0x042D, 1252},     {"Macedonian", "mk", 0x042F, 1251},
-    {"Afrikaans", "af", 0x0436, 1252},  {"Faroese", "fo", 0x0438, 1252},
-    {"Malay", "ms", 0x043E, 1252},      {"Swahili", "sw", 0x0441, 1252},
-    {"Galician", "gl", 0x0456, 1252},   {"Serbian", "sr_Latn", 0x081A, 1250},
+    {"Arabic", "ar", 0x0401, 1256},    {"Bulgarian", "bg", 0x0402, 1251},
+    {"Catalan", "ca", 0x0403, 1252},   {"Chinese", "zh_Hant", 0x0404, 950},
+    {"Czech", "cs", 0x0405, 1250},     {"Danish", "da", 0x0406, 1252},
+    {"German", "de", 0x0407, 1252},    {"Greek", "el", 0x0408, 1253},
+    {"English", "en", 0x0409, 1252},   {"Spanish", "es", 0x040A, 1252},
+    {"Finnish", "fi", 0x040B, 1252},   {"French", "fr", 0x040C, 1252},
+    {"Hebrew", "he", 0x040D, 1255},    {"Hungarian", "hu", 0x040E, 1250},
+    {"Icelandic", "is", 0x040F, 1252}, {"Italian", "it", 0x0410, 1252},
+    {"Japanese", "ja", 0x0411, 932},   {"Korean", "ko", 0x0412, 949},
+    {"Dutch", "nl", 0x0413, 1252},     {"Norwegian", "nb", 0x0414, 1252},
+    {"Polish", "pl", 0x0415, 1250},    {"Portuguese", "pt", 0x0416, 1252},
+    {"Romanian", "ro", 0x0418, 1250},  {"Russian", "ru", 0x0419, 1251},
+    {"Croatian", "hr", 0x041A, 1250},  {"Slovak", "sk", 0x041B, 1250},
+    {"Albanian", "sq", 0x041C, 1250},  {"Swedish", "sv", 0x041D, 1252},
+    {"Thai", "th", 0x041E, 874},       {"Turkish", "tr", 0x041F, 1254},
+    {"Urdu", "ur", 0x0420, 1256},      {"Indonesian", "id", 0x0421, 1252},
+    {"Ukrainian", "uk", 0x0422, 1251}, {"Belarusian", "be", 0x0423, 1251},
+    {"Slovenian", "sl", 0x0424, 1250}, {"Estonian", "et", 0x0425, 1257},
+    {"Latvian", "lv", 0x0426, 1257},   {"Lithuanian", "lt", 0x0427, 1257},
+    {"Persian", "fa", 0x0429, 1256},   {"Vietnamese", "vi", 0x042A, 1258},
+    {"Basque", "eu", 0x042D, 1252},    {"Macedonian", "mk", 0x042F, 1251},
+    {"Afrikaans", "af", 0x0436, 1252}, {"Faroese", "fo", 0x0438, 1252},
+    {"Malay", "ms", 0x043E, 1252},     {"Swahili", "sw", 0x0441, 1252},
+    {"Galician", "gl", 0x0456, 1252},  {"Serbian", "sr_Latn", 0x081A, 1250},
 };
 
 // Upper halves (0x80..0xFF) of the table-driven code pages.
@@ -135,31 +135,66 @@ char BestFitAscii(char16_t U) {
     return '+';
   }
   switch (U) {
-  case 0x2591: case 0x2592: case 0x2593: case 0x2588: case 0x2584: case 0x2580: case 0x25A0:
+  case 0x2591:
+  case 0x2592:
+  case 0x2593:
+  case 0x2588:
+  case 0x2584:
+  case 0x2580:
+  case 0x25A0:
     return '\xA6';
-  case 0x0131: return 'i';
-  case 0x2017: return '_';
-  case 0x20AC: return 'E';
-  case 0x201A: return ',';
-  case 0x201E: case 0x201C: case 0x201D: return '"';
-  case 0x2026: case 0x2022: return '.';
-  case 0x2020: case 0x2021: return '+';
-  case 0x02C6: return '^';
-  case 0x2030: return '%';
-  case 0x0160: return 'S';
-  case 0x0161: return 's';
-  case 0x2039: return '<';
-  case 0x203A: return '>';
-  case 0x0152: return 'O';
-  case 0x0153: return 'o';
-  case 0x017D: return 'Z';
-  case 0x017E: return 'z';
-  case 0x2018: case 0x2019: return '\'';
-  case 0x2013: case 0x2014: return '-';
-  case 0x02DC: return '~';
-  case 0x2122: return 'T';
-  case 0x0178: return 'Y';
-  default: return '?';
+  case 0x0131:
+    return 'i';
+  case 0x2017:
+    return '_';
+  case 0x20AC:
+    return 'E';
+  case 0x201A:
+    return ',';
+  case 0x201E:
+  case 0x201C:
+  case 0x201D:
+    return '"';
+  case 0x2026:
+  case 0x2022:
+    return '.';
+  case 0x2020:
+  case 0x2021:
+    return '+';
+  case 0x02C6:
+    return '^';
+  case 0x2030:
+    return '%';
+  case 0x0160:
+    return 'S';
+  case 0x0161:
+    return 's';
+  case 0x2039:
+    return '<';
+  case 0x203A:
+    return '>';
+  case 0x0152:
+    return 'O';
+  case 0x0153:
+    return 'o';
+  case 0x017D:
+    return 'Z';
+  case 0x017E:
+    return 'z';
+  case 0x2018:
+  case 0x2019:
+    return '\'';
+  case 0x2013:
+  case 0x2014:
+    return '-';
+  case 0x02DC:
+    return '~';
+  case 0x2122:
+    return 'T';
+  case 0x0178:
+    return 'Y';
+  default:
+    return '?';
   }
 }
 
@@ -378,8 +413,8 @@ namespace {
 
 // The primary weights of the collation elements of Text (continuations
 // included); Zero is set when an element has no primary weight.
-void PrimariesOf(const icu::RuleBasedCollator &Coll, const icu::UnicodeString &Text, std::vector<int32_t> &Out,
-                 bool &Zero) {
+void PrimariesOf(const icu::RuleBasedCollator &Coll, const icu::UnicodeString &Text,
+                 std::vector<int32_t> &Out, bool &Zero) {
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<icu::CollationElementIterator> it(Coll.createCollationElementIterator(Text));
   if (!it)
@@ -414,7 +449,8 @@ bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
   }
   UErrorCode err = U_ZERO_ERROR;
   icu::UnicodeSet contractions, expansions;
-  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
+  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true,
+                                    &err);
   if (U_FAILURE(err))
     return false;
   // Every character of the code page that takes part in a contraction that
@@ -430,7 +466,8 @@ bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
   std::vector<icu::UnicodeString> contractionStrings;
   icu::UnicodeSetIterator iter(contractions);
   while (iter.next()) {
-    const icu::UnicodeString &str = iter.isString() ? iter.getString() : icu::UnicodeString(iter.getCodepoint());
+    const icu::UnicodeString &str =
+        iter.isString() ? iter.getString() : icu::UnicodeString(iter.getCodepoint());
     if (!page.containsAll(str))
       continue;
     special.addAll(str);
@@ -451,7 +488,8 @@ bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
       }
     bool zero = false;
     if (defined[b])
-      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), primaries[static_cast<size_t>(b)], zero);
+      PrimariesOf(*rules, icu::UnicodeString(ch[static_cast<size_t>(b)]), primaries[static_cast<size_t>(b)],
+                  zero);
     simple[b] = defined[b] && !special.contains(ch[static_cast<size_t>(b)]) &&
                 primaries[static_cast<size_t>(b)].size() == 1;
   }
@@ -535,13 +573,31 @@ size_t IcuExpandedLength(std::u16string_view Text) {
   size_t n = 0;
   for (char16_t c : Text) {
     switch (c) {
-    case 0x00C6: case 0x00E6: case 0x0152: case 0x0153: case 0x00DF: case 0x0132: case 0x0133:
-    case 0xFB00: case 0xFB01: case 0xFB02: case 0xFB05: case 0xFB06:
-    case 0x01C4: case 0x01C5: case 0x01C6: case 0x01C7: case 0x01C8: case 0x01C9:
-    case 0x01CA: case 0x01CB: case 0x01CC:
+    case 0x00C6:
+    case 0x00E6:
+    case 0x0152:
+    case 0x0153:
+    case 0x00DF:
+    case 0x0132:
+    case 0x0133:
+    case 0xFB00:
+    case 0xFB01:
+    case 0xFB02:
+    case 0xFB05:
+    case 0xFB06:
+    case 0x01C4:
+    case 0x01C5:
+    case 0x01C6:
+    case 0x01C7:
+    case 0x01C8:
+    case 0x01C9:
+    case 0x01CA:
+    case 0x01CB:
+    case 0x01CC:
       n += 2;
       break;
-    case 0xFB03: case 0xFB04:
+    case 0xFB03:
+    case 0xFB04:
       n += 3;
       break;
     default:
@@ -619,9 +675,9 @@ bool IcuEncode(uint16_t CodePage, std::u16string_view Text, std::string &Out, ch
   ucnv_setFallback(cnv, false);
   size_t base = Out.size();
   Out.resize(base + Text.size() * 4 + 4);
-  int32_t n = ucnv_fromUChars(cnv, Out.data() + base, static_cast<int32_t>(Out.size() - base),
-                              reinterpret_cast<const UChar *>(Text.data()), static_cast<int32_t>(Text.size()),
-                              &err);
+  int32_t n =
+      ucnv_fromUChars(cnv, Out.data() + base, static_cast<int32_t>(Out.size() - base),
+                      reinterpret_cast<const UChar *>(Text.data()), static_cast<int32_t>(Text.size()), &err);
   if (U_FAILURE(err)) {
     Out.resize(base);
     return false;

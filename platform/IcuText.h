@@ -75,7 +75,8 @@ struct TIcuByteClasses {
   TIcuByteKind Kind[256];
 };
 // Fills Out for CodePage under (Lang, Flags). False for an unknown code page.
-[[nodiscard]] bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage, TIcuByteClasses &Out);
+[[nodiscard]] bool IcuByteClasses(const TIcuLanguage &Lang, unsigned Flags, uint16_t CodePage,
+                                  TIcuByteClasses &Out);
 
 // Same-length case mapping of Len UTF-16 code units from Src into Dest (the
 // two may be the same buffer). Each code point maps by its simple mapping;

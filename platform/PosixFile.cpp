@@ -204,7 +204,8 @@ bool TPosixFile::Sync() {
 }
 
 bool TPosixFile::IsAtPath(const std::string &Path) {
-  struct stat own {}, named {};
+  struct stat own {
+  }, named{};
   if (::fstat(FFd, &own) != 0 || ::stat(Path.c_str(), &named) != 0)
     return false;
   return own.st_nlink > 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino;

@@ -27,6 +27,4 @@ TPosixLockResult PosixTryLock(int Fd, int64_t Offset, int64_t Length, bool Exclu
   return (errno == EAGAIN || errno == EACCES) ? TPosixLockResult::plrConflict : TPosixLockResult::plrError;
 }
 
-bool PosixUnlock(int Fd, int64_t Offset, int64_t Length) {
-  return Request(Fd, F_UNLCK, Offset, Length) == 0;
-}
+bool PosixUnlock(int Fd, int64_t Offset, int64_t Length) { return Request(Fd, F_UNLCK, Offset, Length) == 0; }

@@ -16,7 +16,8 @@ inline std::string LexiconImagePath() { return TestBinDir() + "/../data/Tobrask.
 
 // Copies the image into Dir under Name; the copy's path, or "" when the
 // image is not built.
-inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir, const std::string &Name = "Tobrask.vlmd") {
+inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir,
+                                      const std::string &Name = "Tobrask.vlmd") {
   const std::string image = LexiconImagePath();
   if (!std::filesystem::exists(image))
     return {};
@@ -27,6 +28,7 @@ inline std::string CopyOfLexiconImage(const std::filesystem::path &Dir, const st
 
 // The same into a test directory object (anything with a Path()).
 template <class D>
-auto CopyOfLexiconImage(const D &Dir, const std::string &Name = "Tobrask.vlmd") -> decltype(Dir.Path(), std::string()) {
+auto CopyOfLexiconImage(const D &Dir, const std::string &Name = "Tobrask.vlmd")
+    -> decltype(Dir.Path(), std::string()) {
   return CopyOfLexiconImage(std::filesystem::path(Dir.Path()), Name);
 }

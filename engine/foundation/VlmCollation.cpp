@@ -243,7 +243,8 @@ int CoreCompare(const char *A, size_t LenA, const char *B, size_t LenB, TStrCmpO
 
 // The prefix-key rule in front of the core comparison.
 template <class Ch>
-int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOptions Options, uint32_t LocaleId) {
+int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOptions Options,
+               uint32_t LocaleId) {
   const bool keyA = LenA > 0 && A[LenA - 1] == 0;
   const bool keyB = LenB > 0 && B[LenB - 1] == 0;
   if (keyA && keyB)
@@ -335,7 +336,8 @@ public:
           if constexpr (sizeof(Ch) == 1) {
             const auto &next = FTokens[T + 1];
             if (FFolded && next.Kind == TLikeToken<Ch>::ltSegment) {
-              const void *hit = memmem(FValue + k, FValueLen - k, FSegText.data() + next.SegStart, next.SegLen);
+              const void *hit =
+                  memmem(FValue + k, FValueLen - k, FSegText.data() + next.SegStart, next.SegLen);
               if (!hit)
                 break;
               k = static_cast<size_t>(static_cast<const Ch *>(hit) - FValue);
@@ -378,8 +380,8 @@ private:
 };
 
 template <class Ch, class TSegEqual>
-bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many, Ch One,
-             TSegEqual SegEqual, const uint8_t *Fold = nullptr) {
+bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many,
+             Ch One, TSegEqual SegEqual, const uint8_t *Fold = nullptr) {
   TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual, Fold);
   return m.Match(0, 0);
 }
@@ -417,8 +419,8 @@ const TByteTable &ByteTableFor(const TIcuLanguage &Lang, unsigned Flags, uint16_
 }
 
 // The fast match, or false in Done when the collator must decide.
-bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen,
-                  int Escape, char Many, char One, bool &Done) {
+bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, const char *Pattern,
+                  size_t PatternLen, int Escape, char Many, char One, bool &Done) {
   Done = false;
   const TIcuByteClasses &c = Table.Classes;
   for (size_t p = 0; p < PatternLen; ++p) {
@@ -448,7 +450,8 @@ bool IsAsciiAlnum(char16_t C) {
 }
 char16_t FoldAscii(char16_t C) { return C >= 'A' && C <= 'Z' ? char16_t(C + 32) : C; }
 
-bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape, char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
+               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
   const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
   const unsigned flags = IcuFlags(Options);
   const bool quickReject = IcuAsciiLettersDistinct(lang, flags);
@@ -573,11 +576,13 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
   return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
 }
 
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
-               char One, TStrCmpOptions Options, uint32_t LocaleId) {
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape,
+               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId) {
   const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
   if (LocaleId == kVlmBuiltinLocaleId) {
-    auto eq = [opts](const char *V, const char *S, size_t N) { return BuiltinCompare(V, N, S, N, opts) == 0; };
+    auto eq = [opts](const char *V, const char *S, size_t N) {
+      return BuiltinCompare(V, N, S, N, opts) == 0;
+    };
     return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
   }
   uint16_t cp = CodePageOrRaise(LocaleId);
@@ -667,7 +672,8 @@ void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t L
   WordSortKey(*lang, IcuFlags(Options), w, Key);
 }
 
-void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key) {
+void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId,
+                   std::string &Key) {
   if (LocaleId == kVlmBuiltinLocaleId)
     return BuiltinKey(S, Len, Options, Key);
   WordSortKey(LanguageOrRaise(LocaleId), IcuFlags(Options), {S, Len}, Key);

@@ -67,7 +67,8 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
 // not prefix keys (a trailing NUL is an ordinary character here). Raises
 // Exception for a locale that is not supported.
 void CollationKeyA(const char *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
-void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId, std::string &Key);
+void CollationKeyW(const char16_t *S, size_t Len, TStrCmpOptions Options, uint32_t LocaleId,
+                   std::string &Key);
 // -1, 0 or 1. Inline: a sort calls it for every comparison.
 inline int CompareCollationKeys(std::string_view A, std::string_view B) {
   int r = A.compare(B);
@@ -87,8 +88,8 @@ constexpr int kVlmNoEscape = -1;
 // trailing Escape is a literal itself). Literal runs compare under (Options,
 // LocaleId). The cost is bounded by (pattern wildcards + 1) x (value length)
 // segment comparisons.
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape, char Many,
-               char One, TStrCmpOptions Options, uint32_t LocaleId);
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape,
+               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId);
 bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
                char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
 

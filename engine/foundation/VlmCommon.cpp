@@ -24,16 +24,13 @@ EVlmEngine::EVlmEngine(int16_t ACode, const TVlmArgs &Args)
 EVlmEngine::EVlmEngine(int16_t ACode, const std::string &ADescription)
     : EVlmEngine(ACode, TVlmArgs{ADescription}) {}
 
-EVlmEngine::EVlmEngine(int16_t ACode, const char *ADescription)
-    : EVlmEngine(ACode, TVlmArgs{ADescription}) {}
+EVlmEngine::EVlmEngine(int16_t ACode, const char *ADescription) : EVlmEngine(ACode, TVlmArgs{ADescription}) {}
 
 EVlmEngine EVlmEngine::CreateMsg(int16_t ACode, std::string AMessage) {
   return EVlmEngine(TReadyMessage{}, ACode, std::move(AMessage));
 }
 
-void RaiseEngineError(int16_t Code, const std::string &Description) {
-  throw EVlmEngine(Code, Description);
-}
+void RaiseEngineError(int16_t Code, const std::string &Description) { throw EVlmEngine(Code, Description); }
 
 void RaiseEngineError(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
 

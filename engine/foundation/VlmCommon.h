@@ -76,8 +76,8 @@ std::string VlmEngineMessage(int16_t ACode, const TVlmArgs &Args);
 // where it was found.
 class EVlmCompilerError : public EVlmEngine {
 public:
-  EVlmCompilerError(int16_t ACode, std::string AUnitName, std::string ALine, int32_t ALineNo,
-                    int32_t ACharNo, const TVlmArgs &Args)
+  EVlmCompilerError(int16_t ACode, std::string AUnitName, std::string ALine, int32_t ALineNo, int32_t ACharNo,
+                    const TVlmArgs &Args)
       : EVlmEngine(ACode, Args), FErrorUnitName(std::move(AUnitName)), FErrorLine(std::move(ALine)),
         FErrorLineNo(ALineNo), FErrorCharNo(ACharNo) {}
   const std::string &ErrorUnitName() const noexcept { return FErrorUnitName; }
@@ -87,8 +87,8 @@ public:
 
 protected:
   // Code with a ready message that is no catalog text.
-  EVlmCompilerError(TReadyMessage, int16_t ACode, std::string AMessage, std::string AUnitName, std::string ALine,
-                    int32_t ALineNo, int32_t ACharNo)
+  EVlmCompilerError(TReadyMessage, int16_t ACode, std::string AMessage, std::string AUnitName,
+                    std::string ALine, int32_t ALineNo, int32_t ACharNo)
       : EVlmEngine(TReadyMessage{}, ACode, std::move(AMessage)), FErrorUnitName(std::move(AUnitName)),
         FErrorLine(std::move(ALine)), FErrorLineNo(ALineNo), FErrorCharNo(ACharNo) {}
 
@@ -115,8 +115,8 @@ public:
   // A parser error whose message is fixed text rather than a catalog entry.
   static ESqlParser CreateMsg(int16_t ACode, std::string AMessage, std::string AUnitName, std::string ALine,
                               int32_t ALineNo, int32_t ACharNo) {
-    return ESqlParser(TReadyMessage{}, ACode, std::move(AMessage), std::move(AUnitName), std::move(ALine), ALineNo,
-                      ACharNo);
+    return ESqlParser(TReadyMessage{}, ACode, std::move(AMessage), std::move(AUnitName), std::move(ALine),
+                      ALineNo, ACharNo);
   }
   const std::string &Desc() const noexcept { return FDesc; }
 

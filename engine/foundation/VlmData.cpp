@@ -33,7 +33,8 @@ bool SameThroughWide(std::string_view Text, uint32_t LocaleId) {
       for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
         bool lost = false;
-        table.Same[static_cast<size_t>(b)] = VlmWideToAnsi(VlmAnsiToWide(one, LocaleId), LocaleId, &lost) == one && !lost;
+        table.Same[static_cast<size_t>(b)] =
+            VlmWideToAnsi(VlmAnsiToWide(one, LocaleId), LocaleId, &lost) == one && !lost;
       }
     } catch (const std::exception &) {
       table.Same.fill(false); // no code page: the general conversion reports it
@@ -43,7 +44,6 @@ bool SameThroughWide(std::string_view Text, uint32_t LocaleId) {
   }
   return std::all_of(Text.begin(), Text.end(), [](char C) { return table.Same[static_cast<uint8_t>(C)]; });
 }
-
 
 // The stamp of null-type values (code -1 would read as a reference).
 constexpr uint16_t kNullTypeStamp = 0x7FFF;
@@ -84,10 +84,10 @@ std::string Utf8OfLatin1Char(uint8_t C) {
   return IcuUtf16ToUtf8(w);
 }
 
-const char *const kColumnTypeNames[22] = {"Char",     "String", "Int16",    "Float",    "Byte",       "Boolean",
-                                          "Date",     "Memo",   "Enum",     "RecordId", "Link",       "Blob",
-                                          "Relation", "Time",   "",         "",         "LongInt",    "DateTime",
-                                          "WideString", "WideMemo", "Int64", "Guid"};
+const char *const kColumnTypeNames[22] = {
+    "Char",    "String",   "Int16",      "Float",    "Byte",     "Boolean", "Date", "Memo",
+    "Enum",    "RecordId", "Link",       "Blob",     "Relation", "Time",    "",     "",
+    "LongInt", "DateTime", "WideString", "WideMemo", "Int64",    "Guid"};
 
 } // namespace
 
@@ -234,7 +234,8 @@ bool TVlmDataType::NullByteClear(const uint8_t *Image) const {
   return HasNullByte() && Image[NullBytePos()] == 0;
 }
 
-void TVlmDataType::RaiseRange(const std::string &Value, const std::string &Min, const std::string &Max) const {
+void TVlmDataType::RaiseRange(const std::string &Value, const std::string &Min,
+                              const std::string &Max) const {
   RaiseEngineError(vecRangeExceeded, TVlmArgs{Value, SqlName(), Min, Max});
 }
 
@@ -309,7 +310,9 @@ void TVlmDataType::SetTime(TVlmDataValue &, int64_t) const { RaisePlain("Cannot 
 int64_t TVlmDataType::GetTime(const TVlmDataValue &) const { RaisePlain("Is not a time."); }
 void TVlmDataType::SetDate(TVlmDataValue &, int32_t) const { RaisePlain("Cannot assign date."); }
 int32_t TVlmDataType::GetDate(const TVlmDataValue &) const { RaisePlain("Is not a date."); }
-void TVlmDataType::SetTimeStamp(TVlmDataValue &, TVlmTimeStamp) const { RaisePlain("Cannot assign time stamp."); }
+void TVlmDataType::SetTimeStamp(TVlmDataValue &, TVlmTimeStamp) const {
+  RaisePlain("Cannot assign time stamp.");
+}
 TVlmTimeStamp TVlmDataType::GetTimeStamp(const TVlmDataValue &) const { RaisePlain("Is not a date."); }
 void TVlmDataType::SetAnsiString(TVlmDataValue &, std::string_view) const {
   RaisePlain("Cannot assign ANSI string.");
@@ -318,7 +321,9 @@ std::string TVlmDataType::GetAnsiString(const TVlmDataValue &) const { RaisePlai
 void TVlmDataType::SetWideString(TVlmDataValue &, std::u16string_view) const {
   RaisePlain("Cannot assign Unicode string.");
 }
-std::u16string TVlmDataType::GetWideString(const TVlmDataValue &) const { RaisePlain("Is not a wide string."); }
+std::u16string TVlmDataType::GetWideString(const TVlmDataValue &) const {
+  RaisePlain("Is not a wide string.");
+}
 void TVlmDataType::SetObject(TVlmDataValue &, void *) const { RaisePlain("Cannot assign object."); }
 void *TVlmDataType::GetObject(const TVlmDataValue &) const { RaisePlain("Is not a class."); }
 void TVlmDataType::SetBytes(TVlmDataValue &, const void *, const void *, uint32_t, uint32_t) const {
@@ -348,7 +353,7 @@ bool TVlmDataType::CanConvertFrom(const TVlmDataType *OtherType, bool Explicitly
   case ctBlob:
     return OtherType->ColumnType() == ColumnType();
   case ctEnum:
-    return OtherType->Key() .Items == Key().Items && OtherType->ColumnType() == ctEnum;
+    return OtherType->Key().Items == Key().Items && OtherType->ColumnType() == ctEnum;
   default:
     return false;
   }
@@ -470,9 +475,7 @@ void TVlmDataType::WriteField(const TVlmDataValue &Value, uint8_t *Field) const 
 
 bool TVlmDataType::IsIntegerType() const { return IsIntegerCode(ColumnType()); }
 bool TVlmDataType::IsNumericType() const { return IsIntegerType() || ColumnType() == ctFloat; }
-bool TVlmDataType::IsStringType() const {
-  return IsAnsiStringType() || IsWideStringType();
-}
+bool TVlmDataType::IsStringType() const { return IsAnsiStringType() || IsWideStringType(); }
 
 // ---------------------------------------------------------------- class-level
 
@@ -496,7 +499,8 @@ const TVlmDataType *TVlmDataType::GetDataType(int16_t ColumnType, bool Nullable,
   case ctNull:
     return GetNullType(Level);
   default:
-    if (!IsIntegerCode(ColumnType) && ColumnType != ctChar && ColumnType != ctGuid && ColumnType != ctRelation)
+    if (!IsIntegerCode(ColumnType) && ColumnType != ctChar && ColumnType != ctGuid &&
+        ColumnType != ctRelation)
       return nullptr;
     TVlmDataTypeKey k;
     k.ColumnType = ColumnType;
@@ -506,7 +510,8 @@ const TVlmDataType *TVlmDataType::GetDataType(int16_t ColumnType, bool Nullable,
   }
 }
 
-const TVlmDataType *TVlmDataType::GetDataType(int16_t ColumnType, bool Nullable, uint32_t Size, int16_t Level) {
+const TVlmDataType *TVlmDataType::GetDataType(int16_t ColumnType, bool Nullable, uint32_t Size,
+                                              int16_t Level) {
   if (ColumnType == ctString) {
     uint32_t len;
     if (!Nullable)
@@ -538,7 +543,8 @@ const TVlmStringType *TVlmDataType::GetStringType(int16_t ColumnType, bool Nulla
   } else if (ColumnType == ctString || ColumnType == ctWideString) {
     uint32_t max = ColumnType == ctString ? kVlmMaxAnsiLength : kVlmMaxWideLength;
     if (MaxLength > max)
-      RaiseEngineError(vecStringLengthOutOfRange, TVlmArgs{static_cast<int64_t>(MaxLength), 1, static_cast<int64_t>(max)});
+      RaiseEngineError(vecStringLengthOutOfRange,
+                       TVlmArgs{static_cast<int64_t>(MaxLength), 1, static_cast<int64_t>(max)});
     k.MaxLength = MaxLength;
   } else {
     throw Exception("Not a string column type: " + VlmIntToStr(ColumnType));
@@ -563,7 +569,8 @@ const TVlmStringType *TVlmDataType::GetApproxStringType(int16_t ColumnType, bool
   return GetStringType(ColumnType, Nullable, std::min(len, max), CollationName, Level);
 }
 
-const TVlmDataType *TVlmDataType::GetFloatType(int16_t ColumnType, bool Nullable, int16_t Scale, int16_t Level) {
+const TVlmDataType *TVlmDataType::GetFloatType(int16_t ColumnType, bool Nullable, int16_t Scale,
+                                               int16_t Level) {
   TVlmDataTypeKey k;
   k.ColumnType = ColumnType;
   k.Nullable = Nullable;
@@ -600,8 +607,9 @@ const TVlmDataType *TVlmDataType::GetBinaryType(int16_t ColumnType, bool Nullabl
   return TVlmDataTypeRegistry::Get(k);
 }
 
-const TVlmDataType *TVlmDataType::GetEnumType(bool Nullable, bool Flags, const std::vector<TVlmEnumItem> &Items,
-                                              int16_t Level, std::string_view Name) {
+const TVlmDataType *TVlmDataType::GetEnumType(bool Nullable, bool Flags,
+                                              const std::vector<TVlmEnumItem> &Items, int16_t Level,
+                                              std::string_view Name) {
   TVlmDataTypeKey k;
   k.ColumnType = ctEnum;
   k.Nullable = Nullable;
@@ -692,8 +700,9 @@ bool TVlmDataType::CanCompare(const TVlmDataType *DataType1, const TVlmDataType 
   return DataType1->CanCompareTo(DataType2) || DataType2->CanCompareTo(DataType1);
 }
 
-int TVlmDataType::Compare(const TVlmDataValue &Value1, const TVlmDataValue &Value2, const TVlmDataType *DataType1,
-                          const TVlmDataType *DataType2, TStrCmpOptions Options) {
+int TVlmDataType::Compare(const TVlmDataValue &Value1, const TVlmDataValue &Value2,
+                          const TVlmDataType *DataType1, const TVlmDataType *DataType2,
+                          TStrCmpOptions Options) {
   if (DataType1->CanCompareTo(DataType2))
     return DataType1->CompareTo(Value1, Value2, DataType2, Options);
   if (!DataType2->CanCompareTo(DataType1))
@@ -702,12 +711,15 @@ int TVlmDataType::Compare(const TVlmDataValue &Value1, const TVlmDataValue &Valu
   return r == vcrLess ? vcrGreater : r == vcrGreater ? vcrLess : r;
 }
 
-bool TVlmDataType::CanConvert(const TVlmDataType *FromDataType, const TVlmDataType *ToDataType, bool Explicitly) {
-  return FromDataType->CanConvertTo(ToDataType, Explicitly) || ToDataType->CanConvertFrom(FromDataType, Explicitly);
+bool TVlmDataType::CanConvert(const TVlmDataType *FromDataType, const TVlmDataType *ToDataType,
+                              bool Explicitly) {
+  return FromDataType->CanConvertTo(ToDataType, Explicitly) ||
+         ToDataType->CanConvertFrom(FromDataType, Explicitly);
 }
 
-void TVlmDataType::Convert(const TVlmDataValue &FromValue, TVlmDataValue &ToValue, const TVlmDataType *FromDataType,
-                           const TVlmDataType *ToDataType, bool Explicitly) {
+void TVlmDataType::Convert(const TVlmDataValue &FromValue, TVlmDataValue &ToValue,
+                           const TVlmDataType *FromDataType, const TVlmDataType *ToDataType,
+                           bool Explicitly) {
   if (FromDataType->CanConvertTo(ToDataType, Explicitly))
     FromDataType->ConvertTo(FromValue, ToValue, ToDataType);
   else if (ToDataType->CanConvertFrom(FromDataType, Explicitly))
@@ -716,8 +728,8 @@ void TVlmDataType::Convert(const TVlmDataValue &FromValue, TVlmDataValue &ToValu
     FromDataType->RaiseMismatch(ToDataType);
 }
 
-void TVlmDataType::Convert(TVlmDataValue &Value, const TVlmDataType *FromDataType, const TVlmDataType *ToDataType,
-                           bool Explicitly) {
+void TVlmDataType::Convert(TVlmDataValue &Value, const TVlmDataType *FromDataType,
+                           const TVlmDataType *ToDataType, bool Explicitly) {
   if (FromDataType == ToDataType)
     return;
   TVlmValueHolder tmp;
@@ -769,8 +781,9 @@ const TVlmDataType *TVlmDataType::GetResultDataType(TVlmDataBinaryOperator Op, c
   return DataType2->GetResultDataTypeWith(Op, DataType1, DataType2);
 }
 
-void TVlmDataType::Calculate(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1, const TVlmDataValue &Value2,
-                             TVlmDataValue &Result, const TVlmDataType *DataType1, const TVlmDataType *DataType2,
+void TVlmDataType::Calculate(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1,
+                             const TVlmDataValue &Value2, TVlmDataValue &Result,
+                             const TVlmDataType *DataType1, const TVlmDataType *DataType2,
                              const TVlmDataType *ResultType) {
   const TVlmDataType *computer = nullptr;
   if (DataType1->GetResultDataTypeWith(Op, DataType1, DataType2))
@@ -811,7 +824,8 @@ void TVlmEnumType::SetNull(TVlmDataValue &Value) const {
   PrepareInline(Value);
 }
 
-void TVlmEnumType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmEnumType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                          const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   SetInteger(Value, OtherType->GetInteger(Other));
@@ -860,7 +874,8 @@ void TVlmEnumType::ConvertFromString(TVlmDataValue &Value, std::string_view Str)
 
 // ---------------------------------------------------------------- guid
 
-void TVlmGuidType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmGuidType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                          const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   SetGuid(Value, OtherType->GetGuid(Other));
@@ -876,7 +891,9 @@ TVlmGuid TVlmGuidType::GetGuid(const TVlmDataValue &Value) const {
   return VlmLoad<TVlmGuid>(ImageOf(Value) + ValueOffset());
 }
 
-bool TVlmGuidType::CanCompareTo(const TVlmDataType *OtherType) const { return OtherType->ColumnType() == ctGuid; }
+bool TVlmGuidType::CanCompareTo(const TVlmDataType *OtherType) const {
+  return OtherType->ColumnType() == ctGuid;
+}
 
 int TVlmGuidType::CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue,
                             const TVlmDataType *OtherType, TStrCmpOptions) const {
@@ -916,8 +933,8 @@ void TVlmGuidType::ConvertFromString(TVlmDataValue &Value, std::string_view Str)
     return SetNull(Value);
   auto fail = [&]() -> void { throw EConvertError("'" + std::string(Str) + "' is not a valid GUID value"); };
   // {8-4-4-4-12}
-  if (Str.size() != 38 || Str[0] != '{' || Str[37] != '}' || Str[9] != '-' || Str[14] != '-' || Str[19] != '-' ||
-      Str[24] != '-')
+  if (Str.size() != 38 || Str[0] != '{' || Str[37] != '}' || Str[9] != '-' || Str[14] != '-' ||
+      Str[19] != '-' || Str[24] != '-')
     fail();
   auto hex = [&](size_t Pos, size_t Len) {
     uint64_t v = 0;
@@ -939,7 +956,8 @@ void TVlmGuidType::ConvertFromString(TVlmDataValue &Value, std::string_view Str)
 
 // ---------------------------------------------------------------- char
 
-void TVlmCharType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmCharType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                          const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   SetAnsiString(Value, OtherType->GetAnsiString(Other));
@@ -985,7 +1003,9 @@ std::u16string TVlmCharType::GetWideString(const TVlmDataValue &Value) const {
   return w;
 }
 
-bool TVlmCharType::CanCompareTo(const TVlmDataType *OtherType) const { return OtherType->ColumnType() == ctChar; }
+bool TVlmCharType::CanCompareTo(const TVlmDataType *OtherType) const {
+  return OtherType->ColumnType() == ctChar;
+}
 
 int TVlmCharType::CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue,
                             const TVlmDataType *OtherType, TStrCmpOptions) const {
@@ -1041,7 +1061,8 @@ void TVlmBinaryType::SetNull(TVlmDataValue &Value) const {
   PrepareInline(Value);
 }
 
-void TVlmBinaryType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmBinaryType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                            const TVlmDataType *OtherType) const {
   OtherType->CopyTo(Other, Value);
 }
 
@@ -1074,7 +1095,8 @@ std::string TVlmBinaryType::GetBytes(const TVlmDataValue &Value) const {
 
 // ---------------------------------------------------------------- relation
 
-void TVlmRelationType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmRelationType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                              const TVlmDataType *OtherType) const {
   SetObject(Value, OtherType->GetObject(Other));
 }
 

@@ -139,7 +139,16 @@ private:
 };
 
 enum TVlmDataUnaryOperator : uint8_t { duoMinus, duoNot, duoInc, duoStringUpper, duoStringLower };
-enum TVlmDataBinaryOperator : uint8_t { dboPlus, dboMinus, dboMultiply, dboDivide, dboDiv, dboMod, dboAnd, dboOr };
+enum TVlmDataBinaryOperator : uint8_t {
+  dboPlus,
+  dboMinus,
+  dboMultiply,
+  dboDivide,
+  dboDiv,
+  dboMod,
+  dboAnd,
+  dboOr
+};
 
 // Comparison results of Compare/CompareTo.
 enum : int { vcrNull = 0, vcrLess = 1, vcrEqual = 2, vcrGreater = 3, vcrNotComparable = -1 };
@@ -238,11 +247,12 @@ public:
 
   virtual bool CanCompareTo(const TVlmDataType *OtherType) const;
   // 0 null, 1 less, 2 equal, 3 greater. Raises "Cannot compare these types".
-  virtual int CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue, const TVlmDataType *OtherType,
-                        TStrCmpOptions Options) const;
+  virtual int CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue,
+                        const TVlmDataType *OtherType, TStrCmpOptions Options) const;
   virtual bool CanConvertTo(const TVlmDataType *OtherType, bool Explicitly) const;
   virtual bool CanConvertFrom(const TVlmDataType *OtherType, bool Explicitly) const;
-  virtual void ConvertTo(const TVlmDataValue &Value, TVlmDataValue &OtherValue, const TVlmDataType *OtherType) const;
+  virtual void ConvertTo(const TVlmDataValue &Value, TVlmDataValue &OtherValue,
+                         const TVlmDataType *OtherType) const;
   virtual void ConvertFrom(TVlmDataValue &Value, const TVlmDataValue &OtherValue,
                            const TVlmDataType *OtherType) const;
   // Text forms (UTF-8). A null value gives "". Raises engine error 52 for
@@ -255,12 +265,13 @@ public:
   virtual const TVlmDataType *GetResultDataType(TVlmDataUnaryOperator Op) const;
   virtual const TVlmDataType *GetResultDataTypeWith(TVlmDataBinaryOperator Op, const TVlmDataType *DataType1,
                                                     const TVlmDataType *DataType2) const;
-  virtual void CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1, const TVlmDataValue &Value2,
-                             TVlmDataValue &Result, const TVlmDataType *DataType1, const TVlmDataType *DataType2,
+  virtual void CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1,
+                             const TVlmDataValue &Value2, TVlmDataValue &Result,
+                             const TVlmDataType *DataType1, const TVlmDataType *DataType2,
                              const TVlmDataType *ResultType) const;
   // Value (of this type) := Op applied to ArgumentValue of ArgumentType.
-  virtual void CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value, const TVlmDataValue &ArgumentValue,
-                             const TVlmDataType *ArgumentType) const;
+  virtual void CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value,
+                             const TVlmDataValue &ArgumentValue, const TVlmDataType *ArgumentType) const;
 
   // --- field images (record buffers). Not for Memo, WideMemo, Blob (their
   // fields are block references the table layer owns) nor Relation.
@@ -280,14 +291,16 @@ public:
   static const TVlmDataType *GetFloatType(int16_t ColumnType, bool Nullable, int16_t Scale, int16_t Level);
   // A Time type has a null byte exactly when nullable; Date and DateTime
   // never (use the overload with HasNullByte for stored columns).
-  static const TVlmDataType *GetDateTimeType(int16_t ColumnType, bool Nullable, int16_t Precision, int16_t Level);
-  static const TVlmDataType *GetDateTimeType(int16_t ColumnType, bool Nullable, int16_t Precision, int16_t Level,
-                                             bool HasNullByte);
-  static const TVlmDataType *GetBinaryType(int16_t ColumnType, bool Nullable, uint32_t MaxSize, int16_t Level);
+  static const TVlmDataType *GetDateTimeType(int16_t ColumnType, bool Nullable, int16_t Precision,
+                                             int16_t Level);
+  static const TVlmDataType *GetDateTimeType(int16_t ColumnType, bool Nullable, int16_t Precision,
+                                             int16_t Level, bool HasNullByte);
+  static const TVlmDataType *GetBinaryType(int16_t ColumnType, bool Nullable, uint32_t MaxSize,
+                                           int16_t Level);
   static const TVlmDataType *GetEnumType(bool Nullable, bool Flags, const std::vector<TVlmEnumItem> &Items,
                                          int16_t Level, std::string_view Name = {});
-  static const TVlmDataType *GetEnumType(bool Nullable, bool Flags, std::string_view EnumNames, char Separator,
-                                         char Quote, int16_t Level);
+  static const TVlmDataType *GetEnumType(bool Nullable, bool Flags, std::string_view EnumNames,
+                                         char Separator, char Quote, int16_t Level);
   static const TVlmDataType *GetNullType(int16_t Level);
   static const TVlmDataType *GetVariableType(const TVlmDataType *DataType);
   static const TVlmDataType *GetVelscriptDataType(int16_t ColumnType);
@@ -300,8 +313,8 @@ public:
                      const TVlmDataType *DataType2, TStrCmpOptions Options = 0);
   static bool CanConvert(const TVlmDataType *FromDataType, const TVlmDataType *ToDataType, bool Explicitly);
   // Raises engine error 44 ("Type mismatch") when no conversion exists.
-  static void Convert(const TVlmDataValue &FromValue, TVlmDataValue &ToValue, const TVlmDataType *FromDataType,
-                      const TVlmDataType *ToDataType, bool Explicitly);
+  static void Convert(const TVlmDataValue &FromValue, TVlmDataValue &ToValue,
+                      const TVlmDataType *FromDataType, const TVlmDataType *ToDataType, bool Explicitly);
   static void Convert(TVlmDataValue &Value, const TVlmDataType *FromDataType, const TVlmDataType *ToDataType,
                       bool Explicitly);
   static const TVlmDataType *GetSuperType(const TVlmDataType *DataType1, const TVlmDataType *DataType2);
@@ -336,7 +349,8 @@ protected:
   // Marks an inline image as holding a value (null byte 1).
   void MarkAssigned(uint8_t *Image) const;
   bool NullByteClear(const uint8_t *Image) const;
-  [[noreturn]] void RaiseRange(const std::string &Value, const std::string &Min, const std::string &Max) const;
+  [[noreturn]] void RaiseRange(const std::string &Value, const std::string &Min,
+                               const std::string &Max) const;
   [[noreturn]] void RaiseMismatch(const TVlmDataType *ToType) const;
   void RequireNullable() const;
   // The conversion shared by ConvertTo and ConvertFrom.
@@ -356,7 +370,8 @@ public:
   void SetNull(TVlmDataValue &Value) const override;
   void GetDefault(TVlmDataValue &Value) const override { SetNull(Value); }
   bool CanCompareTo(const TVlmDataType *) const override { return true; }
-  int CompareTo(const TVlmDataValue &, const TVlmDataValue &, const TVlmDataType *, TStrCmpOptions) const override {
+  int CompareTo(const TVlmDataValue &, const TVlmDataValue &, const TVlmDataType *,
+                TStrCmpOptions) const override {
     return vcrNull;
   }
   std::string ConvertToString(const TVlmDataValue &) const override { return {}; }

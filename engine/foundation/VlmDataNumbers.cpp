@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmData.h"
 
 namespace {
 
@@ -126,7 +126,8 @@ void TVlmIntegerType::SetNull(TVlmDataValue &Value) const {
   PrepareInline(Value);
 }
 
-void TVlmIntegerType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmIntegerType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                             const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   SetInteger(Value, OtherType->GetInteger(Other));
@@ -262,7 +263,8 @@ const TVlmDataType *TVlmIntegerType::GetResultDataType(TVlmDataUnaryOperator Op)
   }
 }
 
-const TVlmDataType *TVlmIntegerType::GetResultDataTypeWith(TVlmDataBinaryOperator Op, const TVlmDataType *DataType1,
+const TVlmDataType *TVlmIntegerType::GetResultDataTypeWith(TVlmDataBinaryOperator Op,
+                                                           const TVlmDataType *DataType1,
                                                            const TVlmDataType *DataType2) const {
   if (!DataType1->IsIntegerType() || !DataType2->IsIntegerType())
     return nullptr;
@@ -366,7 +368,8 @@ void TVlmIntegerType::CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataVal
 }
 
 void TVlmIntegerType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value,
-                                    const TVlmDataValue &ArgumentValue, const TVlmDataType *ArgumentType) const {
+                                    const TVlmDataValue &ArgumentValue,
+                                    const TVlmDataType *ArgumentType) const {
   if (ArgumentType->IsNull(ArgumentValue))
     return SetNullOrDefault(Value, this);
   int64_t a = ArgumentType->GetInteger(ArgumentValue);
@@ -399,13 +402,16 @@ void TVlmFloatType::GetMinimum(TVlmDataValue &Value) const {
     SetDouble(Value, -DBL_MAX);
 }
 
-void TVlmFloatType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmFloatType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                           const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   SetDouble(Value, OtherType->GetDouble(Other));
 }
 
-void TVlmFloatType::SetInteger(TVlmDataValue &Value, int64_t V) const { SetDouble(Value, static_cast<double>(V)); }
+void TVlmFloatType::SetInteger(TVlmDataValue &Value, int64_t V) const {
+  SetDouble(Value, static_cast<double>(V));
+}
 
 void TVlmFloatType::SetDouble(TVlmDataValue &Value, double V) const {
   uint8_t *img = PrepareInline(Value);
@@ -473,7 +479,8 @@ const TVlmDataType *TVlmFloatType::GetResultDataType(TVlmDataUnaryOperator Op) c
   return Op == duoMinus || Op == duoInc ? this : nullptr;
 }
 
-const TVlmDataType *TVlmFloatType::GetResultDataTypeWith(TVlmDataBinaryOperator Op, const TVlmDataType *DataType1,
+const TVlmDataType *TVlmFloatType::GetResultDataTypeWith(TVlmDataBinaryOperator Op,
+                                                         const TVlmDataType *DataType1,
                                                          const TVlmDataType *DataType2) const {
   if (Op > dboDivide || !DataType1->IsNumericType() || !DataType2->IsNumericType())
     return nullptr;
@@ -483,8 +490,9 @@ const TVlmDataType *TVlmFloatType::GetResultDataTypeWith(TVlmDataBinaryOperator 
 }
 
 void TVlmFloatType::CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue &Value1,
-                                  const TVlmDataValue &Value2, TVlmDataValue &Result, const TVlmDataType *DataType1,
-                                  const TVlmDataType *DataType2, const TVlmDataType *ResultType) const {
+                                  const TVlmDataValue &Value2, TVlmDataValue &Result,
+                                  const TVlmDataType *DataType1, const TVlmDataType *DataType2,
+                                  const TVlmDataType *ResultType) const {
   double a = DataType1->GetDouble(Value1), b = DataType2->GetDouble(Value2), r;
   switch (Op) {
   case dboPlus:
@@ -506,7 +514,8 @@ void TVlmFloatType::CalculateWith(TVlmDataBinaryOperator Op, const TVlmDataValue
   ResultType->SetDouble(Result, r);
 }
 
-void TVlmFloatType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value, const TVlmDataValue &ArgumentValue,
+void TVlmFloatType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value,
+                                  const TVlmDataValue &ArgumentValue,
                                   const TVlmDataType *ArgumentType) const {
   if (ArgumentType->IsNull(ArgumentValue))
     return SetNullOrDefault(Value, this);

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmData.h"
 #include "platform/IcuText.h"
 
 namespace {
-
 
 std::u16string ToU16(std::string_view Raw) {
   std::u16string w(Raw.size() / 2, u'\0');
@@ -33,7 +32,8 @@ std::u16string Text16(const TVlmDataType *T, const TVlmDataValue &V) {
 // ---------------------------------------------------------------- common
 
 TVlmStringType::TVlmStringType(TVlmDataTypeKey AKey, uint32_t ALocaleId, TStrCmpOptions AOptions)
-    : TVlmDataType(std::move(AKey)), FMaxLength(Key().MaxLength), FLocaleId(ALocaleId), FStrCmpOptions(AOptions) {}
+    : TVlmDataType(std::move(AKey)), FMaxLength(Key().MaxLength), FLocaleId(ALocaleId),
+      FStrCmpOptions(AOptions) {}
 
 bool TVlmStringType::IsSupportedCollation(std::string_view Name) {
   uint32_t locale;
@@ -91,7 +91,8 @@ void TVlmStringType::SetRawBytes(TVlmDataValue &Value, const void *Data, uint32_
 }
 
 void TVlmStringType::GetMaximum(TVlmDataValue &Value) const {
-  GetMaximumFill(Value, IsUnlimited() ? (IsWideStringType() ? kVlmMaxWideLength : kVlmMaxAnsiLength) : FMaxLength);
+  GetMaximumFill(Value,
+                 IsUnlimited() ? (IsWideStringType() ? kVlmMaxWideLength : kVlmMaxAnsiLength) : FMaxLength);
 }
 
 uint32_t TVlmStringType::GetSize(const TVlmDataValue &Value) const {
@@ -175,16 +176,18 @@ const TVlmDataType *TVlmStringType::GetResultDataType(TVlmDataUnaryOperator Op) 
 }
 
 void TVlmStringType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Value,
-                                   const TVlmDataValue &ArgumentValue, const TVlmDataType *ArgumentType) const {
+                                   const TVlmDataValue &ArgumentValue,
+                                   const TVlmDataType *ArgumentType) const {
   if (Op != duoStringUpper && Op != duoStringLower)
     return TVlmDataType::CalculateWith(Op, Value, ArgumentValue, ArgumentType);
   if (ArgumentType->IsNull(ArgumentValue))
     return SetNullOrDefault(Value, this);
   const bool upper = Op == duoStringUpper;
   if (IsAnsiStringType()) {
-    std::string s = ArgumentType->IsAnsiStringType() && AsString(ArgumentType)->CodePage() == CodePage()
-                        ? std::string(static_cast<const TVlmStringType *>(ArgumentType)->RawBytes(ArgumentValue))
-                        : VlmWideToAnsi(Text16(ArgumentType, ArgumentValue), FLocaleId);
+    std::string s =
+        ArgumentType->IsAnsiStringType() && AsString(ArgumentType)->CodePage() == CodePage()
+            ? std::string(static_cast<const TVlmStringType *>(ArgumentType)->RawBytes(ArgumentValue))
+            : VlmWideToAnsi(Text16(ArgumentType, ArgumentValue), FLocaleId);
     (upper ? UpperStrA : LowerStrA)(s.data(), s.data(), s.size(), FLocaleId);
     return SetAnsiString(Value, s);
   }
@@ -194,7 +197,8 @@ void TVlmStringType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Valu
 }
 
 bool TVlmStringType::Matches(const TVlmDataValue &Value, const TVlmDataValue &Pattern,
-                             const TVlmDataType *PatternType, char16_t Escape, char16_t Many, char16_t One) const {
+                             const TVlmDataType *PatternType, char16_t Escape, char16_t Many,
+                             char16_t One) const {
   if (IsNull(Value) || PatternType->IsNull(Pattern))
     return false;
   const TStrCmpOptions opts = FStrCmpOptions;
@@ -249,9 +253,13 @@ void TVlmAnsiStringType::SetWideString(TVlmDataValue &Value, std::u16string_view
   SetAnsiString(Value, VlmWideToAnsi(Str, LocaleId()));
 }
 
-std::u16string TVlmAnsiStringType::GetWideString(const TVlmDataValue &Value) const { return GetText16(Value); }
+std::u16string TVlmAnsiStringType::GetWideString(const TVlmDataValue &Value) const {
+  return GetText16(Value);
+}
 
-bool TVlmAnsiStringType::CanCompareTo(const TVlmDataType *OtherType) const { return OtherType->IsAnsiStringType(); }
+bool TVlmAnsiStringType::CanCompareTo(const TVlmDataType *OtherType) const {
+  return OtherType->IsAnsiStringType();
+}
 
 int TVlmAnsiStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue,
                                   const TVlmDataType *OtherType, TStrCmpOptions Options) const {
@@ -267,8 +275,8 @@ int TVlmAnsiStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValu
     converted = VlmWideToAnsi(o->GetText16(OtherValue), LocaleId());
     b = converted;
   }
-  return CompareStrA(a.data(), a.size(), b.data(), b.size(), static_cast<TStrCmpOptions>(Options | StrCmpOptions()),
-                     LocaleId()) +
+  return CompareStrA(a.data(), a.size(), b.data(), b.size(),
+                     static_cast<TStrCmpOptions>(Options | StrCmpOptions()), LocaleId()) +
          2;
 }
 
@@ -341,7 +349,9 @@ std::u16string TVlmWideStringType::GetWideString(const TVlmDataValue &Value) con
   return ToU16(RawBytes(Value));
 }
 
-bool TVlmWideStringType::CanCompareTo(const TVlmDataType *OtherType) const { return OtherType->IsStringType(); }
+bool TVlmWideStringType::CanCompareTo(const TVlmDataType *OtherType) const {
+  return OtherType->IsStringType();
+}
 
 int TVlmWideStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValue &OtherValue,
                                   const TVlmDataType *OtherType, TStrCmpOptions Options) const {
@@ -350,8 +360,8 @@ int TVlmWideStringType::CompareTo(const TVlmDataValue &Value, const TVlmDataValu
   if (IsNull(Value) || OtherType->IsNull(OtherValue))
     return vcrNull;
   std::u16string a = GetWideString(Value), b = Text16(OtherType, OtherValue);
-  return CompareStrW(a.data(), a.size(), b.data(), b.size(), static_cast<TStrCmpOptions>(Options | StrCmpOptions()),
-                     LocaleId()) +
+  return CompareStrW(a.data(), a.size(), b.data(), b.size(),
+                     static_cast<TStrCmpOptions>(Options | StrCmpOptions()), LocaleId()) +
          2;
 }
 
@@ -370,7 +380,8 @@ const TVlmDataType *TVlmWideStringType::GetResultDataTypeWith(TVlmDataBinaryOper
   if (s1->IsUnlimited() || s2->IsUnlimited())
     return GetStringType(ctWideMemo, nullable, 0, named->CollationName(), named->Level());
   uint64_t sum = uint64_t{s1->MaxLength()} + s2->MaxLength();
-  return GetStringType(ctWideString, nullable, static_cast<uint32_t>(std::min<uint64_t>(sum, kVlmMaxWideLength)),
+  return GetStringType(ctWideString, nullable,
+                       static_cast<uint32_t>(std::min<uint64_t>(sum, kVlmMaxWideLength)),
                        named->CollationName(), named->Level());
 }
 

@@ -2,11 +2,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmData.h"
 
 namespace {
-
 
 bool IsDateKind(const TVlmDataType *T) { return T->ColumnType() == ctDate || T->ColumnType() == ctDateTime; }
 
@@ -86,7 +85,8 @@ bool TVlmDateTimeType::IsNull(const TVlmDataValue &Value) const {
   }
 }
 
-void TVlmDateTimeType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other, const TVlmDataType *OtherType) const {
+void TVlmDateTimeType::Assign(TVlmDataValue &Value, const TVlmDataValue &Other,
+                              const TVlmDataType *OtherType) const {
   if (OtherType->IsNull(Other))
     return SetNullOrDefault(Value, this);
   switch (ColumnType()) {

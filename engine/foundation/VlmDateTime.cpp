@@ -55,7 +55,8 @@ int VlmDaysInMonth(int Year, int Month) {
 }
 
 bool VlmIsValidDate(int Year, int Month, int Day) {
-  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= VlmDaysInMonth(Year, Month);
+  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 &&
+         Day <= VlmDaysInMonth(Year, Month);
 }
 
 void VlmUnpackDate(int32_t Packed, int &Year, int &Month, int &Day) {
@@ -136,7 +137,9 @@ std::string VlmDateToStr(int32_t Packed) {
 }
 
 bool VlmTryStrToDate(std::string_view Text, int32_t &Packed) {
-  char sep = Text.find('.') != std::string_view::npos ? '.' : Text.find('/') != std::string_view::npos ? '/' : '-';
+  char sep = Text.find('.') != std::string_view::npos   ? '.'
+             : Text.find('/') != std::string_view::npos ? '/'
+                                                        : '-';
   int parts[3], digits[3];
   size_t pos = 0;
   for (int i = 0; i < 3; ++i) {
@@ -168,8 +171,8 @@ bool VlmTryStrToDate(std::string_view Text, int32_t &Packed) {
 
 std::string VlmTimeToStr(int64_t Ticks, int Precision) {
   int64_t ms = Ticks / kVlmTicksPerMs;
-  int h = static_cast<int>(ms / 3600000), n = static_cast<int>(ms / 60000 % 60), s = static_cast<int>(ms / 1000 % 60),
-      z = static_cast<int>(ms % 1000);
+  int h = static_cast<int>(ms / 3600000), n = static_cast<int>(ms / 60000 % 60),
+      s = static_cast<int>(ms / 1000 % 60), z = static_cast<int>(ms % 1000);
   std::string r = Two(h);
   if (Precision >= 2)
     r.append(1, ':').append(Two(n));
@@ -256,7 +259,8 @@ bool VlmTryStrToTimeStamp(std::string_view Text, TVlmTimeStamp &Stamp) {
   int32_t date = kVlmMinPackedDate;
   int64_t ticks = 0;
   if (split != std::string_view::npos) {
-    if (!VlmTryStrToDate(Text.substr(0, split), date) || !VlmTryStrToTime(Text.substr(split + 1), ticks, true))
+    if (!VlmTryStrToDate(Text.substr(0, split), date) ||
+        !VlmTryStrToTime(Text.substr(split + 1), ticks, true))
       return false;
   } else if (Text.find(':') != std::string_view::npos) {
     if (!VlmTryStrToTime(Text, ticks, true))

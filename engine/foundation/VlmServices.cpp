@@ -27,8 +27,7 @@ std::string NowText() {
 
 } // namespace
 
-TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int TableLevel,
-                                               std::string &Body) {
+TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int TableLevel, std::string &Body) {
   if (TableLevel <= 4) {
     Body = Source;
     return tesVelscript;

@@ -72,8 +72,7 @@ public:
 // level 4 or lower always use Velscript; from level 5 a source starting with
 // "@" is Velscript without the "@", anything else (also an empty condition)
 // is Velsql. Body receives the source to compile.
-TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int TableLevel,
-                                               std::string &Body);
+TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int TableLevel, std::string &Body);
 
 // The inverse: the text stored in a table header for an expression object.
 std::string VlmExpressionDef(const IVlmExpressionSource &Expr, int TableLevel);

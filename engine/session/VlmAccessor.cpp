@@ -172,7 +172,8 @@ void TVlmAccessor::ComputeCurrentKey() {
   if (!index)
     return;
   UpdateRecBuf();
-  FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(), FCurrentRecordNo);
+  FRelation->CalcIndexInfo(FCurrentRecBuf.data(), index->IndexDef(), FCurrentIndexInfo.data(),
+                           FCurrentRecordNo);
   FCurrentKeyStale = false;
 }
 
@@ -321,7 +322,8 @@ int16_t TVlmAccessor::RawStep(bool Up) {
     std::vector<uint8_t> &item = FStepIndexInfo;
     item.resize(FCurrentIndexInfo.size());
     std::copy_n(FCurrentIndexInfo.begin(), IndexInfoBytes(), item.begin());
-    const int16_t r = IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
+    const int16_t r =
+        IndexStep(Up ? &TVlmIndexFile::Naechster_Index : &TVlmIndexFile::Vorheriger_Index, item.data());
     if (r < 0)
       return r;
     if (OutsideRange(item.data()))
@@ -668,8 +670,8 @@ void TVlmAccessor::SetRange(const uint8_t *Lower, const uint8_t *Upper) {
     Bound.resize(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     std::memcpy(Bound.data(), From, size);
     if (Used > size)
-      std::fill(Bound.begin() + static_cast<std::ptrdiff_t>(size), Bound.begin() + static_cast<std::ptrdiff_t>(Used),
-                uint8_t{0});
+      std::fill(Bound.begin() + static_cast<std::ptrdiff_t>(size),
+                Bound.begin() + static_cast<std::ptrdiff_t>(Used), uint8_t{0});
     Used = size;
   };
   if (Lower && VlmLoad<int32_t>(Lower) != 0) {
@@ -724,9 +726,7 @@ void TVlmAccessor::UpdateRecBuf() {
   FCurrentRecBufUpdated = true;
 }
 
-void TVlmAccessor::GetRecord(uint8_t *Buffer) {
-  std::memcpy(Buffer, GetRecordPtr(), FCurrentRecBuf.size());
-}
+void TVlmAccessor::GetRecord(uint8_t *Buffer) { std::memcpy(Buffer, GetRecordPtr(), FCurrentRecBuf.size()); }
 
 const uint8_t *TVlmAccessor::GetRecordPtr() {
   if (EditsCurrentRecord())
@@ -749,7 +749,8 @@ TVlmResult TVlmAccessor::GetValue(int FieldNo, TVlmDataValue &Value) {
         else if (type->ColumnType() == ctMemo)
           type->SetAnsiString(Value, pending->AnsiData);
         else
-          type->SetBytes(Value, pending->AnsiData.data(), nullptr, static_cast<uint32_t>(pending->AnsiData.size()), 0);
+          type->SetBytes(Value, pending->AnsiData.data(), nullptr,
+                         static_cast<uint32_t>(pending->AnsiData.size()), 0);
         return 0;
       }
     return FRelation->GetValue(GetRecordPtr(), FieldNo, Value);
@@ -914,7 +915,7 @@ int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
   if (EditsCurrentRecord())
     if (TVlmBlobData *pending = PendingFor(FieldNo))
       return static_cast<int32_t>(FRelation->GetDataType(FieldNo) == ctWideMemo ? pending->WideData.size() * 2
-                                                                                  : pending->AnsiData.size());
+                                                                                : pending->AnsiData.size());
   TVlmResult locked = FRelation->WaitRead();
   if (locked < 0)
     return locked;
@@ -928,7 +929,8 @@ int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
     case ctWideMemo:
       return FRelation->GetBlobLength(rec, FieldNo);
     default:
-      return FRelation->Services().SetLastError(vecBlobFieldExpected, TVlmArgs{FRelation->GetFieldName(FieldNo)});
+      return FRelation->Services().SetLastError(vecBlobFieldExpected,
+                                                TVlmArgs{FRelation->GetFieldName(FieldNo)});
     }
   } catch (const EVlmEngine &e) {
     return FRelation->Services().SetLastError(e);
@@ -1187,7 +1189,8 @@ int32_t TVlmAccessor::StartAppend(bool Duplicate) {
           continue;
         TVlmBlobData d;
         d.FieldNo = f;
-        TVlmResult r = type == ctMemo   ? FRelation->ReadMemoString(source.data(), f, d.AnsiData, INT32_MAX, false)
+        TVlmResult r = type == ctMemo
+                           ? FRelation->ReadMemoString(source.data(), f, d.AnsiData, INT32_MAX, false)
                        : type == ctBlob ? FRelation->ReadBlobData(source.data(), f, d.AnsiData)
                                         : FRelation->ReadBlobDataWide(source.data(), f, d.WideData);
         if (r < 0)
@@ -1238,7 +1241,8 @@ int32_t TVlmAccessor::Post() {
     if (FWorkRecordGone || !FRelation->HasRecordNo(FWorkRecordNo))
       return services.SetLastError(vecRecordNotFound, TVlmArgs{});
     const int32_t recNo = FWorkRecordNo;
-    const TVlmResult r = FRelation->ReplaceRecord(record.data(), FCurrentRecBuf.data(), &FPendingBlobs, recNo);
+    const TVlmResult r =
+        FRelation->ReplaceRecord(record.data(), FCurrentRecBuf.data(), &FPendingBlobs, recNo);
     if (r < 0)
       return r;
     (void)FRelation->EndEdit(recNo);
@@ -1385,8 +1389,8 @@ TVlmResult TVlmAccessor::SetAsStringA(int FieldNo, std::string_view S) {
   case ctBlob:
     return SetBlob(FieldNo, std::string(S));
   case ctWideMemo: {
-    const uint32_t locale =
-        column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId() : kVlmBuiltinLocaleId;
+    const uint32_t locale = column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId()
+                                                   : kVlmBuiltinLocaleId;
     return SetWideMemo(FieldNo, VlmAnsiToWide(S, locale));
   }
   default:
@@ -1408,8 +1412,8 @@ TVlmResult TVlmAccessor::SetAsStringW(int FieldNo, std::u16string_view S) {
   const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
   switch (column->ColumnType()) {
   case ctMemo: {
-    const uint32_t locale =
-        column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId() : kVlmBuiltinLocaleId;
+    const uint32_t locale = column->IsStringType() ? static_cast<const TVlmStringType *>(column)->LocaleId()
+                                                   : kVlmBuiltinLocaleId;
     return SetMemo(FieldNo, VlmWideToAnsi(S, locale));
   }
   case ctBlob:
@@ -1460,8 +1464,8 @@ TVlmResult TVlmAccessor::InitSetBlob(int FieldNo, int32_t Size) {
   if (TVlmResult r = CheckBlockColumn(FieldNo, 0); r < 0)
     return r;
   if (Size < 0)
-    return FRelation->Services().SetLastError(vecRangeExceeded,
-                                              TVlmArgs{std::to_string(Size), "Size", "0", std::to_string(INT32_MAX)});
+    return FRelation->Services().SetLastError(
+        vecRangeExceeded, TVlmArgs{std::to_string(Size), "Size", "0", std::to_string(INT32_MAX)});
   if (FBlobTransferFieldNo > 0 && !FBlobTransferWriting)
     DoneGetBlob();
   TVlmBlobData &pending = Pending(FieldNo);

@@ -69,7 +69,8 @@ class TVlmAccessor;
 // serves it. Raises engine errors.
 class IVlmAccessCondition {
 public:
-  virtual int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound, uint8_t *RangeUpperBound) = 0;
+  virtual int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,
+                                     uint8_t *RangeUpperBound) = 0;
 
 protected:
   ~IVlmAccessCondition() = default;
@@ -212,7 +213,8 @@ public:
   // 157 for a changed record id of a stored record). Memo, blob and wide
   // memo columns take the value (or text) as their pending content; null
   // or an empty text empties them.
-  [[nodiscard]] TVlmResult SetValue(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *DataType = nullptr);
+  [[nodiscard]] TVlmResult SetValue(int FieldNo, const TVlmDataValue &Value,
+                                    const TVlmDataType *DataType = nullptr);
   [[nodiscard]] TVlmResult SetNull(int FieldNo);
   [[nodiscard]] TVlmResult SetAsStringA(int FieldNo, std::string_view S);
   [[nodiscard]] TVlmResult SetAsStringW(int FieldNo, std::u16string_view S);

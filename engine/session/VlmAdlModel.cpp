@@ -48,12 +48,14 @@ public:
     size_t start = FPos;
     if (FPos < FText.size() && FText[FPos] == '$')
       start = ++FPos;
-    auto letter = [](unsigned char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; };
+    auto letter = [](unsigned char c) {
+      return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+    };
     auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
     if (FPos >= FText.size() || !letter(static_cast<unsigned char>(FText[FPos])))
       Unexpected("table name");
-    while (FPos < FText.size() &&
-           (letter(static_cast<unsigned char>(FText[FPos])) || digit(static_cast<unsigned char>(FText[FPos]))))
+    while (FPos < FText.size() && (letter(static_cast<unsigned char>(FText[FPos])) ||
+                                   digit(static_cast<unsigned char>(FText[FPos]))))
       ++FPos;
     return std::string(FText.substr(start, FPos - start));
   }
@@ -176,7 +178,8 @@ TVlmResult TVlmCatalog::SplitLink(const std::string &EquateJoin, std::string &Le
 }
 
 TVlmResult TVlmCatalog::ParseLink(const std::string &EquateJoin, TVlmRltnIdx &LeftRltnIdx,
-                                  TVlmSortDef &RightIndexDef, TVlmSortDef &LeftIndexDef, TVlmRltnIdx &RightRltnIdx) {
+                                  TVlmSortDef &RightIndexDef, TVlmSortDef &LeftIndexDef,
+                                  TVlmRltnIdx &RightRltnIdx) {
   std::string leftName, rightSpec, leftSpec, rightName;
   if (TVlmResult r = SplitLink(EquateJoin, leftName, rightSpec, leftSpec, rightName); r < 0)
     return r;
@@ -370,8 +373,8 @@ std::string TVlmAdlModel::GetStaticLinkStr(int n) const {
   TVlmRelation *right = Relation(link->RightRltnIdx);
   if (!left || !right)
     return {};
-  return "$" + left->StdName() + "[" + ColumnsOf(*left, *link->LeftIndexDef) + "]=$" + right->StdName() + "[" +
-         ColumnsOf(*right, *link->RightIndexDef) + "]";
+  return "$" + left->StdName() + "[" + ColumnsOf(*left, *link->LeftIndexDef) + "]=$" + right->StdName() +
+         "[" + ColumnsOf(*right, *link->RightIndexDef) + "]";
 }
 
 void TVlmAdlModel::SetPrimaryRltnIdx(TVlmRltnIdx RltnIdx) {
@@ -385,18 +388,21 @@ void TVlmAdlModel::SetOuterRelations(const TVlmRltnIdxSet &Relations) {
 }
 
 TVlmRltnIdx TVlmAdlModel::GetParentRltnIdx(int RltnIdx) const {
-  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size()) ? FModel[static_cast<size_t>(RltnIdx)].Parent
-                                                                    : 0;
+  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size())
+             ? FModel[static_cast<size_t>(RltnIdx)].Parent
+             : 0;
 }
 
 TVlmLinkType TVlmAdlModel::GetLinkType(int RltnIdx) const {
-  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size()) ? FModel[static_cast<size_t>(RltnIdx)].LinkType
-                                                                    : altNone;
+  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size())
+             ? FModel[static_cast<size_t>(RltnIdx)].LinkType
+             : altNone;
 }
 
 int16_t TVlmAdlModel::GetLinkData(int RltnIdx) const {
-  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size()) ? FModel[static_cast<size_t>(RltnIdx)].LinkData
-                                                                    : 0;
+  return RltnIdx >= 0 && RltnIdx < static_cast<int>(FModel.size())
+             ? FModel[static_cast<size_t>(RltnIdx)].LinkData
+             : 0;
 }
 
 // ---------------------------------------------------------------- recalculation
@@ -422,7 +428,8 @@ void TVlmAdlModel::Recalc() {
     link.Untested = true;
 
   auto attach = [&](int Child, int Parent, TVlmLinkType Type, int Data) {
-    FModel[static_cast<size_t>(Child)] = TEntry{static_cast<TVlmRltnIdx>(Parent), Type, static_cast<int16_t>(Data)};
+    FModel[static_cast<size_t>(Child)] =
+        TEntry{static_cast<TVlmRltnIdx>(Parent), Type, static_cast<int16_t>(Data)};
     candidates.reset(static_cast<size_t>(Child));
     FActiveRelations.set(static_cast<size_t>(Child));
   };
@@ -586,7 +593,8 @@ std::unique_ptr<TVlmSortDef> TVlmAdlModel::GetOwnLinkIndexVector(int RltnIdx) {
   const TEntry e = r ? FModel[static_cast<size_t>(RltnIdx)] : TEntry{};
   auto ofIndex = [&](int IndexNo) {
     TVlmIndexFile *index = IndexNo >= 0 ? r->GetIndexFile(IndexNo) : nullptr;
-    return index && index->HasIndexDef() ? VlmCopySortDef(index->IndexDef()) : std::make_unique<TVlmSortDef>();
+    return index && index->HasIndexDef() ? VlmCopySortDef(index->IndexDef())
+                                         : std::make_unique<TVlmSortDef>();
   };
   switch (e.LinkType) {
   case altStatic: {
@@ -678,7 +686,7 @@ TVlmResult TVlmAdlModel::GetEquateJoinStr(int RltnIdx, int ParentRltnIdx, std::s
     return r;
   if ((r = GetParentIndexDesc(RltnIdx, ParentRltnIdx, parent)) <= 0)
     return r;
-  Str = " " + Relation(RltnIdx)->StdName() + "[" + child + "]= " + Relation(ParentRltnIdx)->StdName() + "[" + parent +
-        "]";
+  Str = " " + Relation(RltnIdx)->StdName() + "[" + child + "]= " + Relation(ParentRltnIdx)->StdName() + "[" +
+        parent + "]";
   return 0;
 }

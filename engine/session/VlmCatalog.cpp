@@ -28,9 +28,10 @@
 
 namespace {
 
-constexpr const char *kInformationTables[] = {
-    "sys_UserTables",       "sys_UserColumns",        "sys_UserTableConstraints",     "sys_UserKeyColumns",
-    "sys_UserCheckConstraints", "sys_UserReferentialConstraints", "sys_UserIndexes", "sys_UserIndexColumns"};
+constexpr const char *kInformationTables[] = {"sys_UserTables",           "sys_UserColumns",
+                                              "sys_UserTableConstraints", "sys_UserKeyColumns",
+                                              "sys_UserCheckConstraints", "sys_UserReferentialConstraints",
+                                              "sys_UserIndexes",          "sys_UserIndexColumns"};
 
 constexpr uint16_t kWriteRights = 0x0F;
 
@@ -135,9 +136,9 @@ TVlmResult TVlmCatalog::Open() {
         !fs->FileExists(std::string("sys_UserColumns") + ext))
       continue;
     TVlmResult tables = TryOpenTable(std::string("sys_UserTables") + ext, FKey, false, true, kWriteRights);
-    TVlmResult columns = tables > 0 ? OpenTable(std::string("sys_UserColumns") + ext, FKey, false, false, false,
-                                                kWriteRights)
-                                    : tables;
+    TVlmResult columns =
+        tables > 0 ? OpenTable(std::string("sys_UserColumns") + ext, FKey, false, false, false, kWriteRights)
+                   : tables;
     if (tables <= 0 || columns <= 0) {
       (void)Close();
       throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
@@ -197,7 +198,9 @@ TVlmRltnIdx TVlmCatalog::FindRltnIdx(const std::string &Name) const {
   return 0;
 }
 
-int32_t TVlmCatalog::CalcRltnHdl(int Index) const { return TRelationList::CalcRltnHdl(FServices->SessionHdl, Index); }
+int32_t TVlmCatalog::CalcRltnHdl(int Index) const {
+  return TRelationList::CalcRltnHdl(FServices->SessionHdl, Index);
+}
 
 TVlmRltnIdx TVlmCatalog::GetFreeRltnIdx() const {
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i)
@@ -211,7 +214,8 @@ int TVlmCatalog::RelationCount() const {
                                         [](const TSlot &s) { return s.Relation != nullptr; }));
 }
 
-TVlmResult TVlmCatalog::StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary) {
+TVlmResult TVlmCatalog::StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation,
+                                      bool Temporary) {
   Relation->SetRltnIdx(Index);
   TVlmRelation *r = Relation.get();
   {
@@ -295,8 +299,8 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
     for (const std::string &linked : LinkedTableNames(*stored, false)) {
       if (FindRltnIdx(linked) != 0)
         continue;
-      const TVlmResult opened =
-          OpenTable(directory.empty() ? linked : directory + "/" + linked, Key, NoRights, Force, true, Rights);
+      const TVlmResult opened = OpenTable(directory.empty() ? linked : directory + "/" + linked, Key,
+                                          NoRights, Force, true, Rights);
       if (opened < 0 && !Force) {
         closeAdded();
         return opened;
@@ -313,7 +317,8 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
         continue;
       const TVlmResult opened = OpenTable(relFile, Key, NoRights, Force, true, Rights);
       if (opened < 0 && !Force) {
-        const TVlmResult failed = FServices->SetLastError(vecRelationTableNotOpened, TVlmArgs{stored->GetFieldName(c)});
+        const TVlmResult failed =
+            FServices->SetLastError(vecRelationTableNotOpened, TVlmArgs{stored->GetFieldName(c)});
         closeAdded();
         return failed;
       }
@@ -478,7 +483,8 @@ void TVlmRelationUse::Release() noexcept {
 }
 
 TVlmRelation *TVlmRelationUse::Relation() const {
-  return FCatalog && FCatalog->SlotGeneration(FIndex) == FGeneration ? FCatalog->GetRelation(FIndex) : nullptr;
+  return FCatalog && FCatalog->SlotGeneration(FIndex) == FGeneration ? FCatalog->GetRelation(FIndex)
+                                                                     : nullptr;
 }
 
 // ================================================================ closing
@@ -512,7 +518,8 @@ TVlmResult TVlmCatalog::CloseRelation(int Index, bool CloseLinked, bool Free) {
   // A temporary table goes with its files.
   if (r->IsTemporary() && dynamic_cast<TVlmBaseTable *>(r))
     return DropTable(Index);
-  const std::vector<std::string> parents = CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
+  const std::vector<std::string> parents =
+      CloseLinked ? LinkedTableNames(*r, true) : std::vector<std::string>{};
   // its relation tables go first, unless something else holds them
   for (TVlmRltnIdx relTable : OwnRelationTables(r->StdName()))
     if (!IsInUse(relTable))
@@ -582,7 +589,8 @@ TVlmResult TVlmCatalog::SetupParents(int Index, bool Force, uint16_t Rights) {
     TVlmSortDef def;
     bool reverse = false;
     if (!p || p->CalcIndexDefinition(spec, false, def) < 0 || p->FindIndex(def, tifoNoReverse, reverse) < 0)
-      return FServices->SetLastError(vecNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+      return FServices->SetLastError(vecNoSuitableIndex,
+                                     TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
   }
   return 0;
 }
@@ -649,13 +657,13 @@ TVlmResult TVlmCatalog::AcquireLocks(const std::vector<int16_t> &Indexes, Begin 
 }
 
 TVlmResult TVlmCatalog::AcquireReadLocks(const std::vector<int16_t> &Indexes) {
-  return AcquireLocks(Indexes, [](TVlmRelation &r) { return r.WaitRead(); },
-                      [](TVlmRelation &r) { return r.EndRead(); });
+  return AcquireLocks(
+      Indexes, [](TVlmRelation &r) { return r.WaitRead(); }, [](TVlmRelation &r) { return r.EndRead(); });
 }
 
 TVlmResult TVlmCatalog::AcquireWriteLocks(const std::vector<int16_t> &Indexes) {
-  return AcquireLocks(Indexes, [](TVlmRelation &r) { return r.WaitWrite(); },
-                      [](TVlmRelation &r) { return r.EndWrite(); });
+  return AcquireLocks(
+      Indexes, [](TVlmRelation &r) { return r.WaitWrite(); }, [](TVlmRelation &r) { return r.EndWrite(); });
 }
 
 void TVlmCatalog::ReleaseReadLocks(const std::vector<int16_t> &Indexes) {
@@ -718,9 +726,9 @@ std::vector<std::string> TVlmCatalog::GetTableNames() {
     fs->FindFileClose(rec);
   }
   std::sort(names.begin(), names.end(), [](const std::string &A, const std::string &B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](unsigned char X, unsigned char Y) {
-      return std::tolower(X) < std::tolower(Y);
-    });
+    return std::lexicographical_compare(
+        A.begin(), A.end(), B.begin(), B.end(),
+        [](unsigned char X, unsigned char Y) { return std::tolower(X) < std::tolower(Y); });
   });
   return names;
 }

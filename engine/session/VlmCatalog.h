@@ -234,8 +234,8 @@ public:
   // instead, VlmInfoTables.h), or the open's failure
   // (-115 is retried once without write rights); a failure closes what the
   // call opened.
-  [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights, bool Force,
-                                     bool OpenRelated, uint16_t Rights);
+  [[nodiscard]] TVlmResult OpenTable(const std::string &Path, const std::string &Key, bool NoRights,
+                                     bool Force, bool OpenRelated, uint16_t Rights);
   // The index of an open relation named Name, else OpenTable (right 0x200
   // with deep flush); -37 without NeedWrite is retried read-only; -38 asks
   // the services' password callback while it supplies keys.
@@ -300,13 +300,12 @@ public:
   // rfmNone the relation table of every Relation column is made beside it
   // ("Table!rel_Column", a Link column "Owner" to the new table and one
   // "Linked" to the column's table), except those BaseRelation has.
-  [[nodiscard]] TVlmResult CreateTable(const std::string &StoragePath, const std::string &Collation,
-                                       TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
-                                       const std::vector<TVlmIndexDefinition> &IndexDefs,
-                                       std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
-                                       std::vector<TVlmCheckDef> CheckDefs, std::vector<TVlmCandidateKeyDef> KeyDefs,
-                                       const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
-                                       const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
+  [[nodiscard]] TVlmResult
+  CreateTable(const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
+              TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
+              std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+              std::vector<TVlmCandidateKeyDef> KeyDefs, const std::vector<TVlmColumnSpec> &ColumnDefs,
+              int32_t Capacity, int16_t Level, const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
   // A table of ColumnDefs named TableName + "_" + 8 random letters in the
   // session's private directory, created and opened exclusively (rights
   // 0x109) as a temporary relation: it is deleted with its files when it
@@ -343,7 +342,8 @@ public:
   // conversion error), after which the old table is as it was. An open
   // table is open again afterwards.
   [[nodiscard]] TVlmResult AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
-                                      std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+                                      std::vector<TVlmCandidateKeyDef> KeyDefs,
+                                      std::vector<TVlmCheckDef> CheckDefs,
                                       std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
                                       const TVlmAlterOptions &Options = {});
 
@@ -361,8 +361,8 @@ public:
   // executing after it (traCascade deletes or rewrites the children).
   // NewRecord is null for a deletion. 0 or the first failure.
   [[nodiscard]] TVlmResult RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldRecord, bool Executing);
-  [[nodiscard]] TVlmResult RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewRecord, const uint8_t *OldRecord,
-                                          bool Executing);
+  [[nodiscard]] TVlmResult RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewRecord,
+                                          const uint8_t *OldRecord, bool Executing);
   // Binds a relation's integrity events to this catalog.
   void BindIntegrityEvents(TVlmRelation &Relation);
   // -183 when a transaction runs already; else the isolation level becomes
@@ -400,8 +400,9 @@ public:
                                      TVlmRltnIdx &RightRltnIdx);
   // Link := "%s[%s]=%s[%s]" of left table, left column, right table, right
   // column.
-  static void ComposeLink(const std::string &LeftTableName, const std::string &RightTableName, std::string &Link,
-                          const std::string &RightColumnName, const std::string &LeftColumnName);
+  static void ComposeLink(const std::string &LeftTableName, const std::string &RightTableName,
+                          std::string &Link, const std::string &RightColumnName,
+                          const std::string &LeftColumnName);
   // Relations and every ancestor of its members in the link model.
   TVlmRltnIdxSet AllFiles(const TVlmRltnIdxSet &Relations) const;
   // Re-resolves the Link and Relation columns of every open relation: the

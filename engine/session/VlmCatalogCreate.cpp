@@ -34,7 +34,8 @@ constexpr uint16_t kCreateRights = 0x0F;
 constexpr uint16_t kTempTableRights = 0x109;
 
 std::string Lower(std::string S) {
-  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(S.begin(), S.end(), S.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return S;
 }
 
@@ -161,13 +162,12 @@ TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
 
 // ================================================================ creating a table
 
-TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::string &Collation,
-                                    TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
-                                    const std::vector<TVlmIndexDefinition> &IndexDefs,
-                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                    std::vector<TVlmCandidateKeyDef> KeyDefs,
-                                    const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
-                                    const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
+TVlmResult TVlmCatalog::CreateTable(
+    const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
+    TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
+    std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+    std::vector<TVlmCandidateKeyDef> KeyDefs, const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
+    int16_t Level, const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
   try {
     if (Level < 1 || Level > 6)
       Level = 6;
@@ -176,7 +176,8 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     const std::string file = VlmFileOf(StoragePath);
     const std::string ext = VlmExtOf(file);
     if (!ext.empty()) {
-      const bool fits = Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
+      const bool fits =
+          Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
       if (!fits)
         return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
     }
@@ -257,7 +258,8 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
         CheckDefs[i].Name = "Check" + std::to_string(i + 1);
       if (duplicate(checkNames, CheckDefs[i].Name))
         return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
-      (void)FServices->CreateCondition(CheckDefs[i].FCondition, Level); // raises for a condition that does not compile
+      (void)FServices->CreateCondition(CheckDefs[i].FCondition,
+                                       Level); // raises for a condition that does not compile
     }
     std::vector<std::string> fkNames;
     for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
@@ -278,10 +280,12 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
       TVlmSortDef childDef, parentDef;
       if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
         return r;
-      if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef); r < 0)
+      if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef);
+          r < 0)
         return r;
       if (childDef.LevelCount() != parentDef.LevelCount())
-        return FServices->SetLastError(vecNoSuitableIndex, TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+        return FServices->SetLastError(vecNoSuitableIndex,
+                                       TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
     }
 
     // The files.
@@ -291,7 +295,8 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
     if (!fs)
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
-    for (const std::string &existing : {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
+    for (const std::string &existing :
+         {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
       if (fs->FileExists(existing) || fs->DirectoryExists(existing))
         return FServices->SetLastError(vecFileExists, TVlmArgs{existing});
     if (TVlmResult r = table->NewFile(fs, CheckDefs, KeyDefs, ForeignKeyDefs); r < 0)
@@ -334,14 +339,14 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
     if (TVlmResult r = table->Setup(false); r < 0)
       return drop(r);
     for (const TVlmIndexDefinition &index : IndexDefs)
-      if (TVlmResult r = table->CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {}); r < 0)
+      if (TVlmResult r = table->CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {});
+          r < 0)
         return drop(kRecordedAlready);
     table->GetFileNames(created);
     if (TVlmResult r = table->Close(); r < 0)
       return drop(r);
 
-    if (FManagementLevel == tmlManaged && VlmDirOf(fileName).empty() &&
-        !VlmStartsWithText(name, "sys_"))
+    if (FManagementLevel == tmlManaged && VlmDirOf(fileName).empty() && !VlmStartsWithText(name, "sys_"))
       if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
         return drop(r);
 
@@ -357,8 +362,8 @@ TVlmResult TVlmCatalog::CreateTable(const std::string &StoragePath, const std::s
           continue;
         const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, name, ""},
                                                 {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
-        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
-                                       {}, links, Capacity, Level, Key, EncryptionMethod);
+        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {},
+                                       {}, {}, links, Capacity, Level, Key, EncryptionMethod);
             r < 0) {
           if (FManagementLevel == tmlManaged)
             (void)UnlistTable(name);
@@ -470,7 +475,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
         return r;
     } else {
       const std::string fileName = TableFileName(Name);
-      TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
+      TLxFileSystem *fs =
+          FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
       if (!fs || !fs->FileExists(fileName))
         return FServices->SetLastError(vecFileNotFound, TVlmArgs{stdName});
       // relation tables open without their table
@@ -494,7 +500,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
 TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::string &NewName) {
   try {
     const std::string newName = VlmWithoutExt(VlmFileOf(NewName));
-    if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) || newName.find('!') != std::string::npos)
+    if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) ||
+        newName.find('!') != std::string::npos)
       return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{NewName});
     if (FindRltnIdx(newName) != 0)
       return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{newName});
@@ -625,7 +632,8 @@ bool TVlmCatalog::IsListed(const std::string &Name) {
 }
 
 TVlmResult TVlmCatalog::UnlistTable(const std::string &Name) {
-  for (const auto &[table, column] : {std::pair{"sys_UserTables", "Name"}, std::pair{"sys_UserColumns", "Table"}}) {
+  for (const auto &[table, column] :
+       {std::pair{"sys_UserTables", "Name"}, std::pair{"sys_UserColumns", "Table"}}) {
     TVlmRelation *rel = GetRelation(FindRltnIdx(table));
     if (!rel)
       continue;
@@ -669,8 +677,10 @@ void TVlmCatalog::OpenListedTables() {
 //  4. the old table is renamed out of the way, the new one takes its name;
 //  5. the old files are deleted.
 TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TVlmAlterColumn> &Columns,
-                                   std::vector<TVlmCandidateKeyDef> KeyDefs, std::vector<TVlmCheckDef> CheckDefs,
-                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs, const TVlmAlterOptions &Options) {
+                                   std::vector<TVlmCandidateKeyDef> KeyDefs,
+                                   std::vector<TVlmCheckDef> CheckDefs,
+                                   std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                                   const TVlmAlterOptions &Options) {
   try {
     TVlmRltnIdx oldIdx = FindRltnIdx(Name);
     const bool wasOpen = oldIdx != 0;
@@ -694,8 +704,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     const int16_t level = Options.Level >= 1 && Options.Level <= 6 ? Options.Level : old->Level();
     // a change of level across 6 changes the data file's extension
     const std::string ext = level == old->Level() || (level >= 6) == (old->Level() >= 6) ? VlmExtOf(fileName)
-                            : level >= 6                                              ? ".vlmt"
-                                                                                      : ".dat";
+                            : level >= 6                                                 ? ".vlmt"
+                                                                                         : ".dat";
     const std::string newFileName = dir + stdName + ext;
     const int32_t capacity = Options.Capacity > 0 ? Options.Capacity : old->GetCapacity();
     const std::string collation = Options.Collation.empty() ? old->CollationName() : Options.Collation;
@@ -759,11 +769,11 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     // 2. the new table
     std::string tempName;
     TVlmResult r = -vecFileExists;
-    for (int attempt = 0; attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen);
-         ++attempt) {
+    for (int attempt = 0;
+         attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen); ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
-      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs, specs,
-                      capacity, level, key, method);
+      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs,
+                      specs, capacity, level, key, method);
     }
     if (r < 0) {
       finishOld();
@@ -810,7 +820,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
         // A column of another type takes the text form of the value.
         const int to = static_cast<int>(i + 1);
         if (fresh->GetDataType(to) == old->GetDataType(from[i])) {
-          if (TVlmResult set = fresh->SetValue(target.data(), to, *value, old->GetColumnDef(from[i]).DataType);
+          if (TVlmResult set =
+                  fresh->SetValue(target.data(), to, *value, old->GetColumnDef(from[i]).DataType);
               set < 0)
             return abandon(set);
         } else {
@@ -828,7 +839,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       if (TVlmResult ids = fresh->RecalcAutoInc(); ids < 0)
         return abandon(ids);
     for (const TVlmIndexDefinition &index : userIndexes)
-      (void)fresh->CreateUserIndex(index.Name, index.Expression, index.Unique, 0, {}); // one over a dropped column goes
+      (void)fresh->CreateUserIndex(index.Name, index.Expression, index.Unique, 0,
+                                   {}); // one over a dropped column goes
     if (TVlmResult flushed = fresh->Flush(0); flushed < 0)
       return abandon(flushed);
 

@@ -27,7 +27,6 @@ namespace {
 // Enough End calls to give back every nesting level a transaction leaves.
 constexpr int kMaxLockReleases = 100000;
 
-
 std::string ColumnListSpec(const std::string &Names) {
   std::string spec;
   for (const std::string &name : VlmKeyColumnNames(Names))
@@ -94,7 +93,8 @@ TVlmResult CopyKey(TVlmRelation &SourceRel, const uint8_t *Source, const std::ve
     TVlmValueHolder value;
     if (TVlmResult r = SourceRel.GetValue(Source, From[i], *value); r < 0)
       return r;
-    if (TVlmResult r = TargetRel.SetValue(Target, To[i], *value, SourceRel.GetColumnDef(From[i]).DataType); r < 0)
+    if (TVlmResult r = TargetRel.SetValue(Target, To[i], *value, SourceRel.GetColumnDef(From[i]).DataType);
+        r < 0)
       return r;
   }
   return 0;
@@ -213,11 +213,12 @@ static TVlmResult CollectRules(TVlmCatalog &Catalog, TVlmRelation &Parent, std::
       const TVlmForeignKeyDef &fk = child->GetIntegrityRule(k);
       if (!Parent.IsSameTableName(fk.ParentTable))
         continue;
-      TRule rule{child, &fk, ColumnNumbers(*child, fk.ColumnNames), ColumnNumbers(Parent, fk.ParentColumnNames),
-                 IndexOver(*child, fk.ColumnNames)};
+      TRule rule{child, &fk, ColumnNumbers(*child, fk.ColumnNames),
+                 ColumnNumbers(Parent, fk.ParentColumnNames), IndexOver(*child, fk.ColumnNames)};
       if (rule.ChildColumns.empty() || rule.ChildColumns.size() != rule.ParentColumns.size() ||
           rule.ChildIndex < 0)
-        return Catalog.Services().SetLastError(vecNoSuitableIndex, TVlmArgs{child->StdName() + "." + fk.ColumnNames});
+        return Catalog.Services().SetLastError(vecNoSuitableIndex,
+                                               TVlmArgs{child->StdName() + "." + fk.ColumnNames});
       Rules.push_back(std::move(rule));
     }
   }
@@ -230,7 +231,8 @@ static int32_t FirstChild(TVlmRelation &Parent, const TRule &Rule, const uint8_t
                           std::vector<uint8_t> &Probe) {
   TVlmRelation &child = *Rule.Child;
   Probe.assign(static_cast<size_t>(child.RecordSize()), 0);
-  if (TVlmResult r = CopyKey(Parent, ParentRecord, Rule.ParentColumns, child, Probe.data(), Rule.ChildColumns);
+  if (TVlmResult r =
+          CopyKey(Parent, ParentRecord, Rule.ParentColumns, child, Probe.data(), Rule.ChildColumns);
       r < 0)
     return r;
   TReadScope lock(child);
@@ -278,8 +280,8 @@ TVlmResult TVlmCatalog::RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldR
   }
 }
 
-TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewRecord, const uint8_t *OldRecord,
-                                       bool Executing) {
+TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewRecord,
+                                       const uint8_t *OldRecord, bool Executing) {
   try {
     std::vector<TRule> rules;
     if (TVlmResult r = CollectRules(*this, Parent, rules); r < 0)
@@ -345,7 +347,8 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
           if (TVlmResult r = child.ReadRecord(recNo, old.data()); r < 0)
             return r;
           row = old;
-          if (TVlmResult r = CopyKey(Parent, NewRecord, rule.ParentColumns, child, row.data(), rule.ChildColumns);
+          if (TVlmResult r =
+                  CopyKey(Parent, NewRecord, rule.ParentColumns, child, row.data(), rule.ChildColumns);
               r < 0)
             return r;
           if (TVlmResult r = child.ReplaceRecord(row.data(), old.data(), nullptr, recNo); r < 0)

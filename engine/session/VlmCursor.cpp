@@ -132,7 +132,9 @@ void TVlmCursor::Close() {
 
 // ============================================================ navigation
 
-bool TVlmCursor::ConditionHolds(TCondition &Condition, const uint8_t *Record) { return Condition.Satisfied(Record); }
+bool TVlmCursor::ConditionHolds(TCondition &Condition, const uint8_t *Record) {
+  return Condition.Satisfied(Record);
+}
 
 int16_t TVlmCursor::MoveResult(int16_t R, int16_t Success) {
   if (R >= 0)
@@ -394,9 +396,8 @@ void TVlmCursor::ClearUserRange() {
 
 // ============================================================ conditions
 
-std::unique_ptr<TVlmCursor::TCondition> TVlmCursor::BuildCondition(const std::string &Text,
-                                                                    TVlmExpressionSyntax Syntax, int Mode,
-                                                                    bool ForLocate) {
+std::unique_ptr<TVlmCursor::TCondition>
+TVlmCursor::BuildCondition(const std::string &Text, TVlmExpressionSyntax Syntax, int Mode, bool ForLocate) {
   if (Syntax != tesVelsql)
     throw EVlmEngine(vecNotSupported, std::string("conditions of the procedural language"));
   return std::make_unique<TCondition>(VlmCreateRecordFilter(Relation(), Text, Mode, ForLocate));
@@ -463,8 +464,8 @@ void TVlmCursor::InstallIncremental() {
 
 // ============================================================ filters
 
-int16_t TVlmCursor::SetUserSqlFilter(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode,
-                                     bool Background) {
+int16_t TVlmCursor::SetUserSqlFilter(const std::string &FilterExpression, TVlmExpressionSyntax Syntax,
+                                     int Mode, bool Background) {
   std::unique_ptr<TCondition> condition;
   if (!FilterExpression.empty()) {
     const int16_t r = Recorded([&]() -> int16_t {
@@ -584,7 +585,8 @@ int16_t TVlmCursor::DeactivateFilter() {
   return Recorded([&]() -> int16_t {
     const int32_t former = FAccessor->CurrentRecordNo();
     SetActiveFilter(tfkNone, nullptr, true, nullptr);
-    if (!(former > 0 && FAccessor->GotoRecord(former) == 0 && FAccessor->IsValidRecord()) && FAccessor->First() < 0)
+    if (!(former > 0 && FAccessor->GotoRecord(former) == 0 && FAccessor->IsValidRecord()) &&
+        FAccessor->First() < 0)
       FAccessor->ToBoT();
     return 0;
   });
@@ -620,7 +622,8 @@ int16_t TVlmCursor::Locate(const std::string &FilterExpression, TVlmExpressionSy
         const TVlmResult read = rel.ReadRecord(rec, record.data());
         if (read < 0)
           return read;
-        if (condition->Satisfied(record.data()) && FAccessor->GotoRecord(rec) == 0 && FAccessor->IsValidRecord())
+        if (condition->Satisfied(record.data()) && FAccessor->GotoRecord(rec) == 0 &&
+            FAccessor->IsValidRecord())
           found = rec;
       }
       pop.Done = true;

@@ -46,8 +46,8 @@ enum TVlmFilterKind : uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks
 // Called with (session handle, table handle, deleted record, moved record)
 // when a record of the walked relation was deleted (and the last record
 // moved into its number, when MovedRecordNo is not 0).
-using TVlmTableCallback = std::function<void(int16_t SessHdl, int16_t TblHdl, int32_t DeletedRecordNo,
-                                             int32_t MovedRecordNo)>;
+using TVlmTableCallback =
+    std::function<void(int16_t SessHdl, int16_t TblHdl, int32_t DeletedRecordNo, int32_t MovedRecordNo)>;
 
 class TVlmCursor {
 public:
@@ -122,8 +122,8 @@ public:
   // bound's its first FieldCountEnd (0 or less: all), the rest completed
   // with the lowest / highest values. Goes to the first record. 0 or the
   // negated recorded code.
-  [[nodiscard]] int16_t SetUserRange(const uint8_t *RangeLower, const uint8_t *RangeUpper, int FieldCountStart,
-                                     int FieldCountEnd);
+  [[nodiscard]] int16_t SetUserRange(const uint8_t *RangeLower, const uint8_t *RangeUpper,
+                                     int FieldCountStart, int FieldCountEnd);
   void ClearUserRange();
 
   // ------------------------------------------------ filters
@@ -243,8 +243,10 @@ public:
   // editing); the updating calculated columns are computed. A memo or blob
   // column in a caller's buffer is -23 (its content has no place there).
   // 0, or -100 (recorded).
-  [[nodiscard]] int16_t SetFieldAsString(uint8_t *Buffer, const std::string &FieldName, const std::string &Text);
-  [[nodiscard]] int16_t SetFieldAsStringW(uint8_t *Buffer, const std::string &FieldName, const std::u16string &Text);
+  [[nodiscard]] int16_t SetFieldAsString(uint8_t *Buffer, const std::string &FieldName,
+                                         const std::string &Text);
+  [[nodiscard]] int16_t SetFieldAsStringW(uint8_t *Buffer, const std::string &FieldName,
+                                          const std::u16string &Text);
   // Blob writing: InitSetBlob(FieldNo, Size) -10 for a column number
   // outside the columns, a column that is no Memo, Blob or WideMemo, or an
   // odd size for a WideMemo; -57 when not editing; -55 while another
@@ -294,7 +296,8 @@ private:
   int16_t Confirm(bool Append);
   void UpdateStaticFilters(int32_t RecNo, bool Appended);
   void PutSorted(TVlmBookmarkList &List, int32_t RecNo, bool Appended);
-  int16_t SetFieldText(uint8_t *Buffer, const std::string &FieldName, const std::function<TVlmResult(int)> &Work,
+  int16_t SetFieldText(uint8_t *Buffer, const std::string &FieldName,
+                       const std::function<TVlmResult(int)> &Work,
                        const std::function<TVlmResult(uint8_t *, int)> &Caller);
 
   TVlmLocalSession *FSession;

@@ -76,7 +76,8 @@ int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
     const std::unique_ptr<TVlmSortDef> own = model.GetOwnLinkIndexVector(FRltnIdx);
     const std::unique_ptr<TVlmSortDef> parent = model.GetParentLinkIndexVector(FRltnIdx);
     TVlmRelation &parentRel = primary->Relation();
-    for (size_t level = 0; own && parent && level < own->Items.size() && level < parent->Items.size(); ++level) {
+    for (size_t level = 0; own && parent && level < own->Items.size() && level < parent->Items.size();
+         ++level) {
       const int to = own->Items[level].ColumnNo, from = parent->Items[level].ColumnNo;
       if (to < 1 || from < 1)
         continue; // a calculated level names no column
@@ -256,7 +257,8 @@ int16_t TVlmCursor::SetFieldAsString(uint8_t *Buffer, const std::string &FieldNa
       [&](uint8_t *B, int F) { return Relation().SetAsStringA(B, F, Text); });
 }
 
-int16_t TVlmCursor::SetFieldAsStringW(uint8_t *Buffer, const std::string &FieldName, const std::u16string &Text) {
+int16_t TVlmCursor::SetFieldAsStringW(uint8_t *Buffer, const std::string &FieldName,
+                                      const std::u16string &Text) {
   return SetFieldText(
       Buffer, FieldName, [&](int F) { return FAccessor->SetAsStringW(F, Text); },
       [&](uint8_t *B, int F) { return Relation().SetAsStringW(B, F, Text); });

@@ -23,8 +23,8 @@
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmSession.h"
-#include "engine/session/VlmTableHandles.h"
 #include "engine/session/VlmSqlHooks.h"
+#include "engine/session/VlmTableHandles.h"
 
 namespace {
 
@@ -120,8 +120,8 @@ int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::s
 void TVlmCursor::ApplyLink() {
   TVlmCursor *parent = VlmTableCursor(FParentTableHdl);
   if (!parent || parent->FSession != FSession)
-    throw EVlmEngine(vecLinkAcrossDatabases,
-                     Relation().StdName() + "<->" + (parent ? parent->Relation().StdName() : std::string("?")));
+    throw EVlmEngine(vecLinkAcrossDatabases, Relation().StdName() + "<->" +
+                                                 (parent ? parent->Relation().StdName() : std::string("?")));
   TVlmCatalog &catalog = FSession->Catalog();
   TVlmAdlModel &model = catalog.AdlModel();
   if (parent->FRltnIdx == FRltnIdx)

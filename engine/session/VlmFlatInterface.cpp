@@ -194,8 +194,8 @@ int16_t VlmSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t
   });
 }
 
-int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::string &, const std::string &Key,
-                      int32_t CacheSize, uint32_t Flags) {
+int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::string &,
+                      const std::string &Key, int32_t CacheSize, uint32_t Flags) {
   return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
     TVlmResult r;
     try {
@@ -236,8 +236,8 @@ int16_t VlmSessIsSingleFile(int16_t SessHdl) {
   });
 }
 
-int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key, uint16_t Flags,
-                         bool OpenRelated, bool Force) {
+int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key,
+                         uint16_t Flags, bool OpenRelated, bool Force) {
   int32_t handle = 0;
   int16_t r = WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
     if (!S.GetIsOpen())
@@ -398,10 +398,9 @@ int16_t VlmSessCreateTable(int16_t SessHdl, const TVlmTableInfo &Info, const TVl
     const auto mode = Info.RelFieldsMode == rfmAll    ? rfmAll
                       : Info.RelFieldsMode == rfmNone ? rfmNone
                                                       : rfmList;
-    TVlmResult r = S.Catalog().CreateTable(GetText(Info.Name), GetText(Info.Collation), nullptr, mode, indexes,
-                                           foreign, checks, keys, columns,
-                                           Info.Capacity > 0 ? Info.Capacity : 10000000, Info.Level,
-                                           GetText(Info.Key), method);
+    TVlmResult r = S.Catalog().CreateTable(
+        GetText(Info.Name), GetText(Info.Collation), nullptr, mode, indexes, foreign, checks, keys, columns,
+        Info.Capacity > 0 ? Info.Capacity : 10000000, Info.Level, GetText(Info.Key), method);
     return r < 0 ? int16_t{vrcCouldNotCreateTable} : int16_t{vrcOk};
   });
 }

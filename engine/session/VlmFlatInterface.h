@@ -97,7 +97,8 @@ static_assert(sizeof(TVlmDatabaseInfo) == 4);
 
 // Asked for a table's key when an open fails for a wrong key: SessHdl,
 // TableName, Key (out, at most 256 characters). Non-zero: give up.
-using TVlmPasswordCallback = std::function<int(int16_t SessHdl, const std::string &TableName, std::string &Key)>;
+using TVlmPasswordCallback =
+    std::function<int(int16_t SessHdl, const std::string &TableName, std::string &Key)>;
 
 // A local session for Location (UTF-16): its handle 1..100; -53 when 100
 // sessions exist; -107 for a remote location (one containing "@"), which
@@ -133,8 +134,8 @@ int16_t VlmSessIsSingleFile(int16_t SessHdl);
 // error recorded), -102 an exception. Flag 0x100 asks for an exclusive
 // table, refused with engine error 117 inside a single-file container.
 // Flags are the table rights (1 append, 2 edit, 4 delete, 8 index, ...).
-int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key, uint16_t Flags,
-                         bool OpenRelated, bool Force);
+int32_t VlmSessOpenTable(int16_t SessHdl, const std::string &TableName, const std::string &Key,
+                         uint16_t Flags, bool OpenRelated, bool Force);
 // Handle of the open relation named Name; 0 when none; -105.
 int32_t VlmSessFindRltnHdl(int16_t SessHdl, const std::string &Name);
 // Closes the relation of handle RltnHdl in its session when not in use:

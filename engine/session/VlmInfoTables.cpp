@@ -46,7 +46,8 @@ constexpr uint32_t kNullable = 0x20;
 constexpr uint32_t kSecret = 0x10;
 
 // "PrimaryKey,Unique,ForeignKey,Check" and the other enumerations' items.
-constexpr uint8_t kConstraintPrimaryKey = 1, kConstraintUnique = 2, kConstraintForeignKey = 3, kConstraintCheck = 4;
+constexpr uint8_t kConstraintPrimaryKey = 1, kConstraintUnique = 2, kConstraintForeignKey = 3,
+                  kConstraintCheck = 4;
 constexpr uint8_t kRuleNoAction = 1, kRuleCascade = 2;
 constexpr uint8_t kIndexHierarchical = 1, kIndexCalculated = 2, kIndexFullText = 3;
 constexpr uint8_t kAscending = 1, kDescending = 2, kNoDirection = 0;
@@ -205,8 +206,8 @@ private:
       default:
         break;
       }
-      if (TVlmResult r = Row({FName, column.Name, int64_t{c}, int64_t{column.ColumnType()}, column.IsNullable(),
-                              precision, expressionType, expression, details});
+      if (TVlmResult r = Row({FName, column.Name, int64_t{c}, int64_t{column.ColumnType()},
+                              column.IsNullable(), precision, expressionType, expression, details});
           r < 0)
         return r;
     }
@@ -228,12 +229,15 @@ private:
   static bool IsCalculated(const TVlmIndexFile &Index) { return Index.HasIndexDef() && Index.Calculated(); }
 
   TVlmResult ConstraintRows(TVlmRelation &Source, TVlmBaseTable *Table) {
-    if (TVlmResult r = ForEachIndex(Table, [&](int, TVlmIndexFile &index) -> TVlmResult {
-          if (!index.MustBeUnique() || IsCalculated(index))
-            return 0;
-          const uint8_t type = SameName(index.Name(), "sys_Primary") ? kConstraintPrimaryKey : kConstraintUnique;
-          return Row({index.Name(), FName, int64_t{type}});
-        });
+    if (TVlmResult r = ForEachIndex(Table,
+                                    [&](int, TVlmIndexFile &index) -> TVlmResult {
+                                      if (!index.MustBeUnique() || IsCalculated(index))
+                                        return 0;
+                                      const uint8_t type = SameName(index.Name(), "sys_Primary")
+                                                               ? kConstraintPrimaryKey
+                                                               : kConstraintUnique;
+                                      return Row({index.Name(), FName, int64_t{type}});
+                                    });
         r < 0)
       return r;
     for (int32_t i = 0; i < Source.ConstraintCount(); ++i)
@@ -269,10 +273,12 @@ private:
   }
 
   TVlmResult IndexRows(TVlmBaseTable *Table) {
-    if (TVlmResult r = ForEachIndex(Table, [&](int, TVlmIndexFile &index) -> TVlmResult {
-          const uint8_t kind = IsCalculated(index) ? kIndexCalculated : kIndexHierarchical;
-          return Row({FName, index.Name(), int64_t{kind}, index.MustBeUnique()});
-        });
+    if (TVlmResult r = ForEachIndex(Table,
+                                    [&](int, TVlmIndexFile &index) -> TVlmResult {
+                                      const uint8_t kind =
+                                          IsCalculated(index) ? kIndexCalculated : kIndexHierarchical;
+                                      return Row({FName, index.Name(), int64_t{kind}, index.MustBeUnique()});
+                                    });
         r < 0)
       return r;
     if (Table)
@@ -290,8 +296,9 @@ private:
         ++ordinal;
         if (level.ColumnNo < 1 || level.ColumnNo > Source.ColumnCount())
           continue;
-        const uint8_t direction =
-            FullText ? kNoDirection : (level.Flags & kVlmSortItemDescending) ? kDescending : kAscending;
+        const uint8_t direction = FullText                                 ? kNoDirection
+                                  : (level.Flags & kVlmSortItemDescending) ? kDescending
+                                                                           : kAscending;
         if (TVlmResult r = Row({FName, Index.Name(), Source.GetFieldName(level.ColumnNo), int64_t{ordinal},
                                 int64_t{direction}});
             r < 0)
@@ -299,11 +306,12 @@ private:
       }
       return 0;
     };
-    if (TVlmResult r = ForEachIndex(Table, [&](int, TVlmIndexFile &index) -> TVlmResult {
-          if (!index.IsOpen() || !index.HasIndexDef() || IsCalculated(index))
-            return 0;
-          return levels(index, false);
-        });
+    if (TVlmResult r = ForEachIndex(Table,
+                                    [&](int, TVlmIndexFile &index) -> TVlmResult {
+                                      if (!index.IsOpen() || !index.HasIndexDef() || IsCalculated(index))
+                                        return 0;
+                                      return levels(index, false);
+                                    });
         r < 0)
       return r;
     if (Table)
@@ -378,8 +386,8 @@ private:
 } // namespace
 
 TVlmResult VlmOpenInformationTable(TVlmCatalog &Catalog, const std::string &Name) {
-  const auto found =
-      std::find_if(std::begin(kInfoNames), std::end(kInfoNames), [&](const char *n) { return SameName(Name, n); });
+  const auto found = std::find_if(std::begin(kInfoNames), std::end(kInfoNames),
+                                  [&](const char *n) { return SameName(Name, n); });
   TVlmServices &services = Catalog.Services();
   if (found == std::end(kInfoNames))
     return services.SetLastError(vecFileNotFound, TVlmArgs{Name});

@@ -61,7 +61,8 @@ std::unique_ptr<TLxOSFileSystem> OsFileSystem(const std::string &Base) {
 // Whether two paths name the same file (device and inode), whatever
 // directories, ".." or symbolic links lead to it.
 bool SameFile(const std::string &A, const std::string &B) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return !A.empty() && !B.empty() && ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -325,10 +326,11 @@ TVlmResult TVlmLocalSession::CreateDatabase(TVlmDatabaseType Type, const std::st
   try {
     r = OpenDb(location, Key, kVlmDefaultCacheSize, 0);
     if (r >= 0)
-      r = FCatalog->CreateTable("sys_UserTables", "", nullptr, rfmAll, {}, {}, {}, {}, tables, 1000, 6, Key, Method);
-    if (r >= 0)
-      r = FCatalog->CreateTable("sys_UserColumns", "", nullptr, rfmAll, {}, {}, {}, {}, columns, 10000, 6, Key,
+      r = FCatalog->CreateTable("sys_UserTables", "", nullptr, rfmAll, {}, {}, {}, {}, tables, 1000, 6, Key,
                                 Method);
+    if (r >= 0)
+      r = FCatalog->CreateTable("sys_UserColumns", "", nullptr, rfmAll, {}, {}, {}, {}, columns, 10000, 6,
+                                Key, Method);
   } catch (const EVlmEngine &e) {
     r = FServices->SetLastError(e);
   } catch (const std::exception &e) {

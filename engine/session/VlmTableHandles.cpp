@@ -97,7 +97,8 @@ int16_t VlmTableCreate(int32_t RltnHdl, const std::string &Name) {
         return vrcNoFreeRelation;
       slot->Handle = handle;
       // the slot is taken now; the cursor is filled in below
-      gHandles[static_cast<size_t>(handle - 1)] = std::make_unique<TCursor>(TCursor{handle, sess, index, nullptr, nullptr});
+      gHandles[static_cast<size_t>(handle - 1)] =
+          std::make_unique<TCursor>(TCursor{handle, sess, index, nullptr, nullptr});
     }
     std::unique_ptr<TVlmCursor> cursor;
     int16_t opened = 0;
@@ -275,7 +276,8 @@ std::u16string Wide(const std::string &Utf8) {
     uint32_t cp = c;
     size_t len = 1;
     if (c >= 0xF0 && i + 3 < Utf8.size() + 0) {
-      cp = ((c & 0x07u) << 18) | ((Utf8[i + 1] & 0x3Fu) << 12) | ((Utf8[i + 2] & 0x3Fu) << 6) | (Utf8[i + 3] & 0x3Fu);
+      cp = ((c & 0x07u) << 18) | ((Utf8[i + 1] & 0x3Fu) << 12) | ((Utf8[i + 2] & 0x3Fu) << 6) |
+           (Utf8[i + 3] & 0x3Fu);
       len = 4;
     } else if (c >= 0xE0 && i + 2 < Utf8.size()) {
       cp = ((c & 0x0Fu) << 12) | ((Utf8[i + 1] & 0x3Fu) << 6) | (Utf8[i + 2] & 0x3Fu);
@@ -326,7 +328,8 @@ int16_t VlmTableGetFieldSpec(int16_t TblHdl, int16_t FieldNo, TVlmFieldSpec &Spe
 }
 
 int16_t VlmTableCanModify(int16_t TblHdl) {
-  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->CanModify() ? 1 : 0; }));
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->CanModify() ? 1 : 0; }));
 }
 
 int16_t VlmTableIsSequenced(int16_t TblHdl) {
@@ -489,7 +492,8 @@ int16_t VlmTablePost(int16_t TblHdl) {
 }
 
 int16_t VlmTableCancel(int16_t TblHdl) {
-  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->EditCancel(); }));
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->EditCancel(); }));
 }
 
 int16_t VlmTableDeleteRecord(int16_t TblHdl) {
@@ -497,8 +501,8 @@ int16_t VlmTableDeleteRecord(int16_t TblHdl) {
 }
 
 int16_t VlmTableGetEditState(int16_t TblHdl) {
-  return static_cast<int16_t>(
-      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return static_cast<int32_t>(C.Accessor->EditState()); }));
+  return static_cast<int16_t>(WithCursor(
+      TblHdl, [](TCursor &C) -> int32_t { return static_cast<int32_t>(C.Accessor->EditState()); }));
 }
 
 int16_t VlmTableSetRecord(int16_t TblHdl, const void *Buffer, int32_t Size) {
@@ -538,8 +542,8 @@ int16_t VlmTablePutFieldNull(int16_t TblHdl, int16_t FieldNo) {
 }
 
 int16_t VlmTableSetFieldAsString(int16_t TblHdl, const std::string &FieldName, const std::u16string &Text) {
-  return static_cast<int16_t>(
-      WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetFieldAsStringW(nullptr, FieldName, Text); }));
+  return static_cast<int16_t>(WithCursor(
+      TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetFieldAsStringW(nullptr, FieldName, Text); }));
 }
 
 int16_t VlmTableInitSetBlob(int16_t TblHdl, int16_t FieldNo, int32_t Size) {
@@ -553,7 +557,8 @@ int16_t VlmTableSetBlobChunk(int16_t TblHdl, int32_t Start, int32_t Size, const 
 }
 
 int16_t VlmTableDoneSetBlob(int16_t TblHdl) {
-  return static_cast<int16_t>(WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->DoneSetBlob(); }));
+  return static_cast<int16_t>(
+      WithCursor(TblHdl, [](TCursor &C) -> int32_t { return C.Cursor->DoneSetBlob(); }));
 }
 
 int16_t VlmTableSetBlob(int16_t TblHdl, int16_t FieldNo, const void *Source, int32_t Size) {
@@ -561,7 +566,8 @@ int16_t VlmTableSetBlob(int16_t TblHdl, int16_t FieldNo, const void *Source, int
       WithCursor(TblHdl, [&](TCursor &C) -> int32_t { return C.Cursor->SetBlob(FieldNo, Source, Size); }));
 }
 
-int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl, const std::function<int(int64_t, int64_t)> &ProgressFunc) {
+int16_t VlmTableDeleteMarkedRecords(int16_t TblHdl,
+                                    const std::function<int(int64_t, int64_t)> &ProgressFunc) {
   return Changing(TblHdl, [&](TCursor &C) -> int32_t {
     const int16_t r = C.Cursor->DeleteMarkedRecords(ProgressFunc);
     return r < 0 && r != vrcWrongContext && r != vrcTableLocked ? int32_t{vrcEngineError} : r;

@@ -33,17 +33,17 @@ constexpr int16_t kVlmMaxTableHandles = 255;
 // 4612 bytes, little-endian; texts UTF-16, zero-terminated inside their
 // field (a text that fills its field has no terminator).
 struct TVlmFieldSpec {
-  int16_t No;                       // 0: column number, from 1
-  char16_t Name[41];                // 2
-  uint8_t Options;                  // 84: 1 calculated, 8 null byte, 0x20 may be null, 0x40 required
-  uint8_t Reserved1;                // 85
-  char16_t RangeOrFormula[256];     // 86
-  char16_t SelectOrLink[2001];      // 598
-  int16_t FldType;                  // 4600: column type code
-  int16_t Reserved2;                // 4602
-  int32_t Param;                    // 4604: size or precision
-  int16_t InternalPosition;         // 4608: offset inside the record
-  int16_t InternalSize;             // 4610: bytes inside the record
+  int16_t No;                   // 0: column number, from 1
+  char16_t Name[41];            // 2
+  uint8_t Options;              // 84: 1 calculated, 8 null byte, 0x20 may be null, 0x40 required
+  uint8_t Reserved1;            // 85
+  char16_t RangeOrFormula[256]; // 86
+  char16_t SelectOrLink[2001];  // 598
+  int16_t FldType;              // 4600: column type code
+  int16_t Reserved2;            // 4602
+  int32_t Param;                // 4604: size or precision
+  int16_t InternalPosition;     // 4608: offset inside the record
+  int16_t InternalSize;         // 4610: bytes inside the record
 };
 static_assert(sizeof(TVlmFieldSpec) == 4612);
 static_assert(offsetof(TVlmFieldSpec, RangeOrFormula) == 86);

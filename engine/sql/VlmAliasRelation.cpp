@@ -46,9 +46,7 @@ TVlmVirtualRelation::~TVlmVirtualRelation() {
     FBaseRelation->RemoveAccessor(FListener.get());
 }
 
-TVlmRelation &TVlmVirtualRelation::Table() const {
-  return VlmUnderlyingRelation(*FBaseRelation);
-}
+TVlmRelation &TVlmVirtualRelation::Table() const { return VlmUnderlyingRelation(*FBaseRelation); }
 
 void TVlmVirtualRelation::CopyBaseFacts() {
   FRights = FBaseRelation->Rights();

@@ -128,7 +128,8 @@ std::string RenameInColumnList(const std::string &Names, const std::string &From
 // An index expression (the AUTOINC column's) with the column From renamed
 // To: items "name", "-name", "${name}", "name:size", or one calculated
 // "(expression)".
-std::string RenameInIndexExpression(const std::string &Expression, const std::string &From, const std::string &To) {
+std::string RenameInIndexExpression(const std::string &Expression, const std::string &From,
+                                    const std::string &To) {
   const size_t open = Expression.find_first_not_of(' ');
   if (open != std::string::npos && Expression[open] == '(') {
     const size_t close = Expression.find_last_of(')');
@@ -140,7 +141,8 @@ std::string RenameInIndexExpression(const std::string &Expression, const std::st
   size_t start = 0;
   for (;;) {
     const size_t comma = Expression.find(',', start);
-    std::string item = Expression.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        Expression.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const size_t first = item.find_first_not_of(" -$");
     if (first != std::string::npos) {
       const bool braced = item[first] == '{';
@@ -264,9 +266,10 @@ int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
       return Fail(vrcCouldNotCreateTable, vecUnknownIdentifier,
                   TVlmArgs{fk.ParentTable + " (primary key for foreign key " + fk.Name + ")"});
   }
-  const TVlmResult r = FCatalog.CreateTable(Command.FTableName, Command.FLanguage, nullptr, rfmAll, {}, foreignKeys,
-                                            CheckDefsOf(Command.FCheckConstraints), keys, columns, Command.FCapacity,
-                                            level, Command.FKey, Command.FSecurityLevel);
+  const TVlmResult r =
+      FCatalog.CreateTable(Command.FTableName, Command.FLanguage, nullptr, rfmAll, {}, foreignKeys,
+                           CheckDefsOf(Command.FCheckConstraints), keys, columns, Command.FCapacity, level,
+                           Command.FKey, Command.FSecurityLevel);
   if (r < 0)
     return vrcCouldNotCreateTable;
   const std::string key = Command.FSecurityLevel == temDefault ? FCatalog.FKey : Command.FKey;
@@ -279,8 +282,8 @@ int32_t TVlmCreateCommand::CreateIndex(TVlmSqlCreateIndexCommand &Command) {
   TVlmBaseTable *table = OpenBaseTable(Command.FTableName, true, vecUnknownIdentifier);
   if (!table)
     return vrcInvalidEquateJoin;
-  const TVlmResult r =
-      table->CreateUserIndex(Command.FIndexName, NativeSortText(Command.FSortSpecifications), Command.FUnique, 0, {});
+  const TVlmResult r = table->CreateUserIndex(Command.FIndexName, NativeSortText(Command.FSortSpecifications),
+                                              Command.FUnique, 0, {});
   return r < 0 ? vrcCannotExecuteSql : 0; // the table's error is recorded
 }
 
@@ -436,7 +439,8 @@ int32_t TVlmDropCommand::Run() {
   for (const TVlmCandidateKeyDef &key : table->KeyDefs())
     if (SameName(key.Name, command.FIndexName))
       return Fail(vrcCannotExecuteSql, vecNotSupported,
-                  TVlmArgs{"Dropping the index of key \"" + key.Name + "\" (ALTER TABLE ... DROP CONSTRAINT drops the key)"});
+                  TVlmArgs{"Dropping the index of key \"" + key.Name +
+                           "\" (ALTER TABLE ... DROP CONSTRAINT drops the key)"});
   return table->DeleteIndex(indexNo) < 0 ? vrcCannotExecuteSql : 0;
 }
 

@@ -150,9 +150,7 @@ std::string TVlmSqlValueSet::SqlText() const {
 TVlmBooleanFactor::TVlmBooleanFactor() = default;
 TVlmBooleanFactor::~TVlmBooleanFactor() = default;
 
-std::string TVlmBooleanFactor::SqlText() const {
-  return (FIsNot ? "NOT " : "") + PredicateText();
-}
+std::string TVlmBooleanFactor::SqlText() const { return (FIsNot ? "NOT " : "") + PredicateText(); }
 
 std::string TVlmBooleanFactor::PredicateText() const {
   if (FSearchCondition)

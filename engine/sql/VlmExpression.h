@@ -41,8 +41,8 @@
 #pragma once
 
 #include <bitset>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

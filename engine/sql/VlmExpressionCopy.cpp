@@ -20,7 +20,8 @@ template <class T> void CloneList(const TLxObjectList<T> &From, TLxObjectList<T>
 // recursion (chains are freed the same way): CopyLevel copies one level's
 // own parts, Next is the link to the rest.
 template <class TChain, class TCopyLevel>
-std::unique_ptr<TChain> CloneChain(const TChain *Head, std::unique_ptr<TChain> TChain::*Next, TCopyLevel CopyLevel) {
+std::unique_ptr<TChain> CloneChain(const TChain *Head, std::unique_ptr<TChain> TChain::*Next,
+                                   TCopyLevel CopyLevel) {
   auto head = std::make_unique<TChain>();
   TChain *to = head.get();
   for (const TChain *from = Head; from; from = (from->*Next).get()) {
@@ -43,9 +44,10 @@ std::unique_ptr<TVlmSearchCondition> TVlmSearchCondition::Clone() const {
 }
 
 std::unique_ptr<TVlmBooleanTerm> TVlmBooleanTerm::Clone() const {
-  return CloneChain(this, &TVlmBooleanTerm::FBooleanTerm, [](const TVlmBooleanTerm &From, TVlmBooleanTerm &To) {
-    To.FBooleanFactor = From.FBooleanFactor->Clone();
-  });
+  return CloneChain(this, &TVlmBooleanTerm::FBooleanTerm,
+                    [](const TVlmBooleanTerm &From, TVlmBooleanTerm &To) {
+                      To.FBooleanFactor = From.FBooleanFactor->Clone();
+                    });
 }
 
 namespace {

@@ -149,7 +149,8 @@ bool IsNullSafeEquality(const TVlmBooleanTerm &First, const TVlmBooleanTerm &Sec
   const TVlmBooleanFactor &eq = *First.FBooleanFactor;
   if (!IsPlainFactor(eq) || eq.FSearchCondition)
     return false;
-  if (!((eq.FComparisonOperator == tcoEqual && !eq.FIsNot) || (eq.FComparisonOperator == tcoUnequal && eq.FIsNot)))
+  if (!((eq.FComparisonOperator == tcoEqual && !eq.FIsNot) ||
+        (eq.FComparisonOperator == tcoUnequal && eq.FIsNot)))
     return false;
   const TVlmBooleanTerm *nulls = &Second;
   if (!Second.FBooleanTerm) {
@@ -313,7 +314,8 @@ void ConvertText(const std::string &Text, TVlmDataValue &Value, const TVlmDataTy
 void VlmConvertValue(const TVlmDataValue &Other, const TVlmDataType *OtherType, TVlmDataValue &Value,
                      const TVlmDataType *Type) {
   if (OtherType->IsStringType() && !Type->IsStringType() && OtherType->ColumnType() != Type->ColumnType()) {
-    ConvertText(IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)), Value, Type);
+    ConvertText(IcuUtf16ToUtf8(static_cast<const TVlmStringType *>(OtherType)->GetText16(Other)), Value,
+                Type);
     return;
   }
   try {
@@ -505,7 +507,8 @@ void TVlmBooleanFactor::Prepare(const TVlmPrepareArgs &Args) {
   // 6. Jokers: "= 'abc*'" becomes "LIKE 'abc%'".
   if ((Args.Options & tpoUseJokers) && FComparisonOperator == tcoEqual && left->FDataType->IsStringType()) {
     TVlmSimpleFactor *f = BareOperand(right);
-    if (f && f->FType == sftLiteral && !f->FColumnNameOrLiteral.empty() && f->FColumnNameOrLiteral.back() == '*') {
+    if (f && f->FType == sftLiteral && !f->FColumnNameOrLiteral.empty() &&
+        f->FColumnNameOrLiteral.back() == '*') {
       f->FColumnNameOrLiteral.back() = '%';
       FComparisonOperator = tcoLike;
       right->Prepare(Args);
@@ -514,7 +517,8 @@ void TVlmBooleanFactor::Prepare(const TVlmPrepareArgs &Args) {
 }
 
 TVlmTruthValue TVlmBooleanFactor::Evaluate(TVlmRltnIdxSet *RelationSet) {
-  TVlmTruthValue r = FSearchCondition ? FSearchCondition->Evaluate(RelationSet) : EvaluatePredicate(RelationSet);
+  TVlmTruthValue r =
+      FSearchCondition ? FSearchCondition->Evaluate(RelationSet) : EvaluatePredicate(RelationSet);
   if (FIsNot && r != tvUnknown)
     r = r == tvTrue ? tvFalse : tvTrue;
   return r;
@@ -572,7 +576,8 @@ TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet)
     const TVlmDataType *pt = FExpressionRight->FDataType;
     if (IsNullType(lt) || IsNullType(pt))
       return tvFalse;
-    return static_cast<const TVlmStringType *>(lt)->Matches(left, pattern, pt, FLikeEscapeChar) ? tvTrue : tvFalse;
+    return static_cast<const TVlmStringType *>(lt)->Matches(left, pattern, pt, FLikeEscapeChar) ? tvTrue
+                                                                                                : tvFalse;
   }
   case tcoHas: {
     const TVlmDataValue &right = FExpressionRight->Compute(RelationSet);
@@ -618,8 +623,8 @@ void TVlmSqlSubQueryComparison::NormalizeSubQuery() {
   // TOP would pick other rows than written: refused with or without ORDER
   // BY.
   if (FSubQuery->FTableExpression) {
-    auto *select =
-        dynamic_cast<const TVlmSqlSelectExpression *>(FSubQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+    auto *select = dynamic_cast<const TVlmSqlSelectExpression *>(
+        FSubQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
     if (select && select->FTopCount > 0)
       RaiseEngineError(vecNotSupported, TVlmArgs{std::string("TOP in sub-query")});
   }
@@ -755,7 +760,9 @@ bool TVlmExpression::IsAggregated() const {
   return finder.FFound;
 }
 
-bool TVlmExpression::IsSyntacticallyEqual(const TVlmExpression &Other) const { return SqlText() == Other.SqlText(); }
+bool TVlmExpression::IsSyntacticallyEqual(const TVlmExpression &Other) const {
+  return SqlText() == Other.SqlText();
+}
 
 void TVlmExpression::Prepare(TVscContext &Context, TVlmPrepareOptions Options,
                              TVlmOuterReferenceCallback OuterReference, void *UserData) {
@@ -804,8 +811,8 @@ const TVlmDataValue &TVlmExpression::Compute(TVlmRltnIdxSet *RelationSet) {
     if (e == this) {
       acc = &t;
     } else {
-      CalculateBinary(pending, *acc, accType, t, e->FTerm->FDataType, *e->FIntermediateValue, e->FIntermediateType,
-                      [this] { return SqlText(); });
+      CalculateBinary(pending, *acc, accType, t, e->FTerm->FDataType, *e->FIntermediateValue,
+                      e->FIntermediateType, [this] { return SqlText(); });
       acc = &*e->FIntermediateValue;
     }
     accType = e->FIntermediateType;
@@ -1018,7 +1025,8 @@ const TVlmDataType *TVlmSimpleFactor::PrepareLiteral() {
       auto *s = static_cast<const TVlmStringType *>(type);
       if (s->GetText16(*FLiteralValue) == IcuUtf8ToUtf16(FColumnNameOrLiteral))
         return type;
-      type = TVlmDataType::GetApproxStringType(ctWideString, true, static_cast<uint32_t>(std::max(FLiteralSize, 1)),
+      type = TVlmDataType::GetApproxStringType(ctWideString, true,
+                                               static_cast<uint32_t>(std::max(FLiteralSize, 1)),
                                                s->CollationName(), s->Level());
       convert(type);
       return type;

@@ -25,8 +25,8 @@ void TVlmQueryRelationNode::DefineLink(uint8_t Options) {
   bool reverse = false;
   const int n = FLinkOwnDef->Items.empty()
                     ? kVlmNoIndex
-                    : FAccessor->Relation().FindIndex(*FLinkOwnDef, static_cast<uint8_t>(Options | tifoNoReverse),
-                                                      reverse);
+                    : FAccessor->Relation().FindIndex(*FLinkOwnDef,
+                                                      static_cast<uint8_t>(Options | tifoNoReverse), reverse);
   if (n < 0 || !FAccessor->Relation().GetIndexFile(n))
     throw Exception("Could not create index.");
   FIndexNo = n;
@@ -65,7 +65,8 @@ bool TVlmQueryRelationNode::ApplyLinkRange() {
   for (std::vector<uint8_t> *bound : {&FLowerBound, &FUpperBound}) {
     bound->assign(static_cast<size_t>(kVlmMaxIndexItemSize), 0);
     const bool upper = bound == &FUpperBound;
-    relation.CalcIndexInfo(record.data(), def, bound->data(), upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
+    relation.CalcIndexInfo(record.data(), def, bound->data(),
+                           upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
     if (relation.CompleteIndexInfo(bound->data(), FIndexNo, upper, levels) < 0)
       if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
         throw EVlmEngine(*e);
@@ -87,8 +88,9 @@ TVlmQueryRelationNode *FindNode(std::vector<TVlmQueryRelationNode *> &Nodes, int
 
 } // namespace
 
-void TVlmQueryExecutionPlan::AddOperator(TVlmJoinType JoinType, int LeftRltnIdx, const TVlmSortDef &LeftIndexDef,
-                                         const TVlmSortDef &RightIndexDef, int RightRltnIdx) {
+void TVlmQueryExecutionPlan::AddOperator(TVlmJoinType JoinType, int LeftRltnIdx,
+                                         const TVlmSortDef &LeftIndexDef, const TVlmSortDef &RightIndexDef,
+                                         int RightRltnIdx) {
   if (FBuildingStack.size() < 2)
     throw Exception("Invalid link");
   std::vector<TVlmQueryRelationNode *> left, right;
@@ -114,8 +116,8 @@ void TVlmQueryExecutionPlan::InitFromAdlModel(TVlmCatalog &Catalog, int RltnIdx,
   TVlmAdlModel &model = Catalog.AdlModel();
   // the chain from RltnIdx up to its root (a relation appears once)
   std::vector<int> chain{RltnIdx};
-  for (int idx = model.GetParentRltnIdx(RltnIdx); idx != 0 && chain.size() <= static_cast<size_t>(kVlmMaxRltnIdx);
-       idx = model.GetParentRltnIdx(idx)) {
+  for (int idx = model.GetParentRltnIdx(RltnIdx);
+       idx != 0 && chain.size() <= static_cast<size_t>(kVlmMaxRltnIdx); idx = model.GetParentRltnIdx(idx)) {
     if (std::find(chain.begin(), chain.end(), idx) != chain.end())
       throw Exception("Invalid link");
     chain.push_back(idx);

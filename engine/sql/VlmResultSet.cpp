@@ -15,9 +15,7 @@
 
 namespace {
 
-bool IsBlockType(int16_t Type) {
-  return Type == ctMemo || Type == ctBlob || Type == ctWideMemo;
-}
+bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // The 8-bit image of a block value (memo text, blob bytes, wide memo as
 // UTF-16 bytes).
@@ -113,9 +111,9 @@ TVlmResult TVlmResultSet::DoOpen(bool) {
   AnalyzeColumns();
   AllocRecBuffer();
   FActive = true;
-  FKeepsValues = !FMaterialized && std::any_of(FOrigins.begin(), FOrigins.end(), [](const TVlmColumnOrigin &O) {
-    return O.Kind == qckCalculated && O.Stored;
-  });
+  FKeepsValues = !FMaterialized &&
+                 std::any_of(FOrigins.begin(), FOrigins.end(),
+                             [](const TVlmColumnOrigin &O) { return O.Kind == qckCalculated && O.Stored; });
   UpdateRights();
   // rows that refer to base records follow the changes of those records
   if (!FMaterialized && FSourceListeners.empty())
@@ -606,12 +604,8 @@ TVlmResult TVlmResultSet::Recalc(TVlmQueryExecutionPlan &Plan,
 
 // ------------------------------------------------------------ walking
 
-int32_t TVlmResultSet::GetFirstRecordNo() {
-  return FRows.empty() ? -vecRecordNotFound : 1;
-}
-int32_t TVlmResultSet::GetLastRecordNo() {
-  return FRows.empty() ? -vecRecordNotFound : RowCount();
-}
+int32_t TVlmResultSet::GetFirstRecordNo() { return FRows.empty() ? -vecRecordNotFound : 1; }
+int32_t TVlmResultSet::GetLastRecordNo() { return FRows.empty() ? -vecRecordNotFound : RowCount(); }
 int32_t TVlmResultSet::GetNextRecordNo(int32_t RecNo) {
   return RecNo >= 0 && RecNo < RowCount() ? RecNo + 1 : -vecRecordNotFound;
 }
@@ -692,7 +686,8 @@ TVlmResult TVlmResultSet::CheckEdit(int32_t RecordNo, const IRelationListener *E
   if (base <= 0)
     return Fail(vecRecordNotFound);
   // the result's own ear is passed over: its accessors were asked above
-  return FSources[0].Relation->CheckEdit(base, FSourceListeners.empty() ? nullptr : FSourceListeners[0].get());
+  return FSources[0].Relation->CheckEdit(base,
+                                         FSourceListeners.empty() ? nullptr : FSourceListeners[0].get());
 }
 
 TVlmResult TVlmResultSet::EndEdit(int32_t RecordNo) {
@@ -700,7 +695,8 @@ TVlmResult TVlmResultSet::EndEdit(int32_t RecordNo) {
   return base > 0 ? FSources[0].Relation->EndEdit(base) : 0;
 }
 
-void TVlmResultSet::CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, uint8_t *Base, bool SkipRecordId) {
+void TVlmResultSet::CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, uint8_t *Base,
+                               bool SkipRecordId) {
   TVlmRelation &base = *FSources[0].Relation;
   TVlmValueHolder value;
   for (int field = 1; field <= ColumnCount(); ++field) {

@@ -46,7 +46,8 @@ void TVlmSorter::SortStart(const std::vector<TVlmKeyLevel> &Levels, TStrCmpOptio
     uint32_t pos = 4;
     for (size_t l = 0; l < levels; ++l) {
       at[k * levels + l] = pos;
-      keyed[k * levels + l] = VlmKeyLevelCollationKey(item + pos, Levels[l], Options, collation[k * levels + l]);
+      keyed[k * levels + l] =
+          VlmKeyLevelCollationKey(item + pos, Levels[l], Options, collation[k * levels + l]);
       pos += VlmKeyLevelUsedSize(item + pos, Levels[l]);
     }
   }
@@ -58,8 +59,9 @@ void TVlmSorter::SortStart(const std::vector<TVlmKeyLevel> &Levels, TStrCmpOptio
     const auto *y = reinterpret_cast<const uint8_t *>(FState.Keys[B].data());
     for (size_t l = 0; l < levels; ++l) {
       const size_t a = A * levels + l, b = B * levels + l;
-      const int c = VlmCompareKeyLevelKeyed(x + at[a], y + at[b], Levels[l], Options,
-                                            keyed[a] ? &collation[a] : nullptr, keyed[b] ? &collation[b] : nullptr);
+      const int c =
+          VlmCompareKeyLevelKeyed(x + at[a], y + at[b], Levels[l], Options,
+                                  keyed[a] ? &collation[a] : nullptr, keyed[b] ? &collation[b] : nullptr);
       if (c != 0)
         return Levels[l].Descending ? c > 0 : c < 0;
     }
@@ -76,9 +78,7 @@ const std::string *TVlmSorter::FromSort() {
   return &FState.Keys[FState.Order[FState.ReadPos++]];
 }
 
-void TVlmSorter::ClearSort() {
-  FState = TState{};
-}
+void TVlmSorter::ClearSort() { FState = TState{}; }
 
 void TVlmSorter::ExitSort() {
   ClearSort();

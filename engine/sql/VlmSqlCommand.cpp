@@ -181,9 +181,7 @@ std::string GetSqlTypeName(TVlmSqlType Type) {
   return {};
 }
 
-int16_t GetVlmType(TVlmSqlType Type) {
-  return kVlmTypeCodes[Type];
-}
+int16_t GetVlmType(TVlmSqlType Type) { return kVlmTypeCodes[Type]; }
 
 TVlmSqlType FindSqlType(std::string_view Name) {
   for (const TSqlTypeRow &r : kSqlTypes)
@@ -192,9 +190,7 @@ TVlmSqlType FindSqlType(std::string_view Name) {
   return sqlNone;
 }
 
-const std::vector<TSqlFunctionRow> &SqlFunctionTable() {
-  return kFunctions;
-}
+const std::vector<TSqlFunctionRow> &SqlFunctionTable() { return kFunctions; }
 
 int FindFunctionByName(std::string_view Name) {
   for (size_t i = 0; i < kFunctions.size(); ++i)
@@ -452,8 +448,8 @@ std::string TVlmSqlSelectExpression::SqlText() const {
 std::string TVlmSqlSortSpecification::SqlText() const {
   // A column number prints as it stands, a name as a name ("d e" keeps its
   // quotes, or it would read back as two words).
-  bool number = !FColumnNameOrIdx.empty() &&
-                std::all_of(FColumnNameOrIdx.begin(), FColumnNameOrIdx.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool number = !FColumnNameOrIdx.empty() && std::all_of(FColumnNameOrIdx.begin(), FColumnNameOrIdx.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; });
   std::string text = number ? FColumnNameOrIdx : SqlQuoteDottedName(FColumnNameOrIdx);
   return FAsc ? text : text + " DESC";
 }
@@ -548,7 +544,8 @@ std::string TVlmSqlAlterTableCommand::SqlText() const {
   // "ENCRYPTION None" and "ENCRYPTION Default" change a table too
   if (FEncryptionGiven && FEncryptionMethod <= temNone)
     optionsText += std::string(" ENCRYPTION ") + kEncryptionTexts[FEncryptionMethod];
-  return "ALTER TABLE " + SqlQuoteName(FTableName) + optionsText + (items.empty() ? "" : " " + items.substr(2));
+  return "ALTER TABLE " + SqlQuoteName(FTableName) + optionsText +
+         (items.empty() ? "" : " " + items.substr(2));
 }
 
 TVlmSqlCreateIndexCommand::TVlmSqlCreateIndexCommand(TVlmCatalog *ACatalog) : TVlmSqlCommand(ACatalog) {}

@@ -227,7 +227,9 @@ public:
   const TVlmDataType *Type(size_t I) const { return FFunction.FArgumentList[static_cast<int>(I)]->FDataType; }
   const TVlmDataValue &Value(size_t I) const { return *FValues[I]; }
   // "" for a missing argument.
-  std::u16string Text(size_t I) const { return I < FValues.size() ? AsText(Type(I), *FValues[I]) : std::u16string(); }
+  std::u16string Text(size_t I) const {
+    return I < FValues.size() ? AsText(Type(I), *FValues[I]) : std::u16string();
+  }
   int64_t Integer(size_t I, int64_t Default) const {
     return I < FValues.size() ? AsInteger(Type(I), *FValues[I], [this] { return SqlText(); }) : Default;
   }
@@ -268,8 +270,10 @@ void StoreAccumulator(TSqlStdFunction &Node, const TVlmDataValue &Value, const T
 }
 
 // MAX and MIN keep the greater or smaller of accumulator and value.
-template <int Better> void AccumulateExtreme(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
-  if (Node.FAccumulatorSet && TVlmDataType::Compare(Value, *Node.FAccumulator, Type, Node.FResultType) != Better)
+template <int Better>
+void AccumulateExtreme(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  if (Node.FAccumulatorSet &&
+      TVlmDataType::Compare(Value, *Node.FAccumulator, Type, Node.FResultType) != Better)
     return;
   StoreAccumulator(Node, Value, Type);
 }
@@ -281,7 +285,10 @@ void AccumulateSum(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlm
   }
   TVlmValueHolder sum;
   VlmGuardOverflow(
-      [&] { TVlmDataType::Calculate(dboPlus, *Node.FAccumulator, Value, *sum, Node.FResultType, Type, Node.FResultType); },
+      [&] {
+        TVlmDataType::Calculate(dboPlus, *Node.FAccumulator, Value, *sum, Node.FResultType, Type,
+                                Node.FResultType);
+      },
       [&Node] { return Node.SqlText(); });
   VlmMoveValue(*Node.FAccumulator, *sum);
 }
@@ -560,7 +567,8 @@ void CombineDateTime(const TVlmFunctionCall &C) {
 
 // The packed date of Y, M, D; engine error 43 when there is no such day.
 int32_t PackedDate(const TVlmFunctionCall &C, int64_t Y, int64_t M, int64_t D) {
-  if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 || D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
+  if (Y < 1 || Y > 9999 || M < 1 || M > 12 || D < 1 ||
+      D > VlmDaysInMonth(static_cast<int>(Y), static_cast<int>(M)))
     C.RaiseOutOfRange();
   return VlmPackDate(static_cast<int>(Y), static_cast<int>(M), static_cast<int>(D));
 }
@@ -573,9 +581,9 @@ int32_t DayMilliseconds(const TVlmFunctionCall &C, int64_t H, int64_t M, int64_t
 }
 
 void MakeTime(const TVlmFunctionCall &C) {
-  C.ResultType()->SetTime(
-      C.Result(),
-      int64_t{DayMilliseconds(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0), C.Integer(3, 0))} * kVlmTicksPerMs);
+  C.ResultType()->SetTime(C.Result(), int64_t{DayMilliseconds(C, C.Integer(0, 0), C.Integer(1, 0),
+                                                              C.Integer(2, 0), C.Integer(3, 0))} *
+                                          kVlmTicksPerMs);
 }
 
 void MakeDate(const TVlmFunctionCall &C) {
@@ -583,9 +591,9 @@ void MakeDate(const TVlmFunctionCall &C) {
 }
 
 void MakeTimeStamp(const TVlmFunctionCall &C) {
-  C.ResultType()->SetTimeStamp(C.Result(),
-                               {PackedDate(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0)),
-                                DayMilliseconds(C, C.Integer(3, 0), C.Integer(4, 0), C.Integer(5, 0), C.Integer(6, 0))});
+  C.ResultType()->SetTimeStamp(
+      C.Result(), {PackedDate(C, C.Integer(0, 0), C.Integer(1, 0), C.Integer(2, 0)),
+                   DayMilliseconds(C, C.Integer(3, 0), C.Integer(4, 0), C.Integer(5, 0), C.Integer(6, 0))});
 }
 
 void TimeStr(const TVlmFunctionCall &C) {
@@ -625,8 +633,8 @@ TVlmFunctionRow Sql(const char *Name, TFunctionId Id, int MinArgs, std::vector<i
   return r;
 }
 
-TVlmFunctionRow Library(TVlmDataFuncId Id, const char *Category, const char *Name, std::vector<int16_t> Parameters,
-                        int MinArgs, TVlmComputeRoutine Compute) {
+TVlmFunctionRow Library(TVlmDataFuncId Id, const char *Category, const char *Name,
+                        std::vector<int16_t> Parameters, int MinArgs, TVlmComputeRoutine Compute) {
   TVlmFunctionRow r = Sql(Name, sftNone, MinArgs, std::move(Parameters), Compute);
   r.LibraryId = Id;
   r.Category = Category;
@@ -668,8 +676,10 @@ std::vector<TVlmFunctionRow> BuildTable() {
   auto add = [&t](TVlmFunctionRow &&R) { t.push_back(std::move(R)); };
 
   // Aggregates.
-  add(Accumulator(Rule(Sql("MAX", sftMax, 1, {kAny}, YieldAccumulator), rrArgument), AccumulateExtreme<vcrGreater>));
-  add(Accumulator(Rule(Sql("MIN", sftMin, 1, {kAny}, YieldAccumulator), rrArgument), AccumulateExtreme<vcrLess>));
+  add(Accumulator(Rule(Sql("MAX", sftMax, 1, {kAny}, YieldAccumulator), rrArgument),
+                  AccumulateExtreme<vcrGreater>));
+  add(Accumulator(Rule(Sql("MIN", sftMin, 1, {kAny}, YieldAccumulator), rrArgument),
+                  AccumulateExtreme<vcrLess>));
   add(Accumulator(Fixed(Sql("AVG", sftAvg, 1, {F}, YieldAverage), ctFloat), AccumulateAverage));
   add(Accumulator(Rule(Sql("SUM", sftSum, 1, {kAny}, YieldAccumulator), rrSum), AccumulateSum));
   add(Accumulator(NotNull(Fixed(Sql("COUNT", sftCount, 1, {kAny}, YieldCount), ctLongInt)), AccumulateCount));
@@ -720,13 +730,14 @@ std::vector<TVlmFunctionRow> BuildTable() {
   add(Fixed(Sql("EXTRACT(MINUTE)", sftExtractMinute, 1, {TS}, Extract<MinuteOf>), ctLongInt));
   add(Fixed(Sql("EXTRACT(SECOND)", sftExtractSecond, 1, {TS}, Extract<SecondOf>), ctLongInt));
   add(Fixed(Sql("EXTRACT(MILLISECOND)", sftExtractMillisecond, 1, {TS}, Extract<MillisecondOf>), ctLongInt));
-  TVlmFunctionRow dayName = Fixed(Sql("EXTRACT(WEEKDAYNAME)", sftExtractWeekDayName, 1, {TS}, ExtractWeekDayName),
-                                  ctWideString, 20);
+  TVlmFunctionRow dayName = Fixed(
+      Sql("EXTRACT(WEEKDAYNAME)", sftExtractWeekDayName, 1, {TS}, ExtractWeekDayName), ctWideString, 20);
   dayName.ResultCollation = "English";
   add(std::move(dayName));
   add(Volatile(NotNull(Fixed(Sql("CURRENT_DATE", sftCurrent_Date, 0, {}, CurrentDate), ctDate))));
   add(Volatile(NotNull(Fixed(Sql("CURRENT_TIME", sftCurrent_Time, 0, {}, CurrentTime), ctTime))));
-  add(Volatile(NotNull(Fixed(Sql("CURRENT_TIMESTAMP", sftCurrent_Timestamp, 0, {}, CurrentTimeStamp), ctDateTime))));
+  add(Volatile(
+      NotNull(Fixed(Sql("CURRENT_TIMESTAMP", sftCurrent_Timestamp, 0, {}, CurrentTimeStamp), ctDateTime))));
 
   // The library, in registry order.
   add(Fixed(Library(dfiSin, "Math", "Sin", {ctFloat}, 1, Float<Sin>), ctFloat));
@@ -751,14 +762,16 @@ std::vector<TVlmFunctionRow> BuildTable() {
   add(Fixed(Library(dfiMillisecond, "DateTime", "Millisecond", {ctDateTime}, 1, Millisecond), ctInt16));
   add(Fixed(Library(dfiCombineDateTime, "DateTime", "CombineDateTime", {ctDate, ctTime}, 2, CombineDateTime),
             ctDateTime));
-  add(Fixed(Library(dfiMakeTime, "DateTime", "MakeTime", {ctByte, ctByte, ctByte, ctInt16}, 2, MakeTime), ctTime));
+  add(Fixed(Library(dfiMakeTime, "DateTime", "MakeTime", {ctByte, ctByte, ctByte, ctInt16}, 2, MakeTime),
+            ctTime));
   add(Fixed(Library(dfiMakeDate, "DateTime", "MakeDate", {ctInt16, ctByte, ctByte}, 3, MakeDate), ctDate));
   add(Fixed(Library(dfiMakeTimeStamp, "DateTime", "MakeDateTime",
                     {ctInt16, ctByte, ctByte, ctByte, ctByte, ctByte, ctInt16}, 5, MakeTimeStamp),
             ctDateTime));
   add(Fixed(Library(dfiTimeStr, "DateTime", "TimeStr", {ctTime, ctByte}, 1, TimeStr), ctString, 20));
   add(Fixed(Library(dfiDateStr, "DateTime", "DateStr", {ctDate}, 1, DateStr), ctString, 40));
-  add(Fixed(Library(dfiDateTimeStr, "DateTime", "DateTimeStr", {ctDateTime, ctByte}, 1, DateTimeStr), ctString, 60));
+  add(Fixed(Library(dfiDateTimeStr, "DateTime", "DateTimeStr", {ctDateTime, ctByte}, 1, DateTimeStr),
+            ctString, 60));
   add(NotNull(Fixed(Library(dfiNewGuid, "", "NewGuid", {}, 0, NewGuid), ctGuid)));
   return t;
 }
@@ -898,7 +911,6 @@ const TVlmDataValue &TSqlStdFunction::Compute(TVlmRltnIdxSet *RelationSet) {
 }
 
 // ------------------------------------------------------------ CAST
-
 
 void TSqlCastFunction::Prepare(const TVlmPrepareArgs &Args) {
   PrepareArguments(Args);

@@ -64,7 +64,8 @@ enum TVlmFunctionClass : uint8_t {
 // accumulator get the computed (non-NULL) arguments.
 using TVlmComputeRoutine = void (*)(const TVlmFunctionCall &Call);
 // Folds one non-NULL argument value into the accumulator of Node.
-using TVlmAccumulateRoutine = void (*)(TSqlStdFunction &Node, const TVlmDataValue &Value, const TVlmDataType *Type);
+using TVlmAccumulateRoutine = void (*)(TSqlStdFunction &Node, const TVlmDataValue &Value,
+                                       const TVlmDataType *Type);
 
 struct TVlmFunctionRow {
   // SQL functions: the name a reader knows it by ("LEN", "EXTRACT(YEAR)",

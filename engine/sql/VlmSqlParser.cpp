@@ -153,26 +153,16 @@ const std::array<TKeywordRow, 6> kDisplayNames = {{
 
 const char *const kEndOfStatementText = "<end of statement>";
 
-bool IsAsciiLetter(char16_t C) {
-  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z');
-}
+bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 bool IsUmlaut(char16_t C) {
   return C == u'ä' || C == u'ö' || C == u'ü' || C == u'Ä' || C == u'Ö' || C == u'Ü';
 }
-bool IsDigit(char16_t C) {
-  return C >= u'0' && C <= u'9';
-}
+bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 // A character that may start a word or a named parameter.
-bool IsWordStart(char16_t C) {
-  return IsAsciiLetter(C) || IsUmlaut(C);
-}
+bool IsWordStart(char16_t C) { return IsAsciiLetter(C) || IsUmlaut(C); }
 // A character that may continue a word ("a-b" is one word).
-bool IsIdentChar(char16_t C) {
-  return IsWordStart(C) || C == u'ß' || IsDigit(C) || C == u'-' || C == u'_';
-}
-bool IsBlank(char16_t C) {
-  return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r';
-}
+bool IsIdentChar(char16_t C) { return IsWordStart(C) || C == u'ß' || IsDigit(C) || C == u'-' || C == u'_'; }
+bool IsBlank(char16_t C) { return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r'; }
 
 std::string UpperAscii(std::string Text) {
   for (char &c : Text)
@@ -211,9 +201,7 @@ std::string Quoted(std::string_view Text, char Quote) {
 }
 } // namespace
 
-std::string SqlQuoteString(std::string_view Text) {
-  return Quoted(Text, '\'');
-}
+std::string SqlQuoteString(std::string_view Text) { return Quoted(Text, '\''); }
 
 std::string SqlQuoteName(std::string_view Name) {
   bool plain = !Name.empty() && IsAsciiLetter(static_cast<unsigned char>(Name[0]));
@@ -234,7 +222,8 @@ std::string SqlQuoteDottedName(std::string_view Name) {
   std::string text;
   for (size_t start = 0;;) {
     size_t dot = Name.find('.', start);
-    std::string_view part = Name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        Name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     text += part == "*" ? std::string(part) : SqlQuoteName(part);
     if (dot == std::string_view::npos)
       return text;
@@ -245,9 +234,7 @@ std::string SqlQuoteDottedName(std::string_view Name) {
 
 // ------------------------------------------------------------ properties
 
-void TSqlParser::SetStatementText(std::string_view Utf8) {
-  FStatementText = IcuUtf8ToUtf16(Utf8);
-}
+void TSqlParser::SetStatementText(std::string_view Utf8) { FStatementText = IcuUtf8ToUtf16(Utf8); }
 
 size_t TSqlParser::LastTokenIndex() const {
   return std::min(static_cast<size_t>(FLastTokenPos - 1), FStatementText.size());
@@ -292,9 +279,7 @@ void TSqlParser::RaiseUnexpectedText(const std::string &Expected) {
   throw e;
 }
 
-void TSqlParser::RaiseUnexpected(TSqlTokenType Expected) {
-  RaiseUnexpectedText(SqlTokenTypeText(Expected));
-}
+void TSqlParser::RaiseUnexpected(TSqlTokenType Expected) { RaiseUnexpectedText(SqlTokenTypeText(Expected)); }
 
 void TSqlParser::RaiseCharNotAllowed(char16_t C) {
   std::string text = IcuUtf16ToUtf8(std::u16string(1, C));

@@ -92,9 +92,7 @@ TSqlParser::TNestingGuard::TNestingGuard(TSqlParser &AParser) : FParser(AParser)
 
 // ------------------------------------------------------------ small pieces
 
-bool TSqlParser::AtName() const {
-  return Is(sqltIdentifier) || Is(sqltReference) || Is(sqltString);
-}
+bool TSqlParser::AtName() const { return Is(sqltIdentifier) || Is(sqltReference) || Is(sqltString); }
 
 std::string TSqlParser::ParseName() {
   if (!AtName())
@@ -356,9 +354,7 @@ std::unique_ptr<TVlmBooleanFactor> TSqlParser::ParsePredicate() {
 
 // ------------------------------------------------------------ expressions
 
-std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() {
-  return ParseExpressionChain();
-}
+std::unique_ptr<TVlmExpression> TSqlParser::ParseExpression() { return ParseExpressionChain(); }
 
 std::unique_ptr<TVlmExpression> TSqlParser::ParseExpressionChain() {
   TNestingGuard guard(*this);

@@ -422,8 +422,10 @@ void TSqlParser::ParseTableOptions(int16_t &Level, std::string &Language, TVlmEn
       int32_t level = 0;
       if (!Is(sqltNumber))
         RaiseUnexpected(sqltNumber);
-      auto [end, ec] = std::from_chars(FLastTokenString.data(), FLastTokenString.data() + FLastTokenString.size(), level);
-      if (ec != std::errc() || end != FLastTokenString.data() + FLastTokenString.size() || level < 1 || level > 6)
+      auto [end, ec] =
+          std::from_chars(FLastTokenString.data(), FLastTokenString.data() + FLastTokenString.size(), level);
+      if (ec != std::errc() || end != FLastTokenString.data() + FLastTokenString.size() || level < 1 ||
+          level > 6)
         RaiseError(vecValueOutOfRange, TVlmArgs{"LEVEL " + FLastTokenString});
       NextToken();
       Level = static_cast<int16_t>(level);

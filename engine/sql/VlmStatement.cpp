@@ -23,9 +23,7 @@ namespace {
 
 constexpr size_t kMaxColumnNameLength = 40;
 
-[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
-  throw EVlmEngine(Code, Args);
-}
+[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
 
 // Raises the services' recorded error (after a failed negative result).
 [[noreturn]] void RaiseRecorded(TVlmServices &Services, int32_t Result) {
@@ -130,17 +128,11 @@ TVlmQuery::TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQ
 TVlmQuery::TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent)
     : TVlmCommand(AStatement, AQuery), FParent(AParent) {}
 
-TVlmQuery::~TVlmQuery() {
-  Unprepare();
-}
+TVlmQuery::~TVlmQuery() { Unprepare(); }
 
-TVlmRelation *TVlmQuery::ResultRelation() const {
-  return FCatalog.GetRelation(FResultHold.Index());
-}
+TVlmRelation *TVlmQuery::ResultRelation() const { return FCatalog.GetRelation(FResultHold.Index()); }
 
-int64_t TVlmQuery::RowAccessCount() const {
-  return FPlan ? FPlan->RowAccessCount() : 0;
-}
+int64_t TVlmQuery::RowAccessCount() const { return FPlan ? FPlan->RowAccessCount() : 0; }
 
 int TVlmQuery::PlanIndexNo(int Pos) const {
   if (Pos < 0 || Pos >= static_cast<int>(FNodesByTable.size()))
@@ -604,7 +596,8 @@ int32_t TVlmQuery::ExecuteGrouping() {
     const bool keyed = FIntermediate->Sorted();
     std::vector<uint8_t> key(static_cast<size_t>(kVlmMaxIndexItemSize)), previous(key.size());
     // the keys the sort computed (computed again per row when not kept)
-    const std::vector<std::string> sortKeys = keyed ? FIntermediate->TakeSortKeys() : std::vector<std::string>{};
+    const std::vector<std::string> sortKeys =
+        keyed ? FIntermediate->TakeSortKeys() : std::vector<std::string>{};
     const bool keptKeys = static_cast<int32_t>(sortKeys.size()) == rows;
     reset();
     if (rows == 0 && FSelect->FGroupByExpressions.Count() == 0) {
@@ -839,7 +832,8 @@ void TVlmQuery::ChooseIndexes() {
     const int position = FNodesByTable[t]->RltnVectorIdx(), from = FNodesByTable[t]->BoundsFrom();
     ratings.erase(std::remove_if(ratings.begin(), ratings.end(),
                                  [&](const TVlmFieldRating &R) {
-                                   return R.Other && (positionOf(R.Other) >= position || positionOf(R.Other) < from);
+                                   return R.Other &&
+                                          (positionOf(R.Other) >= position || positionOf(R.Other) < from);
                                  }),
                   ratings.end());
     if (ratings.empty())
@@ -987,8 +981,8 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
         if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
           Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
                                           " columns compared with one value"});
-        if (Self.FExpressionLeft && r && !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType,
-                                                                   r->GetColumnDef(1).DataType))
+        if (Self.FExpressionLeft && r &&
+            !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType, r->GetColumnDef(1).DataType))
           VlmRaiseTypeMismatch(r->GetColumnDef(1).DataType, Self.FExpressionLeft->FDataType->SqlName());
       };
       predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
@@ -1140,7 +1134,8 @@ bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpressi
     using TVlmSyntaxNodeVisitor::PerformOperation;
     std::vector<TVlmSimpleFactor *> Found;
     void PerformOperation(TVlmFactor &Factor) override {
-      if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && (f->FType == sftColumn || f->FType == sftSubQuery))
+      if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor);
+          f && (f->FType == sftColumn || f->FType == sftSubQuery))
         Found.push_back(f);
     }
   } columns;
@@ -1411,9 +1406,7 @@ TVlmStatement::~TVlmStatement() {
   FCommands.clear();
 }
 
-TVlmServices &TVlmStatement::Services() const {
-  return FCatalog->Services();
-}
+TVlmServices &TVlmStatement::Services() const { return FCatalog->Services(); }
 
 template <class F> int32_t TVlmStatement::Guarded(F Body) {
   try {
@@ -1427,9 +1420,7 @@ template <class F> int32_t TVlmStatement::Guarded(F Body) {
   }
 }
 
-void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) {
-  Optimize(Query);
-}
+void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) { Optimize(Query); }
 
 void TVlmStatement::Optimize(TVlmSqlQuery &Query) {
   TVlmSqlTableExpression *e = Query.FTableExpression.get();

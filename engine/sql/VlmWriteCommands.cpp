@@ -10,9 +10,7 @@
 
 namespace {
 
-[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) {
-  throw EVlmEngine(Code, Args);
-}
+[[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
 
 // Raises the services' recorded error (after a failed negative result).
 [[noreturn]] void RaiseRecorded(TVlmServices &Services, int32_t Result) {
@@ -73,9 +71,7 @@ public:
 
 // ------------------------------------------------------------ base
 
-TVlmWriteCommand::~TVlmWriteCommand() {
-  TVlmWriteCommand::Unprepare();
-}
+TVlmWriteCommand::~TVlmWriteCommand() { TVlmWriteCommand::Unprepare(); }
 
 TVlmPrepareArgs TVlmWriteCommand::PrepareArgs() const {
   TVlmPrepareArgs args;
@@ -132,9 +128,10 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
   // table records as engine error 123: for an assignment they mean that
   // the column cannot take the value
   auto mismatch = [&](const std::string &Why) {
-    return services.SetLastError(vecTypeMismatch, TVlmArgs{(Type ? Type->SqlName() : std::string("?")) + "->" +
-                                                           column.DataType->SqlName() + " (" + column.Name +
-                                                           (Why.empty() ? "" : ": " + Why) + ")"});
+    return services.SetLastError(vecTypeMismatch,
+                                 TVlmArgs{(Type ? Type->SqlName() : std::string("?")) + "->" +
+                                          column.DataType->SqlName() + " (" + column.Name +
+                                          (Why.empty() ? "" : ": " + Why) + ")"});
   };
   // NULL into a column that takes none: the conversion would store the
   // type's default (0, a blank text) as if it had been written
@@ -158,9 +155,7 @@ int32_t TVlmWriteCommand::Failed(int32_t Result, const EVlmEngine &Error) {
   return Result;
 }
 
-int32_t TVlmWriteCommand::Failed(int32_t Result) {
-  return Result;
-}
+int32_t TVlmWriteCommand::Failed(int32_t Result) { return Result; }
 
 int32_t TVlmWriteCommand::Execute() {
   if (!FTarget)
@@ -222,7 +217,8 @@ void TVlmWriteCommand::SetupScalarSubQueries(TVlmExpression &E) {
   }
 }
 
-std::unique_ptr<TVlmSqlQuery> TVlmWriteCommand::SelectionTree(std::unique_ptr<TVlmSearchCondition> Condition) {
+std::unique_ptr<TVlmSqlQuery>
+TVlmWriteCommand::SelectionTree(std::unique_ptr<TVlmSearchCondition> Condition) {
   auto select = std::make_unique<TVlmSqlSelectExpression>(&FCatalog);
   select->FSelectElements.Add(new TVlmSqlSelectElement());
   select->FLabelList.push_back(std::string());
@@ -330,9 +326,7 @@ void TVlmInsertCommand::SetupWrite() {
   }
 }
 
-int32_t TVlmInsertCommand::ExecuteWrite() {
-  return Insert().FSourceQuery ? ExecuteQuery() : ExecuteValues();
-}
+int32_t TVlmInsertCommand::ExecuteWrite() { return Insert().FSourceQuery ? ExecuteQuery() : ExecuteValues(); }
 
 int32_t TVlmInsertCommand::ExecuteValues() {
   TVlmSqlInsertCommand &insert = Insert();

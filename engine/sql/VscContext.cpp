@@ -59,7 +59,8 @@ TVscContextTable *TVscContext::FindTable(const std::string &Name, bool ByTableNa
   return nullptr;
 }
 
-bool TVscContext::FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo, bool ByTableName) {
+bool TVscContext::FindColumn(const std::string &Name, TVscContextTable *&Table, int &ColumnNo,
+                             bool ByTableName) {
   size_t dot = Name.find('.');
   if (dot != std::string::npos) {
     Table = FindTable(Name.substr(0, dot), ByTableName);

@@ -11,7 +11,8 @@ namespace {
 
 // Runs Parse over Source; a parse error becomes engine error 25 carrying
 // the parser's message.
-template <class T, class F> std::unique_ptr<T> ParseSource(const std::string &Source, bool LocalFormats, F Parse) {
+template <class T, class F>
+std::unique_ptr<T> ParseSource(const std::string &Source, bool LocalFormats, F Parse) {
   TSqlParser parser;
   parser.SetStatementText(std::string_view(Source));
   parser.SetAllowLocalFormats(LocalFormats);

@@ -82,7 +82,8 @@ public:
   // serves the condition best (a temporary one when the services create
   // indexes automatically) and its range bounds; -1 when none serves, the
   // condition is not prepared or no table of the context reads Relation.
-  int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound, uint8_t *RangeUpperBound) override;
+  int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,
+                             uint8_t *RangeUpperBound) override;
 
 private:
   std::string FSource;

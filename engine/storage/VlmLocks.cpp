@@ -40,7 +40,8 @@ void SleepRetry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 5));
 }
 
-std::string ExtensionFor(int TableLevel, bool IsRelTable, const char *Current, const char *Rel, const char *Other) {
+std::string ExtensionFor(int TableLevel, bool IsRelTable, const char *Current, const char *Rel,
+                         const char *Other) {
   if (TableLevel >= 6)
     return Current;
   return IsRelTable ? Rel : Other;
@@ -277,7 +278,8 @@ void TVlmLockFile::OpenLockFile() {
     if (!TLxFileSystem::IsValidHandle(handle)) {
       int32_t error = FFileSystem->GetLastError();
       if (!IsNotFound(error))
-        RaiseLoginError(FFileSystem->ExpandFileName(FLockFileName) + ": " + TLxFileSystem::GetErrorMessage(error));
+        RaiseLoginError(FFileSystem->ExpandFileName(FLockFileName) + ": " +
+                        TLxFileSystem::GetErrorMessage(error));
       handle = FFileSystem->CreateNewFile(FLockFileName, lfmOpenReadWrite | lfmShareDenyNone);
       if (!TLxFileSystem::IsValidHandle(handle)) {
         if (FFileSystem->GetLastError() == 183)
@@ -321,7 +323,8 @@ void TVlmLockFile::OpenMoveFile() {
       break;
     int32_t error = FFileSystem->GetLastError();
     if (!IsNotFound(error))
-      RaiseLoginError(FFileSystem->ExpandFileName(FMoveFileName) + ": " + TLxFileSystem::GetErrorMessage(error));
+      RaiseLoginError(FFileSystem->ExpandFileName(FMoveFileName) + ": " +
+                      TLxFileSystem::GetErrorMessage(error));
     int32_t handle = FFileSystem->CreateNewFile(FMoveFileName, lfmOpenReadWrite | lfmShareDenyNone);
     if (TLxFileSystem::IsValidHandle(handle))
       FFileSystem->CloseFile(handle);
@@ -410,7 +413,8 @@ bool TVlmLockFile::LogOut() {
   try {
     TMutexGuard guard(*this);
     if (FVitalLocked) {
-      FFileSystem->UnlockFile(Handle(), VitalSignOffset(FSessionDataPos), VitalSignOffset(FSessionDataPos) + 1, true);
+      FFileSystem->UnlockFile(Handle(), VitalSignOffset(FSessionDataPos),
+                              VitalSignOffset(FSessionDataPos) + 1, true);
       FVitalLocked = false;
     }
     if (FSessionDataPos >= 0) {
@@ -478,17 +482,20 @@ bool TVlmLockFile::CheckSessions() {
     switch (slot.TableLock) {
     case tltRead:
       if (counted.WriteLocks > 0)
-        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains read and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) +
+                                                         ": net file contains read and write locks");
       ++counted.ReadLocks;
       break;
     case tltUpgrade:
       if (counted.UpgradeLocks + counted.WriteLocks > 0)
-        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains upgrade and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) +
+                                                         ": net file contains upgrade and write locks");
       ++counted.UpgradeLocks;
       break;
     case tltWrite:
       if (anyLock > 0)
-        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) + ": net file contains read and write locks");
+        throw EVlmEngine::CreateMsg(vecNetworkError, VlmMessageText(vecNetworkError) +
+                                                         ": net file contains read and write locks");
       ++counted.WriteLocks;
       break;
     default:
@@ -803,10 +810,12 @@ TVlmLockFileState VlmReadLockFileState(TLxFileSystem &FileSystem, const std::str
   // they never meet a login that is locking its vital sign.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int32_t answer;
-  while ((answer = FileSystem.LockFile(handle, 0, 4, true)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((answer = FileSystem.LockFile(handle, 0, 4, true)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     SleepRetry();
   if (answer != 1)
-    throw EVlmEngine::CreateMsg(vecLockingError, VlmMessageText(vecLockingError) + ": the net file mutex is taken");
+    throw EVlmEngine::CreateMsg(vecLockingError,
+                                VlmMessageText(vecLockingError) + ": the net file mutex is taken");
   TVlmLockFileState state;
   try {
     state.FileSize = FileSystem.GetFileSize(handle);
@@ -920,7 +929,8 @@ int16_t TVlmRedoLog::Open() {
   return 0;
 }
 
-int16_t TVlmRedoLog::Append(TVlmTableActionKind Kind, int32_t Number, const void *Payload, int32_t PayloadSize) {
+int16_t TVlmRedoLog::Append(TVlmTableActionKind Kind, int32_t Number, const void *Payload,
+                            int32_t PayloadSize) {
   // One write per entry: a crash leaves at most the last entry torn.
   std::vector<uint8_t> entry(static_cast<size_t>(PayloadSize) + 9);
   TLxMemory m(static_cast<void *>(entry.data()), entry.size());
@@ -946,7 +956,8 @@ int16_t TVlmRedoLog::AppendBlobs(const TVlmBlobDataList &BlobDataList) {
         VlmStore<uint16_t>(units.data() + 2 * i, static_cast<uint16_t>(blob.WideData[i]));
       result = Append(takWideMemo, blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
     } else {
-      result = Append(takBlob, blob.FieldNo, blob.AnsiData.data(), static_cast<int32_t>(blob.AnsiData.size()));
+      result =
+          Append(takBlob, blob.FieldNo, blob.AnsiData.data(), static_cast<int32_t>(blob.AnsiData.size()));
     }
     if (result != 0)
       return result;
@@ -956,12 +967,14 @@ int16_t TVlmRedoLog::AppendBlobs(const TVlmBlobDataList &BlobDataList) {
 
 int16_t TVlmRedoLog::LogInsert(int32_t RecordNo) { return Append(takInsert, RecordNo, nullptr, 0); }
 
-int16_t TVlmRedoLog::LogUpdate(int32_t RecordNo, const void *RecBuffer, const TVlmBlobDataList &BlobDataList) {
+int16_t TVlmRedoLog::LogUpdate(int32_t RecordNo, const void *RecBuffer,
+                               const TVlmBlobDataList &BlobDataList) {
   int16_t result = Append(takUpdate, RecordNo, RecBuffer, FRecordSize);
   return result != 0 ? result : AppendBlobs(BlobDataList);
 }
 
-int16_t TVlmRedoLog::LogDelete(int32_t RecordNo, const void *RecBuffer, const TVlmBlobDataList &BlobDataList) {
+int16_t TVlmRedoLog::LogDelete(int32_t RecordNo, const void *RecBuffer,
+                               const TVlmBlobDataList &BlobDataList) {
   int16_t result = Append(takDelete, RecordNo, RecBuffer, FRecordSize);
   return result != 0 ? result : AppendBlobs(BlobDataList);
 }

@@ -56,7 +56,13 @@ class TLxFileSystem;
 class TLxFileSystemStream;
 
 enum TVlmTableLockType : uint8_t { tltNone = 0, tltRead = 1, tltUpgrade = 2, tltWrite = 3 };
-enum TVlmTableActionKind : uint8_t { takInsert = 0, takUpdate = 1, takDelete = 2, takBlob = 3, takWideMemo = 4 };
+enum TVlmTableActionKind : uint8_t {
+  takInsert = 0,
+  takUpdate = 1,
+  takDelete = 2,
+  takBlob = 3,
+  takWideMemo = 4
+};
 
 constexpr uint32_t kVlmLockFileTag = 0x834BCF55u;
 constexpr uint16_t kVlmLockFileVersion = 7;
@@ -300,8 +306,10 @@ public:
   [[nodiscard]] int16_t Open();
   // Append one action (and its blob entries); the stream's result.
   [[nodiscard]] int16_t LogInsert(int32_t RecordNo);
-  [[nodiscard]] int16_t LogUpdate(int32_t RecordNo, const void *RecBuffer, const TVlmBlobDataList &BlobDataList);
-  [[nodiscard]] int16_t LogDelete(int32_t RecordNo, const void *RecBuffer, const TVlmBlobDataList &BlobDataList);
+  [[nodiscard]] int16_t LogUpdate(int32_t RecordNo, const void *RecBuffer,
+                                  const TVlmBlobDataList &BlobDataList);
+  [[nodiscard]] int16_t LogDelete(int32_t RecordNo, const void *RecBuffer,
+                                  const TVlmBlobDataList &BlobDataList);
   // Steps back over the previous action; false at the start of the log.
   // Raises EVlmEngine 2 (with the log's name) for an entry that is not
   // well formed, rather than undo garbage.

@@ -114,8 +114,8 @@ TLxFileSystem *TVlmPageManager::GetFileSystem(const std::string &Name) {
   return nullptr;
 }
 
-TLxFileSystem *TVlmPageManager::FindFileSystem(
-    const std::function<bool(const std::string &, TLxFileSystem &)> &Match) {
+TLxFileSystem *
+TVlmPageManager::FindFileSystem(const std::function<bool(const std::string &, TLxFileSystem &)> &Match) {
   TLxCriticalSectionGuard guard(FCriticalSection);
   for (auto *entry : FFileSystems)
     if (Match(entry->FName, *entry->FFileSystem)) {
@@ -329,7 +329,7 @@ void TVlmPageManager::Unpin(TVlmStoragePage *Page) {
   if (--Page->FLocks > 0)
     return;
   if (Page->ClientHdl() <= 0)
-    FCheckAgainAt = 0; // the cache check may free it
+    FCheckAgainAt = 0;          // the cache check may free it
   if (Page->FStorageHdl == 0) { // orphaned by a storage that closed under it
     PoolPage(Page);
     return;
@@ -400,13 +400,15 @@ void TVlmPageManager::CheckCache() {
   FCheckAgainAt = 0;
   if (FCacheSize >= FCacheLimit) {
     FCheckAgainAt = FCacheSize + std::max<int64_t>(FCacheLimit / 8, kVlmTileSize);
-    Log(2, VlmFormat("Cache size is over limit (%d) but cannot be reduced", {static_cast<long long>(FCacheLimit)}));
+    Log(2, VlmFormat("Cache size is over limit (%d) but cannot be reduced",
+                     {static_cast<long long>(FCacheLimit)}));
   }
 }
 
 // --- loading and creating storage pages ---
 
-TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
+TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount,
+                                                  int32_t TileNo) {
   TLxCriticalSectionGuard guard(FCriticalSection);
   TVlmStorage &storage = StorageOf(StorageHdl);
   int32_t memorySize = TileCount * kVlmTileSize;
@@ -424,8 +426,8 @@ TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
         Owner->PoolPage(Page);
     }
   } giveBack{this, page};
-  int32_t got = storage.FFileSystem->FileRead(storage.FFileHdl, int64_t{TileNo} * kVlmTileSize, page->Memory(),
-                                              memorySize);
+  int32_t got = storage.FFileSystem->FileRead(storage.FFileHdl, int64_t{TileNo} * kVlmTileSize,
+                                              page->Memory(), memorySize);
   if (got < 0)
     Raise("Loading tile", "Cannot read tile from storage");
   if (got < memorySize) // the end of the file: the rest reads as zeros
@@ -441,7 +443,8 @@ TVlmStoragePage *TVlmPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
   return page;
 }
 
-TVlmStoragePage *TVlmPageManager::NewStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
+TVlmStoragePage *TVlmPageManager::NewStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount,
+                                                 int32_t TileNo) {
   TLxCriticalSectionGuard guard(FCriticalSection);
   TVlmStorage &storage = StorageOf(StorageHdl);
   int32_t memorySize = TileCount * kVlmTileSize;
@@ -514,8 +517,8 @@ void TVlmPageManager::WriteBack(TVlmStorage &Storage, TVlmStoragePage *Page) {
       Storage.FEncryption->EncryptBlock(FScratch.data() + at, kVlmTileSize);
     data = FScratch.data();
   }
-  int32_t put =
-      Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page->FTileNo} * kVlmTileSize, data, Page->FMemorySize);
+  int32_t put = Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page->FTileNo} * kVlmTileSize, data,
+                                               Page->FMemorySize);
   if (put != Page->FMemorySize)
     Raise("Saving tile", "Cannot write tile to storage");
   Page->FClientHdl.store(0, std::memory_order_release);
@@ -535,7 +538,8 @@ int64_t TVlmPageManager::CacheSize() {
 
 int32_t TVlmPageManager::StorageCount() {
   TLxCriticalSectionGuard guard(FCriticalSection);
-  return static_cast<int32_t>(std::count_if(FStorages.begin(), FStorages.end(), [](auto &s) { return s != nullptr; }));
+  return static_cast<int32_t>(
+      std::count_if(FStorages.begin(), FStorages.end(), [](auto &s) { return s != nullptr; }));
 }
 
 int32_t TVlmPageManager::PooledPageCount() {
@@ -581,12 +585,14 @@ int32_t TVlmPageManager::TileCount(int32_t StorageHdl) {
 
 // --- TVlmClientStorage ---
 
-TVlmClientStorage::TVlmClientStorage(TVlmPageManager &APageManager, TLxFileSystem &AFileSystem, int32_t AClientHdl,
-                                     TLxCryptor *ACryptor)
-    : FPageManager(&APageManager), FFileSystem(&AFileSystem), FCryptor(ACryptor), FPageManClientHdl(AClientHdl) {}
+TVlmClientStorage::TVlmClientStorage(TVlmPageManager &APageManager, TLxFileSystem &AFileSystem,
+                                     int32_t AClientHdl, TLxCryptor *ACryptor)
+    : FPageManager(&APageManager), FFileSystem(&AFileSystem), FCryptor(ACryptor),
+      FPageManClientHdl(AClientHdl) {}
 
 std::unique_ptr<TVlmClientStorage> TVlmClientStorage::CreateSibling(const TVlmClientStorage &Storage) {
-  return std::make_unique<TVlmClientStorage>(*Storage.FPageManager, *Storage.FFileSystem, Storage.FPageManClientHdl);
+  return std::make_unique<TVlmClientStorage>(*Storage.FPageManager, *Storage.FFileSystem,
+                                             Storage.FPageManClientHdl);
 }
 
 TVlmClientStorage::~TVlmClientStorage() {
@@ -610,7 +616,8 @@ void TVlmClientStorage::NewStorage() {
   TLxCriticalSectionGuard guard(FPageManager->FCriticalSection);
   int32_t handle = FFileSystem->CreateFile(FName);
   if (!TLxFileSystem::IsValidHandle(handle))
-    FPageManager->Raise("Cannot create storage " + FName, "Error " + VlmIntToStr(FFileSystem->GetLastError()));
+    FPageManager->Raise("Cannot create storage " + FName,
+                        "Error " + VlmIntToStr(FFileSystem->GetLastError()));
   if (FPageSize == 0)
     FPageSize = kVlmTileSize;
   auto storage = std::make_unique<TVlmStorage>();
@@ -632,11 +639,13 @@ void TVlmClientStorage::Open(bool ReadOnly, bool Exclusive) {
   if (hdl == 0) {
     if (!FFileSystem->FileExists(FName))
       throw EVlmPMStorageNotFound(VlmFormat("Storage \"%s\" not found", {FName}));
-    int32_t mode = (ReadOnly ? lfmOpenRead : lfmOpenReadWrite) | (Exclusive ? lfmShareExclusive : lfmShareDenyNone);
+    int32_t mode =
+        (ReadOnly ? lfmOpenRead : lfmOpenReadWrite) | (Exclusive ? lfmShareExclusive : lfmShareDenyNone);
     int32_t handle = FFileSystem->OpenFile(FName, mode);
     if (!TLxFileSystem::IsValidHandle(handle))
-      throw EVlmPMStorageAccessDenied(VlmFormat(
-          "Cannot open storage \"%s\": %s", {FName, TLxFileSystem::GetErrorMessage(FFileSystem->GetLastError())}));
+      throw EVlmPMStorageAccessDenied(
+          VlmFormat("Cannot open storage \"%s\": %s",
+                    {FName, TLxFileSystem::GetErrorMessage(FFileSystem->GetLastError())}));
     auto storage = std::make_unique<TVlmStorage>();
     storage->FName = FName;
     storage->FFileSystem = FFileSystem;
@@ -808,7 +817,8 @@ int32_t TVlmClientStorage::PageCount() {
 
 // --- TVlmStoragePageSite ---
 
-TVlmStoragePageSite::TVlmStoragePageSite(TVlmClientStorage &AClientStorage) : FClientStorage(&AClientStorage) {}
+TVlmStoragePageSite::TVlmStoragePageSite(TVlmClientStorage &AClientStorage)
+    : FClientStorage(&AClientStorage) {}
 
 TVlmStoragePageSite::~TVlmStoragePageSite() {
   try {
@@ -837,14 +847,16 @@ void TVlmStoragePageSite::UnloadPage() {
 void TVlmStoragePageSite::LoadPage(int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FClientStorage->PageCount())
     FClientStorage->PageManager().Raise(
-        VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}), "Page no is invalid");
+        VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+        "Page no is invalid");
   MoveTo(PageNo, false);
 }
 
 void TVlmStoragePageSite::InitPage(int32_t PageNo) {
   if (PageNo < 0)
     FClientStorage->PageManager().Raise(
-        VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}), "Page no is invalid");
+        VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+        "Page no is invalid");
   MoveTo(PageNo, true);
 }
 
@@ -875,12 +887,14 @@ void TVlmStoragePageSite::MoveTo(int32_t PageNo, bool New) {
   TVlmStorage &storage = FClientStorage->Storage();
   TVlmStoragePage *page;
   if (tileNo < storage.FTileCount) {
-    page = pm.ReadStorageTile(FClientStorage->ClientHdl(), FClientStorage->StorageHdl(), tilesPerPage, tileNo);
+    page =
+        pm.ReadStorageTile(FClientStorage->ClientHdl(), FClientStorage->StorageHdl(), tilesPerPage, tileNo);
     ++FClientStorage->FReadCount;
   } else if (New) {
     page = pm.NewStorageTile(FClientStorage->ClientHdl(), FClientStorage->StorageHdl(), tilesPerPage, tileNo);
   } else {
-    pm.Raise(VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}), "Page no is invalid");
+    pm.Raise(VlmFormat("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+             "Page no is invalid");
   }
   pm.Pin(page);
   FStorageTile = page;
@@ -924,9 +938,7 @@ void TVlmStoragePageSite::MovePage(int32_t PageNo) {
   CopyFrom(*work, 0, 0, PageSize());
 }
 
-void TVlmStoragePageSite::RaiseRange() {
-  throw EVlmEngine(vecReadError, TVlmArgs{FClientStorage->Name()});
-}
+void TVlmStoragePageSite::RaiseRange() { throw EVlmEngine(vecReadError, TVlmArgs{FClientStorage->Name()}); }
 
 uint8_t *TVlmStoragePageSite::Checked(int32_t Offset, int64_t Count) {
   if (FPageNo < 0 || !FStorageTile)

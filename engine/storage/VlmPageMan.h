@@ -115,7 +115,7 @@ struct TVlmStorage {
   int32_t FTileCount = 0;
   int32_t FPageSize = 0; // agreed by its clients; 0 until set
   int32_t FRefCounter = 0;
-  std::vector<TVlmStoragePage *> FCachedPages; // hash chains, chain = TileNo mod length
+  std::vector<TVlmStoragePage *> FCachedPages;   // hash chains, chain = TileNo mod length
   TVlmStoragePage *FFirstModifiedPage = nullptr; // newest first
 };
 
@@ -179,9 +179,9 @@ public:
   // --- figures, for tests and diagnostics ---
   int64_t CacheLimit();
   int64_t CacheSize();
-  int32_t StorageCount();        // open storages
-  int32_t PooledPageCount();     // pages in all pools
-  int32_t PinnedPageCount();     // cached pages with a pin
+  int32_t StorageCount();    // open storages
+  int32_t PooledPageCount(); // pages in all pools
+  int32_t PinnedPageCount(); // cached pages with a pin
   int32_t CachedPageCount(int32_t StorageHdl);
   int32_t ModifiedPageCount(int32_t StorageHdl); // entries of its modified list
   int32_t TileCount(int32_t StorageHdl);
@@ -237,7 +237,7 @@ private:
   // next one runs at once. A page that may leave the cache (written back,
   // or unpinned clean) sets it to 0.
   int64_t FCheckAgainAt = 0;
-  uint64_t FLastStamp = 0; // the stamp last given to a storage page
+  uint64_t FLastStamp = 0;       // the stamp last given to a storage page
   std::vector<uint8_t> FScratch; // encryption buffer of Flush
 };
 

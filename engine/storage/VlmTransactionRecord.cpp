@@ -11,7 +11,8 @@ namespace {
 constexpr int32_t kHeaderSize = 16;
 constexpr int32_t kEntryHead = 3;
 // A record larger than this is no record of ours.
-constexpr int64_t kMaxRecordSize = kHeaderSize + int64_t{kVlmMaxRecordEntries} * (kEntryHead + kVlmMaxLogNameLength);
+constexpr int64_t kMaxRecordSize =
+    kHeaderSize + int64_t{kVlmMaxRecordEntries} * (kEntryHead + kVlmMaxLogNameLength);
 
 std::atomic<uint32_t> GRecordCounter{0};
 
@@ -33,8 +34,8 @@ TParsed Parse(const std::vector<uint8_t> &Bytes) {
   if (Bytes.size() < static_cast<size_t>(kHeaderSize))
     return result;
   TLxMemory m(static_cast<const void *>(Bytes.data()), Bytes.size());
-  const bool headerOk = m.ReadUInt32(0) == kVlmTransactionRecordMagic &&
-                        m.ReadInt32(4) == kVlmTransactionRecordVersion;
+  const bool headerOk =
+      m.ReadUInt32(0) == kVlmTransactionRecordMagic && m.ReadInt32(4) == kVlmTransactionRecordVersion;
   const int32_t count = m.ReadInt32(8);
   std::vector<uint8_t> entries;
   size_t pos = kHeaderSize;

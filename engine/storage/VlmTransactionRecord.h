@@ -68,7 +68,8 @@ public:
   // Deletes a record written by Write (best effort).
   static void Remove(TLxFileSystem &FileSystem, const std::string &RecordName);
   // Whether a complete record in Directory names LogName unresolved.
-  static bool IsCommitted(TLxFileSystem &FileSystem, const std::string &Directory, const std::string &LogName);
+  static bool IsCommitted(TLxFileSystem &FileSystem, const std::string &Directory,
+                          const std::string &LogName);
   // Marks every entry naming LogName resolved and deletes the records of
   // Directory that then have no unresolved entry; a record that is no
   // commit and names LogName is deleted too. The caller holds the write

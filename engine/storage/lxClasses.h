@@ -217,9 +217,7 @@ public:
   typename std::vector<T *>::const_iterator end() const { return FItems.end(); }
 
 private:
-  void Check(int Index) const {
-    Require(Index >= 0 && Index < Count(), "TLxObjectList: index out of range");
-  }
+  void Check(int Index) const { Require(Index >= 0 && Index < Count(), "TLxObjectList: index out of range"); }
   void Free(T *Item) {
     if (FOwnsObjects)
       delete Item;
@@ -240,21 +238,49 @@ public:
   // The unguarded list, for iteration while LockList() is held.
   TLxObjectList<T> &Unguarded() { return FList; }
 
-  bool OwnsObjects() { return Locked([&] { return FList.OwnsObjects(); }); }
-  void SetOwnsObjects(bool Value) { Locked([&] { FList.SetOwnsObjects(Value); }); }
+  bool OwnsObjects() {
+    return Locked([&] { return FList.OwnsObjects(); });
+  }
+  void SetOwnsObjects(bool Value) {
+    Locked([&] { FList.SetOwnsObjects(Value); });
+  }
 
-  int Count() { return Locked([&] { return FList.Count(); }); }
-  T *Items(int Index) { return Locked([&] { return FList.Items(Index); }); }
-  void SetItem(int Index, T *Item) { Locked([&] { FList.SetItem(Index, Item); }); }
-  int Add(T *Item) { return Locked([&] { return FList.Add(Item); }); }
-  void Insert(int Index, T *Item) { Locked([&] { FList.Insert(Index, Item); }); }
-  void Delete(int Index) { Locked([&] { FList.Delete(Index); }); }
-  int Remove(T *Item) { return Locked([&] { return FList.Remove(Item); }); }
-  T *Extract(T *Item) { return Locked([&] { return FList.Extract(Item); }); }
-  T *ExtractAt(int Index) { return Locked([&] { return FList.ExtractAt(Index); }); }
-  int IndexOf(const T *Item) { return Locked([&] { return FList.IndexOf(Item); }); }
-  void SetCount(int NewCount) { Locked([&] { FList.SetCount(NewCount); }); }
-  void Clear() { Locked([&] { FList.Clear(); }); }
+  int Count() {
+    return Locked([&] { return FList.Count(); });
+  }
+  T *Items(int Index) {
+    return Locked([&] { return FList.Items(Index); });
+  }
+  void SetItem(int Index, T *Item) {
+    Locked([&] { FList.SetItem(Index, Item); });
+  }
+  int Add(T *Item) {
+    return Locked([&] { return FList.Add(Item); });
+  }
+  void Insert(int Index, T *Item) {
+    Locked([&] { FList.Insert(Index, Item); });
+  }
+  void Delete(int Index) {
+    Locked([&] { FList.Delete(Index); });
+  }
+  int Remove(T *Item) {
+    return Locked([&] { return FList.Remove(Item); });
+  }
+  T *Extract(T *Item) {
+    return Locked([&] { return FList.Extract(Item); });
+  }
+  T *ExtractAt(int Index) {
+    return Locked([&] { return FList.ExtractAt(Index); });
+  }
+  int IndexOf(const T *Item) {
+    return Locked([&] { return FList.IndexOf(Item); });
+  }
+  void SetCount(int NewCount) {
+    Locked([&] { FList.SetCount(NewCount); });
+  }
+  void Clear() {
+    Locked([&] { FList.Clear(); });
+  }
 
 private:
   template <class F> auto Locked(F &&Fn) {

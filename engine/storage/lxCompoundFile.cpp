@@ -43,7 +43,8 @@ void Unregister(const TLxCompoundFileImpl *Impl) {
 
 TLxCompoundFileIntf::TLxCompoundFileIntf() : TLxFileSystem('\\') {}
 
-TLxCompoundFileIntf::TLxCompoundFileIntf(const std::string &AFileName) : TLxFileSystem('\\'), FFileName(AFileName) {}
+TLxCompoundFileIntf::TLxCompoundFileIntf(const std::string &AFileName)
+    : TLxFileSystem('\\'), FFileName(AFileName) {}
 
 TLxCompoundFileIntf::~TLxCompoundFileIntf() {
   try {
@@ -218,7 +219,8 @@ void TLxCompoundFileIntf::Close() {
 
 TLxVirtualFile *TLxCompoundFileIntf::FileOfHandle(int32_t Handle) {
   const int64_t index = int64_t{Handle} - kLxFirstHandle;
-  if (index >= 0 && index < static_cast<int64_t>(FFileHandles.size()) && FFileHandles[static_cast<size_t>(index)])
+  if (index >= 0 && index < static_cast<int64_t>(FFileHandles.size()) &&
+      FFileHandles[static_cast<size_t>(index)])
     return FFileHandles[static_cast<size_t>(index)];
   FLastError = oseInvalidHandle;
   return nullptr;

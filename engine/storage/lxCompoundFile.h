@@ -136,7 +136,8 @@ public:
   [[nodiscard]] bool RemoveDir(const std::string &DirPath) override;
   // Name patterns: "*" any run, "?" one character, ASCII letters without
   // case; "*.*" is "*". "" or "\" with lfaDirectory finds the root itself.
-  [[nodiscard]] bool FindFirstFile(const std::string &Path, uint32_t Attr, TLxFindFileRec &FindFileRec) override;
+  [[nodiscard]] bool FindFirstFile(const std::string &Path, uint32_t Attr,
+                                   TLxFindFileRec &FindFileRec) override;
   [[nodiscard]] bool FindNextFile(TLxFindFileRec &FindFileRec) override;
   void FindFileClose(TLxFindFileRec &) override {}
   [[nodiscard]] bool DeleteFile(const std::string &FileName) override;

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <unordered_set>
 
 #include "engine/foundation/VlmFormat.h"
@@ -100,8 +100,8 @@ std::string LxNameToUtf8(const std::string &Ansi) {
 }
 
 bool LxSameName(const std::string &A, const std::string &B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return AsciiUpper(X) == AsciiUpper(Y); });
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                            [](char X, char Y) { return AsciiUpper(X) == AsciiUpper(Y); });
 }
 
 bool LxMatchName(const std::string &Name, const std::string &Pattern) {
@@ -228,7 +228,8 @@ int32_t TLxCompoundFileImpl::HeaderInt(int32_t Offset) {
 }
 
 void TLxCompoundFileImpl::SetHeaderInt(int32_t Offset, int32_t Value) {
-  TLxMemory(static_cast<void *>(FHeaderSlot->Data.get()), kLxTileSize).WriteInt32(static_cast<size_t>(Offset), Value);
+  TLxMemory(static_cast<void *>(FHeaderSlot->Data.get()), kLxTileSize)
+      .WriteInt32(static_cast<size_t>(Offset), Value);
   FHeaderSlot->Flags |= fpfModified;
 }
 
@@ -240,7 +241,8 @@ bool TLxCompoundFileImpl::IsDataTile(int32_t Tile) { return Tile >= 2 && Tile < 
 
 int32_t TLxCompoundFileImpl::CheckedLink(int32_t From, int32_t Link, const char *What) {
   if (!IsDataTile(Link))
-    LxRaiseDamaged(FFileName, VlmFormat("%s of tile %d points to tile %d, outside the container", {What, From, Link}));
+    LxRaiseDamaged(FFileName,
+                   VlmFormat("%s of tile %d points to tile %d, outside the container", {What, From, Link}));
   return Link;
 }
 
@@ -262,7 +264,8 @@ void TLxCompoundFileImpl::ValidateHeader(const uint8_t *Header, int64_t FileLeng
     throw EInOutError(VlmFormat("File %s is not a valid ostrand Compound file.", {FFileName}));
   int32_t version = m.ReadInt32(lchVersion);
   if (version > kLxCompoundVersion)
-    throw EInOutError(VlmFormat("Do not support ostrand Compound file version %d (%s).", {version, FFileName}));
+    throw EInOutError(
+        VlmFormat("Do not support ostrand Compound file version %d (%s).", {version, FFileName}));
   int32_t count = m.ReadInt32(lchTileCount);
   if (count < 2 || int64_t{count - 1} * kLxTileSize >= FileLength)
     LxRaiseDamaged(FFileName, VlmFormat("the tile count %d does not fit the file length %d",
@@ -281,20 +284,23 @@ void TLxCompoundFileImpl::LoadHeader(bool Initial) {
     throw EInOutError(VlmFormat("Cannot open file %s.", {FFileName}), PosixGetLastError());
   std::unique_ptr<uint8_t[]> tile(new uint8_t[kLxTileSize]());
   ReadTile(0, tile.get());
-  if (length < lchFieldsEnd && TLxMemory(static_cast<const void *>(tile.get()), 4).ReadUInt32(0) == kLxCompoundMagic)
+  if (length < lchFieldsEnd &&
+      TLxMemory(static_cast<const void *>(tile.get()), 4).ReadUInt32(0) == kLxCompoundMagic)
     LxRaiseDamaged(FFileName, "the header is cut short");
   ValidateHeader(tile.get(), length);
   if (Initial) {
     TLxMemory m(static_cast<const void *>(tile.get()), kLxTileSize);
     int32_t count = m.ReadInt32(lchTileCount);
-    FVirtualFiles.Add(FMasterFile = new TLxMasterFile(*this, nullptr, -1, 0, lchHeaderSize + int64_t{count} * 4));
+    FVirtualFiles.Add(FMasterFile =
+                          new TLxMasterFile(*this, nullptr, -1, 0, lchHeaderSize + int64_t{count} * 4));
     FHeaderSlot = FMasterFile->PinTileZero();
     std::memcpy(FHeaderSlot->Data.get(), tile.get(), kLxTileSize);
     FVirtualFiles.Add(FRootDir = new TLxVirtualDirectory(*this, nullptr, -1, 1, m.ReadInt32(lchRootSize)));
   } else {
     // The same pinned slot takes the new header: no slot per foreign write.
     std::memcpy(FHeaderSlot->Data.get(), tile.get(), lchLockBytes);
-    std::memcpy(FHeaderSlot->Data.get() + lchHeaderSize, tile.get() + lchHeaderSize, kLxTileSize - lchHeaderSize);
+    std::memcpy(FHeaderSlot->Data.get() + lchHeaderSize, tile.get() + lchHeaderSize,
+                kLxTileSize - lchHeaderSize);
     FHeaderSlot->Flags = fpfLocked;
     FMasterFile->SetSizeRaw(lchHeaderSize + int64_t{TileCount()} * 4);
     FRootDir->SetSizeRaw(HeaderInt(lchRootSize));
@@ -333,7 +339,9 @@ void TLxCompoundFileImpl::AllocateTiles(TLxVirtualFile &File, int32_t Count) {
   if (Count > 0) {
     const int64_t count0 = TileCount();
     const int64_t fatTiles = FMasterFile->ChainLength();
-    auto fatTilesFor = [](int64_t Tiles) { return (lchHeaderSize + 4 * Tiles + kLxTileSize - 1) / kLxTileSize; };
+    auto fatTilesFor = [](int64_t Tiles) {
+      return (lchHeaderSize + 4 * Tiles + kLxTileSize - 1) / kLxTileSize;
+    };
     int64_t extra = 0;
     while (fatTilesFor(count0 + extra + Count) > fatTiles + extra)
       ++extra;
@@ -456,8 +464,9 @@ void TLxCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t *Data, int32_t
     n = FHandle->Write(int64_t{TileNo} * kLxTileSize, Data, kLxTileSize);
   }
   if (n != kLxTileSize)
-    throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
-                                         {TileNo, FileStartTile, PosixErrorMessage(PosixGetLastError())}));
+    throw ELxCompoundFileError(
+        VlmFormat("Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
+                  {TileNo, FileStartTile, PosixErrorMessage(PosixGetLastError())}));
 }
 
 // --- virtual-file objects ---

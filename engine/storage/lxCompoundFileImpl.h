@@ -73,9 +73,9 @@ enum : int32_t {
 
 enum TLxFilePageFlag : uint8_t {
   fpfUnused = 1,
-  fpfNew = 2,      // no tile allocated yet
+  fpfNew = 2, // no tile allocated yet
   fpfModified = 4,
-  fpfLocked = 8,   // pinned, never released
+  fpfLocked = 8, // pinned, never released
 };
 
 enum TLxPhysicalLockType { pltNone, pltRead, pltWrite };
@@ -183,9 +183,9 @@ protected:
   int64_t FSize; // < 0: unknown
   int32_t FRefCount = 0;
   bool FCommitting = false;
-  std::list<TLxTileSlot> FSlots;                                      // creation order
+  std::list<TLxTileSlot> FSlots;                                            // creation order
   std::unordered_map<int64_t, std::list<TLxTileSlot>::iterator> FSlotIndex; // tile index -> slot
-  std::vector<int32_t> FChain; // invariant 3
+  std::vector<int32_t> FChain;                                              // invariant 3
   std::unordered_set<int32_t> FChainTiles; // the tiles of FChain, to see a cycle at once
   bool FChainComplete = false;
 };

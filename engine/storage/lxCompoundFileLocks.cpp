@@ -45,8 +45,8 @@ void SleepBeforeRetry() {
 // --- opening and closing ---
 
 void TLxCompoundFileImpl::Open(bool StartThread) {
-  auto file = TPosixFile::Open(FFileName, FReadOnly ? TPosixAccess::paRead : TPosixAccess::paReadWrite, FExclusive,
-                               false);
+  auto file = TPosixFile::Open(FFileName, FReadOnly ? TPosixAccess::paRead : TPosixAccess::paReadWrite,
+                               FExclusive, false);
   if (!file)
     throw EInOutError(VlmFormat("Cannot open file %s.", {FFileName}), PosixGetLastError());
   struct stat st {};
@@ -175,9 +175,12 @@ bool TLxCompoundFileImpl::AnyLock(int32_t ExceptClient, bool WritersOnly) const 
 
 int TLxCompoundFileImpl::TryLockBytes(int64_t Offset, int64_t Length) {
   switch (PosixTryLock(FHandle->Fd(), Offset, Length, FWritableFd)) {
-  case TPosixLockResult::plrOk: return 1;
-  case TPosixLockResult::plrConflict: return 0;
-  default: return -1;
+  case TPosixLockResult::plrOk:
+    return 1;
+  case TPosixLockResult::plrConflict:
+    return 0;
+  default:
+    return -1;
   }
 }
 
@@ -241,10 +244,11 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
   if (FJournal.Active() || !FJournal.Exists())
     return true;
   if (!FWritableFd)
-    throw ELxCompoundFileError(VlmFormat("Compound file \"%s\" was left in the middle of a write by a process that "
-                                         "ended; open it for writing to repair it.",
-                                         {FFileName}),
-                               lceDamaged);
+    throw ELxCompoundFileError(
+        VlmFormat("Compound file \"%s\" was left in the middle of a write by a process that "
+                  "ended; open it for writing to repair it.",
+                  {FFileName}),
+        lceDamaged);
   // The descriptor is writable (a read-only facade's handle only refuses
   // writes of its callers): the old tiles go back through it.
   auto rollBack = [&] { FJournal.RollBack(FHandle->Fd()); };
@@ -259,7 +263,8 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
   if (!LockPhysicalWrite()) {
     const int32_t why = FLastLockError;
     if (!LockPhysicalRead())
-      throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+      throw ELxCompoundFileError(
+          VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
     FLastLockError = why;
     return false;
   }
@@ -269,12 +274,14 @@ bool TLxCompoundFileImpl::RecoverHotJournal(bool HoldsWrite) {
   } catch (...) {
     PosixUnlock(fd, lchLockBytes, lchLockByteCount);
     if (!LockPhysicalRead())
-      throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+      throw ELxCompoundFileError(
+          VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
     throw;
   }
   PosixUnlock(fd, lchLockBytes, lchLockByteCount);
   if (!LockPhysicalRead())
-    throw ELxCompoundFileError(VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
+    throw ELxCompoundFileError(
+        VlmFormat("Could not take back the read lock of compound file \"%s\".", {FFileName}));
   return true;
 }
 

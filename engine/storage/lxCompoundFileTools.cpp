@@ -174,7 +174,8 @@ private:
   void WalkChain(int32_t Head) {
     const std::string &name = FHeadName[Head];
     if (FOwner[Idx(Head)] < 0)
-      Report(name, VlmFormat("Tile chain starting at tile no %d has no corresponding directory entry.", {Head}));
+      Report(name,
+             VlmFormat("Tile chain starting at tile no %d has no corresponding directory entry.", {Head}));
     int64_t tiles = 1;
     FChainHead[Idx(Head)] = Head;
     for (int32_t cur = Head;;) {
@@ -250,8 +251,8 @@ void TLxCompoundFileIntf::Compress() {
     if (FCompoundFileImpl->HasOpenFiles())
       throw ELxCompoundFileError("Cannot compress with open files.", lceInUse);
     if (FCompoundFileImpl->ClientCount() > 1)
-      throw ELxCompoundFileError(VlmFormat("Cannot compress compound file \"%s\" while it is in use.", {FFileName}),
-                                 lceInUse);
+      throw ELxCompoundFileError(
+          VlmFormat("Cannot compress compound file \"%s\" while it is in use.", {FFileName}), lceInUse);
   }
   Close();
   const std::string tmp = InsertBeforeExtension(FFileName, ".tmp");
@@ -275,7 +276,8 @@ void TLxCompoundFileIntf::Compress() {
     int32_t defects = LxCheckContainer(*src.FCompoundFileImpl, {});
     if (defects > 0)
       throw ELxCompoundFileError(
-          VlmFormat("Cannot compress compound file \"%s\": it has %d defects.", {FFileName, defects}), lceDamaged);
+          VlmFormat("Cannot compress compound file \"%s\": it has %d defects.", {FFileName, defects}),
+          lceDamaged);
     {
       TLxCompoundFileIntf dst(tmp);
       dst.SetPhysicallyExclusive(true);
@@ -352,7 +354,8 @@ void TLxCompoundFileIntf::ExportFiles(const std::string &Mask, const std::string
     for (const auto &d : path.Dirs)
       dirPath += "\\" + LxNameToUtf8(d);
     const std::string pattern = path.Name.empty() ? std::string("*") : path.Name;
-    for (int32_t i = dir.AsDirectory()->Match(pattern); i >= 0; i = dir.AsDirectory()->Match(pattern, i + 1)) {
+    for (int32_t i = dir.AsDirectory()->Match(pattern); i >= 0;
+         i = dir.AsDirectory()->Match(pattern, i + 1)) {
       TLxDirEntry e = dir.AsDirectory()->ReadEntry(i);
       if (!e.IsDirectory)
         names.push_back(LxNameToUtf8(e.Name));

@@ -22,8 +22,8 @@ constexpr int64_t kDirectReadMaxTiles = 256;
 
 // --- TLxVirtualFile ---
 
-TLxVirtualFile::TLxVirtualFile(TLxCompoundFileImpl &AOwner, TLxVirtualDirectory *ADirectory, int32_t ADirIndex,
-                               int32_t AStartPageNo, int64_t ASize)
+TLxVirtualFile::TLxVirtualFile(TLxCompoundFileImpl &AOwner, TLxVirtualDirectory *ADirectory,
+                               int32_t ADirIndex, int32_t AStartPageNo, int64_t ASize)
     : FCompoundFile(AOwner), FDirectory(ADirectory), FDirIndex(ADirIndex), FStartPageNo(AStartPageNo),
       FSize(ASize) {}
 
@@ -47,12 +47,13 @@ void TLxVirtualFile::LoadEntry() {
   TLxDirEntry e = FDirectory->ReadEntry(FDirIndex);
   if (e.Free())
     throw ELxCompoundFileError(
-        VlmFormat("A virtual file of compound file \"%s\" was deleted by another process.", {FCompoundFile.FileName()}),
+        VlmFormat("A virtual file of compound file \"%s\" was deleted by another process.",
+                  {FCompoundFile.FileName()}),
         lceInUse);
   const int64_t limit = int64_t{FCompoundFile.TileCount()} * kLxTileSize;
   if (e.Size < 0 || e.Size > limit)
-    LxRaiseDamaged(FCompoundFile.FileName(),
-                   VlmFormat("entry %d has the impossible size %d", {FDirIndex, static_cast<long long>(e.Size)}));
+    LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("entry %d has the impossible size %d",
+                                                       {FDirIndex, static_cast<long long>(e.Size)}));
   if (e.StartTile >= 0 && !FCompoundFile.IsDataTile(e.StartTile))
     LxRaiseDamaged(FCompoundFile.FileName(),
                    VlmFormat("entry %d starts at tile %d, outside the container", {FDirIndex, e.StartTile}));
@@ -94,8 +95,7 @@ int32_t TLxVirtualFile::TryTileNoAt(int64_t Index) {
                    : !FDirectory                       ? next == 1
                                                        : FCompoundFile.IsDataTile(next);
       if (!valid)
-        LxRaiseDamaged(FCompoundFile.FileName(),
-                       VlmFormat("%s starts at tile %d", {DisplayName(), next}));
+        LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("%s starts at tile %d", {DisplayName(), next}));
     } else {
       next = FCompoundFile.GetFat(FChain.back());
       if (next < 0) {
@@ -105,7 +105,8 @@ int32_t TLxVirtualFile::TryTileNoAt(int64_t Index) {
       FCompoundFile.CheckedLink(FChain.back(), next, "FAT link");
     }
     if (static_cast<int64_t>(FChain.size()) >= count || !FChainTiles.insert(next).second)
-      LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("the tile chain of %s runs in a cycle", {DisplayName()}));
+      LxRaiseDamaged(FCompoundFile.FileName(),
+                     VlmFormat("the tile chain of %s runs in a cycle", {DisplayName()}));
     FChain.push_back(next);
   }
   return FChain[static_cast<size_t>(Index)];
@@ -128,7 +129,8 @@ int64_t TLxVirtualFile::ChainLength() {
 
 void TLxVirtualFile::AppendChainTile(int32_t Tile) {
   if (!FChainTiles.insert(Tile).second)
-    LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("tile %d would join the chain of %s twice", {Tile, DisplayName()}));
+    LxRaiseDamaged(FCompoundFile.FileName(),
+                   VlmFormat("tile %d would join the chain of %s twice", {Tile, DisplayName()}));
   FChain.push_back(Tile);
   FChainComplete = true;
 }
@@ -338,7 +340,8 @@ void TLxVirtualFile::Resize(int64_t NewSize) {
       CommitSlot(slot);
   const int64_t need = (NewSize + kLxTileSize - 1) / kLxTileSize;
   if (need > FCompoundFile.TileCount() + int64_t{INT32_MAX / 2})
-    throw ELxCompoundFileError(VlmFormat("Compound file \"%s\" cannot grow that large.", {FCompoundFile.FileName()}));
+    throw ELxCompoundFileError(
+        VlmFormat("Compound file \"%s\" cannot grow that large.", {FCompoundFile.FileName()}));
   DropSlotsFrom(need);
   const int64_t have = ChainLength();
   if (have > need) {
@@ -434,7 +437,8 @@ int32_t TLxVirtualDirectory::EntryCount() {
 TLxDirEntry TLxVirtualDirectory::ReadEntry(int32_t Index) {
   uint8_t buf[kLxDirEntrySize];
   if (Index < 0 || Read(int64_t{Index} * kLxDirEntrySize, buf, kLxDirEntrySize) != kLxDirEntrySize)
-    LxRaiseDamaged(FCompoundFile.FileName(), VlmFormat("directory entry %d lies beyond its directory", {Index}));
+    LxRaiseDamaged(FCompoundFile.FileName(),
+                   VlmFormat("directory entry %d lies beyond its directory", {Index}));
   TLxMemory m(static_cast<const void *>(buf), sizeof buf);
   TLxDirEntry e;
   const void *end = std::memchr(buf, 0, kLxMaxNameLength + 1);

@@ -174,17 +174,20 @@ void TLxCompoundJournal::RollBack(int Fd) {
         break;
       TLxMemory m(static_cast<const void *>(entry.data()), entry.size());
       const int32_t tile = m.ReadInt32(0);
-      if (m.ReadUInt32(4 + kLxTileSize) != LxCrc32(entry.data(), 4 + kLxTileSize) || tile < 0 || tile >= oldTiles)
+      if (m.ReadUInt32(4 + kLxTileSize) != LxCrc32(entry.data(), 4 + kLxTileSize) || tile < 0 ||
+          tile >= oldTiles)
         break;
       LxCompoundFileBeforeWrite();
       if (!WriteAt(Fd, int64_t{tile} * kLxTileSize, entry.data() + 4, kLxTileSize))
-        throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot restore tile %d from \"%s\": %s",
-                                             {tile, FFileName, PosixErrorMessage(PosixGetLastError())}));
+        throw ELxCompoundFileError(
+            VlmFormat("Fatal compound file error: Cannot restore tile %d from \"%s\": %s",
+                      {tile, FFileName, PosixErrorMessage(PosixGetLastError())}));
     }
     if (::ftruncate(Fd, static_cast<off_t>(oldLength)) != 0 || ::fdatasync(Fd) != 0) {
       PosixSetLastErrorFromErrno(errno);
-      throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot restore the length from \"%s\": %s",
-                                           {FFileName, PosixErrorMessage(PosixGetLastError())}));
+      throw ELxCompoundFileError(
+          VlmFormat("Fatal compound file error: Cannot restore the length from \"%s\": %s",
+                    {FFileName, PosixErrorMessage(PosixGetLastError())}));
     }
   }
   file.reset();

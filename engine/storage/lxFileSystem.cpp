@@ -140,7 +140,8 @@ void TLxFileSystem::CopyFrom(TLxFileSystem &FileSystem, const std::string &SrcDi
     std::string dst = JoinPath(DstDirName, rec.Name);
     if (rec.Attr & lfaDirectory) {
       if (!CreateDir(dst))
-        throw EInOutError(VlmFormat("Cannot create directory \"%s\".", {ExpandFileName(dst)}), GetLastError());
+        throw EInOutError(VlmFormat("Cannot create directory \"%s\".", {ExpandFileName(dst)}),
+                          GetLastError());
       CopyFrom(FileSystem, src, dst);
       continue;
     }
@@ -230,7 +231,8 @@ std::shared_ptr<TPosixFile> TLxOSFileSystem::FileOf(int32_t Handle) {
 
 int32_t TLxOSFileSystem::OpenHandleCount() {
   std::lock_guard<std::mutex> guard(FHandlesMutex);
-  return static_cast<int32_t>(std::count_if(FHandles.begin(), FHandles.end(), [](auto &f) { return f != nullptr; }));
+  return static_cast<int32_t>(
+      std::count_if(FHandles.begin(), FHandles.end(), [](auto &f) { return f != nullptr; }));
 }
 
 int32_t TLxOSFileSystem::CreateFile(const std::string &FilePath) {
@@ -242,10 +244,18 @@ int32_t TLxOSFileSystem::OpenFile(const std::string &FilePath, int32_t Mode) {
     Mode = (Mode & 0xAF) | lfmShareExclusive;
   TPosixAccess access;
   switch (Mode & 3) {
-  case lfmOpenRead: access = TPosixAccess::paRead; break;
-  case lfmOpenWrite: access = TPosixAccess::paWrite; break;
-  case lfmOpenReadWrite: access = TPosixAccess::paReadWrite; break;
-  default: PosixSetLastError(oseInvalidParameter); return -1;
+  case lfmOpenRead:
+    access = TPosixAccess::paRead;
+    break;
+  case lfmOpenWrite:
+    access = TPosixAccess::paWrite;
+    break;
+  case lfmOpenReadWrite:
+    access = TPosixAccess::paReadWrite;
+    break;
+  default:
+    PosixSetLastError(oseInvalidParameter);
+    return -1;
   }
   bool exclusive = (Mode & lfmShareExclusive) != 0;
   return AddFile(TPosixFile::Open(ResolvePath(FilePath), access, exclusive, false));
@@ -340,7 +350,9 @@ bool TLxOSFileSystem::CreateDir(const std::string &DirPath) { return PosixCreate
 
 bool TLxOSFileSystem::RemoveDir(const std::string &DirPath) { return PosixRemoveDir(ResolvePath(DirPath)); }
 
-bool TLxOSFileSystem::DeleteFile(const std::string &FileName) { return PosixDeleteFile(ResolvePath(FileName)); }
+bool TLxOSFileSystem::DeleteFile(const std::string &FileName) {
+  return PosixDeleteFile(ResolvePath(FileName));
+}
 
 bool TLxOSFileSystem::RenameFile(const std::string &OldName, const std::string &NewName) {
   return PosixRenameFile(ResolvePath(OldName), ResolvePath(NewName));
@@ -350,7 +362,9 @@ bool TLxOSFileSystem::FindFirstFile(const std::string &Path, uint32_t Attr, TLxF
   FindFileClose(FindFileRec);
   std::string resolved = ResolvePath(Path);
   auto cut = resolved.find_last_of('/');
-  std::string dir = cut == std::string::npos ? std::string() : cut == 0 ? std::string("/") : resolved.substr(0, cut);
+  std::string dir = cut == std::string::npos ? std::string()
+                    : cut == 0               ? std::string("/")
+                                             : resolved.substr(0, cut);
   std::string pattern = cut == std::string::npos ? resolved : resolved.substr(cut + 1);
   FindFileRec.ExcludeAttr = ~Attr & (lfaHidden | lfaSysFile | lfaDirectory);
   FindFileRec.FindData = {dir, pattern};
@@ -373,9 +387,8 @@ bool TLxOSFileSystem::FindFirstFile(const std::string &Path, uint32_t Attr, TLxF
   auto reader = TPosixDirReader::Open(dir);
   if (!reader)
     return false;
-  FindFileRec.FindHandle = std::shared_ptr<void>(reader.release(), [](void *p) {
-    delete static_cast<TPosixDirReader *>(p);
-  });
+  FindFileRec.FindHandle =
+      std::shared_ptr<void>(reader.release(), [](void *p) { delete static_cast<TPosixDirReader *>(p); });
   if (FindNextFile(FindFileRec))
     return true;
   FindFileClose(FindFileRec);
@@ -460,9 +473,15 @@ int32_t TLxFileSystemStream::Write(const void *Buffer, int32_t Count) {
 
 int64_t TLxFileSystemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-  case soBeginning: FPosition = Offset; break;
-  case soCurrent: FPosition += Offset; break;
-  case soEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
+  case soBeginning:
+    FPosition = Offset;
+    break;
+  case soCurrent:
+    FPosition += Offset;
+    break;
+  case soEnd:
+    FPosition = FFileSystem->GetFileSize(FHandle) + Offset;
+    break;
   }
   return FPosition;
 }

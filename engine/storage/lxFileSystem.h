@@ -64,14 +64,14 @@ struct TLxOSFindData {
 struct TLxFindFileRec {
   uint32_t Time = 0; // last write, DOS packed date-time
   int64_t Size = 0;
-  uint32_t Attr = 0; // lfaDirectory for directories
-  std::string Name;  // without path
-  uint32_t ExcludeAttr = 0;            // OS searches: attributes skipped
-  std::shared_ptr<void> FindHandle;    // OS searches: the open search
-  TLxOSFindData FindData;              // OS searches
-  int32_t DirIndex = -1;               // container searches: entry index
-  void *VirtDir = nullptr;             // container searches: the directory
-  std::string PathPattern;             // container searches: name pattern
+  uint32_t Attr = 0;                // lfaDirectory for directories
+  std::string Name;                 // without path
+  uint32_t ExcludeAttr = 0;         // OS searches: attributes skipped
+  std::shared_ptr<void> FindHandle; // OS searches: the open search
+  TLxOSFindData FindData;           // OS searches
+  int32_t DirIndex = -1;            // container searches: entry index
+  void *VirtDir = nullptr;          // container searches: the directory
+  std::string PathPattern;          // container searches: name pattern
 };
 
 // The abstract file system. The virtual operations keep their slot order.
@@ -117,14 +117,16 @@ public:
   // 15
   virtual void CloseFile(int32_t Handle) = 0;
   // 16: locks [StartPos, EndPos). 1 locked, 0 refused, negative on failure.
-  [[nodiscard]] virtual int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
+  [[nodiscard]] virtual int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos,
+                                         bool WriteLock) = 0;
   // 17: releases a lock taken by LockFile; false when it was not held.
   virtual bool UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
   // 18, 19
   [[nodiscard]] virtual bool CreateDir(const std::string &DirPath) = 0;
   [[nodiscard]] virtual bool RemoveDir(const std::string &DirPath) = 0;
   // 20, 21, 22: directory search; true when an entry was found.
-  [[nodiscard]] virtual bool FindFirstFile(const std::string &Path, uint32_t Attr, TLxFindFileRec &FindFileRec) = 0;
+  [[nodiscard]] virtual bool FindFirstFile(const std::string &Path, uint32_t Attr,
+                                           TLxFindFileRec &FindFileRec) = 0;
   [[nodiscard]] virtual bool FindNextFile(TLxFindFileRec &FindFileRec) = 0;
   virtual void FindFileClose(TLxFindFileRec &FindFileRec) = 0;
   // 23
@@ -238,7 +240,8 @@ public:
   // Path is a directory and a name pattern ("*", "?"; "*.*" = "*"). Files
   // are always found, directories only with lfaDirectory in Attr; "." and
   // ".." never.
-  [[nodiscard]] bool FindFirstFile(const std::string &Path, uint32_t Attr, TLxFindFileRec &FindFileRec) override;
+  [[nodiscard]] bool FindFirstFile(const std::string &Path, uint32_t Attr,
+                                   TLxFindFileRec &FindFileRec) override;
   [[nodiscard]] bool FindNextFile(TLxFindFileRec &FindFileRec) override;
   void FindFileClose(TLxFindFileRec &FindFileRec) override;
   [[nodiscard]] bool DeleteFile(const std::string &FileName) override;

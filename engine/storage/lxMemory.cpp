@@ -23,7 +23,9 @@ uint8_t *TLxMemory::WritableAt(size_t Offset, size_t Count) {
 
 template <class T> T TLxMemory::Load(size_t Offset) const { return VlmLoad<T>(At(Offset, sizeof(T))); }
 
-template <class T> void TLxMemory::Store(size_t Offset, T Value) { VlmStore<T>(WritableAt(Offset, sizeof(T)), Value); }
+template <class T> void TLxMemory::Store(size_t Offset, T Value) {
+  VlmStore<T>(WritableAt(Offset, sizeof(T)), Value);
+}
 
 int8_t TLxMemory::ReadInt8(size_t Offset) const { return static_cast<int8_t>(*At(Offset, 1)); }
 uint8_t TLxMemory::ReadUInt8(size_t Offset) const { return *At(Offset, 1); }
@@ -46,7 +48,9 @@ void TLxMemory::ReadBytes(size_t Offset, void *Dest, size_t Count) const {
     std::memcpy(Dest, At(Offset, Count), Count);
 }
 
-void TLxMemory::WriteInt8(size_t Offset, int8_t Value) { *WritableAt(Offset, 1) = static_cast<uint8_t>(Value); }
+void TLxMemory::WriteInt8(size_t Offset, int8_t Value) {
+  *WritableAt(Offset, 1) = static_cast<uint8_t>(Value);
+}
 void TLxMemory::WriteUInt8(size_t Offset, uint8_t Value) { *WritableAt(Offset, 1) = Value; }
 void TLxMemory::WriteInt16(size_t Offset, int16_t Value) { Store(Offset, Value); }
 void TLxMemory::WriteUInt16(size_t Offset, uint16_t Value) { Store(Offset, Value); }
@@ -56,7 +60,9 @@ void TLxMemory::WriteInt64(size_t Offset, int64_t Value) { Store(Offset, Value);
 
 void TLxMemory::WriteDouble(size_t Offset, double Value) { Store(Offset, Value); }
 
-void TLxMemory::WriteGuid(size_t Offset, const TLxGuidBytes &Value) { WriteBytes(Offset, Value.data(), Value.size()); }
+void TLxMemory::WriteGuid(size_t Offset, const TLxGuidBytes &Value) {
+  WriteBytes(Offset, Value.data(), Value.size());
+}
 
 void TLxMemory::WriteBytes(size_t Offset, const void *Source, size_t Count) {
   uint8_t *p = WritableAt(Offset, Count);

@@ -87,7 +87,8 @@ TVlmResult TVlmBPlusDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTabl
   return 0;
 }
 
-TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
+TVlmResult TVlmBPlusDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor,
+                                      const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
   if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
     return r;
@@ -178,15 +179,17 @@ bool TVlmBPlusDataFile::FindAtLeast(int32_t Id) {
 
 int32_t TVlmBPlusDataFile::GetFirstRecordNo() {
   return TreeGuard(vecReadError, [&]() -> int32_t {
-    return FTree->FindFirst(FScratch.data(), static_cast<int32_t>(FRecordSize)) == 0 ? IdOfScratch()
-                                                                                     : Error(vecRecordNotFound);
+    return FTree->FindFirst(FScratch.data(), static_cast<int32_t>(FRecordSize)) == 0
+               ? IdOfScratch()
+               : Error(vecRecordNotFound);
   });
 }
 
 int32_t TVlmBPlusDataFile::GetLastRecordNo() {
   return TreeGuard(vecReadError, [&]() -> int32_t {
-    return FTree->FindLast(FScratch.data(), static_cast<int32_t>(FRecordSize)) == 0 ? IdOfScratch()
-                                                                                    : Error(vecRecordNotFound);
+    return FTree->FindLast(FScratch.data(), static_cast<int32_t>(FRecordSize)) == 0
+               ? IdOfScratch()
+               : Error(vecRecordNotFound);
   });
 }
 

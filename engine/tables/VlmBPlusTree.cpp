@@ -35,7 +35,9 @@ TVlmBPlusPage::TVlmBPlusPage(TVlmClientStorage &Storage, bool AIsLeaf)
 int32_t TVlmBPlusPage::Count() { return VlmLoad<uint16_t>(Mem() + Size() - 2); }
 void TVlmBPlusPage::SetCount(int32_t C) { VlmStore<uint16_t>(Mem() + Size() - 2, static_cast<uint16_t>(C)); }
 int32_t TVlmBPlusPage::ItemEnd(int32_t K) { return VlmLoad<uint16_t>(Mem() + SlotPos(K)); }
-void TVlmBPlusPage::SetEnd(int32_t K, int32_t End) { VlmStore<uint16_t>(Mem() + SlotPos(K), static_cast<uint16_t>(End)); }
+void TVlmBPlusPage::SetEnd(int32_t K, int32_t End) {
+  VlmStore<uint16_t>(Mem() + SlotPos(K), static_cast<uint16_t>(End));
+}
 int32_t TVlmBPlusPage::ItemStart(int32_t K) { return K == 0 ? FItemOffset : ItemEnd(K - 1); }
 const uint8_t *TVlmBPlusPage::Item(int32_t K) { return Mem() + ItemStart(K); }
 
@@ -53,7 +55,9 @@ int32_t TVlmBPlusPage::Fill() {
   return static_cast<int32_t>((int64_t{last} + 2 * c + 2) * 100 / Size());
 }
 
-bool TVlmBPlusPage::CanInsert(int32_t KeySize) { return FreeSpace() >= (IsLeaf() ? KeySize + 2 : KeySize + 6); }
+bool TVlmBPlusPage::CanInsert(int32_t KeySize) {
+  return FreeSpace() >= (IsLeaf() ? KeySize + 2 : KeySize + 6);
+}
 
 int32_t TVlmBPlusPage::Child(int32_t I) {
   return I == 0 ? VlmLoad<int32_t>(Mem()) : VlmLoad<int32_t>(Mem() + ItemEnd(I - 1) - 4);
@@ -125,8 +129,8 @@ void TVlmBPlusPage::MoveItemsTo(int32_t From, TVlmBPlusPage &Dest) {
 void TVlmBPlusPage::AppendItems(TVlmBPlusPage &Source) {
   const int32_t c = Source.Count();
   for (int32_t k = 0; k < c; ++k)
-    InsertKey(Count(), Source.Item(k), IsLeaf() ? 0 : VlmLoad<int32_t>(Source.Item(k) + Source.ItemSize(k) - 4),
-              Source.GetKeySize(k));
+    InsertKey(Count(), Source.Item(k),
+              IsLeaf() ? 0 : VlmLoad<int32_t>(Source.Item(k) + Source.ItemSize(k) - 4), Source.GetKeySize(k));
 }
 
 bool TVlmBPlusPage::CanMerge(TVlmBPlusPage &Other, int32_t ExtraItem) {
@@ -149,7 +153,9 @@ bool TVlmBPlusPage::IsSound(int32_t PageCount) {
   }
   if (prevEnd > size - 2 - 2 * c)
     return false;
-  auto inRange = [PageCount](int32_t p, bool zeroOk) { return (zeroOk && p == 0) || (p >= 1 && p < PageCount); };
+  auto inRange = [PageCount](int32_t p, bool zeroOk) {
+    return (zeroOk && p == 0) || (p >= 1 && p < PageCount);
+  };
   if (IsLeaf())
     return inRange(Link(0), true) && inRange(Link(4), true);
   for (int32_t i = 0; i <= c; ++i)
@@ -160,7 +166,8 @@ bool TVlmBPlusPage::IsSound(int32_t PageCount) {
 
 // --- TVlmBPlusTree ---
 
-TVlmBPlusTree::TVlmBPlusTree(TVlmClientStorage &AStorage, int32_t AOffset, TVlmIsLessFunc AIsLess, int16_t AVersion)
+TVlmBPlusTree::TVlmBPlusTree(TVlmClientStorage &AStorage, int32_t AOffset, TVlmIsLessFunc AIsLess,
+                             int16_t AVersion)
     : TVlmTreeBase(AStorage, AOffset, std::move(AIsLess)), FVersion(AVersion) {}
 
 TVlmBPlusTree::~TVlmBPlusTree() {
@@ -391,7 +398,8 @@ bool TVlmBPlusTree::StepOnLeaf(const uint8_t *Item, bool Forward, uint8_t *Dest,
   return true;
 }
 
-int TVlmBPlusTree::FromChain(TVlmBPlusPage &Leaf, bool Forward, bool StartWithNext, uint8_t *Dest, int32_t MaxSize) {
+int TVlmBPlusTree::FromChain(TVlmBPlusPage &Leaf, bool Forward, bool StartWithNext, uint8_t *Dest,
+                             int32_t MaxSize) {
   TVlmBPlusPage &walk = Work(0, true);
   int32_t p = StartWithNext ? Leaf.Link(Forward ? 4 : 0) : Leaf.PageNo() - FPageBase;
   for (int32_t steps = 0; p != 0; ++steps) {
@@ -856,7 +864,8 @@ void TVlmBPlusTree::Rebalance(int32_t L) {
     Rebalance(L - 1);
 }
 
-bool TVlmBPlusTree::TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlusPage &Parent, int32_t SepIndex) {
+bool TVlmBPlusTree::TryMerge(TVlmBPlusPage &Left, TVlmBPlusPage &Right, TVlmBPlusPage &Parent,
+                             int32_t SepIndex) {
   const bool leaf = Left.IsLeaf();
   const int32_t sepSize = Parent.GetKeySize(SepIndex);
   if (!Left.CanMerge(Right, leaf ? 0 : sepSize + 6))

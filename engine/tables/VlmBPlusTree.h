@@ -263,7 +263,7 @@ private:
   // The leaf level of FPages is the leaf the last search or step reached,
   // unchanged since (StepOnLeaf may use it).
   bool FLeafPathValid = false;
-  std::vector<uint8_t> FProbe; // kVlmMaxIndexItemSize bytes once used
+  std::vector<uint8_t> FProbe;                             // kVlmMaxIndexItemSize bytes once used
   std::vector<uint8_t> FSepLeft, FSepRight, FSepCandidate; // likewise
   int32_t FKeyPrefix = 0;
   bool FAppendPath = false; // FPages is the path to the tree's last item

@@ -34,8 +34,8 @@ constexpr int32_t kRootPage = 1;
 
 TVlmBTree::TVlmBTree(TVlmClientStorage &AStorage, int32_t AOffset, int32_t AItemCountOffset, int32_t AKeySize,
                      TVlmIsLessFunc AIsLess, int16_t AVersion)
-    : TVlmTreeBase(AStorage, AOffset, std::move(AIsLess)), FItemCountOffset(AItemCountOffset), FKeySize(AKeySize),
-      FItemSize(AKeySize + 4), FVersion(AVersion) {}
+    : TVlmTreeBase(AStorage, AOffset, std::move(AIsLess)), FItemCountOffset(AItemCountOffset),
+      FKeySize(AKeySize), FItemSize(AKeySize + 4), FVersion(AVersion) {}
 
 TVlmBTree::~TVlmBTree() {
   try {
@@ -500,7 +500,8 @@ int32_t TVlmBTree::TakePage() {
       Fail(1, "freed-page chain");
     FFreeHead = next;
   } else {
-    if (FPageCount >= kVlmBTreeMaxPageCount || (int64_t{FPageCount} + 2) * FPageSize / kVlmTileSize >= INT32_MAX)
+    if (FPageCount >= kVlmBTreeMaxPageCount ||
+        (int64_t{FPageCount} + 2) * FPageSize / kVlmTileSize >= INT32_MAX)
       throw EVlmEngine(vecCapacityReached, TVlmArgs{FStorage->Name()});
     page = ++FPageCount;
     FWork->InitPage(page);
@@ -571,7 +572,8 @@ void TVlmBTree::InsertInto(int32_t L, int32_t Pos, const uint8_t *Key, int32_t R
     std::memset(Dest, 0, static_cast<size_t>(FPageSize));
     VlmStore<int32_t>(Dest, Leftmost);
     VlmStore<uint16_t>(Dest + 4, static_cast<uint16_t>(Count));
-    std::memcpy(Dest + 6, items.data() + static_cast<size_t>(From) * FItemSize, static_cast<size_t>(Count) * FItemSize);
+    std::memcpy(Dest + 6, items.data() + static_cast<size_t>(From) * FItemSize,
+                static_cast<size_t>(Count) * FItemSize);
   };
   std::vector<uint8_t> middle(items.begin() + static_cast<ptrdiff_t>(n) * FItemSize,
                               items.begin() + static_cast<ptrdiff_t>(n + 1) * FItemSize);

@@ -35,8 +35,8 @@
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmFormat.h"
-#include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/VlmTransactionRecord.h"
+#include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBPlusDataFile.h"
 #include "engine/tables/VlmHeapDataFile.h"
@@ -115,7 +115,9 @@ bool TVlmBaseTable::IsBPlus() const { return dynamic_cast<TVlmBPlusDataFile *>(F
 // Page-manager client numbers start at 1 (0 marks a clean page).
 int32_t TVlmBaseTable::ClientHdl() const { return std::max<int32_t>(1, FServices->SessionHdl); }
 
-TLxFileSystem *TVlmBaseTable::DataFileSystem() const { return FServices->DetermineFileSystem(GetDirectory()); }
+TLxFileSystem *TVlmBaseTable::DataFileSystem() const {
+  return FServices->DetermineFileSystem(GetDirectory());
+}
 
 TLxFileSystem *TVlmBaseTable::LockFileSystem() const {
   if (TLxFileSystem *fs = FServices->LockFileSystem())
@@ -267,7 +269,8 @@ TVlmResult TVlmBaseTable::CheckFirstRecord() {
   if (RecordCount() == 0)
     return 0;
   std::vector<uint8_t> rec(static_cast<size_t>(FDataFile->RecordSize()), 0);
-  if (rec.size() < static_cast<size_t>(RecordSize()) || VlmFailed(FDataFile->ReadRecord(FDataFile->GetFirstRecordNo(), rec.data())))
+  if (rec.size() < static_cast<size_t>(RecordSize()) ||
+      VlmFailed(FDataFile->ReadRecord(FDataFile->GetFirstRecordNo(), rec.data())))
     return Fail(vecInvalidCredentials, {FFileName});
   for (int i = 1; i <= ColumnCount(); ++i) {
     const TVlmColumnDef &c = GetColumnDef(i);
@@ -344,7 +347,8 @@ TVlmResult TVlmBaseTable::OpenBlobFiles(bool Force) {
   }
   if (HasBlob()) {
     std::string name = base + (FLevel >= 6 ? ".vlmb" : ".blb");
-    auto blob = std::make_unique<TVlmBlobFile>(*FServices, storage(name), Name(), FServices->DefBlobBlockSize);
+    auto blob =
+        std::make_unique<TVlmBlobFile>(*FServices, storage(name), Name(), FServices->DefBlobBlockSize);
     if (VlmFailed(open(*blob))) {
       if (!Force) {
         Memo.reset();
@@ -371,11 +375,13 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   try {
     CheckInternalResult(BeginRead(true));
     CheckInternalResult(OpenDataFile());
-    IsRelFile = FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
+    IsRelFile =
+        FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
     // A relation table's first column links to the table its name begins
     // with, whatever name that table had when the relation table was made.
     if (const size_t owner = VlmFileOf(FFileName).find("!rel_"); IsRelFile && owner != std::string::npos)
-      if (TVlmAdlColumnDef *link = ColumnCount() >= 1 ? AdlColumnDef(1) : nullptr; link && link->ColumnType() == ctLink)
+      if (TVlmAdlColumnDef *link = ColumnCount() >= 1 ? AdlColumnDef(1) : nullptr;
+          link && link->ColumnType() == ctLink)
         link->LinkedTable = VlmFileOf(FFileName).substr(0, owner);
     AnalyzeColumns();
     FBaseRelations.reset();
@@ -496,14 +502,18 @@ TVlmResult TVlmBaseTable::DoClose() {
 
 // ------------------------------------------------------------ records
 
-int32_t TVlmBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -vecRecordNotFound; }
+int32_t TVlmBaseTable::GetFirstRecordNo() {
+  return FDataFile ? FDataFile->GetFirstRecordNo() : -vecRecordNotFound;
+}
 int32_t TVlmBaseTable::GetNextRecordNo(int32_t RecNo) {
   return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -vecRecordNotFound;
 }
 int32_t TVlmBaseTable::GetPrevRecordNo(int32_t RecNo) {
   return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -vecRecordNotFound;
 }
-int32_t TVlmBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -vecRecordNotFound; }
+int32_t TVlmBaseTable::GetLastRecordNo() {
+  return FDataFile ? FDataFile->GetLastRecordNo() : -vecRecordNotFound;
+}
 bool TVlmBaseTable::HasRecordNo(int32_t RecNo) { return FDataFile && FDataFile->HasRecordNo(RecNo); }
 
 TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
@@ -642,8 +652,8 @@ TVlmResult TVlmBaseTable::ReadMemoString(int, int32_t BlockIdx, int32_t MaxLen, 
                                          std::string &MemoStr) {
   if (!Memo)
     return Fail(vecCannotOpenMemoFile, {FStdName});
-  TVlmResult r = Memo->ReadMemo(BlockIdx, MemoStr, MaxLen == std::numeric_limits<int32_t>::max() ? -1 : MaxLen,
-                                SupressCrLf);
+  TVlmResult r = Memo->ReadMemo(BlockIdx, MemoStr,
+                                MaxLen == std::numeric_limits<int32_t>::max() ? -1 : MaxLen, SupressCrLf);
   return VlmFailed(r) ? BlobFailure(static_cast<TVlmResult>(r)) : r;
 }
 
@@ -706,7 +716,8 @@ TVlmResult TVlmBaseTable::WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const 
   });
 }
 
-TVlmResult TVlmBaseTable::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo, const std::u16string &BlobData) {
+TVlmResult TVlmBaseTable::WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo,
+                                            const std::u16string &BlobData) {
   return Guard([&] {
     return StoreBlock(*this, Blob.get(), ARecordPtr, FieldNo, vecCannotOpenBlobFile,
                       [&](int32_t Old) { return Blob->WriteWideString(Old, BlobData); });

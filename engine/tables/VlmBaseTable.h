@@ -156,7 +156,9 @@ public:
   // The candidate keys (primary key and unique constraints) of the header.
   const std::vector<TVlmCandidateKeyDef> &KeyDefs() const { return FKeyDefs; }
   int32_t ConstraintCount() const override { return static_cast<int32_t>(FChecks.size()); }
-  const TVlmCheckDef &GetConstraint(int32_t Index) const override { return FChecks.at(static_cast<size_t>(Index)); }
+  const TVlmCheckDef &GetConstraint(int32_t Index) const override {
+    return FChecks.at(static_cast<size_t>(Index));
+  }
   int32_t IntegrityRuleCount() const override { return static_cast<int32_t>(FForeignKeyDefs.size()); }
   const TVlmForeignKeyDef &GetIntegrityRule(int32_t Index) const override {
     return FForeignKeyDefs.at(static_cast<size_t>(Index));
@@ -210,7 +212,8 @@ public:
   [[nodiscard]] TVlmResult Flush(int64_t NewFileSize) override;
   [[nodiscard]] TVlmResult Undo() override;
   std::string GetBlobBaseDir(int) const override { return PhysicalDirectory(); }
-  [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName) override;
+  [[nodiscard]] TVlmResult GetBaseField(int AFieldNo, std::string &TableName,
+                                        std::string &ColumnName) override;
   int32_t GetCapacity() const override { return FCapacity; }
   // The relation table of Relation column RelFieldName: beside the data
   // file, named after the table, "!rel_" and the column
@@ -261,17 +264,19 @@ public:
   // computing.
   [[nodiscard]] TVlmResult BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPurposes Purposes) override;
   [[nodiscard]] int32_t ReadNextRecordId() override;
-  [[nodiscard]] TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr) override;
-  [[nodiscard]] TVlmResult WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData) override;
+  [[nodiscard]] TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo,
+                                           const std::string &MemoStr) override;
+  [[nodiscard]] TVlmResult WriteBlobData(uint8_t *ARecordPtr, int FieldNo,
+                                         const std::string &BlobData) override;
   [[nodiscard]] TVlmResult WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo,
                                              const std::u16string &BlobData) override;
   [[nodiscard]] TVlmResult DoGetLinkString(int32_t RecordId, std::string &Str) override;
   [[nodiscard]] int FindFtIndexNo(const std::vector<int> &ColumnNos) override;
   std::string GetRealIndexName(const std::string &IndexName) override;
   [[nodiscard]] int GetFullTextIndexNo(const std::string &IndexName) override;
-  [[nodiscard]] TVlmResult SearchFullText(const std::vector<int> &Columns, const std::string &SearchExpression,
-                                          TVlmBitArray &FulltextResult, int Mode,
-                                          const TVlmProgressFunction &ProgressFun) override;
+  [[nodiscard]] TVlmResult SearchFullText(const std::vector<int> &Columns,
+                                          const std::string &SearchExpression, TVlmBitArray &FulltextResult,
+                                          int Mode, const TVlmProgressFunction &ProgressFun) override;
   // Sessions using the table by the lock file; 0 without one.
   int32_t NetUsers() override;
   int32_t CountReadLocks() override { return FReadLocks & 0xFFFF; }
@@ -291,7 +296,8 @@ public:
   [[nodiscard]] TVlmResult CheckEdit(int32_t RecordNo, const IRelationListener *ExcludedAccessor) override;
   [[nodiscard]] TVlmResult SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   TVlmResult EndEdit(int32_t RecordNo) override;
-  [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount) override;
+  [[nodiscard]] TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount,
+                                       int32_t IndexCount) override;
   TVlmIndexKind GetIndexKind(int IndexNo) const override;
   // The index object registered under IndexNo, open or not, without
   // opening or building it; null for an empty slot.
@@ -336,8 +342,9 @@ public:
   // A user index IndexName (".ind"/".vlmi" dropped) over the index
   // expression text; -173 for a name that is no valid index name (see
   // IsValidIndexName), -176 for one that is not of kind tikUser.
-  [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
-                                           int32_t Capacity, const TVlmProgressFunction &ProgFun);
+  [[nodiscard]] TVlmResult CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec,
+                                           bool Unique, int32_t Capacity,
+                                           const TVlmProgressFunction &ProgFun);
   // A temporary index over IndexDef under the first of the names tmp001 ..
   // tmp099 that is neither registered nor present as a file.
   [[nodiscard]] TVlmResult CreateTempIndex(std::shared_ptr<TVlmSortDef> IndexDef);
@@ -402,8 +409,9 @@ public:
   // -138 unknown collation, -73 a tenth indexed Link, -71 duplicate name,
   // -143 String of size 0, -65 Link without a table. Char columns and
   // unused type codes are refused (-117 "Data type").
-  [[nodiscard]] TVlmResult AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size, uint32_t Options,
-                                     const std::string &Specification, const std::string &RangeOrFormula);
+  [[nodiscard]] TVlmResult AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size,
+                                     uint32_t Options, const std::string &Specification,
+                                     const std::string &RangeOrFormula);
   void AddCheck(const TVlmCheckDef &Check) { FChecks.push_back(Check); }
   // Writes the data file FileName on FileSystem (null: the services' choice
   // for its directory) with the defined columns, the checks, candidate keys
@@ -575,7 +583,8 @@ private:
   TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).
-  TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun, bool Repair);
+  TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun,
+                              bool Repair);
   TVlmResult FillIndex(TVlmIndexFile &Index, const TVlmProgressFunction &ProgFun);
   // Reads every record once in record-number order, walking the data file
   // from its first record (B+ data files number records by id, with gaps

@@ -34,7 +34,8 @@ TVlmBitArray::TVlmBitArray(int32_t ALength, bool AAutoGrow)
   FData = FOwned.data();
 }
 
-TVlmBitArray::TVlmBitArray(int32_t ALength, uint8_t *AData) : FWrapper(true), FLength(ALength), FData(AData) {}
+TVlmBitArray::TVlmBitArray(int32_t ALength, uint8_t *AData)
+    : FWrapper(true), FLength(ALength), FData(AData) {}
 
 std::unique_ptr<TVlmBitArray> TVlmBitArray::CreateWrapper(int32_t ALength, uint8_t *AData) {
   Require(AData != nullptr && ALength >= 0 && ALength < std::numeric_limits<int32_t>::max(),

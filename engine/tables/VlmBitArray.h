@@ -84,6 +84,6 @@ private:
   bool FAutoGrow = false;
   bool FWrapper = false;
   int32_t FLength = 0;
-  uint8_t *FData = nullptr;   // FOwned.data() or the wrapped memory
+  uint8_t *FData = nullptr; // FOwned.data() or the wrapped memory
   std::vector<uint8_t> FOwned;
 };

@@ -67,7 +67,8 @@ private:
 };
 } // namespace
 
-TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
+TVlmBlockedBinaryFile::TVlmBlockedBinaryFile(TVlmServices &AServices,
+                                             std::unique_ptr<TVlmClientStorage> AStorage,
                                              std::string ATableName, bool AFixedBlockSize, int32_t ABlockSize)
     : TVlmTableFile(AServices, std::move(AStorage), "memo or blob file"), FTableName(std::move(ATableName)),
       FFixedBlockSize(AFixedBlockSize), FBlockSize(ABlockSize) {
@@ -330,7 +331,8 @@ TVlmResult TVlmBlockedBinaryFile::CreateBlockList(std::vector<TVlmBlockInfo> &Bl
   }
   if (held < FLastBlock)
     Report.push_back("Wrong block count");
-  CountBlocks = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(held, FLastBlock), 0, kMaxBlockNo));
+  CountBlocks =
+      static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(held, FLastBlock), 0, kMaxBlockNo));
   FirstFreeBlock = FNextBlock;
   BlockList.assign(static_cast<size_t>(CountBlocks) + 1, TVlmBlockInfo{});
   const int32_t keepLast = FLastBlock;
@@ -350,7 +352,8 @@ TVlmResult TVlmBlockedBinaryFile::CreateBlockList(std::vector<TVlmBlockInfo> &Bl
 TVlmResult TVlmBlockedBinaryFile::Check(std::vector<std::string> &Report) { return CheckChains({}, Report); }
 
 TVlmResult TVlmBlockedBinaryFile::CheckChains(const std::vector<TVlmChainRef> &Refs,
-                                              std::vector<std::string> &Report, std::vector<int32_t> *Unreferenced) {
+                                              std::vector<std::string> &Report,
+                                              std::vector<int32_t> *Unreferenced) {
   if (FDamaged) {
     Report.push_back("Storage file is corrupt");
     return 0;
@@ -493,7 +496,8 @@ template <class F> TVlmResult TVlmMemoFile::WalkTextRuns(int32_t BlockIdx, F Tak
     const uint8_t *text = FTempBlock.data() + 4;
     const size_t size = static_cast<size_t>(FBlockSize - 4);
     const auto *nul = static_cast<const uint8_t *>(std::memchr(text, 0, size));
-    const auto *eof = static_cast<const uint8_t *>(std::memchr(text, 26, nul ? static_cast<size_t>(nul - text) : size));
+    const auto *eof =
+        static_cast<const uint8_t *>(std::memchr(text, 26, nul ? static_cast<size_t>(nul - text) : size));
     const uint8_t *end = eof ? eof : nul;
     if (!Take(text, end ? static_cast<size_t>(end - text) : size) || end)
       return 0;

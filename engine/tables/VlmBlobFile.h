@@ -122,7 +122,8 @@ public:
   // chain in Refs, and blocks that belong nowhere. Report lines as the
   // check's texts; 0, or a negated code when the file cannot be read.
   // Unreferenced (may be null) receives the blocks that belong nowhere.
-  [[nodiscard]] TVlmResult CheckChains(const std::vector<TVlmChainRef> &Refs, std::vector<std::string> &Report,
+  [[nodiscard]] TVlmResult CheckChains(const std::vector<TVlmChainRef> &Refs,
+                                       std::vector<std::string> &Report,
                                        std::vector<int32_t> *Unreferenced = nullptr);
   // Puts Blocks (found by CheckChains to belong nowhere, for instance the
   // values of a writer that died before its records were written) on the

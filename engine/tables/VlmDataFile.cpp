@@ -50,8 +50,8 @@ TVlmResult TVlmDataFile::DetectKind(TVlmServices &Services, TVlmClientStorage &S
 }
 
 std::unique_ptr<TVlmDataFile> TVlmDataFile::OpenFile(TVlmServices &Services,
-                                                     std::unique_ptr<TVlmClientStorage> Storage, bool ReadOnly,
-                                                     bool Exclusive) {
+                                                     std::unique_ptr<TVlmClientStorage> Storage,
+                                                     bool ReadOnly, bool Exclusive) {
   if (!Storage->IsOpen()) {
     try {
       Storage->SetPageSize(kPageSize);
@@ -95,8 +95,9 @@ TVlmResult TVlmDataFile::CheckNewLevel(int16_t Level) {
   return 0;
 }
 
-int64_t TVlmDataFile::ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode, int32_t LengthPos,
-                                       const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs) {
+int64_t TVlmDataFile::ReadHeaderFields(int16_t Level, uint8_t MethodCode, int16_t OldLevelCode,
+                                       int32_t LengthPos, const TVlmTableCryptor *Cryptor,
+                                       TVlmTableDefs &Defs) {
   if (Level > kVlmNewestLevel)
     return Error(vecHeaderCorrupt);
   if (Level < kVlmOldestReadableLevel)

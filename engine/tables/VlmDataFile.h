@@ -63,8 +63,8 @@ public:
   [[nodiscard]] static TVlmResult DetectKind(TVlmServices &Services, TVlmClientStorage &Storage);
   // Opens the storage (when it is not open yet) and makes the data file
   // object of its kind; null with the error recorded in Services.
-  static std::unique_ptr<TVlmDataFile> OpenFile(TVlmServices &Services, std::unique_ptr<TVlmClientStorage> Storage,
-                                                bool ReadOnly, bool Exclusive);
+  static std::unique_ptr<TVlmDataFile>
+  OpenFile(TVlmServices &Services, std::unique_ptr<TVlmClientStorage> Storage, bool ReadOnly, bool Exclusive);
 
   // --- slots 0..7 (IsOpen: the storage's, see TVlmTableFile)
   virtual bool CanDelete() const = 0;
@@ -167,7 +167,8 @@ protected:
                            const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs);
   // Reads the descriptor block at LengthPos (length word, then the block)
   // and fills Defs; the file position after it, or a negated code.
-  int64_t ReadDescriptor(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor, TVlmTableDefs &Defs);
+  int64_t ReadDescriptor(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,
+                         TVlmTableDefs &Defs);
   // The header bytes from the index names area on: names, length, padded
   // descriptor. Raises EVlmEngine.
   std::string EncodeHeaderTail(int32_t LengthPos, int16_t Level, const TVlmTableCryptor *Cryptor,

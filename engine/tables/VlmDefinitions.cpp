@@ -200,8 +200,7 @@ uint32_t TVlmColumnDefs::GetRecordSize() const {
 
 void TVlmColumnDefs::Reposition(int From) {
   for (size_t i = static_cast<size_t>(std::max(From, 0)); i < FItems.size(); ++i)
-    FItems[i]->Position =
-        i == 0 ? 0 : static_cast<uint16_t>(FItems[i - 1]->Position + FItems[i - 1]->Size);
+    FItems[i]->Position = i == 0 ? 0 : static_cast<uint16_t>(FItems[i - 1]->Position + FItems[i - 1]->Size);
 }
 
 void TVlmColumnDefs::Assign(const TVlmColumnDefs &Other) {
@@ -234,7 +233,8 @@ namespace {
 
 // The scramble key of password unit i: reversible by applying it again.
 uint16_t PasswordKey(size_t i, int16_t Level) {
-  return Level >= 6 ? static_cast<uint16_t>(0x5AC3u + 0x0107u * i) : static_cast<uint16_t>((0xA7u + 13u * i) & 0xFF);
+  return Level >= 6 ? static_cast<uint16_t>(0x5AC3u + 0x0107u * i)
+                    : static_cast<uint16_t>((0xA7u + 13u * i) & 0xFF);
 }
 
 } // namespace
@@ -271,9 +271,15 @@ class TDescriptorReader {
 public:
   TDescriptorReader(const uint8_t *Data, size_t Size) : FMem(static_cast<const void *>(Data), Size) {}
 
-  uint8_t U8() { return Take<uint8_t>(1, [&](size_t p) { return FMem.ReadUInt8(p); }); }
-  uint16_t U16() { return Take<uint16_t>(2, [&](size_t p) { return FMem.ReadUInt16(p); }); }
-  uint32_t U32() { return Take<uint32_t>(4, [&](size_t p) { return FMem.ReadUInt32(p); }); }
+  uint8_t U8() {
+    return Take<uint8_t>(1, [&](size_t p) { return FMem.ReadUInt8(p); });
+  }
+  uint16_t U16() {
+    return Take<uint16_t>(2, [&](size_t p) { return FMem.ReadUInt16(p); });
+  }
+  uint32_t U32() {
+    return Take<uint32_t>(4, [&](size_t p) { return FMem.ReadUInt32(p); });
+  }
   std::u16string Units() {
     uint16_t len = U16();
     std::u16string s(len, u'\0');
@@ -370,7 +376,8 @@ const TVlmDataType *StoredColumnType(uint8_t Code, uint32_t Options, uint16_t Si
       if (Size < minSize)
         RaiseCorrupt();
       (void)MaxLen; // the size decides; the stored length is informative
-      return TVlmDataType::GetStringType(Code, nullable, StringMaxLength(Code, nullByte, Size), Collation, Level);
+      return TVlmDataType::GetStringType(Code, nullable, StringMaxLength(Code, nullByte, Size), Collation,
+                                         Level);
     }
     case ctMemo:
     case ctWideMemo:

@@ -98,7 +98,9 @@ uint8_t VlmEncryptionMethodCode(TLxEncryptionMethod Method);
 TLxEncryptionMethod VlmEncryptionMethodOfCode(uint8_t Code);
 // Whether a method enciphers the table's data (everything but none and
 // protection).
-inline bool VlmIsCipherMethod(TLxEncryptionMethod Method) { return Method != emNone && Method != emProtection; }
+inline bool VlmIsCipherMethod(TLxEncryptionMethod Method) {
+  return Method != emNone && Method != emProtection;
+}
 
 class IVlmRecordCalculation;
 
@@ -149,7 +151,8 @@ public:
   // A new definition of the class that fits DataType's column type. Options
   // are normalised: nullable from DataType, the null-byte bit set exactly for
   // types whose image carries one.
-  static std::unique_ptr<TVlmColumnDef> Create(std::string Name, const TVlmDataType *DataType, uint32_t Options);
+  static std::unique_ptr<TVlmColumnDef> Create(std::string Name, const TVlmDataType *DataType,
+                                               uint32_t Options);
   // A copy of this definition (same class, calculation included).
   virtual std::unique_ptr<TVlmColumnDef> Clone() const;
 
@@ -323,7 +326,7 @@ struct TVlmTableDefs {
 
 // Descriptor fields that are not definitions.
 struct TVlmDescriptorInfo {
-  std::string Signature;      // 40 ASCII letters
+  std::string Signature;       // 40 ASCII letters
   std::u16string PasswordForm; // the stored (obfuscated) password units
 };
 

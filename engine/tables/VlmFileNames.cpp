@@ -19,7 +19,9 @@ std::string VlmExtOf(const std::string &Path) {
   return p == std::string::npos ? std::string() : name.substr(p);
 }
 
-std::string VlmWithoutExt(const std::string &Path) { return Path.substr(0, Path.size() - VlmExtOf(Path).size()); }
+std::string VlmWithoutExt(const std::string &Path) {
+  return Path.substr(0, Path.size() - VlmExtOf(Path).size());
+}
 
 bool VlmStartsWithText(std::string_view S, std::string_view Prefix) {
   if (S.size() < Prefix.size())
@@ -30,4 +32,6 @@ bool VlmStartsWithText(std::string_view S, std::string_view Prefix) {
   return true;
 }
 
-bool VlmSameText(std::string_view A, std::string_view B) { return A.size() == B.size() && VlmStartsWithText(A, B); }
+bool VlmSameText(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && VlmStartsWithText(A, B);
+}

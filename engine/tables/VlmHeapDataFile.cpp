@@ -18,8 +18,8 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
     return Error(vecOldTableVersion);
   const int32_t count = VlmLoad<int32_t>(head + kVlmHeapRecordCountPos);
   FNextRecordId = VlmLoad<int32_t>(head + kVlmHeapNextRecordIdPos);
-  const int64_t first = ReadHeaderFields(VlmLoad<int16_t>(head + kVlmHeapLevelPos), head[kVlmHeapMethodPos], 124,
-                                         kVlmHeapDescriptorLengthPos, Cryptor, Defs);
+  const int64_t first = ReadHeaderFields(VlmLoad<int16_t>(head + kVlmHeapLevelPos), head[kVlmHeapMethodPos],
+                                         124, kVlmHeapDescriptorLengthPos, Cryptor, Defs);
   if (first < 0)
     return static_cast<TVlmResult>(first);
   // The records the header announces must lie inside the file.
@@ -30,7 +30,8 @@ TVlmResult TVlmHeapDataFile::Open(bool ReadOnly, bool Exclusive, const TVlmTable
   return 0;
 }
 
-TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor, const TVlmTableDefs &Defs) {
+TVlmResult TVlmHeapDataFile::NewFile(int16_t Level, const TVlmTableCryptor *Cryptor,
+                                     const TVlmTableDefs &Defs) {
   const TLxEncryptionMethod method = Cryptor ? Cryptor->FEncryptionMethod : emNone;
   if (TVlmResult r = CheckNewLevel(Level); VlmFailed(r))
     return r;

@@ -47,9 +47,7 @@ TVlmIndexBuild::~TVlmIndexBuild() {
   }
 }
 
-int32_t TVlmIndexBuild::BatchSize(uint32_t Offset) const {
-  return VlmLoad<uint16_t>(FBatch.data() + Offset);
-}
+int32_t TVlmIndexBuild::BatchSize(uint32_t Offset) const { return VlmLoad<uint16_t>(FBatch.data() + Offset); }
 
 void TVlmIndexBuild::Add(const uint8_t *Item, int32_t Size) {
   if (FFinished || Size < 1 || Size > FItemSize)

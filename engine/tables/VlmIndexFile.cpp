@@ -40,8 +40,10 @@ std::unique_ptr<TVlmSortDef> VlmCopySortDef(const TVlmSortDef &Def) {
   return copy;
 }
 
-TVlmIndexFile::TVlmIndexFile(TVlmServices &AServices, int16_t AVersion, std::unique_ptr<TVlmClientStorage> AStorage)
-    : TVlmTableFile(AServices, std::move(AStorage), "index file"), FVersion(AVersion), FFileName(FStorage->Name()) {}
+TVlmIndexFile::TVlmIndexFile(TVlmServices &AServices, int16_t AVersion,
+                             std::unique_ptr<TVlmClientStorage> AStorage)
+    : TVlmTableFile(AServices, std::move(AStorage), "index file"), FVersion(AVersion),
+      FFileName(FStorage->Name()) {}
 
 std::unique_ptr<TVlmIndexFile> TVlmIndexFile::CreateCopy(const TVlmIndexFile &IndexFile,
                                                          std::unique_ptr<TVlmClientStorage> AStorage) {

@@ -69,8 +69,8 @@ int CompareStrings(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &L, TS
   const uint8_t *cx = X + ValueOffset(L) + L.PrefixSize, *cy = Y + ValueOffset(L) + L.PrefixSize;
   const TStrCmpOptions options = L.StrOptions | Options;
   if (L.Type == ctString)
-    return CompareStrA(reinterpret_cast<const char *>(cx), lx, reinterpret_cast<const char *>(cy), ly, options,
-                       L.LocaleId);
+    return CompareStrA(reinterpret_cast<const char *>(cx), lx, reinterpret_cast<const char *>(cy), ly,
+                       options, L.LocaleId);
   // Key bytes are not aligned for UTF-16 units: compare copies.
   std::u16string wx(lx, u'\0'), wy(ly, u'\0');
   std::memcpy(wx.data(), cx, size_t{lx} * 2);
@@ -154,7 +154,8 @@ bool Descending(const TVlmSortDef::TItem &Item) { return (Item.Flags & kVlmSortI
 
 } // namespace
 
-TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDefs &Columns, int16_t TableLevel) {
+TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDefs &Columns,
+                           int16_t TableLevel) {
   const TVlmSortDef::TItem &item = Def.Items.at(static_cast<size_t>(Index));
   TVlmKeyLevel l;
   l.Type = item.ColumnType;
@@ -219,7 +220,8 @@ uint32_t VlmKeyLevelUsedSize(const uint8_t *Key, const TVlmKeyLevel &Level) {
   return std::min<uint32_t>(v + Level.PrefixSize + StringLength(Key, Level) * Level.CharSize, Level.Size);
 }
 
-int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options) {
+int VlmCompareKeyLevel(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level,
+                       TStrCmpOptions Options) {
   return VlmCompareKeyLevelKeyed(X, Y, Level, Options, nullptr, nullptr);
 }
 
@@ -229,7 +231,8 @@ bool VlmKeyLevelCollationKey(const uint8_t *Key, const TVlmKeyLevel &Level, TStr
   if (!Level.IsString() || !Level.DataType)
     return false;
   if (Level.NullByte) {
-    const uint8_t nullByte = Level.TableLevel >= 6 ? Key[0] : (Level.TableLevel >= 4 ? Key[Level.Size - 1] : 1);
+    const uint8_t nullByte =
+        Level.TableLevel >= 6 ? Key[0] : (Level.TableLevel >= 4 ? Key[Level.Size - 1] : 1);
     if (nullByte == 0)
       return false;
   }
@@ -250,8 +253,8 @@ bool VlmKeyLevelCollationKey(const uint8_t *Key, const TVlmKeyLevel &Level, TStr
   return true;
 }
 
-int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options,
-                            const std::string *KX, const std::string *KY) {
+int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level,
+                            TStrCmpOptions Options, const std::string *KX, const std::string *KY) {
   if (Level.NullByte && Level.Type != kVlmRecordNoLevelType) {
     if (Level.TableLevel >= 6) {
       if (X[0] == 0 || Y[0] == 0)

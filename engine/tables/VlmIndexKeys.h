@@ -66,7 +66,8 @@ struct TVlmKeyLevel {
 // the built-in collation. Raises EVlmEngine 98 (naming the index expression)
 // for a level whose column does not exist, 187 for a calculated definition
 // without a result type.
-TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDefs &Columns, int16_t TableLevel);
+TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDefs &Columns,
+                           int16_t TableLevel);
 
 // The bytes the level at Key takes (at most Level.Size).
 uint32_t VlmKeyLevelUsedSize(const uint8_t *Key, const TVlmKeyLevel &Level);
@@ -85,8 +86,8 @@ bool VlmKeyLevelCollationKey(const uint8_t *Key, const TVlmKeyLevel &Level, TStr
 // VlmCompareKeyLevel, the string values compared by their collation keys
 // when both are given (KX, KY from VlmKeyLevelCollationKey; null when it
 // answered false). Same result as VlmCompareKeyLevel.
-int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level, TStrCmpOptions Options,
-                            const std::string *KX, const std::string *KY);
+int VlmCompareKeyLevelKeyed(const uint8_t *X, const uint8_t *Y, const TVlmKeyLevel &Level,
+                            TStrCmpOptions Options, const std::string *KX, const std::string *KY);
 
 // Writes the level's key from the column's field image Field (ColumnSize
 // bytes) at Key; answers the bytes written (Level.Size, or the used size of

@@ -39,9 +39,9 @@ bool EndsWithNoCase(std::string_view S, std::string_view Suffix) {
 // engine error 81 instead of being cut.
 template <class T> T Narrow(int64_t V, const char *TypeName) {
   if (V < std::numeric_limits<T>::min() || V > std::numeric_limits<T>::max())
-    RaiseEngineError(vecRangeExceeded, TVlmArgs{VlmIntToStr(V), TypeName,
-                                                VlmIntToStr(std::numeric_limits<T>::min()),
-                                                VlmIntToStr(std::numeric_limits<T>::max())});
+    RaiseEngineError(vecRangeExceeded,
+                     TVlmArgs{VlmIntToStr(V), TypeName, VlmIntToStr(std::numeric_limits<T>::min()),
+                              VlmIntToStr(std::numeric_limits<T>::max())});
   return static_cast<T>(V);
 }
 
@@ -50,7 +50,8 @@ std::string TimeText(int64_t Ticks) {
   int64_t ms = Ticks / 10000;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3600000),
-                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
+                static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -93,7 +94,9 @@ TVlmRelation::~TVlmRelation() = default;
 
 void TVlmRelation::Abstract() { throw EAbstractError(); }
 
-TVlmResult TVlmRelation::Fail(int16_t Code, const TVlmArgs &Args) const { return FServices->SetLastError(Code, Args); }
+TVlmResult TVlmRelation::Fail(int16_t Code, const TVlmArgs &Args) const {
+  return FServices->SetLastError(Code, Args);
+}
 
 TVlmResult TVlmRelation::NotBuilt(const char *What) const {
   return Fail(vecNotSupported, TVlmArgs{std::string(What) + " (not built yet)"});
@@ -350,7 +353,8 @@ TVlmResult TVlmRelation::Open(bool Force) {
   return Guard([&]() -> TVlmResult {
     FStdName = VlmStdTableName(FullName());
     for (int i = 0; i < ColumnCount(); ++i)
-      if (auto *link = dynamic_cast<TVlmAdlColumnDef *>(&FColumnDefs[i]); link && link->ColumnType() == ctLink)
+      if (auto *link = dynamic_cast<TVlmAdlColumnDef *>(&FColumnDefs[i]);
+          link && link->ColumnType() == ctLink)
         link->LinkedTable = VlmStdTableName(link->LinkedTable);
     return r;
   });
@@ -450,7 +454,8 @@ bool TVlmRelation::GetTyped(const uint8_t *Buffer, int FieldNo, T &Value, Get Re
   return true;
 }
 
-template <class Set> void TVlmRelation::SetTyped(uint8_t *Buffer, int FieldNo, bool Undefined, Set Write) const {
+template <class Set>
+void TVlmRelation::SetTyped(uint8_t *Buffer, int FieldNo, bool Undefined, Set Write) const {
   const TVlmColumnDef &c = FieldOf(FieldNo, Buffer);
   TVlmValueHolder v;
   if (Undefined) {
@@ -463,12 +468,13 @@ template <class Set> void TVlmRelation::SetTyped(uint8_t *Buffer, int FieldNo, b
   c.DataType->WriteField(*v, Buffer + c.Position);
 }
 
-#define VLM_TYPED_ACCESS(NAME, T, READ, WRITE)                                                                       \
-  bool TVlmRelation::Get##NAME(const uint8_t *Buffer, int FieldNo, T &Value) const {                                 \
-    return GetTyped(Buffer, FieldNo, Value, [](const TVlmDataType &t, const TVlmDataValue &v) { return READ; });     \
-  }                                                                                                                  \
-  void TVlmRelation::Set##NAME(uint8_t *Buffer, int FieldNo, T Value, bool Undefined) const {                        \
-    SetTyped(Buffer, FieldNo, Undefined, [&](const TVlmDataType &t, TVlmDataValue &v) { WRITE; });                   \
+#define VLM_TYPED_ACCESS(NAME, T, READ, WRITE)                                                               \
+  bool TVlmRelation::Get##NAME(const uint8_t *Buffer, int FieldNo, T &Value) const {                         \
+    return GetTyped(Buffer, FieldNo, Value,                                                                  \
+                    [](const TVlmDataType &t, const TVlmDataValue &v) { return READ; });                     \
+  }                                                                                                          \
+  void TVlmRelation::Set##NAME(uint8_t *Buffer, int FieldNo, T Value, bool Undefined) const {                \
+    SetTyped(Buffer, FieldNo, Undefined, [&](const TVlmDataType &t, TVlmDataValue &v) { WRITE; });           \
   }
 
 VLM_TYPED_ACCESS(Boolean, bool, t.GetInteger(v) != 0, t.SetInteger(v, Value ? 1 : 0))
@@ -484,27 +490,29 @@ VLM_TYPED_ACCESS(RecordId, int32_t, Narrow<int32_t>(t.GetInteger(v), "RecordId")
 #undef VLM_TYPED_ACCESS
 
 bool TVlmRelation::GetAnsiString(const uint8_t *Buffer, int FieldNo, std::string &Value) const {
-  return GetTyped(Buffer, FieldNo, Value, [](const TVlmDataType &t, const TVlmDataValue &v) {
-    return t.GetAnsiString(v);
-  });
+  return GetTyped(Buffer, FieldNo, Value,
+                  [](const TVlmDataType &t, const TVlmDataValue &v) { return t.GetAnsiString(v); });
 }
 
 void TVlmRelation::SetAnsiString(uint8_t *Buffer, int FieldNo, std::string_view Value, bool Undefined) const {
-  SetTyped(Buffer, FieldNo, Undefined, [&](const TVlmDataType &t, TVlmDataValue &v) { t.SetAnsiString(v, Value); });
+  SetTyped(Buffer, FieldNo, Undefined,
+           [&](const TVlmDataType &t, TVlmDataValue &v) { t.SetAnsiString(v, Value); });
 }
 
 bool TVlmRelation::GetWideString(const uint8_t *Buffer, int FieldNo, std::u16string &Value) const {
-  return GetTyped(Buffer, FieldNo, Value, [](const TVlmDataType &t, const TVlmDataValue &v) {
-    return t.GetWideString(v);
-  });
+  return GetTyped(Buffer, FieldNo, Value,
+                  [](const TVlmDataType &t, const TVlmDataValue &v) { return t.GetWideString(v); });
 }
 
-void TVlmRelation::SetWideString(uint8_t *Buffer, int FieldNo, std::u16string_view Value, bool Undefined) const {
-  SetTyped(Buffer, FieldNo, Undefined, [&](const TVlmDataType &t, TVlmDataValue &v) { t.SetWideString(v, Value); });
+void TVlmRelation::SetWideString(uint8_t *Buffer, int FieldNo, std::u16string_view Value,
+                                 bool Undefined) const {
+  SetTyped(Buffer, FieldNo, Undefined,
+           [&](const TVlmDataType &t, TVlmDataValue &v) { t.SetWideString(v, Value); });
 }
 
 bool TVlmRelation::GetGuid(const uint8_t *Buffer, int FieldNo, TVlmGuid &Value) const {
-  return GetTyped(Buffer, FieldNo, Value, [](const TVlmDataType &t, const TVlmDataValue &v) { return t.GetGuid(v); });
+  return GetTyped(Buffer, FieldNo, Value,
+                  [](const TVlmDataType &t, const TVlmDataValue &v) { return t.GetGuid(v); });
 }
 
 void TVlmRelation::SetGuid(uint8_t *Buffer, int FieldNo, const TVlmGuid &Value, bool Undefined) const {
@@ -749,12 +757,13 @@ int32_t TVlmRelation::GetMemoLength(const uint8_t *ARecordPtr, int FieldNo) {
   return GetBlockIdx(ARecordPtr, FieldNo, ref) ? GetMemoLength(FieldNo, ref) : 0;
 }
 
-TVlmResult TVlmRelation::ReadMemoString(const uint8_t *ARecordPtr, int FieldNo, std::string &MemoStr, int32_t MaxLen,
-                                        bool SupressCrLf) {
+TVlmResult TVlmRelation::ReadMemoString(const uint8_t *ARecordPtr, int FieldNo, std::string &MemoStr,
+                                        int32_t MaxLen, bool SupressCrLf) {
   return Guard([&]() -> TVlmResult {
     MemoStr.clear();
     int32_t ref = 0;
-    return GetBlockIdx(ARecordPtr, FieldNo, ref) ? ReadMemoString(FieldNo, ref, MaxLen, SupressCrLf, MemoStr) : 0;
+    return GetBlockIdx(ARecordPtr, FieldNo, ref) ? ReadMemoString(FieldNo, ref, MaxLen, SupressCrLf, MemoStr)
+                                                 : 0;
   });
 }
 

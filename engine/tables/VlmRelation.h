@@ -109,8 +109,8 @@ class TVlmRelation;
 
 // Integrity events (bound by the session catalog). Each answers 0 or a
 // negated engine code that stops the change.
-using TVlmCheckReferentialIntegrityEvent =
-    std::function<TVlmResult(TVlmRelation &Sender, const TVlmForeignKeyDef &ForeignKey, const uint8_t *RecBuffer)>;
+using TVlmCheckReferentialIntegrityEvent = std::function<TVlmResult(
+    TVlmRelation &Sender, const TVlmForeignKeyDef &ForeignKey, const uint8_t *RecBuffer)>;
 // OrigRecBuffer is null for an insert, RecBuffer is the old row for a
 // delete. Each change asks twice: before it is written (Executing false:
 // the rules may refuse it) and after (Executing true: the cascading
@@ -184,8 +184,9 @@ public:
   [[nodiscard]] virtual TVlmResult BeginWrite(bool Wait);
   [[nodiscard]] virtual TVlmResult BeginExclusive();
   // 28 (abstract): create an index; its number or a negated code.
-  [[nodiscard]] virtual TVlmResult NewIndex(const std::string &IndexName, std::shared_ptr<TVlmSortDef> IndexDef,
-                                            int32_t Capacity, const TVlmProgressFunction &ProgFun);
+  [[nodiscard]] virtual TVlmResult NewIndex(const std::string &IndexName,
+                                            std::shared_ptr<TVlmSortDef> IndexDef, int32_t Capacity,
+                                            const TVlmProgressFunction &ProgFun);
   // 29 (abstract)
   [[nodiscard]] virtual TVlmResult RemoveInd(int IndexNo);
   // 30: the file name of an index: directory + Name + "!" + index name +
@@ -204,8 +205,8 @@ public:
   // largest 32-bit value: all of them).
   virtual int32_t GetBlobLength(int FieldNo, int32_t BlockIdx);
   virtual int32_t GetMemoLength(int FieldNo, int32_t BlockIdx);
-  [[nodiscard]] virtual TVlmResult ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
-                                                  std::string &MemoStr);
+  [[nodiscard]] virtual TVlmResult ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen,
+                                                  bool SupressCrLf, std::string &MemoStr);
   virtual int16_t GetBlobType(int FieldNo, int32_t BlockIdx);
   [[nodiscard]] virtual TVlmResult ReadBlobData(int FieldNo, int32_t BlockIdx, std::string &BlobData);
   [[nodiscard]] virtual TVlmResult ReadBlobDataWide(int FieldNo, int32_t BlockIdx, std::u16string &BlobData);
@@ -233,7 +234,8 @@ public:
   [[nodiscard]] virtual TVlmResult Undo();
   // 50..52 (abstract)
   virtual std::string GetBlobBaseDir(int FieldNo) const;
-  [[nodiscard]] virtual TVlmResult GetBaseField(int AFieldNo, std::string &TableName, std::string &ColumnName);
+  [[nodiscard]] virtual TVlmResult GetBaseField(int AFieldNo, std::string &TableName,
+                                                std::string &ColumnName);
   virtual int32_t GetCapacity() const;
   // 53: the column whose name equals S (exact when CaseSensitive, else
   // SameName); 0 when none.
@@ -284,8 +286,8 @@ public:
   // contents of the caller (may be null).
   [[nodiscard]] virtual int32_t AppendRecord(uint8_t *RecBuffer, void *Blobs);
   // 74, 75 (abstract)
-  [[nodiscard]] virtual TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer, void *Blobs,
-                                                 int32_t RecNo);
+  [[nodiscard]] virtual TVlmResult ReplaceRecord(uint8_t *RecBuffer, const uint8_t *OrigRecBuffer,
+                                                 void *Blobs, int32_t RecNo);
   [[nodiscard]] virtual TVlmResult DeleteRecord(uint8_t *RecBuffer, int32_t RecNo);
   // 76 (abstract): evaluate the calculated columns for Purposes.
   [[nodiscard]] virtual TVlmResult BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPurposes Purposes);
@@ -293,8 +295,10 @@ public:
   [[nodiscard]] virtual int32_t ReadNextRecordId();
   // 78..80 (abstract): store a memo or blob value and put its reference
   // into the record.
-  [[nodiscard]] virtual TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo, const std::string &MemoStr);
-  [[nodiscard]] virtual TVlmResult WriteBlobData(uint8_t *ARecordPtr, int FieldNo, const std::string &BlobData);
+  [[nodiscard]] virtual TVlmResult WriteMemoString(uint8_t *ARecordPtr, int FieldNo,
+                                                   const std::string &MemoStr);
+  [[nodiscard]] virtual TVlmResult WriteBlobData(uint8_t *ARecordPtr, int FieldNo,
+                                                 const std::string &BlobData);
   [[nodiscard]] virtual TVlmResult WriteBlobDataWide(uint8_t *ARecordPtr, int FieldNo,
                                                      const std::u16string &BlobData);
   // 81 (abstract): display text of a linked record.
@@ -310,8 +314,9 @@ public:
   virtual std::string GetRealIndexName(const std::string &IndexName);
   [[nodiscard]] virtual int GetFullTextIndexNo(const std::string &IndexName);
   [[nodiscard]] virtual TVlmResult SearchFullText(const std::vector<int> &Columns,
-                                                  const std::string &SearchExpression, TVlmBitArray &FulltextResult,
-                                                  int Mode, const TVlmProgressFunction &ProgressFun);
+                                                  const std::string &SearchExpression,
+                                                  TVlmBitArray &FulltextResult, int Mode,
+                                                  const TVlmProgressFunction &ProgressFun);
   // 87..89 (abstract)
   virtual int32_t NetUsers();
   virtual int32_t CountReadLocks();
@@ -330,7 +335,8 @@ public:
   [[nodiscard]] virtual TVlmResult SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo);
   virtual TVlmResult EndEdit(int32_t RecordNo);
   // 98 (abstract)
-  [[nodiscard]] virtual TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount, int32_t IndexCount);
+  [[nodiscard]] virtual TVlmResult UpdateTable(int32_t TableChangeCount, int32_t RecordCount,
+                                               int32_t IndexCount);
 
   // Not a slot: the kind of index IndexNo, for CanDeleteIndex; tikUnknown
   // here, stored tables answer from their index registry.
@@ -397,7 +403,9 @@ public:
   uint16_t GetFieldPos(int FieldNo) const { return GetColumnDef(FieldNo).Position; }
   uint16_t GetFieldSize(int FieldNo) const { return GetColumnDef(FieldNo).Size; }
   bool GetHasNullByte(int FieldNo) const { return IsOptionSet(FieldNo, kVlmColNullByte); }
-  bool IsOptionSet(int FieldNo, uint32_t Option) const { return (GetColumnDef(FieldNo).Options & Option) != 0; }
+  bool IsOptionSet(int FieldNo, uint32_t Option) const {
+    return (GetColumnDef(FieldNo).Options & Option) != 0;
+  }
   bool GetCalculated(int FieldNo) const { return GetColumnDef(FieldNo).FCalculation != nullptr; }
   // The item name of Value in an Enum column ("" when none).
   std::string GetEnumString(int FieldNo, int32_t Value) const;
@@ -470,7 +478,8 @@ public:
   [[nodiscard]] TVlmResult SetValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value,
                                     const TVlmDataType *DataType = nullptr);
   // SetValue into the relation's own record buffer.
-  [[nodiscard]] TVlmResult PutValue(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *DataType = nullptr);
+  [[nodiscard]] TVlmResult PutValue(int FieldNo, const TVlmDataValue &Value,
+                                    const TVlmDataType *DataType = nullptr);
 
   // ================================================ text forms
   // 8-bit text of a field (the column's code page for text columns, 1252
@@ -556,8 +565,8 @@ public:
   // of an upper bound, record number 2147483647; descending level of a
   // lower bound, record number 1) or the minimum. The item gets RecordNo.
   // 0; -28 when the index does not open; the conversion's error.
-  [[nodiscard]] TVlmResult StringToIndex(int IndexNo, const std::string &Str, uint8_t *IndexInfo, char Separator,
-                                         int32_t RecordNo);
+  [[nodiscard]] TVlmResult StringToIndex(int IndexNo, const std::string &Str, uint8_t *IndexInfo,
+                                         char Separator, int32_t RecordNo);
   // The display text (UTF-8) of a record's key: each level's text form
   // without trailing blanks (String levels cut to the level size minus 1,
   // minus 1 more when nullable), joined by ", ". 0 or a negated code.
@@ -608,7 +617,8 @@ public:
   // A sort text into IndexDef (named by the text). 0, or the
   // recorded -98 (empty item, unknown column, "(" without ")") or -61 (too
   // many levels).
-  [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef);
+  [[nodiscard]] TVlmResult CalcIndexDefinition(const std::string &IndexSpec, bool Unique,
+                                               TVlmSortDef &IndexDef);
   // The compiled form of Calculation for this relation's records, prepared
   // when first asked for here (a definition copied from elsewhere is
   // prepared again); its result type becomes the calculation's when that
@@ -670,7 +680,9 @@ protected:
   TVlmResult CheckOtherEditors(int32_t RecordNo, const IRelationListener *Excluded);
   // Compiled check constraints of Setup (an entry is null when it could not
   // be compiled).
-  const std::vector<std::unique_ptr<IVlmExpressionSource>> &CheckConditions() const { return FCheckConditions; }
+  const std::vector<std::unique_ptr<IVlmExpressionSource>> &CheckConditions() const {
+    return FCheckConditions;
+  }
 
   // Runs Body; an engine exception is recorded and its negated code
   // answered, any other exception recorded as engine error 123.
@@ -704,11 +716,11 @@ protected:
 private:
   const TVlmColumnDef &FieldOf(int FieldNo, const uint8_t *Buffer) const;
   const TVlmDataType *BlockTypeCheck(int FieldNo) const;
-  template <class T, class Get>
-  bool GetTyped(const uint8_t *Buffer, int FieldNo, T &Value, Get Read) const;
+  template <class T, class Get> bool GetTyped(const uint8_t *Buffer, int FieldNo, T &Value, Get Read) const;
   template <class Set> void SetTyped(uint8_t *Buffer, int FieldNo, bool Undefined, Set Write) const;
   TVlmResult ReadBlockValue(const uint8_t *Buffer, int FieldNo, TVlmDataValue &Value);
-  TVlmResult WriteBlockValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type);
+  TVlmResult WriteBlockValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue &Value,
+                             const TVlmDataType *Type);
   // The definition of index IndexNo, null when it does not open.
   const TVlmSortDef *IndexDefOf(int IndexNo);
   // The name of index IndexNo for messages.

@@ -86,7 +86,8 @@ int32_t TVlmRelation::RelatedRecordNo(const uint8_t *RecBuffer, int FieldNo) {
   const int32_t id = VlmLoad<int32_t>(RecBuffer + (FieldNo == 1 ? 0 : 4));
   const auto *link = dynamic_cast<const TVlmAdlColumnDef *>(&GetColumnDef(FieldNo));
   TVlmRelation *related =
-      link ? TRelationList::Instance().GetSessionRelation(FServices->SessionHdl, link->RelatedRltnIdx) : nullptr;
+      link ? TRelationList::Instance().GetSessionRelation(FServices->SessionHdl, link->RelatedRltnIdx)
+           : nullptr;
   if (!related || related == this)
     return 0;
   const int32_t recNo = related->FindRecordId(id);
@@ -138,8 +139,8 @@ int32_t TVlmRelation::IndexInfoSize(const uint8_t *IndexInfo, const TVlmSortDef 
   return static_cast<int32_t>(at);
 }
 
-int TVlmRelation::CompareFields(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &IndexDef, int LevelIndex,
-                                TStrCmpOptions Options) const {
+int TVlmRelation::CompareFields(const uint8_t *X, const uint8_t *Y, const TVlmSortDef &IndexDef,
+                                int LevelIndex, TStrCmpOptions Options) const {
   return VlmCompareKeyLevel(X, Y, VlmKeyLevelOf(IndexDef, LevelIndex, FColumnDefs, Level()), Options);
 }
 
@@ -160,11 +161,13 @@ bool TVlmRelation::IndexLess(const uint8_t *X, const uint8_t *Y, bool &Unique, T
 
 TVlmIsLessFunc TVlmRelation::IndexCompareFunction() const {
   return [this](const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param) {
-    return IndexLess(X, Y, Unique, static_cast<TStrCmpOptions>(Options), *static_cast<const TVlmSortDef *>(Param));
+    return IndexLess(X, Y, Unique, static_cast<TStrCmpOptions>(Options),
+                     *static_cast<const TVlmSortDef *>(Param));
   };
 }
 
-int TVlmRelation::FindSortKeyDiff(const uint8_t *Value1, const uint8_t *Value2, const TVlmSortDef &SortDef) const {
+int TVlmRelation::FindSortKeyDiff(const uint8_t *Value1, const uint8_t *Value2,
+                                  const TVlmSortDef &SortDef) const {
   uint32_t at1 = 4, at2 = 4;
   for (int i = 0; i < SortDef.LevelCount(); ++i) {
     const TVlmKeyLevel level = VlmKeyLevelOf(SortDef, i, FColumnDefs, Level());
@@ -216,8 +219,8 @@ TVlmResult TVlmRelation::CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool
   });
 }
 
-TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint8_t *IndexInfo, char Separator,
-                                       int32_t RecordNo) {
+TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint8_t *IndexInfo,
+                                       char Separator, int32_t RecordNo) {
   return Guard([&]() -> TVlmResult {
     const TVlmSortDef *def = IndexDefOf(IndexNo);
     if (!def)
@@ -247,7 +250,8 @@ TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint
         type->ConvertFromString(*value, parts[static_cast<size_t>(i)]);
       else
         KeyBound(type,
-                 (!descending && RecordNo == kVlmUpperBoundRecNo) || (descending && RecordNo == kVlmLowerBoundRecNo),
+                 (!descending && RecordNo == kVlmUpperBoundRecNo) ||
+                     (descending && RecordNo == kVlmLowerBoundRecNo),
                  *value);
       if (item.ColumnType == kVlmRecordNoLevelType)
         continue; // record-number levels are not columns of the record; see below
@@ -422,8 +426,8 @@ TVlmResult TVlmRelation::InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkLi
   });
 }
 
-int TVlmRelation::TestFilterRange(int IndexNo, const uint8_t *Lower, TStrCmpOptions Options, const uint8_t *Test,
-                                  const uint8_t *Upper) {
+int TVlmRelation::TestFilterRange(int IndexNo, const uint8_t *Lower, TStrCmpOptions Options,
+                                  const uint8_t *Test, const uint8_t *Upper) {
   const TVlmSortDef *def = IndexDefOf(IndexNo);
   if (!def)
     return 0;
@@ -449,7 +453,8 @@ TVlmResult TVlmRelation::CalcRangeInfo(uint8_t AccessType, int IndexNo, bool Low
   return StringToIndex(IndexNo, Text, IndexInfo, ',', Lower ? kVlmLowerBoundRecNo : kVlmUpperBoundRecNo);
 }
 
-bool TVlmRelation::GetValueFromIndex(int IndexNo, const uint8_t *IndexInfo, int FieldNo, TVlmDataValue &Value) {
+bool TVlmRelation::GetValueFromIndex(int IndexNo, const uint8_t *IndexInfo, int FieldNo,
+                                     TVlmDataValue &Value) {
   const TVlmSortDef *def = IndexDefOf(IndexNo);
   if (!def || def->IsCalculated)
     return false;
@@ -541,11 +546,12 @@ TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
         const bool text = item.ColumnType == ctString || item.ColumnType == ctWideString;
         // A string prefix level holds at least its null byte and length
         // prefix (the key rules leave a level too short for that unordered).
-        const bool fits = relNo ? item.Size == 4
-                                : item.ColumnType == c.ColumnType() && CanIndexColumnType(c.ColumnType()) &&
-                                      (text ? item.Size <= c.Size &&
-                                                  VlmKeyLevelOf(IndexDef, i, FColumnDefs, level).Type != ctNull
-                                            : item.Size == c.Size);
+        const bool fits = relNo
+                              ? item.Size == 4
+                              : item.ColumnType == c.ColumnType() && CanIndexColumnType(c.ColumnType()) &&
+                                    (text ? item.Size <= c.Size &&
+                                                VlmKeyLevelOf(IndexDef, i, FColumnDefs, level).Type != ctNull
+                                          : item.Size == c.Size);
         if (!fits)
           return Fail(vecInvalidIndexDefinition, TVlmArgs{c.Name});
         keySize += item.Size;
@@ -562,7 +568,8 @@ TVlmResult TVlmRelation::CheckIndexDefinition(const TVlmSortDef &IndexDef) {
   });
 }
 
-TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool Unique, TVlmSortDef &IndexDef) {
+TVlmResult TVlmRelation::CalcIndexDefinition(const std::string &IndexSpec, bool Unique,
+                                             TVlmSortDef &IndexDef) {
   return Guard([&]() -> TVlmResult {
     IndexDef.Items.clear();
     IndexDef.FCalculation.reset();

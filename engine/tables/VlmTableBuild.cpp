@@ -25,7 +25,11 @@ constexpr size_t kMaxIdentifierLength = 40;
 bool CodePoints(const std::string &Text, std::vector<uint32_t> &Out) {
   for (size_t i = 0; i < Text.size();) {
     const auto c = static_cast<unsigned char>(Text[i]);
-    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    const int extra = c < 0x80             ? 0
+                      : (c & 0xE0) == 0xC0 ? 1
+                      : (c & 0xF0) == 0xE0 ? 2
+                      : (c & 0xF8) == 0xF0 ? 3
+                                           : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= Text.size() + (extra == 0 ? 1 : 0))
       return false;
     uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
@@ -113,7 +117,9 @@ struct TColumnRefusal {
 };
 
 // A feature the table's level (or the engine) does not have for the column.
-TColumnRefusal Unsupported(const TNewColumn &C, const char *Feature) { return {vecUnsupportedByLevel, {C.Name, Feature}}; }
+TColumnRefusal Unsupported(const TNewColumn &C, const char *Feature) {
+  return {vecUnsupportedByLevel, {C.Name, Feature}};
+}
 
 // Room for one more column, and a name the level allows.
 TColumnRefusal CheckPlaceAndName(const TVlmBaseTable &Table, const TNewColumn &C) {
@@ -212,7 +218,8 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
   case ctWideString:
     if (C.Size <= 0 || C.Size >= 16383)
       return Unsupported(C, "String length");
-    Type = TVlmDataType::GetStringType(ctWideString, nullable, static_cast<uint32_t>(C.Size), Collation, C.Level);
+    Type = TVlmDataType::GetStringType(ctWideString, nullable, static_cast<uint32_t>(C.Size), Collation,
+                                       C.Level);
     break;
   case ctMemo:
   case ctWideMemo:
@@ -279,7 +286,8 @@ TColumnRefusal MakeColumnType(const TNewColumn &C, const std::string &Collation,
 // The definition of a column whose type made none, with its own collation
 // when it differs from the table's.
 std::unique_ptr<TVlmColumnDef> MakeColumnDef(const TNewColumn &C, const TVlmDataType *Type,
-                                             const std::string &Collation, const std::string &TableCollation) {
+                                             const std::string &Collation,
+                                             const std::string &TableCollation) {
   std::unique_ptr<TVlmColumnDef> column = TVlmColumnDef::Create(C.Name, Type, C.Options);
   if (auto *text = dynamic_cast<TVlmTextColumnDef *>(column.get()); text && Collation != TableCollation)
     text->FCollationName = Collation;
@@ -294,7 +302,8 @@ void AttachCalculation(const TNewColumn &C, TVlmColumnDef &Column, TVlmServices 
   Column.FCalculation = std::make_unique<TVlmCalculation>(C.RangeOrFormula);
   Column.FCalculation->FPurposes = VlmCalculationPurposes(C.Options);
   if (C.HasFormula())
-    (void)Services.CreateCalculation(C.RangeOrFormula, C.Level); // a syntax check when a compiler is installed
+    (void)Services.CreateCalculation(C.RangeOrFormula,
+                                     C.Level); // a syntax check when a compiler is installed
 }
 
 } // namespace
@@ -303,8 +312,9 @@ void AttachCalculation(const TNewColumn &C, TVlmColumnDef &Column, TVlmServices 
 // and name, nullability, collation, the table's other columns and the
 // default, the data type; then the definition is made, the calculation
 // attached and the record size checked.
-TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size, uint32_t Options,
-                                    const std::string &Specification, const std::string &RangeOrFormula) {
+TVlmResult TVlmBaseTable::AddColumn(const std::string &Name, int16_t ColumnType, int32_t Size,
+                                    uint32_t Options, const std::string &Specification,
+                                    const std::string &RangeOrFormula) {
   return Guard([&]() -> TVlmResult {
     const TNewColumn c{Name, ColumnType, Size, Options, Specification, RangeOrFormula, FLevel};
     auto refuse = [&](const TColumnRefusal &R) { return Fail(R.Code, R.Args); };
@@ -385,13 +395,14 @@ TVlmResult TVlmBaseTable::NewFile(TLxFileSystem *FileSystem, const std::vector<T
       r = Fail(vecCannotOpenMemoFile, {Name()});
   }
   if (!VlmFailed(r) && needBlob) {
-    blob = std::make_unique<TVlmBlobFile>(*FServices, storage(base + blobExt), Name(), FServices->DefBlobBlockSize);
+    blob = std::make_unique<TVlmBlobFile>(*FServices, storage(base + blobExt), Name(),
+                                          FServices->DefBlobBlockSize);
     blob->SetVersion(FLevel);
     if (VlmFailed(blob->NewFile()))
       r = Fail(vecCannotOpenBlobFile, {Name()});
   }
-  if (!VlmFailed(r) && (VlmFailed(data->Flush()) || (memo && VlmFailed(memo->Flush())) ||
-                        (blob && VlmFailed(blob->Flush()))))
+  if (!VlmFailed(r) &&
+      (VlmFailed(data->Flush()) || (memo && VlmFailed(memo->Flush())) || (blob && VlmFailed(blob->Flush()))))
     r = Fail(vecWriteError, {FFileName});
   data->Close();
   memo.reset();

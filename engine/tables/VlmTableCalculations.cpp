@@ -50,7 +50,8 @@ TVlmResult TVlmBaseTable::BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPu
           continue;
         }
         TVlmValueHolder value;
-        if (!PreparedCalculation(*c.FCalculation).Calculate(ARecordPtr, c.DataType, *value) && !c.IsNullable())
+        if (!PreparedCalculation(*c.FCalculation).Calculate(ARecordPtr, c.DataType, *value) &&
+            !c.IsNullable())
           RaiseEngineError(vecNullNotAllowed, TVlmArgs{c.Name});
         CheckInternalResult(SetValue(ARecordPtr, i, *value, c.DataType));
       }

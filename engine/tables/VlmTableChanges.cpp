@@ -68,7 +68,8 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
 }
 
 void TVlmBaseTable::ReadStored(int32_t RecNo, uint8_t *Buffer) {
-  TVlmResult r = RecNo < 1 ? static_cast<TVlmResult>(-vecRecordNotFound) : FDataFile->ReadRecord(RecNo, Buffer);
+  TVlmResult r =
+      RecNo < 1 ? static_cast<TVlmResult>(-vecRecordNotFound) : FDataFile->ReadRecord(RecNo, Buffer);
   if (r == -vecRecordNotFound)
     RaiseEngineError(vecRecordNotFound, "");
   CheckInternalResult(r);
@@ -132,7 +133,8 @@ void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList 
     else if (t == ctBlob)
       CheckInternalResult(ReadBlobData(RecBuffer, i, d.AnsiData));
     else
-      CheckInternalResult(ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
+      CheckInternalResult(
+          ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
     Contents.push_back(std::move(d));
   }
 }
@@ -190,7 +192,8 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
       const int32_t oldSize = CalcIndexInfo(Old, index->IndexDef(), oldKey.data(), RecNo);
       const int32_t newSize = CalcIndexInfo(New, index->IndexDef(), newKey.data(), RecNo);
       if (m < Upto) {
-        if (oldSize == newSize && std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
+        if (oldSize == newSize &&
+            std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(oldSize)) == 0)
           continue;
         (void)index->Loesche_Index(newKey.data());
       } else if (!OldRemoved) {
@@ -437,7 +440,8 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
       for (const TVlmBlobData &b : *blobs) {
         int32_t ref = 0;
         if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
-            std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() || !GetBlockIdx(old.data(), b.FieldNo, ref))
+            std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() ||
+            !GetBlockIdx(old.data(), b.FieldNo, ref))
           continue;
         freed.push_back(b.FieldNo);
         DeferFree(b.FieldNo, ref);

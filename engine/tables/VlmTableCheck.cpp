@@ -19,7 +19,8 @@ constexpr uint8_t kInformation = 0;
 
 // The severity of a report line of the memo and blob file check.
 uint8_t StorageSeverity(const std::string &Line) {
-  if (Line == "Wrong block count" || Line == "Freelist contains cycles" || Line == "Unused block not in freelist")
+  if (Line == "Wrong block count" || Line == "Freelist contains cycles" ||
+      Line == "Unused block not in freelist")
     return kWarning;
   return kError;
 }
@@ -136,8 +137,8 @@ std::vector<TVlmChainRef> TVlmBaseTable::ChainRefs(bool BlobFile) {
 }
 
 void TVlmBaseTable::ReclaimUnreferencedBlocks() {
-  for (TVlmBlockedBinaryFile *file : {static_cast<TVlmBlockedBinaryFile *>(Memo.get()),
-                                      static_cast<TVlmBlockedBinaryFile *>(Blob.get())}) {
+  for (TVlmBlockedBinaryFile *file :
+       {static_cast<TVlmBlockedBinaryFile *>(Memo.get()), static_cast<TVlmBlockedBinaryFile *>(Blob.get())}) {
     if (!file || file->Damaged())
       continue;
     std::vector<std::string> lines;

@@ -64,7 +64,8 @@ TVlmResult VlmCommitTables(const std::vector<TVlmBaseTable *> &Tables) {
   std::string record;
   if (TVlmTransactionRecord::Write(*fs, dir, names, record) != 0) {
     TVlmBaseTable &first = *logged.front();
-    const TVlmResult r = first.Services().SetLastError(vecWriteError, TVlmArgs{dir + "*" + kVlmTransactionRecordExt});
+    const TVlmResult r =
+        first.Services().SetLastError(vecWriteError, TVlmArgs{dir + "*" + kVlmTransactionRecordExt});
     return RollBackAll(logged, r);
   }
   TVlmResult first = 0;

@@ -7,7 +7,8 @@
 
 #include "engine/foundation/VlmByteImage.h"
 
-TVlmTableFile::TVlmTableFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage, const char *AKind)
+TVlmTableFile::TVlmTableFile(TVlmServices &AServices, std::unique_ptr<TVlmClientStorage> AStorage,
+                             const char *AKind)
     : FServices(&AServices), FStorage(std::move(AStorage)) {
   Require(FStorage != nullptr, std::string("A ") + AKind + " needs a client storage");
 }
@@ -143,7 +144,9 @@ TVlmResult TVlmTableFile::WriteInt32(int64_t Pos, int32_t Value) {
 
 // ------------------------------------------------------------ errors
 
-TVlmResult TVlmTableFile::Error(int16_t Code, const TVlmArgs &Args) { return FServices->SetLastError(Code, Args); }
+TVlmResult TVlmTableFile::Error(int16_t Code, const TVlmArgs &Args) {
+  return FServices->SetLastError(Code, Args);
+}
 TVlmResult TVlmTableFile::ReadError() { return Error(vecReadError, {FStorage->Name()}); }
 TVlmResult TVlmTableFile::WriteError() { return Error(vecWriteError, {FStorage->Name()}); }
 
@@ -153,7 +156,7 @@ TVlmResult TVlmTableFile::StorageFailure(int16_t Code, const std::exception &E) 
   // The page manager's exceptions (and the file systems' beneath it) carry
   // no engine code, but say what failed.
   if (const auto *reason = dynamic_cast<const Exception *>(&E))
-    return FServices->SetLastError(
-        EVlmEngine::CreateMsg(Code, VlmEngineMessage(Code, {FStorage->Name()}) + " (" + reason->Message() + ")"));
+    return FServices->SetLastError(EVlmEngine::CreateMsg(Code, VlmEngineMessage(Code, {FStorage->Name()}) +
+                                                                   " (" + reason->Message() + ")"));
   return Error(Code, {FStorage->Name()});
 }

@@ -36,7 +36,9 @@ void TVlmRecord::SetNull(int Col) {
   std::memset(Field(Col), 0, c.Size);
 }
 
-void TVlmRecord::GetValue(int Col, TVlmDataValue &Value) const { Column(Col).DataType->ReadField(Field(Col), Value); }
+void TVlmRecord::GetValue(int Col, TVlmDataValue &Value) const {
+  Column(Col).DataType->ReadField(Field(Col), Value);
+}
 
 void TVlmRecord::SetValue(int Col, const TVlmDataValue &Value) {
   Column(Col).DataType->WriteField(Value, Field(Col));
@@ -65,8 +67,9 @@ void TVlmRecord::SetBlockRef(int Col, int32_t Block) { VlmStore<int32_t>(Field(C
 
 // ------------------------------------------------------------ file set
 
-TVlmTableFiles::TVlmTableFiles(TVlmServices &AServices, TVlmPageManager &APageManager, TLxFileSystem &AFileSystem,
-                               std::string ADirectory, std::string ATableName, int32_t AClientHdl)
+TVlmTableFiles::TVlmTableFiles(TVlmServices &AServices, TVlmPageManager &APageManager,
+                               TLxFileSystem &AFileSystem, std::string ADirectory, std::string ATableName,
+                               int32_t AClientHdl)
     : FServices(&AServices), FPageManager(&APageManager), FFileSystem(&AFileSystem),
       FDirectory(std::move(ADirectory)), FTableName(std::move(ATableName)), FClientHdl(AClientHdl) {}
 
@@ -90,7 +93,9 @@ void TVlmTableFiles::DiscardFiles() {
 }
 
 static bool NeedsMemoFile(const TVlmColumnDefs &C) { return C.FindFirst(ctMemo) >= 0; }
-static bool NeedsBlobFile(const TVlmColumnDefs &C) { return C.FindFirst(ctBlob) >= 0 || C.FindFirst(ctWideMemo) >= 0; }
+static bool NeedsBlobFile(const TVlmColumnDefs &C) {
+  return C.FindFirst(ctBlob) >= 0 || C.FindFirst(ctWideMemo) >= 0;
+}
 
 TVlmResult TVlmTableFiles::Create(const TVlmTableDefs &Defs, const TVlmTableFileOptions &Options) {
   DiscardFiles();
@@ -118,7 +123,8 @@ TVlmResult TVlmTableFiles::Create(const TVlmTableDefs &Defs, const TVlmTableFile
     if (Options.BlobBlockSize < 16 || Options.BlobBlockSize > TVlmBlockedBinaryFile::kMaxBlockSize)
       r = FServices->SetLastError(vecRangeExceeded, TVlmArgs{VlmIntToStr(Options.BlobBlockSize)});
     else {
-      FBlob = std::make_unique<TVlmBlobFile>(*FServices, MakeStorage(".vlmb"), FTableName, Options.BlobBlockSize);
+      FBlob =
+          std::make_unique<TVlmBlobFile>(*FServices, MakeStorage(".vlmb"), FTableName, Options.BlobBlockSize);
       FBlob->SetVersion(Options.Level);
       r = FBlob->NewFile();
     }

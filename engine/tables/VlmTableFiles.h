@@ -68,7 +68,7 @@ private:
 struct TVlmTableFileOptions {
   int16_t Level = kVlmNewestLevel;
   int32_t BlobBlockSize = 512; // 16 .. 65768; others give engine error 81
-  std::string Signature; // empty: random
+  std::string Signature;       // empty: random
   TVlmTableCryptor Cryptor;
 };
 

@@ -155,11 +155,14 @@ bool TVlmBaseTable::IsIndexLost(int IndexNo) const {
   return index && (FLostIndexes[static_cast<size_t>(IndexNo + 1)] || (!index->IsOpen() && index->IsLost()));
 }
 
-void TVlmBaseTable::MarkLost(int IndexNo, bool Lost) { FLostIndexes[static_cast<size_t>(IndexNo + 1)] = Lost; }
+void TVlmBaseTable::MarkLost(int IndexNo, bool Lost) {
+  FLostIndexes[static_cast<size_t>(IndexNo + 1)] = Lost;
+}
 
 // ------------------------------------------------------------ registration
 
-std::unique_ptr<TVlmIndexFile> TVlmBaseTable::MakeIndexObject(const std::string &IndexName, TVlmIndexKind Kind) {
+std::unique_ptr<TVlmIndexFile> TVlmBaseTable::MakeIndexObject(const std::string &IndexName,
+                                                              TVlmIndexKind Kind) {
   TLxFileSystem *fs = GetIndexFileSystem(Kind);
   ::Require(fs != nullptr, "MakeIndexObject: no file system for the index");
   auto storage = std::make_unique<TVlmClientStorage>(*FPageManager, *fs, ClientHdl());
@@ -208,7 +211,8 @@ void TVlmBaseTable::WriteIndNames() {
   std::vector<std::string> &names = FDataFile->IndexNames();
   names.clear();
   for (int n = 0; n <= kHighestSlot; ++n)
-    if (TVlmIndexFile *index = IndexAt(n); index && (index->Kind() == tikUser || index->Kind() == tikTemporary))
+    if (TVlmIndexFile *index = IndexAt(n);
+        index && (index->Kind() == tikUser || index->Kind() == tikTemporary))
       names.push_back(index->Name());
   for (const auto &ft : FFullTextIndexes)
     if (ft)
@@ -255,7 +259,7 @@ TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
   for (int8_t *no : {&FPrimIndexNo, &FInrIndexNo, &FIdIndexNo}) {
     if (*no == IndexNoFrom)
       *no = static_cast<int8_t>(IndexNoTo);
-    else if (IndexNoFrom < IndexNoTo && *no > IndexNoFrom && *no <= IndexNoTo)
+    else if (IndexNoFrom<IndexNoTo && * no> IndexNoFrom && *no <= IndexNoTo)
       --*no;
     else if (IndexNoFrom > IndexNoTo && *no >= IndexNoTo && *no < IndexNoFrom)
       ++*no;
@@ -545,8 +549,9 @@ TVlmResult TVlmBaseTable::CreateIndex(std::shared_ptr<TVlmSortDef> IndexDef, int
   return NewIndex(IndexDef->Name, IndexDef, Capacity, ProgFun);
 }
 
-TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec, bool Unique,
-                                          int32_t Capacity, const TVlmProgressFunction &ProgFun) {
+TVlmResult TVlmBaseTable::CreateUserIndex(const std::string &IndexName, const std::string &IndexSpec,
+                                          bool Unique, int32_t Capacity,
+                                          const TVlmProgressFunction &ProgFun) {
   const std::string name = WithoutIndexExtension(IndexName);
   if (!name.empty() && !IsValidIndexName(name, FLevel))
     return Fail(vecInvalidIdentifier, {name});

@@ -199,7 +199,8 @@ TVlmResult TVlmBaseTable::AfterRelease() {
 TVlmResult TVlmBaseTable::EndRead() {
   TLxCriticalSectionGuard guard(FLockingMutex);
   return Guard([&]() -> TVlmResult {
-    bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel == tilRepeatableRead;
+    bool keep =
+        FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel == tilRepeatableRead;
     if (!keep && FReadLocks > 0)
       --FReadLocks;
     return AfterRelease();
@@ -322,8 +323,8 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
       int32_t from = 0, to = 0;
       while (FLockFile->ReadRecordMove(from, to)) {
         if (from < 1 || to < 1)
-          RaiseEngineError(vecUnknownError, TVlmArgs{"record move " + std::to_string(from) + " -> " +
-                                                     std::to_string(to)});
+          RaiseEngineError(vecUnknownError,
+                           TVlmArgs{"record move " + std::to_string(from) + " -> " + std::to_string(to)});
         // Equal numbers log the deletion of the last record.
         NotifyRecordMoved(to, from == to ? 0 : from);
       }

@@ -33,7 +33,9 @@ void TVlmTreeBase::RaiseCorrupt(const std::string &Where) const {
                               VlmEngineMessage(vecIndexCorrupt, {FStorage->Name()}) + " (" + Where + ")");
 }
 
-void TVlmTreeBase::RaiseCannotInsert() const { throw EVlmEngine(vecCannotInsertIntoIndex, TVlmArgs{FStorage->Name()}); }
+void TVlmTreeBase::RaiseCannotInsert() const {
+  throw EVlmEngine(vecCannotInsertIntoIndex, TVlmArgs{FStorage->Name()});
+}
 
 void TVlmTreeBase::CopyOut(const uint8_t *Source, int32_t Size, uint8_t *Dest, int32_t MaxSize) const {
   if (Size > MaxSize)

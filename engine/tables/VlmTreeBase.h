@@ -62,8 +62,8 @@ struct TVlmAdlIndexInfo {
 // or Open (for an index: its sort definition). It must read no more of an
 // item than the index's item size: stored items of a B+ tree are handed over
 // in a zero-padded copy of the largest item size, B-tree keys in place.
-using TVlmIsLessFunc =
-    std::function<bool(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param)>;
+using TVlmIsLessFunc = std::function<bool(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options,
+                                          const void *Param)>;
 
 class TVlmTreeBase {
 public:

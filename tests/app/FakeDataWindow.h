@@ -23,8 +23,8 @@ public:
   // Rows(sql) gives the row count of a statement; Row(i) row i (0-based).
   std::function<int(const QString &Sql)> Rows = [](const QString &) { return 0; };
   std::function<TFakeRow(int Index)> Row = [](int) { return TFakeRow{}; };
-  QString FailOpen;  // not empty: SetActive(true) raises this message
-  QString FailMoves; // not empty: every move raises this message
+  QString FailOpen;         // not empty: SetActive(true) raises this message
+  QString FailMoves;        // not empty: every move raises this message
   bool Unsequenced = false; // the walk knows neither its count nor positions
 
   // What the controls asked for.

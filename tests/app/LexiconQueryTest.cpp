@@ -144,9 +144,7 @@ const char *const kNamesInOrder[] = {
     "Zsigmondy Richárd",
 };
 
-std::string SourceDir() {
-  return std::string(VLM_SOURCE_DIR) + "/data/lexicon";
-}
+std::string SourceDir() { return std::string(VLM_SOURCE_DIR) + "/data/lexicon"; }
 
 const std::vector<TLexiconPerson> &Persons() {
   static const std::vector<TLexiconPerson> persons = LoadLexicon(SourceDir());

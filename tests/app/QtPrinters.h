@@ -6,9 +6,5 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString &Value, std::ostream *Out) {
-  *Out << '"' << Value.toStdString() << '"';
-}
-inline void PrintTo(const QSize &Value, std::ostream *Out) {
-  *Out << Value.width() << "x" << Value.height();
-}
+inline void PrintTo(const QString &Value, std::ostream *Out) { *Out << '"' << Value.toStdString() << '"'; }
+inline void PrintTo(const QSize &Value, std::ostream *Out) { *Out << Value.width() << "x" << Value.height(); }

@@ -100,8 +100,12 @@ TEST(VlmSqlErrorExcerpt, ClampsToTheText) {
     int row, col;
     const char *out;
   } cases[] = {
-      {"a\r\nbc\rdef", 3, 2, "de"}, {"a\r\nbc\rdef", 2, 99, "bc"}, {"abc", 9, 2, "ab"},
-      {"abc", 0, 0, ""},           {"", 5, 5, ""},                 {"űrő\nx", 1, 2, "űr"},
+      {"a\r\nbc\rdef", 3, 2, "de"},
+      {"a\r\nbc\rdef", 2, 99, "bc"},
+      {"abc", 9, 2, "ab"},
+      {"abc", 0, 0, ""},
+      {"", 5, 5, ""},
+      {"űrő\nx", 1, 2, "űr"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(VlmSqlErrorExcerpt(c.sql, c.row, c.col), c.out) << c.sql << " " << c.row << "," << c.col;

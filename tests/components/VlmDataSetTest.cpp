@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "components/VlmDatabase.h"
+#include "LexiconImage.h"
 #include "components/VlmDataSet.h"
+#include "components/VlmDatabase.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
@@ -19,7 +20,6 @@
 #include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -290,7 +290,8 @@ TEST_F(DataSetTest, LexiconFieldsMemoAndPhotoAreReadOncePerBuffer) {
     EXPECT_LE(Ds.BlobFetchCount(), beforeMemo + 1) << "the second read comes from the buffer's cache";
     const std::string name = Ds.FieldByName("NEV").AsString();
     EXPECT_FALSE(name.empty());
-    hungarianLetter |= name.find("\xC3\xB6") != std::string::npos || name.find("\xC3\xA9") != std::string::npos ||
+    hungarianLetter |= name.find("\xC3\xB6") != std::string::npos ||
+                       name.find("\xC3\xA9") != std::string::npos ||
                        name.find("\xC5\x91") != std::string::npos;
     EXPECT_FALSE(Ds.FieldByName("SZULETETT").IsNull());
   }
@@ -377,7 +378,9 @@ TEST_F(DataSetTest, EveryColumnTypeIsDecodedFromTheRecord) {
   set("BO", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetInteger(V, 1); });
   set("D", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetDate(V, 2024 * 512 + 2 * 32 + 29); });
   set("E", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetInteger(V, 2); });
-  set("T", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetTime(V, (13 * 3600000LL + 5 * 60000 + 7 * 1000 + 9) * 10000); });
+  set("T", [](const TVlmDataType &T, TVlmDataValue &V) {
+    T.SetTime(V, (13 * 3600000LL + 5 * 60000 + 7 * 1000 + 9) * 10000);
+  });
   set("LI", [](const TVlmDataType &T, TVlmDataValue &V) { T.SetInteger(V, 123456789); });
   set("DT", [](const TVlmDataType &T, TVlmDataValue &V) {
     T.SetTimeStamp(V, TVlmTimeStamp{1999 * 512 + 12 * 32 + 31, 23 * 3600000 + 59 * 60000 + 58 * 1000 + 7});
@@ -457,7 +460,8 @@ TEST_F(DataSetTest, LinkedBlobsAreReadOnlyInsideTheDatabaseDirectory) {
       {"inside", linked("pic.bin", 0), "picture bytes", false},
       {"name longer than stored", linked("pic.bin", 40), "Reading blob", true},
       {"outside the directory", linked("../secret.bin", 0), "Reading blob", true},
-      {"absolute path", linked((fs::path(Dir.Path()) / ".." / "secret.bin").string(), 0), "Reading blob", true},
+      {"absolute path", linked((fs::path(Dir.Path()) / ".." / "secret.bin").string(), 0), "Reading blob",
+       true},
       {"missing file", linked("nothere.bin", 0), "Linked blob file", true},
       {"embedded, header 0", std::string("\0\0abc", 5), "abc", false},
       {"shorter than its header", std::string("\x02", 1), "", false},

@@ -6,19 +6,20 @@
 
 #include <filesystem>
 
+#include "LexiconImage.h"
 #include "components/VlmDatabase.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
-#include "LexiconImage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TFakeDataSet : IVlmConnectionClient {
-  TFakeDataSet(TVlmCustomConnection &C, std::vector<std::string> &L, std::string N) : Conn(C), Log(L), Name(N) {
+  TFakeDataSet(TVlmCustomConnection &C, std::vector<std::string> &L, std::string N)
+      : Conn(C), Log(L), Name(N) {
     Conn.RegisterClient(this);
   }
   void CloseForConnection() override {
@@ -76,7 +77,8 @@ TEST_F(DatabaseTest, ConnectsToTheLexiconAndDisconnectsClosingItsDataSets) {
   const int16_t handle = db.Handle();
   Log.clear();
   db.Close();
-  EXPECT_EQ(Log, (std::vector<std::string>{"BeforeDisconnect", "close Query2", "close Query1", "AfterDisconnect"}));
+  EXPECT_EQ(
+      Log, (std::vector<std::string>{"BeforeDisconnect", "close Query2", "close Query1", "AfterDisconnect"}));
   EXPECT_EQ(db.Handle(), 0);
   EXPECT_EQ(db.DataSetCount(), 0);
   EXPECT_EQ(VlmSessIsSingleFile(handle), vrcInvalidSessionHandle) << "the session is deleted";
@@ -109,8 +111,9 @@ TEST_F(DatabaseTest, FailedConnectRaisesAReadableMessageAndStaysDisconnected) {
     db.Open();
     FAIL();
   } catch (const EVelmoraError &e) {
-    EXPECT_EQ(std::string(e.what()), "Opening database \"relative/dir\": Could not create session. Invalid "
-                                     "database name \"relative/dir\". Using a relative file path is not allowed");
+    EXPECT_EQ(std::string(e.what()),
+              "Opening database \"relative/dir\": Could not create session. Invalid "
+              "database name \"relative/dir\". Using a relative file path is not allowed");
   }
 }
 

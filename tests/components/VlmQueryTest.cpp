@@ -7,13 +7,13 @@
 #include <clocale>
 #include <filesystem>
 
+#include "LexiconImage.h"
 #include "components/VlmDatabase.h"
 #include "components/VlmQuery.h"
 #include "engine/session/VlmSession.h"
 #include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ TEST(VlmParamText, ValuesAreSentInTheirLocaleFreeForms) {
       {"time", VlmEncodeDateTime(0, 13 * 3600000 + 4 * 60000 + 5 * 1000 + 6), ftTime, "13:04:05.006"},
       {"zero is a time", TDateTime{0}, ftDateTime, "00:00:00.000"},
       {"date-time without time", VlmEncodeDateTime(VlmDaysOfDate(2001, 12, 24), 0), ftDateTime, "24.12.2001"},
-      {"date-time", VlmEncodeDateTime(VlmDaysOfDate(2001, 2, 3), 3600000 + 20), ftDateTime, "3.2.2001_01:00:00.020"},
+      {"date-time", VlmEncodeDateTime(VlmDaysOfDate(2001, 2, 3), 3600000 + 20), ftDateTime,
+       "3.2.2001_01:00:00.020"},
   };
   for (const TCase &c : cases) {
     TParam p("p");
@@ -218,8 +219,8 @@ TEST_F(LexiconQueryTest, FullListAndSearchesOpenThroughTheStatementEngine) {
   struct TCase {
     const char *Phrase;
     bool Some;
-  } cases[] = {{"k\xC3\xA9mia", true}, {"K\xC3\x89MIA", true}, {"Budapest", true}, {"1883", true},
-               {"nobody has this text", false}, {"d''Or", false}};
+  } cases[] = {{"k\xC3\xA9mia", true}, {"K\xC3\x89MIA", true},          {"Budapest", true},
+               {"1883", true},         {"nobody has this text", false}, {"d''Or", false}};
   for (const TCase &c : cases) {
     Q.Close();
     Q.SQL().SetText(Search(c.Phrase));

@@ -79,14 +79,16 @@ TEST(VlmCollation, CollationNamesResolveWithTheirSuffixes) {
 
 TEST(VlmCollation, HungarianAlphabetSortsInHungarianOrder) {
   // Each word sorts strictly before the next one.
-  const char *ordered[] = {"a",   "á",   "b",  "c",  "cz", "cs", "csz", "d",  "dz", "dzs", "e",  "é",  "f",
-                           "g",   "gz",  "gy", "h",  "i",  "í",  "j",   "k",  "l",  "lz",  "ly", "m",  "n",
-                           "nz",  "ny",  "o",  "ó",  "oz", "ö",  "ő",   "öz", "p",  "q",   "r",  "s",  "sz",
-                           "szz", "t",   "tz", "ty", "u",  "ú",  "uz",  "ü",  "ű",  "üz",  "v",  "w",  "x",
-                           "y",   "z",   "zz", "zs"};
+  const char *ordered[] = {"a",  "á", "b",  "c",   "cz", "cs", "csz", "d", "dz", "dzs", "e",  "é",
+                           "f",  "g", "gz", "gy",  "h",  "i",  "í",   "j", "k",  "l",   "lz", "ly",
+                           "m",  "n", "nz", "ny",  "o",  "ó",  "oz",  "ö", "ő",  "öz",  "p",  "q",
+                           "r",  "s", "sz", "szz", "t",  "tz", "ty",  "u", "ú",  "uz",  "ü",  "ű",
+                           "üz", "v", "w",  "x",   "y",  "z",  "zz",  "zs"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    EXPECT_EQ(CmpA("Hungarian_ci_as", ordered[i], ordered[i + 1]), -1) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_EQ(CmpW("Hungarian_ci_as", ordered[i + 1], ordered[i]), 1) << ordered[i + 1] << " > " << ordered[i];
+    EXPECT_EQ(CmpA("Hungarian_ci_as", ordered[i], ordered[i + 1]), -1)
+        << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_EQ(CmpW("Hungarian_ci_as", ordered[i + 1], ordered[i]), 1)
+        << ordered[i + 1] << " > " << ordered[i];
   }
   EXPECT_EQ(CmpA("Hungarian_ci_as", "Á", "á"), 0);
   EXPECT_EQ(CmpA("Hungarian_ci_as", "ÖRS", "örs"), 0);
@@ -100,7 +102,7 @@ TEST(VlmCollation, BuiltInCollationFollowsItsTables) {
     const char *Collation, *A, *B;
     int Expected;
   } cases[] = {
-      {"Velmora", "Strasse", "Straße", 1},   // ß counts as one s: "Strase" < "Strass"
+      {"Velmora", "Strasse", "Straße", 1}, // ß counts as one s: "Strase" < "Strass"
       {"Velmora_CI_AS", "Strasse", "Straße", 0},
       {"Velmora", "Cafe", "Café", -1},
       {"Velmora", "Café", "Cafés", -1},
@@ -119,7 +121,9 @@ TEST(VlmCollation, PrefixKeySortsAfterEveryStringItBegins) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
     TStrCmpOptions o;
     uint32_t id = Locale(coll, &o);
-    auto cmp = [&](std::string a, std::string b) { return CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id); };
+    auto cmp = [&](std::string a, std::string b) {
+      return CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id);
+    };
     const std::string key("Ab\0", 3);
     EXPECT_EQ(cmp(key, "Abc"), 1) << coll;
     EXPECT_EQ(cmp(key, "Ab"), 1) << coll;
@@ -137,7 +141,8 @@ TEST(VlmCollation, PrefixKeySortsAfterEveryStringItBegins) {
 TEST(VlmCollation, EightBitAndWidePrefixKeysCompareAlike) {
   TStrCmpOptions o;
   const uint32_t id = Locale("Hungarian_ci_as", &o);
-  const char *texts[] = {"Stra", "Straß", "Strasse", "Strassen", "Szőke", "Szőkeß", "Erdős", "Erdőss", "Ábel", "Abel"};
+  const char *texts[] = {"Stra",   "Straß", "Strasse", "Strassen", "Szőke",
+                         "Szőkeß", "Erdős", "Erdőss",  "Ábel",     "Abel"};
   for (const char *k : texts)
     for (const char *t : texts) {
       std::string key = VlmUtf8ToAnsi(k, id) + '\0', text = VlmUtf8ToAnsi(t, id);
@@ -157,28 +162,121 @@ TEST(VlmCollation, EightBitAndWidePrefixKeysCompareAlike) {
 // among the S names, "Erdey-Grúz" next to "Erdey").
 TEST(VlmCollation, LexiconNamesSortInHungarianWordOrder) {
   const std::vector<std::string> expected = {
-    "Ballenegger Róbert", "Banga Ilona", "Beck Mihály", "Benedek Pál", "Bíró Endre", "Bodnár János", "Bognár Rezső",
-    "Born Ignác", "Bruckner Győző", "Buchböck Gusztáv", "Bugarszky István", "Buzágh Aladár", "Cholnoky László",
-    "Csűrös Zoltán", "Erdey László", "Erdey-Grúz Tibor", "Ernster László", "Fabinyi Rudolf", "Farkas László",
-    "Felletár Emil", "Fleischer Antal", "Fodor Gábor", "Földi Zoltán", "Friedrich Péter", "Gánti Tibor",
-    "Gerecs Árpád", "Görgey Artúr", "Grofcsik János", "Gróh Gyula", "Hajós Zoltán", "Hankóczy Jenő", "Hardy Gyula",
-    "Hatvani István", "Herskó Ferenc", "Hevesy György", "Ilosvay Lajos", "Imre Lajos", "Irinyi János", "Kabay János",
-    "Kalecsinszky Sándor", "Karikó Katalin", "Keller András", "Kerekes Ferenc", "Kisfaludy Lajos", "Kiss Árpád",
-    "Kitaibel Pál", "Korach Mór", "Kosutány Tamás", "Kőrös Endre", "Kreybig Lajos", "Kucsman Árpád", "Laki Kálmán",
-    "László Antal", "Lempert Károly", "Lengyel Béla (1844–1913)", "Lengyel Béla (1903–1990)", "Liebermann Leó",
-    "Loczka Alajos", "Lóránd László", "Markó László", "Márta Ferenc", "Medzihradszky Kálmán", "Müller Ferenc József",
-    "Náray-Szabó István", "Nendtvich Károly", "Oláh György", "Pacsu Jenő", "Paulik Ferenc", "Pfeifer Ignác",
-    "Plank Jenő", "Polányi Mihály", "Polinszky Károly", "Preysz Móric", "Proszt János", "Pungor Ernő",
-    "Richter Gedeon", "Rosenkranz György", "Rozsnyay Mátyás", "Ruprecht Antal", "Schay Géza", "Schenek István",
-    "Schulek Elemér", "Schuster János", "'Sigmond Elek", "Somorjai Gábor", "Straub F. Brunó", "Szabadváry Ferenc",
-    "Szabó Zoltán Gábor", "Szántay Csaba", "Szarvas Pál", "Széki Tibor", "Szent-Györgyi Albert", "Szilárd Béla",
-    "Szörényi Imre", "Tankó Béla", "Telegdy Kováts László", "Telkes Mária", "Than Károly", "Torkos Justus János",
-    "Tüdős Ferenc", "Vajta László", "Várallyay György", "Varga József", "Vargha László", "Wágner Dániel",
-    "Wartha Vince", "Winkler Lajos", "Winterl József Jakab", "Zechmeister László", "Zemplén Géza",
-    "Zsigmondy Richárd",
+      "Ballenegger Róbert",
+      "Banga Ilona",
+      "Beck Mihály",
+      "Benedek Pál",
+      "Bíró Endre",
+      "Bodnár János",
+      "Bognár Rezső",
+      "Born Ignác",
+      "Bruckner Győző",
+      "Buchböck Gusztáv",
+      "Bugarszky István",
+      "Buzágh Aladár",
+      "Cholnoky László",
+      "Csűrös Zoltán",
+      "Erdey László",
+      "Erdey-Grúz Tibor",
+      "Ernster László",
+      "Fabinyi Rudolf",
+      "Farkas László",
+      "Felletár Emil",
+      "Fleischer Antal",
+      "Fodor Gábor",
+      "Földi Zoltán",
+      "Friedrich Péter",
+      "Gánti Tibor",
+      "Gerecs Árpád",
+      "Görgey Artúr",
+      "Grofcsik János",
+      "Gróh Gyula",
+      "Hajós Zoltán",
+      "Hankóczy Jenő",
+      "Hardy Gyula",
+      "Hatvani István",
+      "Herskó Ferenc",
+      "Hevesy György",
+      "Ilosvay Lajos",
+      "Imre Lajos",
+      "Irinyi János",
+      "Kabay János",
+      "Kalecsinszky Sándor",
+      "Karikó Katalin",
+      "Keller András",
+      "Kerekes Ferenc",
+      "Kisfaludy Lajos",
+      "Kiss Árpád",
+      "Kitaibel Pál",
+      "Korach Mór",
+      "Kosutány Tamás",
+      "Kőrös Endre",
+      "Kreybig Lajos",
+      "Kucsman Árpád",
+      "Laki Kálmán",
+      "László Antal",
+      "Lempert Károly",
+      "Lengyel Béla (1844–1913)",
+      "Lengyel Béla (1903–1990)",
+      "Liebermann Leó",
+      "Loczka Alajos",
+      "Lóránd László",
+      "Markó László",
+      "Márta Ferenc",
+      "Medzihradszky Kálmán",
+      "Müller Ferenc József",
+      "Náray-Szabó István",
+      "Nendtvich Károly",
+      "Oláh György",
+      "Pacsu Jenő",
+      "Paulik Ferenc",
+      "Pfeifer Ignác",
+      "Plank Jenő",
+      "Polányi Mihály",
+      "Polinszky Károly",
+      "Preysz Móric",
+      "Proszt János",
+      "Pungor Ernő",
+      "Richter Gedeon",
+      "Rosenkranz György",
+      "Rozsnyay Mátyás",
+      "Ruprecht Antal",
+      "Schay Géza",
+      "Schenek István",
+      "Schulek Elemér",
+      "Schuster János",
+      "'Sigmond Elek",
+      "Somorjai Gábor",
+      "Straub F. Brunó",
+      "Szabadváry Ferenc",
+      "Szabó Zoltán Gábor",
+      "Szántay Csaba",
+      "Szarvas Pál",
+      "Széki Tibor",
+      "Szent-Györgyi Albert",
+      "Szilárd Béla",
+      "Szörényi Imre",
+      "Tankó Béla",
+      "Telegdy Kováts László",
+      "Telkes Mária",
+      "Than Károly",
+      "Torkos Justus János",
+      "Tüdős Ferenc",
+      "Vajta László",
+      "Várallyay György",
+      "Varga József",
+      "Vargha László",
+      "Wágner Dániel",
+      "Wartha Vince",
+      "Winkler Lajos",
+      "Winterl József Jakab",
+      "Zechmeister László",
+      "Zemplén Géza",
+      "Zsigmondy Richárd",
   };
   std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(std::string(VLM_SOURCE_DIR) + "/data/lexicon")) {
+  for (const auto &entry :
+       std::filesystem::directory_iterator(std::string(VLM_SOURCE_DIR) + "/data/lexicon")) {
     if (entry.path().extension() != ".txt")
       continue;
     std::ifstream in(entry.path());
@@ -227,13 +325,13 @@ TEST(VlmCollation, WordSortIgnoresHyphensAndApostrophesFirst) {
     for (const auto &order : orders)
       for (size_t i = 1; i < order.size(); ++i) {
         const std::string a = VlmUtf8ToAnsi(order[i - 1], id), b = VlmUtf8ToAnsi(order[i], id);
-        EXPECT_LT(CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id), 0) << coll << ": " << order[i - 1]
-                                                                                  << " < " << order[i];
-        EXPECT_GT(CompareStrA(b.data(), b.size(), a.data(), a.size(), o, id), 0) << coll << ": " << order[i]
-                                                                                  << " > " << order[i - 1];
+        EXPECT_LT(CompareStrA(a.data(), a.size(), b.data(), b.size(), o, id), 0)
+            << coll << ": " << order[i - 1] << " < " << order[i];
+        EXPECT_GT(CompareStrA(b.data(), b.size(), a.data(), a.size(), o, id), 0)
+            << coll << ": " << order[i] << " > " << order[i - 1];
         const std::u16string wa = VlmAnsiToWide(a, id), wb = VlmAnsiToWide(b, id);
-        EXPECT_LT(CompareStrW(wa.data(), wa.size(), wb.data(), wb.size(), o, id), 0) << coll << " (wide): "
-                                                                                      << order[i - 1];
+        EXPECT_LT(CompareStrW(wa.data(), wa.size(), wb.data(), wb.size(), o, id), 0)
+            << coll << " (wide): " << order[i - 1];
       }
   }
 }
@@ -263,8 +361,7 @@ void CheckLike(const char *Collation, const std::vector<LikeCase> &Cases) {
     EXPECT_EQ(MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, '%', '_', o, id), c.Expected)
         << Collation << ": '" << c.Value << "' LIKE '" << c.Pattern << "'";
     std::u16string wv = VlmAnsiToWide(v, id), wp = VlmAnsiToWide(p, id);
-    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), escape, u'%', u'_', o, id),
-              c.Expected)
+    EXPECT_EQ(MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), escape, u'%', u'_', o, id), c.Expected)
         << Collation << " (wide): '" << c.Value << "' LIKE '" << c.Pattern << "'";
   }
 }
@@ -319,7 +416,8 @@ TEST(VlmCollation, LikeWithManyWildcardsOverALongTextStaysFast) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
     TStrCmpOptions o;
     uint32_t id = Locale(coll, &o);
-    EXPECT_FALSE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id));
+    EXPECT_FALSE(
+        MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id));
   }
 }
 
@@ -331,16 +429,17 @@ TEST(VlmCollation, WithoutEscapeCharacterNulIsLiteral) {
   for (const char *coll : {"Velmora", "Hungarian_ci_as"}) {
     TStrCmpOptions o;
     uint32_t id = Locale(coll, &o);
-    EXPECT_TRUE(MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
-        << coll;
-    EXPECT_FALSE(
-        MatchStrA(percent.data(), percent.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
-        << coll;
     EXPECT_TRUE(
-        MatchStrW(wvalue.data(), wvalue.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+        MatchStrA(value.data(), value.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%', '_', o, id))
         << coll;
-    EXPECT_FALSE(
-        MatchStrW(wpercent.data(), wpercent.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%', u'_', o, id))
+    EXPECT_FALSE(MatchStrA(percent.data(), percent.size(), pattern.data(), pattern.size(), kVlmNoEscape, '%',
+                           '_', o, id))
+        << coll;
+    EXPECT_TRUE(MatchStrW(wvalue.data(), wvalue.size(), wpattern.data(), wpattern.size(), kVlmNoEscape, u'%',
+                          u'_', o, id))
+        << coll;
+    EXPECT_FALSE(MatchStrW(wpercent.data(), wpercent.size(), wpattern.data(), wpattern.size(), kVlmNoEscape,
+                           u'%', u'_', o, id))
         << coll;
   }
 }
@@ -379,10 +478,15 @@ TEST(VlmCollation, UnknownLocaleRaisesAPlainException) {
 // doubled forms, case, accents, ligatures, hyphens and apostrophes, the
 // circumflex and DEL of the built-in collation, the highest string.
 const char *const kTrickyTexts[] = {
-    "", " ", "a", "A", "á", "Á", "ä", "b", "c", "C", "cs", "Cs", "CS", "cS", "ccs", "cscs", "csa", "cza", "d", "dz",
-    "dzs", "ddzs", "gy", "ggy", "gya", "ly", "lly", "ny", "sz", "ssz", "ty", "zs", "zzs", "o", "ö", "ő", "Ö", "Ő",
-    "u", "ü", "ű", "Strasse", "Straße", "ß", "ss", "co-op", "coop", "cop", "'Sigmond", "Sigmond", "Sa", "a b",
-    "ab", "a-b", "a.b", "A^B", "A B", "Cafe", "Café", "Cafés", "x\x7f", "xz", "ÿ", "\x7f\x7f\x7f", "1", "10", "9",
+    "",         " ",       "a",      "A",     "á",     "Á",     "ä",    "b",
+    "c",        "C",       "cs",     "Cs",    "CS",    "cS",    "ccs",  "cscs",
+    "csa",      "cza",     "d",      "dz",    "dzs",   "ddzs",  "gy",   "ggy",
+    "gya",      "ly",      "lly",    "ny",    "sz",    "ssz",   "ty",   "zs",
+    "zzs",      "o",       "ö",      "ő",     "Ö",     "Ő",     "u",    "ü",
+    "ű",        "Strasse", "Straße", "ß",     "ss",    "co-op", "coop", "cop",
+    "'Sigmond", "Sigmond", "Sa",     "a b",   "ab",    "a-b",   "a.b",  "A^B",
+    "A B",      "Cafe",    "Café",   "Cafés", "x\x7f", "xz",    "ÿ",    "\x7f\x7f\x7f",
+    "1",        "10",      "9",
 };
 
 // A key per text, compared bytewise, orders texts exactly as the comparison
@@ -420,14 +524,19 @@ TEST(VlmCollation, CollationKeysOrderAsTheComparison) {
 // ligatures, accents, case).
 TEST(VlmCollation, QuickLikeOverBytesAgreesWithTheCollator) {
   const char *const values[] = {
-      "kémia", "KÉMIA", "Kemia", "a kémiai", "kocsi", "kocSi", "kodzsi", "Szőnyi Ödön", "Straße", "Strasse",
-      "ke\xc2\xadmia", "soft\xc2\xadhyphen", "co-op", "'Sigmond", "Gyöngyös", "ggy", "Szz", "xzsx", "abc", "",
+      "kémia",  "KÉMIA",    "Kemia",         "a kémiai",
+      "kocsi",  "kocSi",    "kodzsi",        "Szőnyi Ödön",
+      "Straße", "Strasse",  "ke\xc2\xadmia", "soft\xc2\xadhyphen",
+      "co-op",  "'Sigmond", "Gyöngyös",      "ggy",
+      "Szz",    "xzsx",     "abc",           "",
   };
   const char *const patterns[] = {
-      "%kémia%", "%KÉMIA%", "%kemia%", "%c%", "%cs%", "%s%", "%z%", "%zs%", "%dz%", "%ss%", "%ß%", "%ő%", "%o%",
-      "%ön", "%-%", "%'%", "%y%", "%gy%", "k_mia", "%a_c%", "%", "a%c", "%m%a%", "%sof%",
+      "%kémia%", "%KÉMIA%", "%kemia%", "%c%",   "%cs%", "%s%", "%z%",   "%zs%",
+      "%dz%",    "%ss%",    "%ß%",     "%ő%",   "%o%",  "%ön", "%-%",   "%'%",
+      "%y%",     "%gy%",    "k_mia",   "%a_c%", "%",    "a%c", "%m%a%", "%sof%",
   };
-  for (const char *coll : {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_ci_as", "English_cs_ai"}) {
+  for (const char *coll :
+       {"Hungarian_ci_as", "Hungarian_cs_as", "Hungarian_ci_ai", "German_ci_as", "English_cs_ai"}) {
     TStrCmpOptions o;
     const uint32_t id = Locale(coll, &o);
     for (const char *value : values)

@@ -29,10 +29,10 @@ TEST(VlmDateTime, DateTextParsing) {
     bool Valid;
     int Y, M, D;
   } cases[] = {
-      {"29.02.1900", false, 0, 0, 0}, {"29.02.2000", true, 2000, 2, 29}, {"1.2.29", true, 2029, 2, 1},
-      {"1.2.30", true, 1930, 2, 1},   {"02/29/2004", true, 2004, 2, 29}, {"2019-01-31", true, 2019, 1, 31},
-      {"31.04.2020", false, 0, 0, 0}, {"0.1.2020", false, 0, 0, 0},      {"1.13.2020", false, 0, 0, 0},
-      {"1.1.10000", false, 0, 0, 0},  {"1.1.2020x", false, 0, 0, 0},     {"1..2020", false, 0, 0, 0},
+      {"29.02.1900", false, 0, 0, 0},    {"29.02.2000", true, 2000, 2, 29}, {"1.2.29", true, 2029, 2, 1},
+      {"1.2.30", true, 1930, 2, 1},      {"02/29/2004", true, 2004, 2, 29}, {"2019-01-31", true, 2019, 1, 31},
+      {"31.04.2020", false, 0, 0, 0},    {"0.1.2020", false, 0, 0, 0},      {"1.13.2020", false, 0, 0, 0},
+      {"1.1.10000", false, 0, 0, 0},     {"1.1.2020x", false, 0, 0, 0},     {"1..2020", false, 0, 0, 0},
       {"123456.1.2020", false, 0, 0, 0},
   };
   for (const auto &c : cases) {
@@ -51,14 +51,22 @@ TEST(VlmDateTime, TimeTextParsing) {
     bool Valid;
     int64_t Ms;
   } cases[] = {
-      {"12:00:00 AM", true, 0},          {"12 AM", true, 0},
-      {"12 PM", true, 12 * 3600000},     {"1:30 pm", true, 13 * 3600000 + 30 * 60000},
-      {"13:00 PM", false, 0},            {"0:00 AM", false, 0},
-      {"10:20:30.5", true, 37230500},    {"10:20:30.123", true, 37230123},
-      {"24:00:00", true, 86400000},      {"24:00:01", false, 0},
-      {"24:00:00.000", false, 0},        {"23:60", false, 0},
-      {"7", true, 7 * 3600000},          {"7:5:3", true, 7 * 3600000 + 5 * 60000 + 3000},
-      {"", false, 0},                    {"10:20:30.", false, 0},
+      {"12:00:00 AM", true, 0},
+      {"12 AM", true, 0},
+      {"12 PM", true, 12 * 3600000},
+      {"1:30 pm", true, 13 * 3600000 + 30 * 60000},
+      {"13:00 PM", false, 0},
+      {"0:00 AM", false, 0},
+      {"10:20:30.5", true, 37230500},
+      {"10:20:30.123", true, 37230123},
+      {"24:00:00", true, 86400000},
+      {"24:00:01", false, 0},
+      {"24:00:00.000", false, 0},
+      {"23:60", false, 0},
+      {"7", true, 7 * 3600000},
+      {"7:5:3", true, 7 * 3600000 + 5 * 60000 + 3000},
+      {"", false, 0},
+      {"10:20:30.", false, 0},
   };
   for (const auto &c : cases) {
     int64_t ticks = -1;
@@ -93,7 +101,8 @@ TEST(VlmDateTime, DayNumbersAndArithmetic) {
   EXPECT_EQ(VlmDayNumberToDate(VlmDateToDayNumber(VlmPackDate(2019, 1, 31)) + 1), VlmPackDate(2019, 2, 1));
   EXPECT_EQ(VlmAddMilliseconds({VlmPackDate(2020, 3, 1), 1000}, -2000),
             (TVlmTimeStamp{VlmPackDate(2020, 2, 29), kVlmMsPerDay - 1000}));
-  EXPECT_EQ(VlmTimeStampDiff({VlmPackDate(2020, 3, 1), 0}, {VlmPackDate(2020, 2, 28), 0}), 2 * int64_t{kVlmMsPerDay});
+  EXPECT_EQ(VlmTimeStampDiff({VlmPackDate(2020, 3, 1), 0}, {VlmPackDate(2020, 2, 28), 0}),
+            2 * int64_t{kVlmMsPerDay});
   EXPECT_EQ(EngineCode([] { (void)VlmAddMilliseconds({VlmPackDate(9999, 12, 31), 0}, kVlmMsPerDay); }), 81);
   EXPECT_EQ(EngineCode([] { (void)VlmAddMilliseconds({VlmPackDate(1, 1, 1), 0}, -1); }), 81);
   EXPECT_THROW(VlmCompareTimeStamps({545, -1}, {545, 0}), ELxPreconditionFailed);
@@ -112,7 +121,8 @@ TEST(VlmData, RegistryInternsEqualRequests) {
   EXPECT_EQ(a->SqlName(), "VARCHAR(50) COLLATE Hungarian_ci_as");
   EXPECT_EQ(a->DataSize(), 52u);
   EXPECT_EQ(a->GetNullableType(false)->GetNullableType(true), a);
-  EXPECT_EQ(TVlmDataType::GetStringType(ctMemo, true, 10, "", 6), TVlmDataType::GetStringType(ctMemo, true, 99, "", 6));
+  EXPECT_EQ(TVlmDataType::GetStringType(ctMemo, true, 10, "", 6),
+            TVlmDataType::GetStringType(ctMemo, true, 99, "", 6));
   EXPECT_EQ(TVlmDataType::GetDataType(ctString, true, 6), nullptr);
 }
 
@@ -122,13 +132,20 @@ TEST(VlmData, StringTypeLimitsAndApproximateLengths) {
   EXPECT_NO_THROW(TVlmDataType::GetStringType(ctWideString, true, 16382, "", 6));
   EXPECT_EQ(EngineCode([] { TVlmDataType::GetStringType(ctWideString, true, 16383, "", 6); }), 189);
   EXPECT_EQ(EngineCode([] { TVlmDataType::GetStringType(ctString, true, 10, "Hungarian_as_ci", 6); }), 138);
-  const std::pair<uint32_t, uint32_t> approx[] = {{7, 10}, {11, 20}, {100, 100}, {101, 200}, {1001, 2000}, {20000, 32764}};
+  const std::pair<uint32_t, uint32_t> approx[] = {{7, 10},    {11, 20},     {100, 100},
+                                                  {101, 200}, {1001, 2000}, {20000, 32764}};
   for (auto [len, expected] : approx)
     EXPECT_EQ(TVlmDataType::GetApproxStringType(ctString, true, len, "", 6)->MaxLength(), expected) << len;
   // From a field image size.
-  EXPECT_EQ(static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctString, true, 52u, 6))->MaxLength(), 50u);
-  EXPECT_EQ(static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctString, false, 300u, 6))->MaxLength(), 298u);
-  EXPECT_EQ(static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctWideString, true, 103u, 6))->MaxLength(), 50u);
+  EXPECT_EQ(
+      static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctString, true, 52u, 6))->MaxLength(),
+      50u);
+  EXPECT_EQ(
+      static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctString, false, 300u, 6))->MaxLength(),
+      298u);
+  EXPECT_EQ(static_cast<const TVlmStringType *>(TVlmDataType::GetDataType(ctWideString, true, 103u, 6))
+                ->MaxLength(),
+            50u);
 }
 
 // ---- field images
@@ -186,8 +203,9 @@ TEST(VlmData, AnsiTextConvertsBetweenEightBitTypesAsThroughWide) {
   auto *memo = TVlmDataType::GetStringType(ctMemo, true, 0, "Hungarian_ci_as", 6);
   auto *str = TVlmDataType::GetStringType(ctString, true, 8, "Hungarian_ci_as", 6);
   const uint32_t locale = static_cast<const TVlmStringType *>(str)->LocaleId();
-  for (const std::string &text : {std::string("plain"), VlmUtf8ToAnsi("Győr ű", locale), std::string("a\x81z"),
-                                 std::string("a\0b", 3), std::string(""), VlmUtf8ToAnsi("hosszú szöveg", locale)}) {
+  for (const std::string &text :
+       {std::string("plain"), VlmUtf8ToAnsi("Győr ű", locale), std::string("a\x81z"), std::string("a\0b", 3),
+        std::string(""), VlmUtf8ToAnsi("hosszú szöveg", locale)}) {
     TVlmValueHolder from, to;
     memo->SetAnsiString(*from, text);
     TVlmDataType::Convert(*from, *to, memo, str, true);
@@ -322,7 +340,8 @@ TEST(VlmData, GuidOrderAndText) {
 
 TEST(VlmData, ConversionRules) {
   const TVlmDataType *i16 = Int(ctInt16), *byte = Int(ctByte), *i64 = Int(ctInt64), *boolean = Int(ctBoolean);
-  const TVlmDataType *date = TVlmDataType::GetDataType(ctDate, true, 6), *f = TVlmDataType::GetDataType(ctFloat, true, 6);
+  const TVlmDataType *date = TVlmDataType::GetDataType(ctDate, true, 6),
+                     *f = TVlmDataType::GetDataType(ctFloat, true, 6);
   auto *s = TVlmDataType::GetStringType(ctString, true, 20, "", 6);
   EXPECT_TRUE(TVlmDataType::CanConvert(byte, i16, false));
   EXPECT_FALSE(TVlmDataType::CanConvert(i16, byte, false));
@@ -371,10 +390,10 @@ TEST(VlmData, IntegerArithmeticTypesAndOverflow) {
     TVlmDataBinaryOperator Op;
     int16_t A, B, Result;
   } cases[] = {
-      {dboPlus, ctByte, ctByte, ctInt16},      {dboPlus, ctInt16, ctByte, ctLongInt},
-      {dboMinus, ctLongInt, ctInt16, ctInt64}, {dboMultiply, ctInt16, ctInt16, ctLongInt},
+      {dboPlus, ctByte, ctByte, ctInt16},        {dboPlus, ctInt16, ctByte, ctLongInt},
+      {dboMinus, ctLongInt, ctInt16, ctInt64},   {dboMultiply, ctInt16, ctInt16, ctLongInt},
       {dboMultiply, ctLongInt, ctByte, ctInt64}, {dboDivide, ctByte, ctByte, ctFloat},
-      {dboDiv, ctRecordId, ctByte, ctLongInt}, {dboAnd, ctBoolean, ctBoolean, ctBoolean},
+      {dboDiv, ctRecordId, ctByte, ctLongInt},   {dboAnd, ctBoolean, ctBoolean, ctBoolean},
       {dboMod, ctInt16, ctByte, ctInt16},
   };
   for (const auto &c : cases) {
@@ -412,7 +431,8 @@ TEST(VlmData, IntegerArithmeticTypesAndOverflow) {
 
 TEST(VlmData, DateArithmetic) {
   const TVlmDataType *date = TVlmDataType::GetDataType(ctDate, true, 6), *i16 = Int(ctInt16),
-                     *f = TVlmDataType::GetDataType(ctFloat, true, 6), *time = TVlmDataType::GetDataType(ctTime, true, 6);
+                     *f = TVlmDataType::GetDataType(ctFloat, true, 6),
+                     *time = TVlmDataType::GetDataType(ctTime, true, 6);
   TVlmValueHolder a, b, r;
   date->SetDate(*a, VlmPackDate(2019, 1, 31));
   i16->SetInteger(*b, 1);

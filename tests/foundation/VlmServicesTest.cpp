@@ -50,12 +50,12 @@ TEST(VlmFormat, PlaceholdersAndMismatches) {
       {"%.2d", {123}, true, "123"},
       {"%.2d", {-5}, true, "-05"},
       {"100%% %d", {-9223372036854775807LL - 1}, true, "100% -9223372036854775808"},
-      {"row %d, column %d", {1}, false, ""},     // too few arguments
-      {"Type mismatch: %s", {}, false, ""},      // no argument
-      {"%d", {"text"}, false, ""},               // wrong kind
-      {"%s", {5}, false, ""},                    // wrong kind
-      {"%x", {5}, false, ""},                    // unknown conversion
-      {"trailing %", {}, false, ""},             // lone percent
+      {"row %d, column %d", {1}, false, ""},              // too few arguments
+      {"Type mismatch: %s", {}, false, ""},               // no argument
+      {"%d", {"text"}, false, ""},                        // wrong kind
+      {"%s", {5}, false, ""},                             // wrong kind
+      {"%x", {5}, false, ""},                             // unknown conversion
+      {"trailing %", {}, false, ""},                      // lone percent
       {"%s and more", {"a", "b", 3}, true, "a and more"}, // surplus ignored
   };
   for (const auto &c : cases) {

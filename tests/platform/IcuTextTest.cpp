@@ -14,8 +14,8 @@ std::u16string Decode(uint16_t Cp, std::string_view Bytes) {
 
 // Our fixed tables agree with ICU's own converters on every byte ICU maps.
 TEST(IcuText, CodePageTablesAgreeWithIcuConverters) {
-  const std::pair<uint16_t, const char *> pages[] = {{1250, "windows-1250"}, {1252, "windows-1252"},
-                                                     {850, "ibm-850"}};
+  const std::pair<uint16_t, const char *> pages[] = {
+      {1250, "windows-1250"}, {1252, "windows-1252"}, {850, "ibm-850"}};
   for (auto [cp, name] : pages) {
     UErrorCode err = U_ZERO_ERROR;
     UConverter *cnv = ucnv_open(name, &err);

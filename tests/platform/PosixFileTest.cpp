@@ -14,9 +14,9 @@ TEST(PosixError, ErrnoMapsToEngineNumbers) {
     int Errno;
     int32_t Code;
   } cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},      {EROFS, 5},   {EISDIR, 5},
-      {EBADF, 6},   {EAGAIN, 33}, {EEXIST, 183}, {ENOSPC, 112},   {EDQUOT, 112}, {ENOTEMPTY, 145},
-      {EMFILE, 4},  {EINVAL, 87}, {EXDEV, 17},   {EIO, 31},       {0, 0},
+      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},    {EROFS, 5},    {EISDIR, 5},
+      {EBADF, 6},  {EAGAIN, 33}, {EEXIST, 183}, {ENOSPC, 112}, {EDQUOT, 112}, {ENOTEMPTY, 145},
+      {EMFILE, 4}, {EINVAL, 87}, {EXDEV, 17},   {EIO, 31},     {0, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(PosixMapErrno(c.Errno), c.Code) << "errno " << c.Errno;
@@ -47,11 +47,11 @@ TEST(PosixFile, NamePatterns) {
     const char *Pattern;
     bool Match;
   } cases[] = {
-      {"a.txt", "*", true},      {"a.txt", "*.*", true},     {"noext", "*.*", true},
-      {"a.txt", "*.txt", true},  {"a.txt", "*.dat", false},  {"a.txt", "?.txt", true},
-      {"ab.txt", "?.txt", false}, {"ab.txt", "a*t", true},   {"abc", "a*b*c", true},
-      {"abc", "a*c*b", false},   {"ABC.txt", "abc.txt", false}, {"", "*", true},
-      {"x", "", false},          {"a.b.c", "*.c", true},     {"aaa", "*a", true},
+      {"a.txt", "*", true},       {"a.txt", "*.*", true},        {"noext", "*.*", true},
+      {"a.txt", "*.txt", true},   {"a.txt", "*.dat", false},     {"a.txt", "?.txt", true},
+      {"ab.txt", "?.txt", false}, {"ab.txt", "a*t", true},       {"abc", "a*b*c", true},
+      {"abc", "a*c*b", false},    {"ABC.txt", "abc.txt", false}, {"", "*", true},
+      {"x", "", false},           {"a.b.c", "*.c", true},        {"aaa", "*a", true},
   };
   for (const auto &c : cases)
     EXPECT_EQ(PosixMatchesPattern(c.Name, c.Pattern), c.Match) << c.Name << " ~ " << c.Pattern;

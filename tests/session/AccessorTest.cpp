@@ -458,7 +458,6 @@ TEST_F(IndexAccessorTest, SequencePositioningOverAThousandKeys) {
   EXPECT_EQ(a.CurrentRecordNo(), at500);
 }
 
-
 // ------------------------------------------------------------ records numbered by id
 
 // A B+ table numbers its records by their id: after deletions the numbers

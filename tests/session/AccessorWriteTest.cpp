@@ -107,7 +107,8 @@ TEST_F(AccessorWriteTest, EveryTypeIsWrittenAndReadBackAlsoAfterReopening) {
   a->DoneGetBlob();
   EXPECT_EQ(wide, u"");
   int32_t ref = 1;
-  EXPECT_FALSE(Table().GetBlockIdx(a->GetRecordPtr(), fWm, ref) && ref != 0) << "an emptied content keeps no chain";
+  EXPECT_FALSE(Table().GetBlockIdx(a->GetRecordPtr(), fWm, ref) && ref != 0)
+      << "an emptied content keeps no chain";
 }
 
 TEST_F(AccessorWriteTest, ContentsGrowShrinkAndEmptyWholeAndInChunks) {

@@ -19,11 +19,11 @@ TEST(LinkText, SplitsIntoFourPartsOrNamesWhatIsMissing) {
       {"  Tetel [ NEV, -NAP ] =\tRendeles[ID] \n", "Tetel| NEV, -NAP |Rendeles|ID"},
       {"$Tetel[a]=$Rendeles[b]", "Tetel|a|Rendeles|b"},
       {"T\xc3\xa9tel_2[]=R[]", "T\xc3\xa9tel_2||R|"},
-      {"Tetel[NEV=Rendeles[NEV]", "56"},      // the column list runs to the next "]": then "=" is missing
-      {"Tetel[NEV]Rendeles[NEV]", "56"},      // "=" missing
-      {"Tetel[NEV]=Rendeles[NEV", "56"},      // "]" missing
-      {"Tetel[NEV]=Rendeles[NEV] x", "25"},   // text after the link
-      {"2Tetel[NEV]=Rendeles[NEV]", "56"},    // no table name
+      {"Tetel[NEV=Rendeles[NEV]", "56"},    // the column list runs to the next "]": then "=" is missing
+      {"Tetel[NEV]Rendeles[NEV]", "56"},    // "=" missing
+      {"Tetel[NEV]=Rendeles[NEV", "56"},    // "]" missing
+      {"Tetel[NEV]=Rendeles[NEV] x", "25"}, // text after the link
+      {"2Tetel[NEV]=Rendeles[NEV]", "56"},  // no table name
       {"", "56"},
       {"Tetel[NEV]=", "56"},
   };
@@ -99,7 +99,8 @@ TEST_F(AdlModelTest, LinkColumnJoinsTheDetailUnderItsMasterAndBack) {
   EXPECT_EQ(Model().GetParentRltnIdx(Master), Detail);
   EXPECT_EQ(Model().GetLinkType(Master), altBackLink);
   EXPECT_EQ(Model().GetLinkData(Master), 2);
-  EXPECT_EQ(Model().GetOwnLinkIndexNo(Master), Rel(Master).InrIndexNo()) << "a back link finds rows by record id";
+  EXPECT_EQ(Model().GetOwnLinkIndexNo(Master), Rel(Master).InrIndexNo())
+      << "a back link finds rows by record id";
   ASSERT_EQ(Model().GetEquateJoinStr(Master, Detail, join), 0) << LastMessage();
   EXPECT_EQ(join, " Mester[ID]= Reszlet[MESTER]");
 
@@ -137,9 +138,9 @@ TEST_F(AdlModelTest, IncompatibleOrUnequalLinksAreRefusedAndNotKept) {
     const char *Link;
     int Result;
   } const cases[] = {
-      {"Reszlet[TETEL]=Mester[ID]", -146},         // text with record id
-      {"Reszlet[MID, TETEL]=Mester[ID]", -146},    // two levels against one
-      {"Reszlet[TETEL, MID]=Mester[NEV, ID]", 1},  // text with text, integer with integer
+      {"Reszlet[TETEL]=Mester[ID]", -146},        // text with record id
+      {"Reszlet[MID, TETEL]=Mester[ID]", -146},   // two levels against one
+      {"Reszlet[TETEL, MID]=Mester[NEV, ID]", 1}, // text with text, integer with integer
       {"Reszlet[MID]=Nincs[ID]", -88},
       {"Reszlet[MID]Mester[ID]", -56},
   };

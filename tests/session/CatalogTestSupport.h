@@ -53,8 +53,8 @@ protected:
   // Creates table Name with the columns given; fails the test otherwise.
   void Create(TVlmCatalog &C, const std::string &Name, const std::vector<TVlmColumnSpec> &Columns,
               std::vector<TVlmCandidateKeyDef> Keys = {}, std::vector<TVlmForeignKeyDef> Foreign = {}) {
-    ASSERT_EQ(C.CreateTable(Name, "", nullptr, rfmAll, {}, std::move(Foreign), {}, std::move(Keys), Columns, 1000,
-                            6, "", temDefault),
+    ASSERT_EQ(C.CreateTable(Name, "", nullptr, rfmAll, {}, std::move(Foreign), {}, std::move(Keys), Columns,
+                            1000, 6, "", temDefault),
               0)
         << C.Services().LastErrorMsg();
   }

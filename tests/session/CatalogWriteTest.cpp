@@ -21,11 +21,13 @@ using CatalogWriteTest = CatalogTest;
 TEST_F(CatalogWriteTest, CreateDatabaseSingleFileAndDirectory) {
   const int16_t s = NewSession();
   const std::string single = Dir / "sub/dir/Lexicon";
-  ASSERT_EQ(VlmSessCreateDatabase(s, dbtSingleFile, single, tmlUnmanaged, temDefault, ""), vrcOk) << LastError(s);
+  ASSERT_EQ(VlmSessCreateDatabase(s, dbtSingleFile, single, tmlUnmanaged, temDefault, ""), vrcOk)
+      << LastError(s);
   ASSERT_TRUE(fs::exists(single + ".vlmd")) << "the name gets .vlmd, missing directories are made";
   EXPECT_TRUE(TLxCompoundFileIntf::IsCompoundFile(single + ".vlmd"));
   const auto size = fs::file_size(single + ".vlmd");
-  EXPECT_EQ(VlmSessCreateDatabase(s, dbtSingleFile, single, tmlUnmanaged, temDefault, ""), vrcCannotCreateDatabase);
+  EXPECT_EQ(VlmSessCreateDatabase(s, dbtSingleFile, single, tmlUnmanaged, temDefault, ""),
+            vrcCannotCreateDatabase);
   EXPECT_EQ(fs::file_size(single + ".vlmd"), size) << "the existing file stays as it is";
   fs::create_directory(Dir / "aDirectory");
   fs::create_directory(Dir / "Taken.vlmd");
@@ -35,7 +37,8 @@ TEST_F(CatalogWriteTest, CreateDatabaseSingleFileAndDirectory) {
   EXPECT_TRUE(fs::is_directory(Dir / "Taken.vlmd"));
 
   // directory databases: an existing directory is accepted
-  EXPECT_EQ(VlmSessCreateDatabase(s, dbtDbDirectory, Dir / "aDirectory", tmlUnmanaged, temDefault, ""), vrcOk);
+  EXPECT_EQ(VlmSessCreateDatabase(s, dbtDbDirectory, Dir / "aDirectory", tmlUnmanaged, temDefault, ""),
+            vrcOk);
   EXPECT_EQ(VlmSessCreateDatabase(s, dbtDbDirectory, Dir / "new/deep", tmlUnmanaged, temDefault, ""), vrcOk);
   EXPECT_TRUE(fs::is_directory(Dir / "new/deep"));
 
@@ -69,17 +72,64 @@ TEST_F(CatalogWriteTest, CreateTableRefusesBadDefinitions) {
     std::string Message;
   };
   const std::vector<TCase> cases{
-      {"no columns", "T", {}, 6, "", {}, {}, -117, "\"T\" uses a feature that is not supported by tables of this level: No columns"},
+      {"no columns",
+       "T",
+       {},
+       6,
+       "",
+       {},
+       {},
+       -117,
+       "\"T\" uses a feature that is not supported by tables of this level: No columns"},
       {"level 6 wants .vlmt", "T.dat", one, 6, "", {}, {}, -58, ""},
       {"level 5 wants .dat", "T.vlmt", one, 5, "", {}, {}, -58, ""},
       {"no name", "", one, 6, "", {}, {}, -173, ""},
       {"level 3 identifier", "1abc", one, 3, "", {}, {}, -173, ""},
       {"open already", "Open", one, 6, "", {}, {}, -35, "A table named \"Open\" is already open"},
-      {"unknown collation", "T", one, 6, "Klingon_ci", {}, {}, -138, "Collation \"Klingon_ci\" does not exist"},
-      {"ten relation columns", "T", tenRelations, 6, "", {}, {}, -73, "Table may have up to 9 indexed link fields"},
-      {"relation without record id", "T", relationNoId, 6, "", {}, {}, -64, "Table \"T\" has no record id column"},
-      {"duplicate key names", "T", one, 6, "", {{"K", false, "A", nullptr}, {"k", false, "A", nullptr}}, {}, -71, ""},
-      {"parent not open", "T", one, 6, "", {}, {Fk("F", "A", "Nowhere", "A", traNone, traNone)}, -88,
+      {"unknown collation",
+       "T",
+       one,
+       6,
+       "Klingon_ci",
+       {},
+       {},
+       -138,
+       "Collation \"Klingon_ci\" does not exist"},
+      {"ten relation columns",
+       "T",
+       tenRelations,
+       6,
+       "",
+       {},
+       {},
+       -73,
+       "Table may have up to 9 indexed link fields"},
+      {"relation without record id",
+       "T",
+       relationNoId,
+       6,
+       "",
+       {},
+       {},
+       -64,
+       "Table \"T\" has no record id column"},
+      {"duplicate key names",
+       "T",
+       one,
+       6,
+       "",
+       {{"K", false, "A", nullptr}, {"k", false, "A", nullptr}},
+       {},
+       -71,
+       ""},
+      {"parent not open",
+       "T",
+       one,
+       6,
+       "",
+       {},
+       {Fk("F", "A", "Nowhere", "A", traNone, traNone)},
+       -88,
        "Table \"Nowhere\" not found"},
   };
   for (const TCase &t : cases) {
@@ -137,12 +187,14 @@ TEST_F(CatalogWriteTest, FailureAfterTheFilesExistLeavesNoFile) {
   const std::vector<TVlmColumnSpec> columns{Col("A", ctLongInt), Col("Text", ctMemo), Col("Pic", ctBlob)};
   // the data, memo and blob files exist when the bad index is met
   const std::vector<TVlmIndexDefinition> badIndex{{"ByA", "A", false}, {"ByZ", "NoSuchColumn", false}};
-  EXPECT_EQ(c.CreateTable("T", "", nullptr, rfmAll, badIndex, {}, {}, {}, columns, 1000, 6, "", temDefault), -9999);
+  EXPECT_EQ(c.CreateTable("T", "", nullptr, rfmAll, badIndex, {}, {}, {}, columns, 1000, 6, "", temDefault),
+            -9999);
   EXPECT_NE(c.Services().LastErrorCode(), 0) << "the index's own error stays recorded";
   EXPECT_TRUE(FilesOf("T").empty()) << ::testing::PrintToString(Files());
   // the name is free again
   const std::vector<TVlmIndexDefinition> goodIndex{{"ByA", "A", true}};
-  ASSERT_EQ(c.CreateTable("T", "", nullptr, rfmAll, goodIndex, {}, {}, {}, columns, 1000, 6, "", temDefault), 0)
+  ASSERT_EQ(c.CreateTable("T", "", nullptr, rfmAll, goodIndex, {}, {}, {}, columns, 1000, 6, "", temDefault),
+            0)
       << c.Services().LastErrorMsg();
   TVlmBaseTable *t = Open(c, "T");
   ASSERT_NE(t, nullptr);
@@ -230,7 +282,8 @@ TEST_F(CatalogWriteTest, ManagedDatabaseListsItsTablesWithoutKeys) {
   (void)VlmSessSetLogLevel(s, 4);
   const std::string secret = "TopSecret42";
   ASSERT_EQ(c.CreateTable("People", "", nullptr, rfmAll, {}, {}, {}, {},
-                          {Col("Name", ctWideString, 30), Col("Born", ctLongInt)}, 1000, 6, secret, temProtection),
+                          {Col("Name", ctWideString, 30), Col("Born", ctLongInt)}, 1000, 6, secret,
+                          temProtection),
             0)
       << c.Services().LastErrorMsg();
   TVlmRelation &tables = *c.GetRelation(c.FindRltnIdx("sys_UserTables"));
@@ -387,7 +440,8 @@ namespace {
 TEST_F(CatalogWriteTest, AlterTableCarriesTheRowsOver) {
   const int16_t s = OpenDirectoryDb();
   TVlmCatalog &c = Catalog(s);
-  Create(c, "T", {Col("Id", ctRecordId, 1, 0), Col("A", ctLongInt), Col("B", ctLongInt), Col("Text", ctMemo)});
+  Create(c, "T",
+         {Col("Id", ctRecordId, 1, 0), Col("A", ctLongInt), Col("B", ctLongInt), Col("Text", ctMemo)});
   TVlmBaseTable *t = Open(c, "T");
   ASSERT_NE(t, nullptr);
   ASSERT_GE(t->CreateUserIndex("ByA", "A", false, 0, {}), 0);
@@ -404,7 +458,8 @@ TEST_F(CatalogWriteTest, AlterTableCarriesTheRowsOver) {
 
   // a row the new definitions refuse: nothing changes
   std::vector<TVlmAlterColumn> refused{{Col("Id", ctRecordId, 1, 0), "Id"}, {Col("C", ctLongInt), "B"}};
-  EXPECT_EQ(c.AlterTable("T", refused, {{"UC", false, "C", nullptr}}, {}, {}), -30) << c.Services().LastErrorMsg();
+  EXPECT_EQ(c.AlterTable("T", refused, {{"UC", false, "C", nullptr}}, {}, {}), -30)
+      << c.Services().LastErrorMsg();
   EXPECT_EQ(Files(), filesBefore);
   t = dynamic_cast<TVlmBaseTable *>(c.GetRelation(c.FindRltnIdx("T")));
   ASSERT_NE(t, nullptr);

@@ -23,9 +23,9 @@ TEST_F(CursorAppendLinkedTest, TheNewDetailRecordTakesItsMastersKey) {
     int32_t Master;
     int Column;
   } const cases[] = {
-      {"", 2, kMester},                       // the Link column holds the master's id
-      {"Reszlet[MID]=Mester[ID]", 3, kMid},   // a plain column
-      {"Reszlet[MID]=Mester[]", 1, kMid},     // "[]": the master's record id
+      {"", 2, kMester},                     // the Link column holds the master's id
+      {"Reszlet[MID]=Mester[ID]", 3, kMid}, // a plain column
+      {"Reszlet[MID]=Mester[]", 1, kMid},   // "[]": the master's record id
   };
   TVlmRelation &detail = Rel(Detail);
   const int16_t linksBefore = Model().StaticLinkCount();

@@ -23,16 +23,16 @@ TEST_F(CursorLinkTest, DetailWalksTheRowsOfItsMasterRecord) {
     const char *SortBy;
     TRecNos Rows;
   } const cases[] = {
-      {"", 1, "", {1, 3, 5}},                           // the Link column MESTER
+      {"", 1, "", {1, 3, 5}}, // the Link column MESTER
       {"", 2, "", {2}},
       {"", 3, "", {4}},
-      {"", 1, "-TETEL", {5, 3, 1}},                     // a3, a2, a1
-      {"Reszlet[MID]=Mester[ID]", 1, "", {1, 3, 5}},    // a link text over a plain column
+      {"", 1, "-TETEL", {5, 3, 1}},                  // a3, a2, a1
+      {"Reszlet[MID]=Mester[ID]", 1, "", {1, 3, 5}}, // a link text over a plain column
       {"Reszlet[MID]=Mester[ID]", 3, "TETEL", {4}},
-      {"Mester[ID]=Reszlet[MID]", 2, "", {2}},          // the sides either way round
-      {"Reszlet[MID]=Mester[]", 1, "", {1, 3, 5}},      // "[]": the master's record id
-      {"Reszlet[TETEL]=Mester[NEV]", 1, "", {}},        // joined, but no name matches
-      {"", 0, "", {}},                                  // no master record
+      {"Mester[ID]=Reszlet[MID]", 2, "", {2}},     // the sides either way round
+      {"Reszlet[MID]=Mester[]", 1, "", {1, 3, 5}}, // "[]": the master's record id
+      {"Reszlet[TETEL]=Mester[NEV]", 1, "", {}},   // joined, but no name matches
+      {"", 0, "", {}},                             // no master record
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.Link) + " master " + std::to_string(c.Master) + " " + c.SortBy);
@@ -59,7 +59,8 @@ TEST_F(CursorLinkTest, MasterFollowsTheDetailsLinkBack) {
 // A table linked to the detail: its rows for a master record are found
 // through the whole chain master -> detail -> third, each once.
 TEST_F(CursorLinkTest, AChainOfLinksReachesTheThirdTable) {
-  Build("Harmadik", {{"ID", ctRecordId, 1, 0, ""}, {"R", ctLink, 0, 0, "Reszlet"}}, {{"1"}, {"2"}, {"3"}, {"5"}, {"3"}},
+  Build("Harmadik", {{"ID", ctRecordId, 1, 0, ""}, {"R", ctLink, 0, 0, "Reszlet"}},
+        {{"1"}, {"2"}, {"3"}, {"5"}, {"3"}},
         [](TVlmBaseTable &T, uint8_t *Rec, const std::vector<std::string> &Row) {
           T.SetLink(Rec, 2, std::stoi(Row[0]));
         });

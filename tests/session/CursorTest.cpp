@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "LexiconImage.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCursor.h"
 #include "engine/session/VlmSession.h"
@@ -15,7 +16,6 @@
 #include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -80,11 +80,13 @@ TEST_F(CursorTest, NavigationAnswersTheFlatCodesAtBothEnds) {
       {"Last", [](int16_t h) { return VlmTableLast(h); }, 1, Count},
       {"Next of the last", [](int16_t h) { return VlmTableMoveBy(h, 1); }, vrcRecordDoesNotExist, Count},
       {"SetRecNo 3", [](int16_t h) { return VlmTableSetRecNo(h, 3); }, 3, 3},
-      {"SetRecNo beyond", [this](int16_t h) { return VlmTableSetRecNo(h, Count + 1); }, vrcRecordDoesNotExist, 3},
+      {"SetRecNo beyond", [this](int16_t h) { return VlmTableSetRecNo(h, Count + 1); }, vrcRecordDoesNotExist,
+       3},
       {"SetRecNo -2", [](int16_t h) { return VlmTableSetRecNo(h, -2); }, vrcRecordDoesNotExist, 3},
       {"SetRecNo -1", [](int16_t h) { return VlmTableSetRecNo(h, -1); }, 0, -1},
       {"SetSeqNo 4", [](int16_t h) { return VlmTableSetSeqNo(h, 4); }, 4, 4},
-      {"SetSeqNo beyond", [this](int16_t h) { return VlmTableSetSeqNo(h, Count + 1); }, vrcRecordDoesNotExist, 0},
+      {"SetSeqNo beyond", [this](int16_t h) { return VlmTableSetSeqNo(h, Count + 1); }, vrcRecordDoesNotExist,
+       0},
   };
   for (const TCase &c : cases) {
     EXPECT_EQ(c.Call(H), c.Result) << c.What;
@@ -363,7 +365,8 @@ TEST_F(CursorChangeTest, MarksFollowADeletionAndTheCallbackIsTold) {
   std::vector<uint8_t> rec(static_cast<size_t>(rel.RecordSize()));
   ASSERT_EQ(rel.ReadRecord(2, rec.data()), 0);
   ASSERT_EQ(rel.WaitWrite(), 0);
-  ASSERT_EQ(rel.DeleteRecord(rec.data(), 2), 0) << TSessionList::Instance().FindLocal(sess)->Services().LastErrorMsg();
+  ASSERT_EQ(rel.DeleteRecord(rec.data(), 2), 0)
+      << TSessionList::Instance().FindLocal(sess)->Services().LastErrorMsg();
   (void)rel.EndWrite();
 
   EXPECT_EQ(VlmTableCountMarks(h), 1);

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
+#include "LexiconImage.h"
 #include "engine/session/VlmInfoTables.h"
 #include "engine/storage/lxFileSystem.h"
-#include "LexiconImage.h"
 #include "session/CatalogTestSupport.h"
 
 namespace {
@@ -27,8 +27,7 @@ protected:
   int16_t OpenLibrary() {
     const int16_t s = OpenDirectoryDb();
     TVlmCatalog &c = Catalog(s);
-    Create(c, "Szerzo",
-           {Col("Id", ctRecordId, 1, 0), Col("Nev", ctWideString, 40, 0), Col("Ev", ctInt16)},
+    Create(c, "Szerzo", {Col("Id", ctRecordId, 1, 0), Col("Nev", ctWideString, 40, 0), Col("Ev", ctInt16)},
            {{"", true, "Nev", nullptr}});
     EXPECT_NE(Open(c, "Szerzo"), nullptr);
     TVlmColumnSpec dupla = Col("Dupla", ctFloat, 2, 0x21);
@@ -36,8 +35,8 @@ protected:
     EXPECT_EQ(c.CreateTable("Konyv", "Hungarian_ci_as", nullptr, rfmAll, {{"ixCim", "-Cim", false}},
                             {Fk("FK_Szerzo", "SzerzoNev", "Szerzo", "Nev", traCascade, traNone)},
                             {{"ArPozitiv", "Ar > 0"}}, {},
-                            {Col("Cim", ctString, 60, 0), Col("SzerzoNev", ctWideString, 40), Col("Ar", ctFloat, 2),
-                             Col("Kotes", ctEnum, 0, 0x20, "Kemeny,Puha"), dupla},
+                            {Col("Cim", ctString, 60, 0), Col("SzerzoNev", ctWideString, 40),
+                             Col("Ar", ctFloat, 2), Col("Kotes", ctEnum, 0, 0x20, "Kemeny,Puha"), dupla},
                             1000, 6, "", temDefault),
               0)
         << c.Services().LastErrorMsg();
@@ -93,11 +92,11 @@ TEST_F(InfoTablesTest, LibraryTablesDescribeKeysChecksAndIndexes) {
       {u"SELECT * FROM sys_UserTables",
        {"Konyv|Konyv.vlmt|", "Szerzo|Szerzo.vlmt|", "Titkos|Titkos.vlmt|********"}},
       {u"SELECT * FROM sys_UserColumns",
-       {"Konyv|Cim|1|1|False|60|0|NULL|Hungarian_ci_as", "Konyv|SzerzoNev|2|18|True|40|0|NULL|Hungarian_ci_as",
-        "Konyv|Ar|3|3|True|2|0|NULL|NULL", "Konyv|Kotes|4|8|True|NULL|0|NULL|Kemeny,Puha",
-        "Konyv|Dupla|5|3|True|2|2|Ar * 2|NULL", "Szerzo|Id|1|9|False|NULL|0|NULL|NULL",
-        "Szerzo|Nev|2|18|False|40|0|NULL|Velmora", "Szerzo|Ev|3|2|True|NULL|0|NULL|NULL",
-        "Titkos|A|1|16|True|NULL|0|NULL|NULL"}},
+       {"Konyv|Cim|1|1|False|60|0|NULL|Hungarian_ci_as",
+        "Konyv|SzerzoNev|2|18|True|40|0|NULL|Hungarian_ci_as", "Konyv|Ar|3|3|True|2|0|NULL|NULL",
+        "Konyv|Kotes|4|8|True|NULL|0|NULL|Kemeny,Puha", "Konyv|Dupla|5|3|True|2|2|Ar * 2|NULL",
+        "Szerzo|Id|1|9|False|NULL|0|NULL|NULL", "Szerzo|Nev|2|18|False|40|0|NULL|Velmora",
+        "Szerzo|Ev|3|2|True|NULL|0|NULL|NULL", "Titkos|A|1|16|True|NULL|0|NULL|NULL"}},
       {u"SELECT * FROM sys_UserIndexes",
        {"Konyv|ixCim|Hierarchical|False", "Konyv|sys_FKFK_Szerzo|Hierarchical|False",
         "Szerzo|sys_Primary|Hierarchical|True", "Szerzo|sys_Inr|Hierarchical|False"}},
@@ -108,7 +107,8 @@ TEST_F(InfoTablesTest, LibraryTablesDescribeKeysChecksAndIndexes) {
       {u"SELECT * FROM sys_UserTableConstraints",
        {"ArPozitiv|Konyv|Check", "FK_Szerzo|Konyv|ForeignKey", "sys_Primary|Szerzo|PrimaryKey"}},
       {u"SELECT * FROM sys_UserCheckConstraints", {"Konyv|ArPozitiv|Ar > 0"}},
-      {u"SELECT * FROM sys_UserReferentialConstraints", {"Konyv|FK_Szerzo|Szerzo|sys_Primary|Cascade|NoAction"}},
+      {u"SELECT * FROM sys_UserReferentialConstraints",
+       {"Konyv|FK_Szerzo|Szerzo|sys_Primary|Cascade|NoAction"}},
       // a join of two information tables, and conditions on them
       {u"SELECT c.TableName, c.ColumnName, c.DataType FROM sys_UserIndexColumns i, sys_UserColumns c "
        u"WHERE i.TableName = c.TableName AND i.ColumnName = c.ColumnName AND i.IndexName = 'ixCim'",

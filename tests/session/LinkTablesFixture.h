@@ -25,8 +25,8 @@ protected:
   ~LinkTablesTest() override { TSessionList::Instance().DeleteAll(); }
 
   void SetUp() override {
-    Build("Mester", {{"ID", ctRecordId, 1, 0, ""}, {"NEV", ctString, 40, 0x20, ""}},
-          {{"A"}, {"B"}, {"C"}}, [](TVlmBaseTable &T, uint8_t *Rec, const std::vector<std::string> &Row) {
+    Build("Mester", {{"ID", ctRecordId, 1, 0, ""}, {"NEV", ctString, 40, 0x20, ""}}, {{"A"}, {"B"}, {"C"}},
+          [](TVlmBaseTable &T, uint8_t *Rec, const std::vector<std::string> &Row) {
             T.SetAnsiString(Rec, 2, Row[0]);
           });
     Build("Reszlet",
@@ -63,7 +63,8 @@ protected:
       t.SetFileName(path);
       t.SetLevel(6);
       for (const TColumn &c : Columns)
-        ASSERT_EQ(t.AddColumn(c.Name, c.Type, c.Size, c.Options, c.Spec, ""), 0) << Builder.Services.LastErrorMsg();
+        ASSERT_EQ(t.AddColumn(c.Name, c.Type, c.Size, c.Options, c.Spec, ""), 0)
+            << Builder.Services.LastErrorMsg();
       ASSERT_EQ(t.NewFile(nullptr, {}, {}, {}), 0) << Builder.Services.LastErrorMsg();
     }
     TVlmBaseTable t(Builder.Services, Pm);

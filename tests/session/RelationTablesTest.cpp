@@ -26,7 +26,8 @@ protected:
     TVlmCatalog &c = Catalog(Sess);
     Create(c, "Szerzo", {Col("Id", ctRecordId, 1, 0), Col("Nev", ctWideString, 40)});
     Create(c, "Konyv",
-           {Col("Id", ctRecordId, 1, 0), Col("Cim", ctWideString, 40), Col("Szerzok", ctRelation, 0, 0x20, "Szerzo")});
+           {Col("Id", ctRecordId, 1, 0), Col("Cim", ctWideString, 40),
+            Col("Szerzok", ctRelation, 0, 0x20, "Szerzo")});
     Konyv = c.OpenTable("Konyv", "", false, false, true, 0x0F);
     ASSERT_GT(Konyv, 0) << LastError(Sess);
     Szerzo = c.FindRltnIdx("Szerzo");
@@ -117,8 +118,9 @@ TEST_F(RelationTablesTest, RelationColumnLinksBooksToTheirAuthors) {
   // database, and the column by the table it links to
   EXPECT_EQ(Query(Sess, u"SELECT TableName FROM sys_UserTables"),
             (std::vector<std::string>{"Konyv", "Konyv!rel_Szerzok", "Szerzo"}));
-  EXPECT_EQ(Query(Sess, u"SELECT TableName, ColumnName, Specification FROM sys_UserColumns WHERE DataType = 12"),
-            (std::vector<std::string>{"Konyv|Szerzok|Szerzo"}));
+  EXPECT_EQ(
+      Query(Sess, u"SELECT TableName, ColumnName, Specification FROM sys_UserColumns WHERE DataType = 12"),
+      (std::vector<std::string>{"Konyv|Szerzok|Szerzo"}));
 
   // the relation table goes with its table, and the linked table with it
   EXPECT_EQ(c.TryCloseRelation(Konyv, true, true), 0) << LastError(Sess);
@@ -189,8 +191,8 @@ TEST_F(RelationTablesTest, MissingRelationTableFailsTheOpenWithItsTables) {
   EXPECT_EQ(c.GetRelation(alone)->AdlColumnDef(3)->RelatedRltnIdx, -1);
   // a table made without relation tables has none
   ASSERT_EQ(c.CreateTable("Lista", "", nullptr, rfmNone, {}, {}, {}, {},
-                          {Col("Id", ctRecordId, 1, 0), Col("Tagok", ctRelation, 0, 0x20, "Szerzo")}, 1000, 6, "",
-                          temDefault),
+                          {Col("Id", ctRecordId, 1, 0), Col("Tagok", ctRelation, 0, 0x20, "Szerzo")}, 1000, 6,
+                          "", temDefault),
             0)
       << LastError(Sess);
   EXPECT_EQ(FilesOf("Lista!"), std::vector<std::string>{"Lista!sys_Inr.vlmi"});

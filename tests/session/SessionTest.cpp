@@ -7,18 +7,18 @@
 #include <filesystem>
 #include <thread>
 
+#include "LexiconImage.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSession.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
-#include "platform/IcuText.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmRelationList.h"
+#include "platform/IcuText.h"
 #include "storage/ChildProcess.h"
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -167,15 +167,18 @@ TEST_F(SessionTest, TwoSessionsShareOneContainerAndExclusiveIsRefused) {
 
 TEST_F(SessionTest, OpenDbErrors) {
   TTestDir other;
-  other.WriteFile("broken.vlmd", std::string("\x81\x75\xE4\x39\x07\x00\x00\x00", 8) + std::string(8000, '\0'));
+  other.WriteFile("broken.vlmd",
+                  std::string("\x81\x75\xE4\x39\x07\x00\x00\x00", 8) + std::string(8000, '\0'));
   struct Case {
     std::string Location;
     int16_t Result;
     int16_t Reason;
     std::string Message;
   } cases[] = {
-      {other / "missing.vlmd", vrcDatabaseNotFound, -37, "File not found or access denied: \"" + other / "missing.vlmd" + "\""},
-      {other / "missing", vrcDatabaseNotFound, -37, "File not found or access denied: \"" + other / "missing.vlmd" + "\""},
+      {other / "missing.vlmd", vrcDatabaseNotFound, -37,
+       "File not found or access denied: \"" + other / "missing.vlmd" + "\""},
+      {other / "missing", vrcDatabaseNotFound, -37,
+       "File not found or access denied: \"" + other / "missing.vlmd" + "\""},
       {"rel/x.vlmd", vrcCouldNotCreateSession, -191,
        "Invalid database name \"rel/x.vlmd\". Using a relative file path is not allowed"},
       {other / "broken.vlmd", vrcCouldNotCreateSession, -123, ""},
@@ -220,7 +223,8 @@ TEST_F(SessionTest, BareFileNameIsTakenInTheCurrentDirectory) {
   EXPECT_TRUE(fs::path(Catalog(s).Location()).is_absolute());
   EXPECT_TRUE(fs::equivalent(Catalog(s).Location(), path));
   EXPECT_GT(VlmSessOpenTable(s, "Tobrask", "", 0x0F, false, false), 0) << LastError(s);
-  EXPECT_TRUE(fs::exists(Dir / "Tobrask!Tobrask.vlml")) << "lock files beside the container, not in the new cwd";
+  EXPECT_TRUE(fs::exists(Dir / "Tobrask!Tobrask.vlml"))
+      << "lock files beside the container, not in the new cwd";
 }
 
 TEST_F(SessionTest, DirectoryDatabaseWritesItsControlFileOnce) {

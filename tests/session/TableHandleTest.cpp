@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "LexiconImage.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
@@ -14,7 +15,6 @@
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
-#include "LexiconImage.h"
 
 namespace {
 

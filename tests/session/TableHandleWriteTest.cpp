@@ -111,7 +111,8 @@ TEST_F(TableHandleWriteTest, ContentsAreWrittenByTransferAndShownAsWaiting) {
   EXPECT_EQ(VlmTableInitSetBlob(H, fM, 3), vrcTransferActive);
   for (size_t at = 0; at < photo.size(); at += 4096)
     ASSERT_EQ(VlmTableSetBlobChunk(H, static_cast<int32_t>(at),
-                                   static_cast<int32_t>(std::min<size_t>(4096, photo.size() - at)), photo.data() + at),
+                                   static_cast<int32_t>(std::min<size_t>(4096, photo.size() - at)),
+                                   photo.data() + at),
               0);
   ASSERT_EQ(VlmTableDoneSetBlob(H), 0);
   EXPECT_EQ(VlmTableSetBlobChunk(H, 0, 1, "x"), vrcNoTransfer);
@@ -168,10 +169,11 @@ TEST_F(TableHandleWriteTest, DeletingTheCurrentAndTheMarkedRecords) {
   ASSERT_EQ(VlmTableAddMark(H, 2), 0);
   ASSERT_EQ(VlmTableAddMark(H, 4), 0);
   std::vector<std::pair<int64_t, int64_t>> progress;
-  ASSERT_EQ(VlmTableDeleteMarkedRecords(H, [&](int64_t Done, int64_t Total) {
-              progress.emplace_back(Done, Total);
-              return 0;
-            }),
+  ASSERT_EQ(VlmTableDeleteMarkedRecords(H,
+                                        [&](int64_t Done, int64_t Total) {
+                                          progress.emplace_back(Done, Total);
+                                          return 0;
+                                        }),
             0)
       << LastError();
   EXPECT_EQ(Keys(), (std::vector<std::string>{"K3"}));
@@ -270,12 +272,14 @@ TEST(LexiconWriteTest, AnEditedAndAnAppendedRowAreKeptInTheContainer) {
   const std::string newBio = oldBio + std::string(20000, '.') + " V\xE9ge.";
   ASSERT_EQ(VlmTableEdit(o.H), 0);
   ASSERT_EQ(VlmTablePutFieldAsString(o.H, static_cast<int16_t>(nev), u"\u00c1tnevezett Vegy\u00e9sz"), 0);
-  ASSERT_EQ(VlmTableSetBlob(o.H, static_cast<int16_t>(bio), newBio.data(), static_cast<int32_t>(newBio.size())), 0);
+  ASSERT_EQ(
+      VlmTableSetBlob(o.H, static_cast<int16_t>(bio), newBio.data(), static_cast<int32_t>(newBio.size())), 0);
   ASSERT_EQ(VlmTablePost(o.H), 0);
   ASSERT_EQ(VlmTableAppend(o.H), 0);
   ASSERT_EQ(VlmTablePutFieldAsString(o.H, static_cast<int16_t>(nev), u"\u00daj Vegy\u00e9sz"), 0);
   const std::string photo = std::string("\x01\x00", 2) + std::string(30000, 'P');
-  ASSERT_EQ(VlmTableSetBlob(o.H, static_cast<int16_t>(foto), photo.data(), static_cast<int32_t>(photo.size())), 0);
+  ASSERT_EQ(
+      VlmTableSetBlob(o.H, static_cast<int16_t>(foto), photo.data(), static_cast<int32_t>(photo.size())), 0);
   ASSERT_EQ(VlmTablePost(o.H), 0);
   EXPECT_EQ(VlmTableGetRecNo(o.H), count + 1);
   ASSERT_EQ(VlmSessDelete(o.Sess), vrcOk);

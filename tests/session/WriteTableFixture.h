@@ -18,7 +18,24 @@
 
 // The columns of the test table, in order.
 enum : int {
-  fId = 1, fKey, fS, fWs, fI16, fLi, fI64, fB, fBo, fF, fD, fT, fDt, fE, fG, fM, fBl, fWm,
+  fId = 1,
+  fKey,
+  fS,
+  fWs,
+  fI16,
+  fLi,
+  fI64,
+  fB,
+  fBo,
+  fF,
+  fD,
+  fT,
+  fDt,
+  fE,
+  fG,
+  fM,
+  fBl,
+  fWm,
 };
 
 class WriteTableTest : public TableFilesTest {
@@ -43,15 +60,19 @@ protected:
       int32_t Size;
       const char *Spec;
     } const columns[] = {
-        {"ID", ctRecordId, 1, ""}, {"KOD", ctString, 20, ""}, {"S", ctString, 40, ""},
-        {"WS", ctWideString, 20, ""}, {"I16", ctInt16, 0, ""}, {"LI", ctLongInt, 0, ""},
-        {"I64", ctInt64, 0, ""}, {"B", ctByte, 0, ""}, {"BO", ctBoolean, 0, ""},
-        {"F", ctFloat, 3, ""}, {"D", ctDate, 0, ""}, {"T", ctTime, 3, ""},
-        {"DT", ctDateTime, 0, ""}, {"E", ctEnum, 0, "alfa,beta,gamma"}, {"G", ctGuid, 0, ""},
-        {"M", ctMemo, 0, ""}, {"BL", ctBlob, 0, ""}, {"WM", ctWideMemo, 0, ""},
+        {"ID", ctRecordId, 1, ""}, {"KOD", ctString, 20, ""},
+        {"S", ctString, 40, ""},   {"WS", ctWideString, 20, ""},
+        {"I16", ctInt16, 0, ""},   {"LI", ctLongInt, 0, ""},
+        {"I64", ctInt64, 0, ""},   {"B", ctByte, 0, ""},
+        {"BO", ctBoolean, 0, ""},  {"F", ctFloat, 3, ""},
+        {"D", ctDate, 0, ""},      {"T", ctTime, 3, ""},
+        {"DT", ctDateTime, 0, ""}, {"E", ctEnum, 0, "alfa,beta,gamma"},
+        {"G", ctGuid, 0, ""},      {"M", ctMemo, 0, ""},
+        {"BL", ctBlob, 0, ""},     {"WM", ctWideMemo, 0, ""},
     };
     for (const auto &c : columns) {
-      const uint32_t options = c.Type == ctRecordId || c.Type == ctEnum || std::string(c.Name) == "KOD" ? 0 : 0x20;
+      const uint32_t options =
+          c.Type == ctRecordId || c.Type == ctEnum || std::string(c.Name) == "KOD" ? 0 : 0x20;
       ASSERT_EQ(t.AddColumn(c.Name, c.Type, c.Size, options, c.Spec, ""), 0)
           << c.Name << " " << Builder.Services.LastErrorMsg();
     }
@@ -100,4 +121,3 @@ protected:
   int16_t Sess = 0;
   int32_t Rltn = 0;
 };
-

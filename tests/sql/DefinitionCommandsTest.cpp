@@ -78,7 +78,8 @@ protected:
     const int32_t h = Relation(Table);
     if (h <= 0)
       return nullptr;
-    return dynamic_cast<TVlmBaseTable *>(TSessionList::Instance().FindLocal(Sess)->Catalog().GetRelation(h % 256));
+    return dynamic_cast<TVlmBaseTable *>(
+        TSessionList::Instance().FindLocal(Sess)->Catalog().GetRelation(h % 256));
   }
   // Every row of the table (in index IndexName's order when given): the
   // columns' texts joined by "|", rows ended by ";".
@@ -147,9 +148,10 @@ TEST_P(DefinitionRoundTripTest, CreateFillAlterAndReopen) {
   EXPECT_EQ(Rows("Szemely", "byKor"), "1|B\xE9la|40|80|els\xF5;2|Anna|18|36|;");
   Reopen();
 
-  ASSERT_EQ(Exec(u"ALTER TABLE Szemely RENAME COLUMN KOR TO EV, DROP COLUMN MEGJ, ADD COLUMN VAROS VARCHAR(20), "
-                 u"MODIFY COLUMN NEV VARCHAR(40) NOT NULL"),
-            0)
+  ASSERT_EQ(
+      Exec(u"ALTER TABLE Szemely RENAME COLUMN KOR TO EV, DROP COLUMN MEGJ, ADD COLUMN VAROS VARCHAR(20), "
+           u"MODIFY COLUMN NEV VARCHAR(40) NOT NULL"),
+      0)
       << LastError();
   Reopen();
   EXPECT_EQ(Rows("Szemely", "byKor"), "1|B\xE9la|40|80|;2|Anna|18|36|;") << "the index followed the rename";
@@ -157,7 +159,8 @@ TEST_P(DefinitionRoundTripTest, CreateFillAlterAndReopen) {
   EXPECT_LT(Append("Szemely", {{2, u"Dezs\u0151"}, {3, u"-5"}}), 0);
   EXPECT_EQ(Append("Szemely", {{2, u"Dezs\u0151"}, {3, u"7"}, {5, u"P\u00e9cs"}}), 0) << LastError();
   EXPECT_EQ(Append("Szemely", {{2, u"Emma"}, {5, u"Gy\u0151r"}}), 0) << LastError();
-  EXPECT_EQ(Rows("Szemely"), "1|B\xE9la|40|80|;2|Anna|18|36|;3|Dezs\xF5|7|14|P\xE9\x63s;4|Emma|18|36|Gy\xF5r;");
+  EXPECT_EQ(Rows("Szemely"),
+            "1|B\xE9la|40|80|;2|Anna|18|36|;3|Dezs\xF5|7|14|P\xE9\x63s;4|Emma|18|36|Gy\xF5r;");
   TVlmBaseTable *t = BaseTable("Szemely");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->GetColumnDef(2).Name, "NEV");
@@ -304,7 +307,8 @@ TEST_F(DefinitionCommandsTest, ForeignKeysWithTheirRules) {
                  u"CONSTRAINT toSzulo FOREIGN KEY (SZ) REFERENCES Szulo ON DELETE CASCADE)"),
             0)
       << LastError();
-  ASSERT_EQ(Exec(u"CREATE TABLE Unoka (SZ INTEGER, FOREIGN KEY (SZ) REFERENCES Szulo (ID))"), 0) << LastError();
+  ASSERT_EQ(Exec(u"CREATE TABLE Unoka (SZ INTEGER, FOREIGN KEY (SZ) REFERENCES Szulo (ID))"), 0)
+      << LastError();
   for (const char16_t *id : {u"1", u"2"})
     ASSERT_EQ(Append("Szulo", {{1, id}}), 0) << LastError();
   EXPECT_EQ(Append("Gyerek", {{1, u"1"}, {2, u"a"}}), 0) << LastError();
@@ -455,6 +459,3 @@ TEST_P(DefinitionRoundTripTest, TablesOpenInAnotherSessionStay) {
 }
 
 } // namespace
-
-
-

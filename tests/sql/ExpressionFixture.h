@@ -24,7 +24,9 @@ struct TCell {
   std::optional<std::u16string> Text;
 };
 
-inline const char *TruthName(TVlmTruthValue V) { return V == tvTrue ? "TRUE" : V == tvFalse ? "FALSE" : "UNKNOWN"; }
+inline const char *TruthName(TVlmTruthValue V) {
+  return V == tvTrue ? "TRUE" : V == tvFalse ? "FALSE" : "UNKNOWN";
+}
 
 class TExpressionFixture : public ::testing::Test {
 protected:

@@ -47,14 +47,14 @@ namespace fs = std::filesystem;
 struct TLogicBlock {
   enum TKind { lbStatementOk, lbStatementError, lbStatementCount, lbQuery, lbTable };
   TKind Kind = lbStatementOk;
-  int Line = 0;             // of the block's first line
-  std::string Sql;          // statement or query text; the table's column list
-  std::string TableName;    // lbTable
-  long long Expected = 0;   // error code (lbStatementError) or row count
-  std::string Types;        // lbQuery: one letter per column
-  bool RowSort = false;     // lbQuery
+  int Line = 0;                  // of the block's first line
+  std::string Sql;               // statement or query text; the table's column list
+  std::string TableName;         // lbTable
+  long long Expected = 0;        // error code (lbStatementError) or row count
+  std::string Types;             // lbQuery: one letter per column
+  bool RowSort = false;          // lbQuery
   std::vector<std::string> Rows; // lbQuery: expected; lbTable: the rows
-  std::string KnownFault;   // non-empty: skipped
+  std::string KnownFault;        // non-empty: skipped
 };
 
 struct TLogicFile {
@@ -191,7 +191,8 @@ std::vector<std::string> CorpusFiles() {
 
 std::string Pad(int64_t V, int Width) {
   std::string s = std::to_string(V);
-  return std::string(s.size() < static_cast<size_t>(Width) ? static_cast<size_t>(Width) - s.size() : 0, '0') + s;
+  return std::string(s.size() < static_cast<size_t>(Width) ? static_cast<size_t>(Width) - s.size() : 0, '0') +
+         s;
 }
 
 std::string IsoDate(int32_t Packed) {
@@ -491,16 +492,18 @@ private:
 
   static const std::vector<std::pair<std::string, int16_t>> &TypeNames() {
     static const std::vector<std::pair<std::string, int16_t>> names{
-        {"INTEGER", ctLongInt}, {"SMALLINT", ctInt16},   {"BIGINT", ctInt64},   {"BYTE", ctByte},
-        {"DOUBLE", ctFloat},    {"FLOAT", ctFloat},      {"REAL", ctFloat},     {"DECIMAL", ctFloat},
-        {"CHAR", ctString},     {"VARCHAR", ctString},   {"WCHAR", ctWideString}, {"VARWCHAR", ctWideString},
-        {"DATE", ctDate},       {"TIME", ctTime},        {"TIMESTAMP", ctDateTime}, {"BOOLEAN", ctBoolean},
-        {"LONGVARCHAR", ctMemo}, {"LONGVARWCHAR", ctWideMemo}};
+        {"INTEGER", ctLongInt}, {"SMALLINT", ctInt16},   {"BIGINT", ctInt64},
+        {"BYTE", ctByte},       {"DOUBLE", ctFloat},     {"FLOAT", ctFloat},
+        {"REAL", ctFloat},      {"DECIMAL", ctFloat},    {"CHAR", ctString},
+        {"VARCHAR", ctString},  {"WCHAR", ctWideString}, {"VARWCHAR", ctWideString},
+        {"DATE", ctDate},       {"TIME", ctTime},        {"TIMESTAMP", ctDateTime},
+        {"BOOLEAN", ctBoolean}, {"LONGVARCHAR", ctMemo}, {"LONGVARWCHAR", ctWideMemo}};
     return names;
   }
 
   // Reads "[COLLATE c] (name TYPE[(n)] [COLLATE c], ...)".
-  static bool ParseColumns(const std::string &Text, std::string &TableCollation, std::vector<TColumn> &Columns) {
+  static bool ParseColumns(const std::string &Text, std::string &TableCollation,
+                           std::vector<TColumn> &Columns) {
     // tokens: words (a name in double quotes is one word), "(", ")", ","
     std::vector<std::string> tokens;
     std::string word;
@@ -620,7 +623,8 @@ private:
       records[i].Options = 0x20; // nullable
       put(records[i].Specification, columns[i].Collation.empty() ? collation : columns[i].Collation);
     }
-    if (VlmSessCreateTable(FSess, info, records.data(), static_cast<int32_t>(records.size()), nullptr, 0) != vrcOk)
+    if (VlmSessCreateTable(FSess, info, records.data(), static_cast<int32_t>(records.size()), nullptr, 0) !=
+        vrcOk)
       return "cannot create the table: " + LastError();
     const int32_t rltn = VlmSessOpenTable(FSess, B.TableName, "", 15, false, false);
     if (rltn <= 0)
@@ -636,7 +640,8 @@ private:
         values.push_back(v);
       const std::string where = "row " + std::to_string(r + 1) + ": ";
       if (values.size() != columns.size()) {
-        problem = where + std::to_string(values.size()) + " values for " + std::to_string(columns.size()) + " columns";
+        problem = where + std::to_string(values.size()) + " values for " + std::to_string(columns.size()) +
+                  " columns";
         break;
       }
       if (VlmTableAppend(h) < 0) {
@@ -696,8 +701,9 @@ TEST_P(LogicCorpusTest, GivesTheExpectedAnswers) {
       const std::string problem = runner.Run(b);
       if (!problem.empty())
         ADD_FAILURE_AT(("tests/sql/logic/" + file.Name).c_str(), b.Line)
-            << file.Name << ":" << b.Line << (autoIndexes ? "" : " (without temporary indexes)") << ": " << b.Sql
-            << "\n" << problem;
+            << file.Name << ":" << b.Line << (autoIndexes ? "" : " (without temporary indexes)") << ": "
+            << b.Sql << "\n"
+            << problem;
     }
   }
   if (skipped)

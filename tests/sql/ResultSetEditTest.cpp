@@ -17,7 +17,7 @@ protected:
 TEST_F(ResultSetEditTest, SingleTableResultWritesItsTable) {
   const int16_t h = Handle(u"SELECT W, K, W || '!' FROM t WHERE K >= 2 ORDER BY W DESC");
   ASSERT_GT(h, 0) << LastError();
-  const int16_t live = Handle(u"SELECT * FROM t");            // the table itself
+  const int16_t live = Handle(u"SELECT * FROM t");                 // the table itself
   const int16_t other = Handle(u"SELECT K, W FROM t WHERE K > 0"); // another result
   ASSERT_GT(live, 0);
   ASSERT_GT(other, 0);

@@ -25,7 +25,8 @@ TEST_F(ScalarSubqueryTest, SubqueryValuesInSelectListAndConditions) {
   } cases[] = {
       // correlated, in the select list; the NULL key counts nothing
       {u"SELECT W, (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t ORDER BY W", "n|0;x|2;y|0;z|1"},
-      {u"SELECT W, (SELECT COUNT(*) FROM u WHERE u.K = t.K) AS N FROM t ORDER BY 2 DESC, 1", "x|2;z|1;n|0;y|0"},
+      {u"SELECT W, (SELECT COUNT(*) FROM u WHERE u.K = t.K) AS N FROM t ORDER BY 2 DESC, 1",
+       "x|2;z|1;n|0;y|0"},
       {u"SELECT W, (SELECT MAX(K) FROM u) * 10 + K FROM t WHERE K = 1", "x|31"},
       // in arithmetic, on either side of the comparison
       {u"SELECT W FROM t WHERE K = (SELECT MAX(K) FROM u) - 2", "x"},
@@ -44,7 +45,8 @@ TEST_F(ScalarSubqueryTest, SubqueryValuesInSelectListAndConditions) {
       {u"SELECT DISTINCT (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t ORDER BY 1", "0;1;2"},
       // grouped: a subquery that reads only GROUP BY columns has one value
       // per group; one that reads another column has none
-      {u"SELECT K, COUNT(*), (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t GROUP BY K ORDER BY K", "|1|0;1|1|2;2|1|0;3|1|1"},
+      {u"SELECT K, COUNT(*), (SELECT COUNT(*) FROM u WHERE u.K = t.K) FROM t GROUP BY K ORDER BY K",
+       "|1|0;1|1|2;2|1|0;3|1|1"},
       {u"SELECT COUNT(*), K + (SELECT MAX(K) FROM u WHERE u.K <= t.K) FROM t GROUP BY K", "1|;1|2;1|3;1|6"},
       {u"SELECT COUNT(*), (SELECT MAX(K) FROM u WHERE u.W > t.W) FROM t GROUP BY K", "error 172"},
       {u"SELECT t.W, u.W FROM t JOIN u ON u.K = t.K AND u.W = (SELECT MAX(W) FROM u)", "z|r"},

@@ -29,9 +29,31 @@ TEST(VlmSort, KeyedOrderIsTheIndexOrder) {
   ASSERT_TRUE(ResolveCollation("Velmora", builtin, o));
   // UTF-8 texts; nullopt is NULL. Equal values, case and accent variants,
   // a value ending in NUL (a prefix key to the collator), DEL strings.
-  const std::vector<std::optional<std::string>> texts = {
-      "cs", "Cs", "", "c", "", std::nullopt, "ccs", "á", "a", "A", "x\x7f", "\x7f\x7f", std::string("ab\0", 3),
-      "ab", "abc", "cza", std::nullopt, "Ö", "ő", "co-op", "coop", "cs", "Straße", "Strasse", "zs"};
+  const std::vector<std::optional<std::string>> texts = {"cs",
+                                                         "Cs",
+                                                         "",
+                                                         "c",
+                                                         "",
+                                                         std::nullopt,
+                                                         "ccs",
+                                                         "á",
+                                                         "a",
+                                                         "A",
+                                                         "x\x7f",
+                                                         "\x7f\x7f",
+                                                         std::string("ab\0", 3),
+                                                         "ab",
+                                                         "abc",
+                                                         "cza",
+                                                         std::nullopt,
+                                                         "Ö",
+                                                         "ő",
+                                                         "co-op",
+                                                         "coop",
+                                                         "cs",
+                                                         "Straße",
+                                                         "Strasse",
+                                                         "zs"};
   std::vector<std::vector<uint8_t>> records;
   for (const auto &t : texts) {
     std::vector<uint8_t> rec(static_cast<size_t>(base.RecordSize()), 0);
@@ -49,10 +71,10 @@ TEST(VlmSort, KeyedOrderIsTheIndexOrder) {
     TVlmSorter sorter;
     for (size_t n = 0; n < records.size(); ++n) {
       std::string item(static_cast<size_t>(kVlmMaxIndexItemSize), '\0');
-      item.resize(static_cast<size_t>(base.CalcIndexInfo(records[n].data(), def,
-                                                         reinterpret_cast<uint8_t *>(item.data()),
-                                                         static_cast<int32_t>(n + 1))));
-      ASSERT_TRUE(sorter.ToSort(reinterpret_cast<const uint8_t *>(item.data()), static_cast<uint32_t>(item.size())));
+      item.resize(static_cast<size_t>(base.CalcIndexInfo(
+          records[n].data(), def, reinterpret_cast<uint8_t *>(item.data()), static_cast<int32_t>(n + 1))));
+      ASSERT_TRUE(
+          sorter.ToSort(reinterpret_cast<const uint8_t *>(item.data()), static_cast<uint32_t>(item.size())));
       items.push_back(std::move(item));
     }
     std::vector<size_t> expected(items.size());

@@ -330,8 +330,11 @@ TEST_F(SqlExpressionTest, AggregatesSkipNullsExceptCountStar) {
     const char *Text;
     const char *Expected;
   } cases[] = {
-      {"COUNT(*)", "3"},   {"COUNT(Y)", "1"}, {"SUM(X)", "12"}, {"AVG(X)", "4"},   {"MAX(X)", "6"},
-      {"MIN(X)", "2"},     {"SUM(S)", "3"},   {"SUM(F)", "2.5"}, {"AVG(Y)", "10"}, {"MAX(NEV)", "K\u00e9mia"},
+      {"COUNT(*)", "3"},    {"COUNT(Y)", "1"},
+      {"SUM(X)", "12"},     {"AVG(X)", "4"},
+      {"MAX(X)", "6"},      {"MIN(X)", "2"},
+      {"SUM(S)", "3"},      {"SUM(F)", "2.5"},
+      {"AVG(Y)", "10"},     {"MAX(NEV)", "K\u00e9mia"},
       {"SUM(Y) + 1", "11"}, {"COUNT(X) * 2", "6"},
   };
   for (const TAggCase &c : cases) {
@@ -370,9 +373,12 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
       {"CURRENTRECORDID(Other) = 1", "88: Table \"Other\" not found"},
       {"X = 'abc'", "44: Type mismatch: VARCHAR(3) -> Integer"},
       // Subqueries and full-text search need the statement and index layers.
-      {"X IN (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
-      {"EXISTS (SELECT X FROM T)", "187: This feature is not supported: sub-query predicates outside statements"},
-      {"X = (SELECT MAX(X) FROM T) + 1", "187: This feature is not supported: sub-queries outside statements"},
+      {"X IN (SELECT X FROM T)",
+       "187: This feature is not supported: sub-query predicates outside statements"},
+      {"EXISTS (SELECT X FROM T)",
+       "187: This feature is not supported: sub-query predicates outside statements"},
+      {"X = (SELECT MAX(X) FROM T) + 1",
+       "187: This feature is not supported: sub-queries outside statements"},
       {"CONTAINS('k' IN NEV)", "187: This feature is not supported: CONTAINS"},
   };
   for (const TCase &c : cases)
@@ -385,10 +391,11 @@ TEST_F(SqlExpressionTest, PreparationErrorsNameTheirOperand) {
 // such a column reports it as unknown instead of computing a call that has
 // no arguments.
 TEST_F(SqlExpressionTest, FunctionNameWithoutParenthesisIsAColumnName) {
-  for (const char *name : {"ABS", "ROUND", "SQRT", "DIGITSTR", "MAX", "MIN", "SUM", "COUNT", "UPPER", "STR", "LEN",
-                           "CHR", "Year", "LeftStr"}) {
+  for (const char *name : {"ABS", "ROUND", "SQRT", "DIGITSTR", "MAX", "MIN", "SUM", "COUNT", "UPPER", "STR",
+                           "LEN", "CHR", "Year", "LeftStr"}) {
     std::string text = std::string(name) + " IS NULL";
-    EXPECT_EQ(ErrorOf([&] { Condition(text); }), "50: Unknown identifier \"" + std::string(name) + "\"") << text;
+    EXPECT_EQ(ErrorOf([&] { Condition(text); }), "50: Unknown identifier \"" + std::string(name) + "\"")
+        << text;
   }
   EXPECT_EQ(Truth("TODAY > DATE '01.01.2000' AND NewGuid IS NOT NULL"), "TRUE");
 }

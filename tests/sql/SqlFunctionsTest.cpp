@@ -47,7 +47,8 @@ protected:
       f = std::make_unique<TSqlStdFunction>(Row.Id);
     for (int i = 0; i < Row.MinArgs; ++i)
       f->FArgumentList.Add(
-          Parse(i == 0 && NullFirst ? "NULL" : ArgumentText(Row.Parameters[static_cast<size_t>(i)])).release());
+          Parse(i == 0 && NullFirst ? "NULL" : ArgumentText(Row.Parameters[static_cast<size_t>(i)]))
+              .release());
     auto factor = std::make_unique<TVlmSimpleFactor>();
     factor->FType = sftFunction;
     factor->FSqlFunction = std::move(f);
@@ -121,8 +122,8 @@ TEST_F(SqlFunctionsTest, ParserNamesAndIdsAllLeadToARow) {
   // umbrella ids and the unsupported full-text rank.
   for (int id = sftNone + 1; id <= sftCurrentRecordId; ++id) {
     const auto f = static_cast<TFunctionId>(id);
-    const bool rowless = f == sftExtract || f == sftTrim || f == sftCast || f == sftCurrentRecordId ||
-                         f == sftFullTextRank;
+    const bool rowless =
+        f == sftExtract || f == sftTrim || f == sftCast || f == sftCurrentRecordId || f == sftFullTextRank;
     EXPECT_EQ(VlmFindFunctionRow(f) == nullptr, rowless) << id;
   }
   for (const TVlmDataFunc &f : TVlmDataFunc::All())

@@ -337,9 +337,8 @@ TEST(SqlParser, AndBindsTighterThanOrAndParenthesesBacktrack) {
 
 TEST(SqlParser, SimpleCaseOperandIsReadOnceAndKeepsParameterNames) {
   auto commands = ParseAll("SELECT CASE ? WHEN 1 THEN ? WHEN 2 THEN ? END FROM t WHERE a = ?", true);
-  EXPECT_EQ(Dump(*commands[0]),
-            "SELECT CASE{:Param1; WHEN 1:20 THEN :Param2; WHEN 2:20 THEN :Param3} "
-            "FROM t WHERE a = :Param4");
+  EXPECT_EQ(Dump(*commands[0]), "SELECT CASE{:Param1; WHEN 1:20 THEN :Param2; WHEN 2:20 THEN :Param3} "
+                                "FROM t WHERE a = :Param4");
 }
 
 // ------------------------------------------------------------ literals and names
@@ -503,8 +502,8 @@ const TErrorCase kErrors[] = {
     {"SELECT * FROM t ORDER BY ;", 56, "\"<identifier>\" expected but \";\" found", 1, 26},
     {"SELECT * FROM t ORDER BY a, )", 56, "\"<identifier>\" expected but \")\" found", 1, 29},
     {"SELECT * FROM t ORDER BY t.", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 28},
-    {"CREATE TABLE t LEVEL 65542 (a INTEGER)", 43, "The value is outside the allowed range: \"LEVEL 65542\"", 1,
-     22},
+    {"CREATE TABLE t LEVEL 65542 (a INTEGER)", 43, "The value is outside the allowed range: \"LEVEL 65542\"",
+     1, 22},
     {"ALTER TABLE t LEVEL 7 DROP a", 43, "The value is outside the allowed range: \"LEVEL 7\"", 1, 21},
     {"SELECT EXTRACT(foo FROM d) FROM t", 50, "Unknown identifier \"foo\"", 1, 16},
     {"CREATE TABLE t ENCRYPTION Foo PASSWORD 'x' (a INTEGER)", 50, "Unknown identifier \"Foo\"", 1, 27},
@@ -579,7 +578,8 @@ TEST(SqlParser, ErrorInAParenthesisedConditionIsReportedWhereItIs) {
       {"SELECT *\nFROM t\nWHERE (a = 1\n  AND b = 2\n  AND c = = 3)", 5, 11,
        "\"<identifier>\" expected but \"=\" found"},
       {"SELECT * FROM t WHERE (1 + 2) = = 3", 1, 33, "\"<identifier>\" expected but \"=\" found"},
-      {"SELECT * FROM t WHERE ((a = 1) OR (b = 2 AND (c < )))", 1, 51, "\"<identifier>\" expected but \")\" found"},
+      {"SELECT * FROM t WHERE ((a = 1) OR (b = 2 AND (c < )))", 1, 51,
+       "\"<identifier>\" expected but \")\" found"},
       {"SELECT * FROM t WHERE (a = 1", 1, 29, "\")\" expected but \"<end of statement>\" found"},
   };
   for (const TCase &c : cases) {

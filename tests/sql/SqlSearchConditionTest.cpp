@@ -17,8 +17,8 @@ std::string SearchCondition(const std::string &Phrase) {
 // Counts the memo reads, to show which rows read the biography.
 class TCountingRelation : public TMemoryRelation {
 public:
-  using TMemoryRelation::TMemoryRelation;
   using TMemoryRelation::ReadMemoString;
+  using TMemoryRelation::TMemoryRelation;
   int MemoReads = 0;
   TVlmResult ReadMemoString(int FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
                             std::string &MemoStr) override {
@@ -51,18 +51,9 @@ TEST_F(SqlLexiconSearchTest, FourLikeConditionsFindThePhraseInAnyColumn) {
     const char *Phrase;
     const char *Rows;
   } cases[] = {
-      {"kémia", "1,2,3,6"},
-      {"KÉMIA", "1,2,3,6"},
-      {"kemia", "4"},
-      {"ödön", "1"},
-      {"győ", "3,4"},
-      {"GYŐ", "3,4"},
-      {"budapest", "2,6"},
-      {"nincs", "4"},
-      {"árpád", "2"},
-      {"arpad", ""},
-      {"", "1,2,3,4,5,6"},
-      {"zz", ""},
+      {"kémia", "1,2,3,6"}, {"KÉMIA", "1,2,3,6"}, {"kemia", "4"},      {"ödön", "1"},
+      {"győ", "3,4"},       {"GYŐ", "3,4"},       {"budapest", "2,6"}, {"nincs", "4"},
+      {"árpád", "2"},       {"arpad", ""},        {"", "1,2,3,4,5,6"}, {"zz", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(Selected(SearchCondition(c.Phrase)), c.Rows) << c.Phrase;
@@ -126,7 +117,8 @@ TEST(SqlOptimizeTest, SimplifiedTrees) {
       // Not the pattern: other operands, negated IS NULL, a third factor.
       {"a = b OR (a IS NULL AND c IS NULL)", "OR(a = b, {AND(a IS NULL, c IS NULL)})"},
       {"a = b OR (a IS NULL AND NOT b IS NULL)", "OR(a = b, {AND(a IS NULL, NOT b IS NULL)})"},
-      {"a = b OR (a IS NULL AND b IS NULL AND c = 1)", "OR(a = b, {AND(a IS NULL, AND(b IS NULL, c = 1:20))})"},
+      {"a = b OR (a IS NULL AND b IS NULL AND c = 1)",
+       "OR(a = b, {AND(a IS NULL, AND(b IS NULL, c = 1:20))})"},
       {"a = b OR a IS NULL", "OR(a = b, a IS NULL)"},
       {"a = ANY (SELECT x FROM t)", "a IN{SELECT x FROM t ORDER BY 1 ASC}"},
       {"a = SOME (SELECT x FROM t ORDER BY x DESC)", "a IN{SELECT x FROM t ORDER BY 1 ASC}"},

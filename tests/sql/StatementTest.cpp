@@ -3,12 +3,12 @@
 // and the result relation outliving its statement.
 #include <gtest/gtest.h>
 
+#include "LexiconImage.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/sql/VlmStatement.h"
 #include "engine/sql/VlmStatementHandles.h"
 #include "tools/ShellFixture.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -266,7 +266,8 @@ TEST_F(StatementTest, ConditionOnTheFirstTableMovesItOn) {
 // select list and rates no index range in WHERE (N is 12 and -7).
 TEST_F(StatementTest, NegatedColumnIsComputedAndRatesNoIndex) {
   ASSERT_EQ(VlmSessSetSettings(Sess, false, false, true, 20000), 0);
-  for (const char16_t *sql : {u"SELECT -N, NEV FROM Proba WHERE -N = 7", u"SELECT -N, NEV FROM Proba WHERE -N > 0"}) {
+  for (const char16_t *sql :
+       {u"SELECT -N, NEV FROM Proba WHERE -N = 7", u"SELECT -N, NEV FROM Proba WHERE -N > 0"}) {
     SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
     const int16_t s = Prepared(sql);
     EXPECT_EQ(VlmStmtExecute(s), 1) << LastError();
@@ -426,7 +427,8 @@ TEST_F(StatementTest, MemoWrittenThroughAResultGoesToTheTable) {
   std::string memo;
   ASSERT_EQ(VlmTableAccessor(t)->GetMemo(1, memo), 0);
   const uint32_t locale =
-      static_cast<const TVlmStringType *>(VlmTableAccessor(t)->Relation().GetColumnDef(2).DataType)->LocaleId();
+      static_cast<const TVlmStringType *>(VlmTableAccessor(t)->Relation().GetColumnDef(2).DataType)
+          ->LocaleId();
   EXPECT_EQ(memo, VlmUtf8ToAnsi("\xC3\xBAj jegyzet", locale));
   const int16_t other = Prepared(u"SELECT NEV, M FROM Proba WHERE N = 12", 2);
   ASSERT_EQ(VlmStmtExecute(other), 1);

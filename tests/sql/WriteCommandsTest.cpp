@@ -23,7 +23,8 @@ protected:
   void MakeNumbers(int Rows = 10) {
     TVlmCatalog &c = Catalog(Sess);
     ASSERT_EQ(c.CreateTable("T", "", nullptr, rfmAll, {}, {}, {}, {},
-                            {Col("ID", ctRecordId, 1, 0), Col("N", ctLongInt), Col("S", ctString, 20), Col("F", ctFloat)},
+                            {Col("ID", ctRecordId, 1, 0), Col("N", ctLongInt), Col("S", ctString, 20),
+                             Col("F", ctFloat)},
                             100000, 6, "", temDefault),
               0)
         << c.Services().LastErrorMsg();
@@ -119,12 +120,12 @@ TEST_F(WriteCommandsTest, WritesThatCannotBePreparedNameTheirError) {
     const char16_t *Sql;
     int16_t Reason;
   } cases[] = {
-      {u"INSERT INTO T (N, S) VALUES (1)", -57},           // fewer values than columns
-      {u"INSERT INTO T VALUES (1, 'a', 2.5, 4)", -57},     // more values than fillable columns
-      {u"INSERT INTO T (N, S) SELECT N FROM T", -57},      // a query of another width
-      {u"INSERT INTO T (Nincs) VALUES (1)", -50},          // no such column
-      {u"INSERT INTO T VALUES (N)", -50},                  // values read no table
-      {u"INSERT INTO Nincs VALUES (1)", -88},              // no such table
+      {u"INSERT INTO T (N, S) VALUES (1)", -57},       // fewer values than columns
+      {u"INSERT INTO T VALUES (1, 'a', 2.5, 4)", -57}, // more values than fillable columns
+      {u"INSERT INTO T (N, S) SELECT N FROM T", -57},  // a query of another width
+      {u"INSERT INTO T (Nincs) VALUES (1)", -50},      // no such column
+      {u"INSERT INTO T VALUES (N)", -50},              // values read no table
+      {u"INSERT INTO Nincs VALUES (1)", -88},          // no such table
       {u"UPDATE T SET Nincs = 1", -50},
       {u"UPDATE T SET N = 1 WHERE Nincs = 2", -50},
       {u"DELETE FROM Nincs WHERE N = 1", -88},
@@ -145,8 +146,8 @@ TEST_F(WriteCommandsTest, WritesThatCannotBePreparedNameTheirError) {
 TEST_F(WriteCommandsTest, NullIntoANotNullColumnIsRefused) {
   ASSERT_EQ(Exec(u"CREATE TABLE NN (N INTEGER NOT NULL, V INTEGER)"), 0) << Error();
   ASSERT_EQ(Exec(u"INSERT INTO NN VALUES (1, 1)"), 1) << Error();
-  for (const char16_t *sql : {u"INSERT INTO NN VALUES (NULL, 2)", u"UPDATE NN SET N = NULL",
-                              u"UPDATE NN SET N = V + NULL"}) {
+  for (const char16_t *sql :
+       {u"INSERT INTO NN VALUES (NULL, 2)", u"UPDATE NN SET N = NULL", u"UPDATE NN SET N = V + NULL"}) {
     SCOPED_TRACE(std::string(sql, sql + std::char_traits<char16_t>::length(sql)));
     EXPECT_LT(Exec(sql), 0);
     int16_t reason = 0;
@@ -216,8 +217,8 @@ TEST_F(WriteCommandsTest, CountsAboveSixteenBitsDoNotWrap) {
   }
   (void)VlmStmtDelete(s);
   ASSERT_EQ(VlmSessEndTransaction(Sess), 0) << Error();
-  ASSERT_EQ(Catalog(Sess).CreateTable("U", "", nullptr, rfmAll, {}, {}, {}, {}, {Col("N", ctLongInt)}, 100000, 6, "",
-                                      temDefault),
+  ASSERT_EQ(Catalog(Sess).CreateTable("U", "", nullptr, rfmAll, {}, {}, {}, {}, {Col("N", ctLongInt)}, 100000,
+                                      6, "", temDefault),
             0);
   EXPECT_EQ(Exec(u"INSERT INTO U SELECT N FROM T"), kRows) << Error();
   EXPECT_EQ(Exec(u"UPDATE T SET N = N + 1"), kRows) << Error();

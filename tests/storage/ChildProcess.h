@@ -4,10 +4,10 @@
 #pragma once
 
 #include <csignal>
-#include <fcntl.h>
-#include <stdexcept>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

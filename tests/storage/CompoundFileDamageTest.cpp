@@ -86,7 +86,8 @@ std::string Exercise(const std::string &Path, bool Write) {
     std::function<void(const std::string &, int)> list = [&](const std::string &Dir, int Depth) {
       TLxFindFileRec rec;
       int n = 0;
-      for (bool ok = cf.FindFirstFile(Dir + "\\*", lfaAnyFile, rec); ok && n < 1000; ok = cf.FindNextFile(rec), ++n) {
+      for (bool ok = cf.FindFirstFile(Dir + "\\*", lfaAnyFile, rec); ok && n < 1000;
+           ok = cf.FindNextFile(rec), ++n) {
         if (rec.Attr & lfaDirectory) {
           if (Depth < 8)
             list(Dir + "\\" + rec.Name, Depth + 1);
@@ -188,9 +189,11 @@ TEST(CompoundFileDamage, PatchedContainersGiveClearErrors) {
       {"fat-link-to-header: 1036=0", "points to tile 0", "links to tile 0"},
       {"chain-cycle: 1040=2", "", "cycle"},
       {"chain-cycle-read: 1040=2 8273=40000/8", "runs in a cycle", "cycle"},
-      {"chain-ends-early: 1036=-1", "ends after 2 tiles", "File size is different for directory (24576) and FAT (16384)."},
+      {"chain-ends-early: 1036=-1", "ends after 2 tiles",
+       "File size is different for directory (24576) and FAT (16384)."},
       {"start-outside: 8297=9999", "starts at tile 9999", "Start tile 9999"},
-      {"size-huge: 8273=0x10000000000/8", "impossible size", "File size is different for directory (1099511627776)"},
+      {"size-huge: 8273=0x10000000000/8", "impossible size",
+       "File size is different for directory (1099511627776)"},
       {"name-without-end: 8192=0x41414141 8196=0x41414141 8200=0x41414141 8204=0x41414141 8208=0x41414141 "
        "8212=0x41414141 8216=0x41414141 8220=0x41414141 8224=0x41414141 8228=0x41414141 8232=0x41414141 "
        "8236=0x41414141 8240=0x41414141 8244=0x41414141 8248=0x41414141 8252=0x41414141 8256=0x41414141 "
@@ -198,7 +201,8 @@ TEST(CompoundFileDamage, PatchedContainersGiveClearErrors) {
        "name without end", "name without end"},
       {"shared-tile: 1044=3", "", "File shares tile 3 with file \\a."},
       {"two-entries-one-start: 8406=2", "", "Two directory entries use the same start page."},
-      {"lost-chain: 8406=-1 8382=0/8", "", "Tile chain starting at tile no 5 has no corresponding directory entry."},
+      {"lost-chain: 8406=-1 8382=0/8", "",
+       "Tile chain starting at tile no 5 has no corresponding directory entry."},
       {"pure-cycle: 1044=5", "", "Tile 5 lies in a cycle of the FAT."},
   };
   for (const auto &c : cases) {
@@ -230,9 +234,27 @@ TEST(CompoundFileDamage, MutationsNeverCrashOrHang) {
   }
   std::mt19937 rng(20261212);
   const int32_t interesting[] = {-1, 0, 1, 2, 5, 8, 9, 10, INT32_MIN, INT32_MAX, 109, 8192, 65536};
-  const size_t fields[] = {12, 16, 20, 24, Fat(2), Fat(3), Fat(4), Fat(5), Fat(6), Fat(7), Fat(8),
-                           Entry(0, 81), Entry(0, 105), Entry(1, 81), Entry(1, 105), Entry(2, 80),
-                           Entry(2, 81), Entry(2, 105), 8 * 8192 + 80, 8 * 8192 + 81, 8 * 8192 + 105};
+  const size_t fields[] = {12,
+                           16,
+                           20,
+                           24,
+                           Fat(2),
+                           Fat(3),
+                           Fat(4),
+                           Fat(5),
+                           Fat(6),
+                           Fat(7),
+                           Fat(8),
+                           Entry(0, 81),
+                           Entry(0, 105),
+                           Entry(1, 81),
+                           Entry(1, 105),
+                           Entry(2, 80),
+                           Entry(2, 81),
+                           Entry(2, 105),
+                           8 * 8192 + 80,
+                           8 * 8192 + 81,
+                           8 * 8192 + 105};
   for (int i = 0; i < 1000; ++i) {
     std::ostringstream patch;
     patch << "mutation-" << i << ":";

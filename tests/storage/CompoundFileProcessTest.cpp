@@ -61,7 +61,8 @@ TEST(CompoundFileProcesses, TwoWritersAndAReaderAtOnce) {
   }
   TLxCompoundFileIntf cf(path);
   std::string defects;
-  EXPECT_EQ(cf.PerformCheck([&](const std::string &P, const std::string &M) { defects += P + ": " + M + "\n"; }), 0)
+  EXPECT_EQ(
+      cf.PerformCheck([&](const std::string &P, const std::string &M) { defects += P + ": " + M + "\n"; }), 0)
       << defects;
   cf.Open();
   for (unsigned seed : {1u, 2u}) {

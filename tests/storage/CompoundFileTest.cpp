@@ -72,7 +72,8 @@ protected:
   int32_t Check() {
     CF.Close();
     std::string all;
-    int32_t n = CF.PerformCheck([&](const std::string &P, const std::string &M) { all += P + ": " + M + "\n"; });
+    int32_t n =
+        CF.PerformCheck([&](const std::string &P, const std::string &M) { all += P + ": " + M + "\n"; });
     EXPECT_EQ(all, "");
     CF.Open();
     return n;
@@ -217,7 +218,7 @@ TEST_F(CompoundFile, DirectoriesSearchAndNames) {
   EXPECT_FALSE(CF.FileExists("sub"));
   EXPECT_EQ(CF.CreateFile("missing\\f"), -1);
   EXPECT_EQ(CF.GetLastError(), 3);
-  EXPECT_EQ(CF.GetLastError(), 0); // reported once
+  EXPECT_EQ(CF.GetLastError(), 0);          // reported once
   EXPECT_FALSE(CF.RemoveDir("sub\\inner")); // not empty
   ASSERT_TRUE(CF.DeleteFile("sub\\inner\\t.vlmt"));
   ASSERT_TRUE(CF.RemoveDir("sub\\inner"));

@@ -24,8 +24,8 @@ std::string ReadAll(TLxCompoundFileIntf &Cf, const std::string &Name) {
   if (h < 0)
     return "<missing>";
   std::string data(static_cast<size_t>(Cf.GetFileSize(h)), '\0');
-  if (!data.empty() && Cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size())) !=
-                           static_cast<int32_t>(data.size()))
+  if (!data.empty() &&
+      Cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size())) != static_cast<int32_t>(data.size()))
     data = "<unreadable>";
   Cf.CloseFile(h);
   return data;
@@ -34,7 +34,8 @@ std::string ReadAll(TLxCompoundFileIntf &Cf, const std::string &Name) {
 void WriteFile(TLxCompoundFileIntf &Cf, const std::string &Name, const std::string &Data) {
   int32_t h = Cf.CreateFile(Name);
   ASSERT_GE(h, 0);
-  ASSERT_EQ(Cf.FileWrite(h, 0, Data.data(), static_cast<int32_t>(Data.size())), static_cast<int32_t>(Data.size()));
+  ASSERT_EQ(Cf.FileWrite(h, 0, Data.data(), static_cast<int32_t>(Data.size())),
+            static_cast<int32_t>(Data.size()));
   Cf.CloseFile(h);
 }
 
@@ -64,7 +65,8 @@ std::string Inspect(const std::string &Path) {
              c == std::string(100, 'c') + std::string(2 * 8192, 'c'))
       found = "after";
     else
-      found = "A " + std::to_string(a.size()) + ", B " + std::to_string(b.size()) + ", C " + std::to_string(c.size());
+      found = "A " + std::to_string(a.size()) + ", B " + std::to_string(b.size()) + ", C " +
+              std::to_string(c.size());
   }
   TLxCompoundFileIntf cf(Path);
   if (int32_t defects = cf.PerformCheck(); defects != 0)

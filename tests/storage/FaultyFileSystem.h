@@ -53,7 +53,9 @@ public:
   bool SupportsExclusiveFiles() override { return FTarget.SupportsExclusiveFiles(); }
   int32_t GetLastError() override { return FTarget.GetLastError(); }
   int32_t CreateFile(const std::string &FilePath) override { return FTarget.CreateFile(FilePath); }
-  int32_t OpenFile(const std::string &FilePath, int32_t Mode) override { return FTarget.OpenFile(FilePath, Mode); }
+  int32_t OpenFile(const std::string &FilePath, int32_t Mode) override {
+    return FTarget.OpenFile(FilePath, Mode);
+  }
 
   int32_t FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) override {
     ++ReadCount;
@@ -120,7 +122,9 @@ public:
       return false;
     return FTarget.RenameFile(OldName, NewName);
   }
-  std::string ExpandFileName(const std::string &FileName) override { return FTarget.ExpandFileName(FileName); }
+  std::string ExpandFileName(const std::string &FileName) override {
+    return FTarget.ExpandFileName(FileName);
+  }
   bool ForcePath(const std::string &DirPath) override { return FTarget.ForcePath(DirPath); }
   bool SyncFile(int32_t Handle) override { return FTarget.SyncFile(Handle); }
 

@@ -54,7 +54,9 @@ protected:
     return lockFile;
   }
 
-  std::string LoginCommand(int Id) { return "login " + Dir.Path() + " Tobrask!Tobrask " + std::to_string(Id) + " Child"; }
+  std::string LoginCommand(int Id) {
+    return "login " + Dir.Path() + " Tobrask!Tobrask " + std::to_string(Id) + " Child";
+  }
 
   TTestDir Dir;
   TLxOSFileSystem FS;

@@ -24,7 +24,8 @@ class LocksTest : public ::testing::Test {
 protected:
   LocksTest() { FS.SetBaseDirectory(Dir.Path()); }
 
-  std::unique_ptr<TVlmLockFile> Login(int64_t Id, const std::string &Name = "", TLxFileSystem *FileSystem = nullptr) {
+  std::unique_ptr<TVlmLockFile> Login(int64_t Id, const std::string &Name = "",
+                                      TLxFileSystem *FileSystem = nullptr) {
     auto lockFile = std::make_unique<TVlmLockFile>(FileSystem ? *FileSystem : FS);
     lockFile->SetSessionId(Id);
     lockFile->SetSessionName(Name.empty() ? "Conn" + std::to_string(Id) : Name);
@@ -135,7 +136,7 @@ TEST_F(LocksTest, TableLocksFollowTheirRules) {
   b->UnlockTable(tltRead, tltNone);
   EXPECT_TRUE(a->LockTable(tltUpgrade, tltWrite, true));
   EXPECT_EQ(a->SessionChangeCount(), 1); // releasing the upgrade lock counted
-  EXPECT_TRUE(b->CheckUpdate()); // the released upgrade lock counts as a change
+  EXPECT_TRUE(b->CheckUpdate());         // the released upgrade lock counts as a change
   b->SetSessionChangeCount(b->TableChangeCount());
   EXPECT_FALSE(b->CheckUpdate());
   a->UnlockTable(tltWrite, tltNone);
@@ -234,7 +235,7 @@ TEST_F(LocksTest, LockInfoClampsNamesAndEntries) {
 class TLockFaultFileSystem : public TFaultyFileSystem {
 public:
   using TFaultyFileSystem::TFaultyFileSystem;
-  int32_t MutexAnswer = 1;     // answer for bytes 0..3 (1 = ask the target)
+  int32_t MutexAnswer = 1;      // answer for bytes 0..3 (1 = ask the target)
   bool RefuseVitalSign = false; // refuse every single-byte lock beyond the header
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override {
     if (StartPos == 0 && MutexAnswer != 1) {

@@ -18,8 +18,9 @@ class PageManTest : public ::testing::Test {
 protected:
   PageManTest() { FS.SetBaseDirectory(Dir.Path()); }
 
-  std::unique_ptr<TVlmClientStorage> OpenClient(const std::string &Name, int32_t PageSize, bool Exclusive = false,
-                                                TLxFileSystem *FileSystem = nullptr, int32_t ClientHdl = 1) {
+  std::unique_ptr<TVlmClientStorage> OpenClient(const std::string &Name, int32_t PageSize,
+                                                bool Exclusive = false, TLxFileSystem *FileSystem = nullptr,
+                                                int32_t ClientHdl = 1) {
     auto client = std::make_unique<TVlmClientStorage>(PM, FileSystem ? *FileSystem : FS, ClientHdl);
     client->SetName(Name);
     client->SetPageSize(PageSize);
@@ -292,8 +293,10 @@ TEST_F(PageManTest, PagesLargerThanTheirStoragePageStayInside) {
   for (const auto &c : cases) {
     auto client = OpenClient("t.dat", c.PageSize);
     auto site = client->ReadPage(c.PageNo);
-    EXPECT_THROW(site->CopyTo(c.Offset, buffer.data(), 0, c.Count), EVlmEngine) << c.PageSize << " " << c.Offset;
-    EXPECT_THROW(site->CopyFrom(buffer.data(), 0, c.Offset, c.Count), EVlmEngine) << c.PageSize << " " << c.Offset;
+    EXPECT_THROW(site->CopyTo(c.Offset, buffer.data(), 0, c.Count), EVlmEngine)
+        << c.PageSize << " " << c.Offset;
+    EXPECT_THROW(site->CopyFrom(buffer.data(), 0, c.Offset, c.Count), EVlmEngine)
+        << c.PageSize << " " << c.Offset;
     site.reset();
     client->Close();
   }

@@ -66,13 +66,15 @@ TEST_F(TransactionRecordTest, ARecordCutShortOrChangedIsNoCommit) {
   cases[4].Bytes[good.size() - 3] ^= 1;
   cases[5].Bytes[0] = 'W';
   for (const TCase &c : cases) {
-    std::ofstream(Dir / record, std::ios::binary).write(c.Bytes.data(), static_cast<std::streamsize>(c.Bytes.size()));
+    std::ofstream(Dir / record, std::ios::binary)
+        .write(c.Bytes.data(), static_cast<std::streamsize>(c.Bytes.size()));
     EXPECT_FALSE(TVlmTransactionRecord::IsCommitted(Fs, "", "A.vlmr")) << c.What;
     EXPECT_FALSE(TVlmTransactionRecord::IsCommitted(Fs, "", "B.vlmr")) << c.What;
   }
   // One that names the log is deleted by the log's resolution; a garbled
   // one is left alone.
-  std::ofstream(Dir / record, std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size() - 1));
+  std::ofstream(Dir / record, std::ios::binary)
+      .write(good.data(), static_cast<std::streamsize>(good.size() - 1));
   TVlmTransactionRecord::Resolve(Fs, "", "A.vlmr");
   EXPECT_FALSE(fs::exists(Dir / record));
 }

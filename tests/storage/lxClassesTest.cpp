@@ -216,7 +216,8 @@ TEST(DoubleLinkedList, SortIsStableAndRelinksConsistently) {
       EXPECT_EQ((static_cast<std::pair<int, int> *>(l.Current())->second), i);
 
     l.Sort([](const void *a, const void *b) {
-      return static_cast<const std::pair<int, int> *>(a)->first > static_cast<const std::pair<int, int> *>(b)->first;
+      return static_cast<const std::pair<int, int> *>(a)->first >
+             static_cast<const std::pair<int, int> *>(b)->first;
     });
     std::stable_sort(model.begin(), model.end(), [](auto &a, auto &b) { return a.first < b.first; });
     EXPECT_EQ(l.Position(), 0);

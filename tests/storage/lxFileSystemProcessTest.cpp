@@ -29,8 +29,12 @@ TEST_F(OSFileSystemProcesses, SharingModesConflictAcrossProcesses) {
     int Theirs;
     const char *Answer;
   } cases[] = {
-      {0x12, 0x40, "open-failed 32"}, {0x10, 0x10, "open-failed 32"}, {0x40, 0x12, "open-failed 32"},
-      {0x42, 0x40, "ok"},             {0x40, 0x42, "ok"},             {0x00, 0x40, "ok"},
+      {0x12, 0x40, "open-failed 32"},
+      {0x10, 0x10, "open-failed 32"},
+      {0x40, 0x12, "open-failed 32"},
+      {0x42, 0x40, "ok"},
+      {0x40, 0x42, "ok"},
+      {0x00, 0x40, "ok"},
   };
   for (const auto &c : cases) {
     int32_t h = FS.OpenFile(Path, c.Ours);

@@ -22,7 +22,9 @@ protected:
               static_cast<int32_t>(Content.size()));
     return h;
   }
-  void CreateClosed(const std::string &Name, const std::string &Content) { FS.CloseFile(Create(Name, Content)); }
+  void CreateClosed(const std::string &Name, const std::string &Content) {
+    FS.CloseFile(Create(Name, Content));
+  }
 
   TTestDir Dir;
   TLxOSFileSystem FS;
@@ -36,19 +38,19 @@ TEST(OSFileSystemPaths, ResolveAgainstTheBaseDirectory) {
     const char *Path;
     const char *Resolved;
   } cases[] = {
-      {"", "x", "x"},                      // no base: unchanged
+      {"", "x", "x"}, // no base: unchanged
       {"", "../x", "../x"},
-      {"/a/b/c", "/abs/y", "/abs/y"},      // absolute: unchanged
+      {"/a/b/c", "/abs/y", "/abs/y"}, // absolute: unchanged
       {"/a/b/c", "x", "/a/b/c/x"},
-      {"/a/b/c/", "x", "/a/b/c/x"},        // trailing delimiter of the base
-      {"/a/b/c", "", "/a/b/c/"},           // empty: the base with a delimiter
+      {"/a/b/c/", "x", "/a/b/c/x"}, // trailing delimiter of the base
+      {"/a/b/c", "", "/a/b/c/"},    // empty: the base with a delimiter
       {"/a/b/c", "./x", "/a/b/c/x"},
       {"/a/b/c", "../../x", "/a/x"},
-      {"/a/b/c", "../../../../x", "/x"},   // no further than the root
+      {"/a/b/c", "../../../../x", "/x"},         // no further than the root
       {"/a/b/c", "sub/../x", "/a/b/c/sub/../x"}, // only leading steps are resolved
       {"/", "x", "/x"},
       {"rel/b", "../x", "rel/x"},
-      {"rel/b", "../../../x", "../x"},     // a relative base used up keeps the rest
+      {"rel/b", "../../../x", "../x"}, // a relative base used up keeps the rest
   };
   for (const auto &c : cases) {
     TLxOSFileSystem fs;
@@ -104,10 +106,10 @@ TEST_F(OSFileSystem, FailuresAreReportedThroughResultsAndLastError) {
     int32_t Mode;
     int32_t Error;
   } opens[] = {
-      {"missing.bin", 0, 2},      // file not found
-      {"nodir/f.bin", 0, 3},      // path not found
-      {"sub", 0, 5},              // a directory is not a file
-      {"f.bin", 3, 87},           // no such access
+      {"missing.bin", 0, 2}, // file not found
+      {"nodir/f.bin", 0, 3}, // path not found
+      {"sub", 0, 5},         // a directory is not a file
+      {"f.bin", 3, 87},      // no such access
   };
   for (const auto &c : opens) {
     FS.SetLastError(0);
@@ -143,9 +145,8 @@ TEST_F(OSFileSystem, SharingModesBetweenHandles) {
     int32_t Second;
     bool SecondOpens;
   } cases[] = {
-      {0x10, 0x10, false}, {0x12, 0x40, false}, {0x40, 0x10, false}, {0x42, 0x12, false},
-      {0x40, 0x42, true},  {0x42, 0x40, true},  {0x00, 0x40, true},  {0x20, 0x42, true},
-      {0x30, 0x40, false}, {0x40, 0x00, true},
+      {0x10, 0x10, false}, {0x12, 0x40, false}, {0x40, 0x10, false}, {0x42, 0x12, false}, {0x40, 0x42, true},
+      {0x42, 0x40, true},  {0x00, 0x40, true},  {0x20, 0x42, true},  {0x30, 0x40, false}, {0x40, 0x00, true},
   };
   for (const auto &c : cases) {
     int32_t a = FS.OpenFile("f.bin", c.First);
@@ -414,7 +415,8 @@ TEST_F(OSFileSystem, StreamOpenAndCreateFailuresRaiseTheirKinds) {
     TLxFileSystemStream s("missing.bin", FS, 0);
     FAIL() << "opened a missing file";
   } catch (const ELxFileNotFoundError &e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + Dir / "missing.bin" + "\". "), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + Dir / "missing.bin" + "\". "),
+              std::string::npos)
         << e.what();
   }
   EXPECT_THROW(TLxFileSystemStream("nodir/x", FS, 0), EFOpenError);

@@ -55,10 +55,10 @@ TEST(LxMemory, EveryAccessIsBounded) {
   EXPECT_THROW(m.ReadUInt8(8), ELxMemoryRangeError);
   EXPECT_THROW(m.ReadInt16(SIZE_MAX), ELxMemoryRangeError);
   EXPECT_EQ(m.ReadBPAnsiString(0).size(), 5u);
-  EXPECT_THROW(m.ReadBPAnsiString(4), ELxMemoryRangeError);  // length 255
-  EXPECT_THROW(m.ReadWPAnsiString(3), ELxMemoryRangeError);  // length 65535
+  EXPECT_THROW(m.ReadBPAnsiString(4), ELxMemoryRangeError); // length 255
+  EXPECT_THROW(m.ReadWPAnsiString(3), ELxMemoryRangeError); // length 65535
   EXPECT_THROW(m.ReadWPWideString(3), ELxMemoryRangeError);
-  EXPECT_THROW(m.ReadZTAnsiString(5), ELxMemoryRangeError);  // no terminator inside
+  EXPECT_THROW(m.ReadZTAnsiString(5), ELxMemoryRangeError); // no terminator inside
   EXPECT_THROW(m.ReadZTWideString(5), ELxMemoryRangeError);
   EXPECT_THROW(m.ReadReal48(3), ELxMemoryRangeError);
   uint8_t out[4] = {};

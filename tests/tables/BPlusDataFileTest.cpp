@@ -136,7 +136,12 @@ TEST_F(BPlusDataFileTest, HeaderAndFirstTreePage) {
   EXPECT_EQ(GetLE<uint32_t>(file, 0), kVlmBPlusMagic);
   EXPECT_EQ(GetLE<int16_t>(file, 4), 6);
   EXPECT_EQ(GetLE<int32_t>(file, 6), 1); // next record id: the start value
-  EXPECT_EQ(HexOf(file.substr(11, 22)), "02000000" "0100" "01000000" "00000000" "00100000" "01000000");
+  EXPECT_EQ(HexOf(file.substr(11, 22)), "02000000"
+                                        "0100"
+                                        "01000000"
+                                        "00000000"
+                                        "00100000"
+                                        "01000000");
   std::string leaf = file.substr(16384, 4096);
   EXPECT_EQ(GetLE<int32_t>(leaf, 8), 7);
   EXPECT_EQ(GetLE<uint16_t>(leaf, 4092), 8 + 31);
@@ -209,7 +214,8 @@ TEST_F(BPlusDataFileTest, DefinitionsThatCannotBeBPlusFilesAreRefused) {
     if (!c.RecordIdFirst)
       defs.ColumnDefs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
     defs.ColumnDefs.Add("_XXX", TVlmDataType::GetDataType(ctRecordId, false, 6), 0);
-    defs.ColumnDefs.Add("T", TVlmDataType::GetStringType(ctString, true, c.TextLength, "Hungarian_ci_as", 6), 0);
+    defs.ColumnDefs.Add("T", TVlmDataType::GetStringType(ctString, true, c.TextLength, "Hungarian_ci_as", 6),
+                        0);
     TVlmBPlusDataFile f(Services, Storage("R.vlmt"));
     EXPECT_EQ(f.NewFile(6, nullptr, defs), -117) << c.What;
     EXPECT_FALSE(Fs.FileExists("R.vlmt")) << c.What;

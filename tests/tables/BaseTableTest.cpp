@@ -5,12 +5,13 @@
 // transactions and the open and write errors.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
@@ -20,7 +21,6 @@
 #include "tables/MemoryRelation.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -224,8 +224,8 @@ TEST_F(BaseTableTest, AppendReplaceDeleteKeepHeapNumbersDenseAndTellListeners) {
   for (int32_t bad : {0, 5})
     EXPECT_EQ(t->DeleteRecord(rec.data(), bad), -19) << bad;
   EXPECT_EQ(t->RecordCount(), 4);
-  EXPECT_EQ(l->Calls, (std::vector<std::string>{"appended", "replaced 6", "editing? 3", "deleted 3 6", "editing? 5",
-                                                 "deleted 5 0"}));
+  EXPECT_EQ(l->Calls, (std::vector<std::string>{"appended", "replaced 6", "editing? 3", "deleted 3 6",
+                                                "editing? 5", "deleted 5 0"}));
 
   // Everything survives closing and opening again.
   ASSERT_EQ(t->Close(), 0);
@@ -600,7 +600,9 @@ TEST_F(BaseTableTest, TransactionsKeepTheWriteLockAndUndoTheirChanges) {
   TVlmBlobDataList memo{{kEletrajz, "ideiglenes", {}}};
   ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 5);
   ASSERT_EQ(t->ReadRecord(2, rec.data()), 0);
-  t->SetAnsiString(rec.data(), kNev, "M\xF3" "dos\xEDtott");
+  t->SetAnsiString(rec.data(), kNev,
+                   "M\xF3"
+                   "dos\xEDtott");
   TVlmBlobDataList other{{kEletrajz, "m\xE1s sz\xF6veg", {}}};
   ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), &other, 2), 0);
   ASSERT_EQ(t->DeleteRecord(rec.data(), 1), 0) << A.Services.LastErrorMsg();
@@ -627,7 +629,9 @@ TEST_F(BaseTableTest, RollbackWorksAtEveryIsolationLevel) {
     Idle(*t);
     // Three changes: each after the first must get its locks too.
     A.Services.SetIsolationLevel(level);
-    t->SetAnsiString(rec.data(), kNev, "M\xF3" "dos\xEDtott");
+    t->SetAnsiString(rec.data(), kNev,
+                     "M\xF3"
+                     "dos\xEDtott");
     ASSERT_EQ(t->ReplaceRecord(rec.data(), rec.data(), nullptr, 2), 0) << level << A.Services.LastErrorMsg();
     ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
     ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 4) << level << A.Services.LastErrorMsg();

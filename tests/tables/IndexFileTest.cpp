@@ -48,9 +48,7 @@ protected:
   }
   // A string-keyed definition: column 2, a String of 8 characters (key
   // image: length byte and 8 characters), item size 13.
-  static TVlmSortDef StringDef(bool VarSize) {
-    return MakeDef({{2, 9, ctString}}, false, VarSize);
-  }
+  static TVlmSortDef StringDef(bool VarSize) { return MakeDef({{2, 9, ctString}}, false, VarSize); }
   static const uint8_t *B(const std::string &S) { return reinterpret_cast<const uint8_t *>(S.data()); }
   std::vector<std::pair<int16_t, std::string>> Errors;
 };
@@ -75,13 +73,36 @@ TEST_F(IndexFileTest, PageZeroOfBothTreeKinds) {
     EXPECT_EQ(GetLE<int16_t>(file, 4), c.Version);
     // Item count, reserved, calculated, unique, 2 levels: column 2 String
     // size 9; column 5 descending LongInt size 4; item size 17.
-    EXPECT_EQ(HexOf(file.substr(static_cast<size_t>(c.P), 4 + 3 + 2 + 10 + 2)),
-              "00000000" "00" "00" "01" "0200" "0200" "0900" "01" "0580" "0400" "10" "1100");
+    EXPECT_EQ(HexOf(file.substr(static_cast<size_t>(c.P), 4 + 3 + 2 + 10 + 2)), "00000000"
+                                                                                "00"
+                                                                                "00"
+                                                                                "01"
+                                                                                "0200"
+                                                                                "0200"
+                                                                                "0900"
+                                                                                "01"
+                                                                                "0580"
+                                                                                "0400"
+                                                                                "10"
+                                                                                "1100");
     if (c.P == 30) // B-tree header: page size, key size 17, item size 21,
                    // height 0, page count 1, order 97, capacity 194
-      EXPECT_EQ(HexOf(file.substr(6, 24)), "00100000" "1100" "1500" "0000" "01000000" "6100" "c200" "00000000" "0000");
+      EXPECT_EQ(HexOf(file.substr(6, 24)), "00100000"
+                                           "1100"
+                                           "1500"
+                                           "0000"
+                                           "01000000"
+                                           "6100"
+                                           "c200"
+                                           "00000000"
+                                           "0000");
     else // B+ tree header: one page, empty, page size 4096, no items
-      EXPECT_EQ(HexOf(file.substr(6, 22)), "01000000" "0000" "00000000" "00000000" "00100000" "00000000");
+      EXPECT_EQ(HexOf(file.substr(6, 22)), "01000000"
+                                           "0000"
+                                           "00000000"
+                                           "00000000"
+                                           "00100000"
+                                           "00000000");
     std::filesystem::remove(Dir / "T!Idx.vlmi");
   }
   EXPECT_TRUE(Errors.empty());
@@ -95,7 +116,8 @@ TEST_F(IndexFileTest, ItemsSurviveCloseAndOpen) {
       ASSERT_EQ(f->SetIndexDefinition(StringDef(varSize)), 0);
       ASSERT_EQ(f->NewStorage(6, 4096), 0);
       for (int n = 500; n >= 1; --n) {
-        std::string item = varSize ? TreeItem(n, "n" + std::to_string(n % 50)) : TreeItem(n, "n" + std::to_string(n % 50), 8);
+        std::string item = varSize ? TreeItem(n, "n" + std::to_string(n % 50))
+                                   : TreeItem(n, "n" + std::to_string(n % 50), 8);
         ASSERT_EQ(f->Add_Index(B(item), static_cast<int32_t>(item.size())), 0);
       }
       EXPECT_EQ(f->ItemCount(), 500);
@@ -149,7 +171,14 @@ TEST_F(IndexFileTest, DefinitionLimitsAndCalculatedDefinitions) {
   ASSERT_EQ(f->NewStorage(6, 4096), 0);
   ASSERT_EQ(f->Close(true), 0);
   std::string file = Dir.ReadFile("T!Idx.vlmi");
-  EXPECT_EQ(HexOf(file.substr(30, 9 + 5)), "00000000" "00" "01" "00" "0100" "01" "0800" "0b00");
+  EXPECT_EQ(HexOf(file.substr(30, 9 + 5)), "00000000"
+                                           "00"
+                                           "01"
+                                           "00"
+                                           "0100"
+                                           "01"
+                                           "0800"
+                                           "0b00");
   auto again = Index();
   ASSERT_EQ(again->Open(), 0);
   EXPECT_TRUE(again->Calculated());
@@ -276,10 +305,14 @@ TEST_F(IndexFileTest, BulkInsertReportsProgressAndTurnsExceptionsIntoCodes) {
     Size = static_cast<int32_t>(s.size());
     return true;
   };
-  ASSERT_EQ(f->BulkInsert(nullptr, 2500, items, [&](int32_t Done, int32_t Count) { progress.push_back({Done, Count}); }),
+  ASSERT_EQ(f->BulkInsert(nullptr, 2500, items,
+                          [&](int32_t Done, int32_t Count) {
+                            progress.push_back({Done, Count});
+                          }),
             0);
   EXPECT_EQ(f->ItemCount(), 2500);
-  const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 2500}, {1000, 2500}, {2000, 2500}, {2500, 2500}};
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {0, 2500}, {1000, 2500}, {2000, 2500}, {2500, 2500}};
   EXPECT_EQ(progress, expected);
   int32_t count = 0, wrong = 0;
   ASSERT_EQ(f->Check(count, wrong), 0);
@@ -289,7 +322,9 @@ TEST_F(IndexFileTest, BulkInsertReportsProgressAndTurnsExceptionsIntoCodes) {
   auto failing = [](void *, uint8_t *, int32_t &) -> bool { throw std::runtime_error("sorter broke"); };
   EXPECT_EQ(f->BulkInsert(nullptr, 1, failing, nullptr), -52);
   EXPECT_NE(Services.LastErrorMsg().find("sorter broke"), std::string::npos);
-  auto engineFailing = [](void *, uint8_t *, int32_t &) -> bool { throw EVlmEngine(30, TVlmArgs{std::string("NEV")}); };
+  auto engineFailing = [](void *, uint8_t *, int32_t &) -> bool {
+    throw EVlmEngine(30, TVlmArgs{std::string("NEV")});
+  };
   EXPECT_EQ(f->BulkInsert(nullptr, 1, engineFailing, nullptr), -30);
   EXPECT_EQ(Services.LastErrorCode(), 30);
   ASSERT_EQ(f->Clear_Index(), 0);
@@ -337,11 +372,11 @@ TEST_F(IndexFileTest, PageSizeForACapacity) {
     int32_t Capacity;
     int32_t PageSize;
   } cases[] = {
-      {6, 9, 10000, 4096},      // 13-byte items: 4096 holds 241
-      {6, 196, 10000, 8192},    // 204-byte items: 20 fit in 4096, 40 in 8192
-      {6, 32768, 10, 2097152},  // the largest item: 63 fit in 2 MiB
-      {3, 9, 10000000, 8192},   // below level 4 the page must address 2 x capacity
-      {3, 32768, 10, 16384},    // and never exceeds 16384
+      {6, 9, 10000, 4096},     // 13-byte items: 4096 holds 241
+      {6, 196, 10000, 8192},   // 204-byte items: 20 fit in 4096, 40 in 8192
+      {6, 32768, 10, 2097152}, // the largest item: 63 fit in 2 MiB
+      {3, 9, 10000000, 8192},  // below level 4 the page must address 2 x capacity
+      {3, 32768, 10, 16384},   // and never exceeds 16384
   };
   for (const auto &c : cases) {
     auto f = Index("X.ind", c.Version);

@@ -45,7 +45,8 @@ bool TreeItemLessUpTo(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t
   Unique = false;
   return TreeItemRecNo(X) < TreeItemRecNo(Y);
 }
-inline bool TreeItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options, const void *Param) {
+inline bool TreeItemLess(const uint8_t *X, const uint8_t *Y, bool &Unique, uint32_t Options,
+                         const void *Param) {
   return TreeItemLessUpTo<255>(X, Y, Unique, Options, Param);
 }
 

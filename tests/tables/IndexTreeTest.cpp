@@ -30,7 +30,9 @@ protected:
     const auto &c = GetParam();
     return static_cast<int32_t>(5 + (c.FixedKey ? c.FixedKey : static_cast<size_t>(c.MaxKeyLength)));
   }
-  std::string Item(int32_t RecNo, const std::string &Key) const { return TreeItem(RecNo, Key, GetParam().FixedKey); }
+  std::string Item(int32_t RecNo, const std::string &Key) const {
+    return TreeItem(RecNo, Key, GetParam().FixedKey);
+  }
   const uint8_t *Bytes(const std::string &S) const { return reinterpret_cast<const uint8_t *>(S.data()); }
 
   // The tree holds exactly the model's items, in order both ways.
@@ -196,7 +198,9 @@ protected:
     file.replace(Offset, Bytes.size(), Bytes);
     Dir.WriteFile(Name, file);
   }
-  template <class T> static std::string LE(T V) { return std::string(reinterpret_cast<const char *>(&V), sizeof V); }
+  template <class T> static std::string LE(T V) {
+    return std::string(reinterpret_cast<const char *>(&V), sizeof V);
+  }
 };
 
 TEST_F(IndexTreeEdgeTest, FirstBPlusInsertMakesALeafRootAndTheLastDeleteEmptiesTheTree) {
@@ -213,7 +217,12 @@ TEST_F(IndexTreeEdgeTest, FirstBPlusInsertMakesALeafRootAndTheLastDeleteEmptiesT
   std::string file = Dir.ReadFile("T.idx");
   // Header at 6: pages 2, height 1, root 1, no freed pages, page size 256,
   // one item.
-  EXPECT_EQ(HexOf(file.substr(6, 22)), "02000000" "0100" "01000000" "00000000" "00010000" "01000000");
+  EXPECT_EQ(HexOf(file.substr(6, 22)), "02000000"
+                                       "0100"
+                                       "01000000"
+                                       "00000000"
+                                       "00010000"
+                                       "01000000");
   // Page 1: no neighbours, the item at 8, its end in the slot, count 1.
   std::string page = file.substr(256, 256);
   EXPECT_EQ(page.substr(0, 8), std::string(8, '\0'));
@@ -382,7 +391,8 @@ TEST_F(IndexTreeEdgeTest, ReopenedTreesHoldTheSameItems) {
     EXPECT_EQ(tree->PageSize(), 256);
     uint8_t buf[13];
     int n = 2, seen = 0;
-    for (int r = tree->FindFirst(buf, 13); r == 0; r = tree->FindNext(buf, buf, 13), ++seen, n += (n % 3 == 2 ? 1 : 2)) {
+    for (int r = tree->FindFirst(buf, 13); r == 0;
+         r = tree->FindNext(buf, buf, 13), ++seen, n += (n % 3 == 2 ? 1 : 2)) {
       ASSERT_EQ(TreeItemRecNo(buf), n);
       ASSERT_EQ(TreeItemKey(buf), "k" + std::to_string(1000 + n));
     }
@@ -539,24 +549,37 @@ TEST_F(IndexTreeEdgeTest, DamagedHeadersAndPagesAreRefusedAsCorrupt) {
   auto le16 = [](int16_t v) { return std::string(reinterpret_cast<const char *>(&v), 2); };
   const int32_t ps = 256;
   const TDamageCase cases[] = {
-      {"BPlusPageSizeNotAPowerOfTwo", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le32(1000)); }},
-      {"BPlusRootBeyondThePages", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(999)); }},
-      {"BPlusHeightWithoutRoot", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(0)); }},
-      {"BPlusPageCountBeyondTheFile", TTreeKind::BPlus, [&](int32_t, const std::string &) { return std::make_pair(size_t{6}, le32(100000)); }},
-      {"BPlusSlotCountTooLarge", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 2, le16(-1)); }},
-      {"BPlusItemEndBeforeItsStart", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 4, le16(2)); }},
-      {"BPlusChildZero", TTreeKind::BPlus, [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps, le32(0)); }},
-      {"BPlusLeafLinkToItself", TTreeKind::BPlus, [&](int32_t r, const std::string &f) {
+      {"BPlusPageSizeNotAPowerOfTwo", TTreeKind::BPlus,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le32(1000)); }},
+      {"BPlusRootBeyondThePages", TTreeKind::BPlus,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(999)); }},
+      {"BPlusHeightWithoutRoot", TTreeKind::BPlus,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 6}, le32(0)); }},
+      {"BPlusPageCountBeyondTheFile", TTreeKind::BPlus,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6}, le32(100000)); }},
+      {"BPlusSlotCountTooLarge", TTreeKind::BPlus,
+       [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 2, le16(-1)); }},
+      {"BPlusItemEndBeforeItsStart", TTreeKind::BPlus,
+       [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps + ps - 4, le16(2)); }},
+      {"BPlusChildZero", TTreeKind::BPlus,
+       [&](int32_t r, const std::string &) { return std::make_pair(size_t(r) * ps, le32(0)); }},
+      {"BPlusLeafLinkToItself", TTreeKind::BPlus,
+       [&](int32_t r, const std::string &f) {
          int32_t leaf = r; // down the leftmost children to the first leaf
          for (int l = 1; l < GetLE<int16_t>(f, 6 + 4); ++l)
            leaf = GetLE<int32_t>(f, size_t(leaf) * ps);
          return std::make_pair(size_t(leaf) * ps + 4, le32(leaf));
        }},
-      {"BTreeOrderDoesNotFitThePageSize", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le16(50)); }},
-      {"BTreeHeightTooLarge", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 8}, le16(200)); }},
-      {"BTreeRootCountAboveCapacity", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{ps + 4}, le16(500)); }},
-      {"BTreeChildBeyondThePages", TTreeKind::BTree, [&](int32_t, const std::string &) { return std::make_pair(size_t{ps}, le32(77777)); }},
-      {"BTreeLeafWithAChild", TTreeKind::BTree, [&](int32_t, const std::string &f) {
+      {"BTreeOrderDoesNotFitThePageSize", TTreeKind::BTree,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 14}, le16(50)); }},
+      {"BTreeHeightTooLarge", TTreeKind::BTree,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{6 + 8}, le16(200)); }},
+      {"BTreeRootCountAboveCapacity", TTreeKind::BTree,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{ps + 4}, le16(500)); }},
+      {"BTreeChildBeyondThePages", TTreeKind::BTree,
+       [&](int32_t, const std::string &) { return std::make_pair(size_t{ps}, le32(77777)); }},
+      {"BTreeLeafWithAChild", TTreeKind::BTree,
+       [&](int32_t, const std::string &f) {
          int32_t leaf = GetLE<int32_t>(f, size_t{ps});
          return std::make_pair(size_t(leaf) * ps, le32(1));
        }},
@@ -607,8 +630,8 @@ TEST_F(IndexTreeMutationTest, MutatedTreeFilesGiveAnswersOrErrors) {
         tree = std::make_unique<TVlmBTree>(s, 6, 30, 13, ClampedLess, 6);
       tree->New(ps, nullptr);
       for (int n = 1; n <= 150; ++n)
-        tree->Insert(reinterpret_cast<const uint8_t *>(TreeItem(n, "m" + std::to_string(n * 7 % 151), 8).data()),
-                     13);
+        tree->Insert(
+            reinterpret_cast<const uint8_t *>(TreeItem(n, "m" + std::to_string(n * 7 % 151), 8).data()), 13);
       tree->Flush();
       tree.reset();
       s.Close();
@@ -624,9 +647,15 @@ TEST_F(IndexTreeMutationTest, MutatedTreeFilesGiveAnswersOrErrors) {
         // anywhere.
         size_t at;
         switch (rng() % 3) {
-        case 0: at = 6 + rng() % 26; break;
-        case 1: at = (1 + rng() % (bad.size() / ps - 1)) * ps - 1 - rng() % 16; break;
-        default: at = rng() % bad.size(); break;
+        case 0:
+          at = 6 + rng() % 26;
+          break;
+        case 1:
+          at = (1 + rng() % (bad.size() / ps - 1)) * ps - 1 - rng() % 16;
+          break;
+        default:
+          at = rng() % bad.size();
+          break;
         }
         bad[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
       }

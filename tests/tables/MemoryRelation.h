@@ -121,10 +121,15 @@ public:
   }
 
   // Memo and blob values: reference = key into Blocks.
-  int32_t GetMemoLength(int, int32_t BlockIdx) override { return static_cast<int32_t>(Blocks.at(BlockIdx).size()); }
-  int32_t GetBlobLength(int, int32_t BlockIdx) override { return static_cast<int32_t>(Blocks.at(BlockIdx).size()); }
-  int16_t GetBlobType(int, int32_t BlockIdx) override { return VlmLoad<int16_t>(
-      reinterpret_cast<const uint8_t *>(Blocks.at(BlockIdx).data())); }
+  int32_t GetMemoLength(int, int32_t BlockIdx) override {
+    return static_cast<int32_t>(Blocks.at(BlockIdx).size());
+  }
+  int32_t GetBlobLength(int, int32_t BlockIdx) override {
+    return static_cast<int32_t>(Blocks.at(BlockIdx).size());
+  }
+  int16_t GetBlobType(int, int32_t BlockIdx) override {
+    return VlmLoad<int16_t>(reinterpret_cast<const uint8_t *>(Blocks.at(BlockIdx).data()));
+  }
   TVlmResult ReadMemoString(int, int32_t BlockIdx, int32_t MaxLen, bool, std::string &MemoStr) override {
     MemoStr = Blocks.at(BlockIdx).substr(0, static_cast<size_t>(MaxLen));
     return 0;
@@ -145,7 +150,8 @@ public:
     return Store(Rec, FieldNo, BlobData);
   }
   TVlmResult WriteBlobDataWide(uint8_t *Rec, int FieldNo, const std::u16string &BlobData) override {
-    return Store(Rec, FieldNo, std::string(reinterpret_cast<const char *>(BlobData.data()), BlobData.size() * 2));
+    return Store(Rec, FieldNo,
+                 std::string(reinterpret_cast<const char *>(BlobData.data()), BlobData.size() * 2));
   }
 
   // Index objects by number (an index without file has only its

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/storage/lxCompoundFile.h"
 #include "engine/sql/VscContext.h"
 #include "engine/sql/VscDatabase.h"
+#include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "storage/FaultyFileSystem.h"
 #include "tables/TableFilesFixture.h"
@@ -36,9 +36,9 @@ protected:
       uint32_t Options;
       const char *Spec;
     } const columns[] = {
-        {"ID", ctRecordId, 1, 0, ""},           {"NEV", ctString, 60, 0x20, "Hungarian_ci_as"},
-        {"SZULETETT", ctDate, 0, 0x20, ""},     {"IDO", ctTime, 0, 0x20, ""},
-        {"ELETRAJZ", ctMemo, 0, 0x20, ""},      {"FOTO", ctBlob, 0, 0x20, ""},
+        {"ID", ctRecordId, 1, 0, ""},       {"NEV", ctString, 60, 0x20, "Hungarian_ci_as"},
+        {"SZULETETT", ctDate, 0, 0x20, ""}, {"IDO", ctTime, 0, 0x20, ""},
+        {"ELETRAJZ", ctMemo, 0, 0x20, ""},  {"FOTO", ctBlob, 0, 0x20, ""},
     };
     for (const auto &c : columns)
       if (TVlmResult r = T.AddColumn(c.Name, c.Type, c.Size, c.Options, c.Spec, ""); VlmFailed(r))
@@ -78,7 +78,8 @@ TEST_F(TableBuildTest, ATableDefinedColumnByColumnOpensWithItsSystemIndexes) {
   ASSERT_TRUE(t->Active());
   EXPECT_FALSE(t->IsBPlus());
   EXPECT_EQ(t->ColumnCount(), 6);
-  EXPECT_EQ(dynamic_cast<const TVlmDateTimeType &>(*t->GetColumnDef(4).DataType).Precision(), 3) << "time precision 0 gives 3 from level 4 on";
+  EXPECT_EQ(dynamic_cast<const TVlmDateTimeType &>(*t->GetColumnDef(4).DataType).Precision(), 3)
+      << "time precision 0 gives 3 from level 4 on";
   ASSERT_GE(t->PrimIndexNo(), 0);
   ASSERT_GE(t->InrIndexNo(), 0);
   EXPECT_TRUE(std::filesystem::exists(Dir / "Vegyeszek!sys_Primary.vlmi"));

@@ -125,7 +125,7 @@ TEST_F(TableCalculationsTest, ACalculationThatCannotBeStoredRefusesTheRecord) {
     uint32_t Options;
     int32_t Result;
   } const cases[] = {
-      {"MEGJ", ctString, kOnChange, -47},           // NULL into a column that cannot be null
+      {"MEGJ", ctString, kOnChange, -47},                   // NULL into a column that cannot be null
       {"NINCS + 1", ctLongInt, kOnChange | kNullable, -50}, // an unknown column
       {"NEV +* 2", ctLongInt, kOnChange | kNullable, -25},  // a syntax error
       {"@NEV", ctString, kOnChange | kNullable, -187},      // the procedural language

@@ -164,7 +164,8 @@ protected:
       first = InspectTable(db, kTables[0]);
       second = InspectTable(db, kTables[1]);
     }
-    std::string found = first == second ? first : std::string(kTables[0]) + " " + first + ", " + kTables[1] + " " + second;
+    std::string found =
+        first == second ? first : std::string(kTables[0]) + " " + first + ", " + kTables[1] + " " + second;
     if (SingleFile()) {
       TLxCompoundFileIntf container((Where / kContainer).string());
       if (int32_t defects = container.PerformCheck(); defects != 0)
@@ -180,9 +181,9 @@ protected:
     Report->SetFileName(Dir / "Jelentes.vlmt");
     Report->SetLevel(6);
     for (const char *name : {"TABLA", "TIPUS", "OBJEKTUM", "SULYOSSAG", "UZENET"})
-      ASSERT_EQ(Report->AddColumn(name, std::string(name) == "TIPUS" || std::string(name) == "SULYOSSAG"
-                                            ? ctByte
-                                            : ctString,
+      ASSERT_EQ(Report->AddColumn(name,
+                                  std::string(name) == "TIPUS" || std::string(name) == "SULYOSSAG" ? ctByte
+                                                                                                   : ctString,
                                   200, 0, "", ""),
                 0);
     ASSERT_EQ(Report->NewFile(nullptr, {}, {}, {}), 0) << ReportServices.LastErrorMsg();
@@ -244,9 +245,11 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
   std::string answer;
   {
     SCOPED_TRACE("the writer that is not killed");
-    EXPECT_EQ(Inspect(runWriter(0, writes, killed, committed, answer)), "complete") << "killed right after the commit";
+    EXPECT_EQ(Inspect(runWriter(0, writes, killed, committed, answer)), "complete")
+        << "killed right after the commit";
   }
-  ASSERT_GT(writes[1], writes[0]) << "writes before the transaction " << writes[0] << ", after it " << writes[1];
+  ASSERT_GT(writes[1], writes[0]) << "writes before the transaction " << writes[0] << ", after it "
+                                  << writes[1];
   // Every kill point with what the writer did and what the next session
   // found, shown whole when anything fails: where the commit point fell
   // and what lay around the failing one.
@@ -263,7 +266,8 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
     sweep += point + ": " + answer + ", found " + found + "\n";
     const std::string expected = committed ? "complete" : "before";
     if (found != expected)
-      failures += "stopped before " + point + " (" + answer + "): " + found + " where " + expected + " was due\n";
+      failures +=
+          "stopped before " + point + " (" + answer + "): " + found + " where " + expected + " was due\n";
     else
       ++(committed ? completes : befores);
   }

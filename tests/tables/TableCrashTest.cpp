@@ -126,7 +126,9 @@ protected:
       complete = *Complete;
     if (!problems.empty())
       return problems;
-    return names == before ? "before" : names == complete ? "complete" : std::to_string(names.size()) + " rows";
+    return names == before     ? "before"
+           : names == complete ? "complete"
+                               : std::to_string(names.size()) + " rows";
   }
   void MakeReport() {
     TSession s(Dir.Path(), 3, 13, Fs);
@@ -134,9 +136,9 @@ protected:
     Report->SetFileName(Dir / "Jelentes.vlmt");
     Report->SetLevel(6);
     for (const char *name : {"TABLA", "TIPUS", "OBJEKTUM", "SULYOSSAG", "UZENET"})
-      ASSERT_EQ(Report->AddColumn(name, std::string(name) == "TIPUS" || std::string(name) == "SULYOSSAG"
-                                            ? ctByte
-                                            : ctString,
+      ASSERT_EQ(Report->AddColumn(name,
+                                  std::string(name) == "TIPUS" || std::string(name) == "SULYOSSAG" ? ctByte
+                                                                                                   : ctString,
                                   200, 0, "", ""),
                 0);
     ASSERT_EQ(Report->NewFile(nullptr, {}, {}, {}), 0) << ReportServices.LastErrorMsg();
@@ -260,7 +262,8 @@ TEST_F(TableCrashTest, AFullDiskFailsClearlyAndLeavesTheTableBeforeOrComplete) {
       (void)t->EndWrite();
       (void)t->Close(); // with a full disk the table may not close; freeing it drops what is unwritten
     }
-    written = faulty.DiskFreeBytes == std::numeric_limits<int64_t>::max() ? 0 : FreeBytes - faulty.DiskFreeBytes;
+    written =
+        faulty.DiskFreeBytes == std::numeric_limits<int64_t>::max() ? 0 : FreeBytes - faulty.DiskFreeBytes;
     return where;
   };
   int32_t failure = 0;

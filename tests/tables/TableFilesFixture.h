@@ -54,7 +54,9 @@ protected:
       s += "Sor " + std::to_string(i) + " \xE1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p\r\n";
     return s;
   }
-  static std::string BlobBytes(int N) { return std::string(2, '\0') + TestBytes(static_cast<size_t>(N) * 300, N); }
+  static std::string BlobBytes(int N) {
+    return std::string(2, '\0') + TestBytes(static_cast<size_t>(N) * 300, N);
+  }
 
   TTestDir Dir;
   TLxOSFileSystem Fs;

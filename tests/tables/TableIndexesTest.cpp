@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
@@ -16,7 +17,6 @@
 #include "storage/ChildProcess.h"
 #include "tables/TableFilesFixture.h"
 #include "tables/TableSession.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ protected:
     std::vector<int32_t> order;
     std::vector<uint8_t> item(kVlmMaxIndexItemSize), before;
     const TVlmSortDef &def = T.GetIndexFile(IndexNo)->IndexDef();
-    TVlmResult r = Reverse ? T.FindLastIndexInfo(IndexNo, item.data()) : T.FindFirstIndexInfo(IndexNo, item.data());
+    TVlmResult r =
+        Reverse ? T.FindLastIndexInfo(IndexNo, item.data()) : T.FindFirstIndexInfo(IndexNo, item.data());
     while (r == 0) {
       bool unique = true;
       if (!before.empty()) {
@@ -299,7 +300,10 @@ TEST_F(TableIndexesTest, EveryRegisteredIndexFollowsRecordChangesAfterARename) {
   // An index registered but not open is opened by the change that needs it.
   ASSERT_EQ(t->RemoveInd(0), 0);
   ASSERT_EQ(t->InitIndex("ixNevek", nullptr), 0);
-  ASSERT_EQ(Append(*t, "\xD6t\xF6" "dik"), 4) << A.Services.LastErrorMsg();
+  ASSERT_EQ(Append(*t, "\xD6t\xF6"
+                       "dik"),
+            4)
+      << A.Services.LastErrorMsg();
   EXPECT_EQ(t->GetIndexFile(0)->ItemCount(), 4);
   ASSERT_EQ(t->RemoveInd(0), 0);
   ASSERT_EQ(t->InitIndex("ixNevek", nullptr), 0);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,8 @@ TEST_F(TableProcessTest, ThreeProcessesAppendAndDeleteWithoutLosingOrDoublingARo
       ASSERT_EQ(writers.back()->ReadLine(), "ok") << p;
     }
     for (int p = 1; p <= 3; ++p)
-      writers[static_cast<size_t>(p - 1)]->WriteLine("work P" + std::to_string(p) + " " + std::to_string(count));
+      writers[static_cast<size_t>(p - 1)]->WriteLine("work P" + std::to_string(p) + " " +
+                                                     std::to_string(count));
     for (int p = 1; p <= 3; ++p) {
       const std::string answer = writers[static_cast<size_t>(p - 1)]->ReadLine();
       EXPECT_EQ(answer.substr(0, 3), "ok ") << p << ": " << answer;
@@ -108,7 +109,8 @@ TEST_F(TableProcessTest, ThreeProcessesAppendAndDeleteWithoutLosingOrDoublingARo
     EXPECT_EQ(wrong, 0);
     std::vector<bool> reached(static_cast<size_t>(t->RecordCount()) + 1, false);
     std::vector<uint8_t> item(kVlmMaxIndexItemSize);
-    for (TVlmResult r = t->FindFirstIndexInfo(0, item.data()); r == 0; r = t->FindNextIndexInfo(0, item.data())) {
+    for (TVlmResult r = t->FindFirstIndexInfo(0, item.data()); r == 0;
+         r = t->FindNextIndexInfo(0, item.data())) {
       const int32_t recNo = VlmLoad<int32_t>(item.data());
       ASSERT_TRUE(recNo >= 1 && recNo <= t->RecordCount()) << recNo;
       EXPECT_FALSE(reached[static_cast<size_t>(recNo)]) << recNo;

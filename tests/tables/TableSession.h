@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/lxFileSystem.h"
-#include "LexiconImage.h"
 #include "storage/ChildProcess.h"
 
 struct TSession {

@@ -57,7 +57,8 @@ template <class T> T GetLE(const std::string &Bytes, size_t Offset) {
 }
 
 // The start of a level 6 descriptor up to the column count.
-inline TBytes DescriptorHead(const std::string &Signature, uint16_t RecordSize, const std::string &AutoInc = {}) {
+inline TBytes DescriptorHead(const std::string &Signature, uint16_t RecordSize,
+                             const std::string &AutoInc = {}) {
   TBytes b;
   b.Str(Signature).U16(0).Zeros(80).Str("Hungarian_ci_as").U32(1000).U32(0).U16(RecordSize).U16(0);
   b.Str(AutoInc);
@@ -69,8 +70,8 @@ inline TBytes DescriptorHead(const std::string &Signature, uint16_t RecordSize, 
 
 // A descriptor announcing Count columns, holding (when Count > 0) one column
 // of type Code, Options and Size, with record size RecordSize (default Size).
-inline std::string DescriptorWithColumn(uint8_t Code, const std::string &Name, uint32_t Options, uint16_t Size,
-                                        uint16_t Count = 1, int RecordSize = -1) {
+inline std::string DescriptorWithColumn(uint8_t Code, const std::string &Name, uint32_t Options,
+                                        uint16_t Size, uint16_t Count = 1, int RecordSize = -1) {
   TBytes b = DescriptorHead(kTestSignature, static_cast<uint16_t>(RecordSize < 0 ? Size : RecordSize));
   b.U16(Count);
   if (Count > 0) {

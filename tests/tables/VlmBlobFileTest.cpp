@@ -68,7 +68,9 @@ TEST_F(BlobFileTest, MemoBlockCountsAndTerminator) {
   EXPECT_EQ(GetLE<int32_t>(b4, 0), -1);
   EXPECT_EQ(b4.substr(4), std::string(252, '\0'));
   std::string header = Block("T.vlmm", 0, 256);
-  EXPECT_EQ(HexOf(header.substr(0, 12)), "0a000000" "09000000" "00010000");
+  EXPECT_EQ(HexOf(header.substr(0, 12)), "0a000000"
+                                         "09000000"
+                                         "00010000");
 }
 
 TEST_F(BlobFileTest, MemoLineBreaks) {
@@ -85,7 +87,8 @@ TEST_F(BlobFileTest, MemoLineBreaks) {
   EXPECT_EQ(s, "a\r\n");
   EXPECT_EQ(m->CalcMemoLength(b), 7);
   ASSERT_EQ(m->Flush(), 0);
-  EXPECT_EQ(HexOf(Block("T.vlmm", 1, 256).substr(0, 10)), "ffffffff" "610d620d6300");
+  EXPECT_EQ(HexOf(Block("T.vlmm", 1, 256).substr(0, 10)), "ffffffff"
+                                                          "610d620d6300");
 }
 
 // A memo over several blocks read whole and cut at lengths inside runs,
@@ -313,12 +316,13 @@ TEST_F(BlobFileTest, CheckReportsItsTexts) {
   ASSERT_EQ(m->Flush(), 0);
   m.reset();
   std::string bytes = Dir.ReadFile("T.vlmm");
-  PutLE<int32_t>(bytes, 256 * 4, 4); // free block 4 links to itself
+  PutLE<int32_t>(bytes, 256 * 4, 4);  // free block 4 links to itself
   PutLE<int32_t>(bytes, 256 * 1, 77); // record 1's chain leaves the file
   Dir.WriteFile("T.vlmm", bytes);
   auto again = OpenMemo();
   ASSERT_EQ(again->CheckChains({{1, "M", 1}, {2, "M", 3}}, report), 0);
-  EXPECT_EQ(report, (std::vector<std::string>{"Freelist contains cycles", "Record 1, field M - Invalid block in chain.",
+  EXPECT_EQ(report, (std::vector<std::string>{"Freelist contains cycles",
+                                              "Record 1, field M - Invalid block in chain.",
                                               "Unused block not in freelist"}));
   report.clear();
   bytes = Dir.ReadFile("T.vlmm");

@@ -16,7 +16,13 @@ TEST_F(DataFileTest, LexiconTableIsWrittenToTheByteAndReadsBack) {
   MakeLexiconTable(3);
   std::string t = Dir.ReadFile("Tobrask.vlmt");
   ASSERT_EQ(t.size(), 24576u); // 16384 + 3 x 164 rounded up to whole tiles
-  EXPECT_EQ(HexOf(t.substr(0, 23)), "64aa57ff" "0600" "01" "03000000" "00000000" "01000000" "00000000");
+  EXPECT_EQ(HexOf(t.substr(0, 23)), "64aa57ff"
+                                    "0600"
+                                    "01"
+                                    "03000000"
+                                    "00000000"
+                                    "01000000"
+                                    "00000000");
   EXPECT_EQ(GetLE<int32_t>(t, 4525), 11855);
   EXPECT_EQ(GetLE<uint16_t>(t, 4529), 40); // the signature's length
   // Record 2 at 16384 + 164: NEV = 01, length 5, "Név 2" then zeros.
@@ -176,7 +182,9 @@ TEST_F(DataFileTest, LevelFiveTablesKeepTheNullByteLast) {
   ASSERT_EQ(t->Close(), 0);
   std::string bytes = Dir.ReadFile("L5.vlmt");
   EXPECT_EQ(GetLE<int16_t>(bytes, 4), 5);
-  EXPECT_EQ(HexOf(bytes.substr(16384, 8)), "070001" "02616200" "01");
+  EXPECT_EQ(HexOf(bytes.substr(16384, 8)), "070001"
+                                           "02616200"
+                                           "01");
   auto u = Table("L5");
   ASSERT_EQ(u->Open(true), 0) << Services.LastErrorMsg();
   EXPECT_EQ(u->Data().Version(), 5);

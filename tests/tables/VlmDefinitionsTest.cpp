@@ -42,20 +42,28 @@ TEST(VlmDefinitions, SmallDescriptorMatchesHandBuiltBytes) {
   b.Str(kTestSignature);
   b.U16(0).Zeros(80); // password: empty, padded to 40 units
   b.Str("Hungarian_ci_as").U32(100).U32(0).U16(5).U16(0);
-  b.Str("");                 // no auto-increment
-  b.U16(0);                  // user types
-  b.U16(1);                  // one column
+  b.Str(""); // no auto-increment
+  b.U16(0);  // user types
+  b.U16(1);  // one column
   b.U8(16).Str("ID").U32(0x28).U16(5).Str("");
-  b.U16(0).U16(0).U16(0);    // keys, checks, foreign keys
+  b.U16(0).U16(0).U16(0); // keys, checks, foreign keys
   EXPECT_EQ(HexOf(VlmWriteDescriptor({kTestSignature, {}}, defs, 6)), HexOf(b.Out));
 }
 
 TEST(VlmDefinitions, HeapPrefixAndIndexNamesAreLaidOutToTheByte) {
   std::string p = VlmEncodeHeapPrefix(6, emNone, 81, 7);
-  EXPECT_EQ(HexOf(p), "64aa57ff" "0600" "01" "51000000" "00000000" "07000000" "00000000");
+  EXPECT_EQ(HexOf(p), "64aa57ff"
+                      "0600"
+                      "01"
+                      "51000000"
+                      "00000000"
+                      "07000000"
+                      "00000000");
   std::string area = VlmEncodeIndexNames({"NEV", "B"});
   ASSERT_EQ(area.size(), 4502u);
-  EXPECT_EQ(HexOf(area.substr(0, 10)), "0200" "0300" "4e0045005600");
+  EXPECT_EQ(HexOf(area.substr(0, 10)), "0200"
+                                       "0300"
+                                       "4e0045005600");
   EXPECT_EQ(HexOf(area.substr(92, 4)), "01004200");
   EXPECT_EQ(area.find_first_not_of('\0', 96), std::string::npos);
   auto back = VlmDecodeIndexNames(reinterpret_cast<const uint8_t *>(area.data()), area.size());
@@ -147,7 +155,8 @@ TEST(VlmDefinitions, DamagedDescriptorsAreRefused) {
     TVlmDescriptorInfo info;
     TVlmTableDefs defs;
     try {
-      VlmReadDescriptor(reinterpret_cast<const uint8_t *>(c.Bytes.data()), c.Bytes.size(), 6, "T", info, defs);
+      VlmReadDescriptor(reinterpret_cast<const uint8_t *>(c.Bytes.data()), c.Bytes.size(), 6, "T", info,
+                        defs);
       ADD_FAILURE() << c.What << " was accepted";
     } catch (const EVlmEngine &e) {
       EXPECT_EQ(e.Code(), c.Code) << c.What;
@@ -195,9 +204,9 @@ TEST(VlmDefinitions, IndexNamesOutsideTheAreaAreRefused) {
 
 TEST(VlmDefinitions, ColumnListKeepsPositionsPacked) {
   TVlmColumnDefs cols;
-  cols.Add("A", TVlmDataType::GetDataType(ctInt16, true, 6), 0);                              // 3 bytes
-  cols.Add("B", TVlmDataType::GetStringType(ctString, true, 10, "", 6), 0);                   // 12
-  cols.Add("C", TVlmDataType::GetDataType(ctInt64, false, 6), 0);                              // 8
+  cols.Add("A", TVlmDataType::GetDataType(ctInt16, true, 6), 0);            // 3 bytes
+  cols.Add("B", TVlmDataType::GetStringType(ctString, true, 10, "", 6), 0); // 12
+  cols.Add("C", TVlmDataType::GetDataType(ctInt64, false, 6), 0);           // 8
   EXPECT_EQ(cols[1].Position, 3);
   EXPECT_EQ(cols[2].Position, 15);
   EXPECT_EQ(cols.GetRecordSize(), 23u);

@@ -48,7 +48,9 @@ protected:
     AddColumns(Rel.Defs);
     ASSERT_EQ(Rel.Open(false), 0);
   }
-  std::vector<uint8_t> NewRow() const { return std::vector<uint8_t>(static_cast<size_t>(Rel.RecordSize()), 0); }
+  std::vector<uint8_t> NewRow() const {
+    return std::vector<uint8_t>(static_cast<size_t>(Rel.RecordSize()), 0);
+  }
   // A row with a name (null when Name is null), a death place and a number.
   std::vector<uint8_t> Person(const char16_t *Name, const char16_t *Died = u"", int32_t N = 0) {
     std::vector<uint8_t> row = NewRow();
@@ -159,7 +161,7 @@ TEST_F(IndexKeysTest, InvalidSpecificationsAreRecorded) {
   struct {
     std::string Spec;
     TVlmResult Result;
-  } const cases[] = {{"NEV,,ELHUNYT", -98}, {"KOR", -98}, {"(NEV", -98}, {"NEV,", -98},  {"0", -98},
+  } const cases[] = {{"NEV,,ELHUNYT", -98}, {"KOR", -98}, {"(NEV", -98},  {"NEV,", -98}, {"0", -98},
                      {"17", -98},           {"-", -98},   {"NEV:x", -98}, {"{NEV", -98}, {many, -61}};
   for (const auto &c : cases) {
     TVlmSortDef def;
@@ -190,9 +192,12 @@ TEST_F(IndexKeysTest, SpecificationsAreWrittenBackInEveryForm) {
     bool FieldNumbers;
     const char *Expected;
   } const cases[] = {
-      {true, false, 0, false, "-NEV, ELHUNYT"},        {true, true, 0, false, "NEV, -ELHUNYT"},
-      {false, false, 0, false, "-${NEV}, ${ELHUNYT}"}, {false, false, 0, true, "-$2, $4"},
-      {true, false, 0, true, "-2, 4"},                 {true, false, 2, false, "-NEV:51, ELHUNYT:51"},
+      {true, false, 0, false, "-NEV, ELHUNYT"},
+      {true, true, 0, false, "NEV, -ELHUNYT"},
+      {false, false, 0, false, "-${NEV}, ${ELHUNYT}"},
+      {false, false, 0, true, "-$2, $4"},
+      {true, false, 0, true, "-2, 4"},
+      {true, false, 2, false, "-NEV:51, ELHUNYT:51"},
       {true, false, 1, false, "-NEV, ELHUNYT"},
   };
   for (const auto &c : cases)
@@ -235,8 +240,10 @@ TEST_F(IndexKeysTest, KeyBytesOfEachType) {
       {"W", "0101005101"},
       {"B", "0101"},
       {"ID", "07000000"},
-      {"S300", "0200" "6162"}, // two-byte prefix above 256 bytes, not nullable
-      {"N, NEV", "01feffffff" "01064b6f76e16373"},
+      {"S300", "0200"
+               "6162"}, // two-byte prefix above 256 bytes, not nullable
+      {"N, NEV", "01feffffff"
+                 "01064b6f76e16373"},
   };
   for (const auto &c : cases) {
     TVlmSortDef def = Def(c.Spec);
@@ -251,7 +258,8 @@ TEST_F(IndexKeysTest, KeyBytesOfEachType) {
   TVlmSortDef def = Def("NEV, N");
   std::vector<uint8_t> item = Item(row, def);
   EXPECT_EQ(LastItemSize, 4 + 1 + 5);
-  EXPECT_EQ(Hex(item.data() + 4, 6), "00" "01feffffff");
+  EXPECT_EQ(Hex(item.data() + 4, 6), "00"
+                                     "01feffffff");
   def.IsVarSize = false;
   Item(row, def);
   EXPECT_EQ(LastItemSize, static_cast<int32_t>(def.FSize));
@@ -287,11 +295,13 @@ TEST_F(IndexKeysTest, ItemsOrderByTypeDirectionAndRecordNumber) {
   const TCase cases[] = {
       {"N", [&](uint8_t *r) { Rel.SetInt32(r, fN, -5); }, [&](uint8_t *r) { Rel.SetInt32(r, fN, 3); }},
       {"N", [&](uint8_t *r) { Rel.SetInt32(r, fN, 0, true); }, [&](uint8_t *r) { Rel.SetInt32(r, fN, -9); }},
-      {"I16", [&](uint8_t *r) { Rel.SetInt16(r, fI16, -300); }, [&](uint8_t *r) { Rel.SetInt16(r, fI16, 2); }},
+      {"I16", [&](uint8_t *r) { Rel.SetInt16(r, fI16, -300); },
+       [&](uint8_t *r) { Rel.SetInt16(r, fI16, 2); }},
       {"I64", [&](uint8_t *r) { Rel.SetInt64(r, fI64, -(int64_t{1} << 40)); },
        [&](uint8_t *r) { Rel.SetInt64(r, fI64, int64_t{1} << 40); }},
       {"F", [&](uint8_t *r) { Rel.SetDouble(r, fF, -1.5); }, [&](uint8_t *r) { Rel.SetDouble(r, fF, 0.25); }},
-      {"B", [&](uint8_t *r) { Rel.SetBoolean(r, fB, false); }, [&](uint8_t *r) { Rel.SetBoolean(r, fB, true); }},
+      {"B", [&](uint8_t *r) { Rel.SetBoolean(r, fB, false); },
+       [&](uint8_t *r) { Rel.SetBoolean(r, fB, true); }},
       {"D", [&](uint8_t *r) { ASSERT_EQ(Rel.SetAsStringA(r, fD, "31.12.1899"), 0); },
        [&](uint8_t *r) { ASSERT_EQ(Rel.SetAsStringA(r, fD, "01.01.1900"), 0); }},
       {"DT", [&](uint8_t *r) { ASSERT_EQ(Rel.SetAsStringA(r, fDT, "01.01.1900_10:00:00.000"), 0); },
@@ -299,13 +309,21 @@ TEST_F(IndexKeysTest, ItemsOrderByTypeDirectionAndRecordNumber) {
       {"T", [&](uint8_t *r) { ASSERT_EQ(Rel.SetAsStringA(r, fT, "09:59:00.000"), 0); },
        [&](uint8_t *r) { ASSERT_EQ(Rel.SetAsStringA(r, fT, "10:00:00.000"), 0); }},
       {"U", [&](uint8_t *r) { Rel.SetGuid(r, fU, g1); }, [&](uint8_t *r) { Rel.SetGuid(r, fU, g2); }},
-      {"W", [&](uint8_t *r) { Rel.SetWideString(r, fW, u"alma"); }, [&](uint8_t *r) { Rel.SetWideString(r, fW, u"Körte"); }},
+      {"W", [&](uint8_t *r) { Rel.SetWideString(r, fW, u"alma"); },
+       [&](uint8_t *r) { Rel.SetWideString(r, fW, u"Körte"); }},
       {"S300", [&](uint8_t *r) { Rel.SetAnsiString(r, fS300, "abc"); },
        [&](uint8_t *r) { Rel.SetAnsiString(r, fS300, "abd"); }},
       {"NEV", [&](uint8_t *r) { Rel.SetWideString(r, fNEV, u"", true); },
        [&](uint8_t *r) { Rel.SetWideString(r, fNEV, u""); }},
-      {"NEV, N", [&](uint8_t *r) { Rel.SetWideString(r, fNEV, u"kovács"); Rel.SetInt32(r, fN, 1); },
-       [&](uint8_t *r) { Rel.SetWideString(r, fNEV, u"KOVÁCS"); Rel.SetInt32(r, fN, 2); }},
+      {"NEV, N",
+       [&](uint8_t *r) {
+         Rel.SetWideString(r, fNEV, u"kovács");
+         Rel.SetInt32(r, fN, 1);
+       },
+       [&](uint8_t *r) {
+         Rel.SetWideString(r, fNEV, u"KOVÁCS");
+         Rel.SetInt32(r, fN, 2);
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Spec);
@@ -342,10 +360,10 @@ TEST_F(IndexKeysTest, NamesSortAsHungarianDoes) {
   // "c", "n", "s", "z"; "ö" and "ü" follow "o" and "u"; accents are
   // significant, case is not (equal keys keep their record order).
   const std::vector<std::u16string> expected = {
-      u"<null>", u"Abonyi Iván", u"Ábrahám Dezső", u"Cukor Ferenc", u"Czakó Elemér", u"Csapó Dániel",
-      u"Kovacs Béla", u"kovács béla", u"Kovács Béla", u"Nagy Lajos", u"Nemes Ödön", u"Nyiri Gábor",
-      u"Oláh Gusztáv", u"Ottó Péter", u"Öveges József", u"Sebő Antal", u"Szabó Ilona", u"Zemplén Géza",
-      u"Zsigmondy Richárd"};
+      u"<null>",       u"Abonyi Iván", u"Ábrahám Dezső", u"Cukor Ferenc",     u"Czakó Elemér",
+      u"Csapó Dániel", u"Kovacs Béla", u"kovács béla",   u"Kovács Béla",      u"Nagy Lajos",
+      u"Nemes Ödön",   u"Nyiri Gábor", u"Oláh Gusztáv",  u"Ottó Péter",       u"Öveges József",
+      u"Sebő Antal",   u"Szabó Ilona", u"Zemplén Géza",  u"Zsigmondy Richárd"};
   const size_t order[] = {13, 2, 17, 7, 0, 11, 5, 15, 1, 9, 18, 6, 3, 14, 8, 12, 10, 16, 4};
   for (size_t i : order)
     Append(Person(expected[i] == u"<null>" ? nullptr : expected[i].c_str()));
@@ -420,7 +438,7 @@ TEST_F(IndexKeysTest, TextKeysRangesAndPartialKeys) {
   struct {
     const char16_t *Name, *Died;
     int Outside;
-  } const cases[] = {{u"Kovács", u"Pest", 0}, {u"KOVÁCS", u"", 0}, {u"Kovács", nullptr, 0},
+  } const cases[] = {{u"Kovács", u"Pest", 0}, {u"KOVÁCS", u"", 0},       {u"Kovács", nullptr, 0},
                      {u"Kovacs", u"Pest", 1}, {u"Kovácsné", u"Buda", 1}, {nullptr, u"Pest", 1}};
   for (const auto &c : cases) {
     std::vector<uint8_t> row = Person(c.Name, c.Died ? c.Died : u"");
@@ -498,14 +516,26 @@ TEST_F(IndexKeysTest, DefinitionChecks) {
   EXPECT_EQ(check([](TVlmSortDef &) {}).first, 0);
   EXPECT_EQ(check([](TVlmSortDef &d) { d.Items[1].ColumnNo = 99; }),
             std::make_pair(TVlmResult{-98}, std::string("Invalid index specification \"Level 2\"")));
-  EXPECT_EQ(check([](TVlmSortDef &d) { d.Items[1].Size = 4; d.FSize -= 1; }),
+  EXPECT_EQ(check([](TVlmSortDef &d) {
+              d.Items[1].Size = 4;
+              d.FSize -= 1;
+            }),
             std::make_pair(TVlmResult{-98}, std::string("Invalid index specification \"N\"")));
   EXPECT_EQ(check([](TVlmSortDef &d) { d.Items[1].ColumnType = ctInt16; }).first, -98);
-  EXPECT_EQ(check([](TVlmSortDef &d) { d.Items[0].Size = 60; d.FSize += 8; }).first, -98); // longer than NEV
+  EXPECT_EQ(check([](TVlmSortDef &d) {
+              d.Items[0].Size = 60;
+              d.FSize += 8;
+            }).first,
+            -98);                                                    // longer than NEV
   EXPECT_EQ(check([](TVlmSortDef &d) { d.FSize += 1; }).first, -98); // levels and item size disagree
   EXPECT_EQ(check([](TVlmSortDef &) {}, "M").first, -98);            // memos cannot be indexed
-  EXPECT_EQ(check([](TVlmSortDef &d) { d.Items[0].ColumnType = kVlmRecordNoLevelType; d.Items[0].Size = 4; d.FSize = 8; },
-                  "ID")
+  EXPECT_EQ(check(
+                [](TVlmSortDef &d) {
+                  d.Items[0].ColumnType = kVlmRecordNoLevelType;
+                  d.Items[0].Size = 4;
+                  d.FSize = 8;
+                },
+                "ID")
                 .first,
             0);
   TVlmSortDef big = Def("S300");
@@ -554,10 +584,11 @@ TEST_F(IndexKeysTest, IndexFilesOrderedByTheRelation) {
   // Walking the B+ tree gives the Hungarian order.
   std::vector<uint8_t> item(kVlmMaxIndexItemSize);
   std::vector<int32_t> walked;
-  for (int r = Rel.FindFirstIndexInfo(byName, item.data()); r == 0; r = Rel.FindNextIndexInfo(byName, item.data()))
+  for (int r = Rel.FindFirstIndexInfo(byName, item.data()); r == 0;
+       r = Rel.FindNextIndexInfo(byName, item.data()))
     walked.push_back(VlmLoad<int32_t>(item.data()));
-  EXPECT_EQ(Names(walked), (std::vector<std::u16string>{u"Ábel", u"Cukor", u"Csapó", u"Kovács", u"kovács", u"Szabó",
-                                                        u"Zsigmondy"}));
+  EXPECT_EQ(Names(walked), (std::vector<std::u16string>{u"Ábel", u"Cukor", u"Csapó", u"Kovács", u"kovács",
+                                                        u"Szabó", u"Zsigmondy"}));
   ASSERT_EQ(Rel.FindLastIndexInfo(byName, item.data()), 0);
   EXPECT_EQ(VlmLoad<int32_t>(item.data()), 6);
   ASSERT_EQ(Rel.FindPrevIndexInfo(byName, item.data()), 0);
@@ -672,7 +703,10 @@ TEST_F(IndexKeysTest, OlderLevelsKeepTheNullByteAtTheEnd) {
     old.SetWideString(nullRow.data(), 1, u"", true);
     std::vector<uint8_t> a(full.FSize), b(full.FSize);
     old.CalcIndexInfo(row.data(), full, a.data(), 1);
-    EXPECT_EQ(Hex(a.data() + 4, 12), "06" "4b6f76e16373" "00000000" "01");
+    EXPECT_EQ(Hex(a.data() + 4, 12), "06"
+                                     "4b6f76e16373"
+                                     "00000000"
+                                     "01");
     old.CalcIndexInfo(row.data(), cut, a.data(), 1);
     EXPECT_EQ(Hex(a.data() + 4, 6), level >= 4 ? "044b6f76e101" : "044b6f76e100");
     // A null sorts first at levels 4 and 5 (its trailing byte is 0).

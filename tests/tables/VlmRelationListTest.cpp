@@ -64,7 +64,9 @@ TEST(RelationHandles, ATableSlotIsValidWithinTheBoundsAndWhileItsRelationIsActiv
 
 TEST(RelationHandles, ARelationAsksItsSessionForItsHandle) {
   TVlmServices services(3);
-  services.OnCalcRltnHdl = [&](int RltnIdx) { return TRelationList::CalcRltnHdl(services.SessionHdl, RltnIdx); };
+  services.OnCalcRltnHdl = [&](int RltnIdx) {
+    return TRelationList::CalcRltnHdl(services.SessionHdl, RltnIdx);
+  };
   TMemoryRelation rel(services, "People.vlmt");
   rel.SetRltnIdx(9);
   EXPECT_EQ(rel.GetRltnHdl(), 2 * 256 + 9);

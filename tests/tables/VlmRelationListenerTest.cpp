@@ -89,8 +89,8 @@ TEST_F(ListenerTest, IndexRemovalIsDecidedByRightsKindAndEveryListener) {
     bool Refuse;
     TVlmResult Expected;
   } const cases[] = {
-      {0x0F, 1, false, 0},     {0x0F, 1, true, -116},     {0x07, 1, false, -34}, {0x07, 2, false, 0},
-      {0x07, 2, true, -116},   {0x0F, 3, false, -34},     {0x0F, 4, false, -34},
+      {0x0F, 1, false, 0},   {0x0F, 1, true, -116}, {0x07, 1, false, -34}, {0x07, 2, false, 0},
+      {0x07, 2, true, -116}, {0x0F, 3, false, -34}, {0x0F, 4, false, -34},
   };
   for (const auto &c : cases) {
     Rel.SetRights(c.Rights);

@@ -10,9 +10,7 @@
 
 namespace {
 
-enum : int {
-  fID = 1, fNEV, fN, fF, fG, fB, fD, fT, fDT, fM, fP, fW, fE, fU, fL, fWM, fI64, fS16
-};
+enum : int { fID = 1, fNEV, fN, fF, fG, fB, fD, fT, fDT, fM, fP, fW, fE, fU, fL, fWM, fI64, fS16 };
 
 void AddColumns(TVlmColumnDefs &Defs) {
   const char *coll = "Hungarian_ci_as";
@@ -74,8 +72,8 @@ TEST_F(RelationTest, OpenComputesTheStandardNameAndLinkTargets) {
   struct {
     const char *Name;
     bool Same;
-  } const cases[] = {{"/x/y/People.vlmt", true}, {"people", true}, {"PEOPLE.dat", true}, {"C:\\db\\People.VLMT", true},
-                     {"People.bak", false},      {"Peoples", false}};
+  } const cases[] = {{"/x/y/People.vlmt", true},    {"people", true},      {"PEOPLE.dat", true},
+                     {"C:\\db\\People.VLMT", true}, {"People.bak", false}, {"Peoples", false}};
   for (const auto &c : cases)
     EXPECT_EQ(Rel.IsSameTableName(c.Name), c.Same) << c.Name;
 }
@@ -143,7 +141,8 @@ TEST_F(RelationTest, FindColumnComparesNamesExactlyOrBySameName) {
 }
 
 TEST_F(RelationTest, TypedSettersAndGettersRoundTripThroughFieldImages) {
-  const std::string name = "Kov\xE1" "cs"; // code page 1250
+  const std::string name = "Kov\xE1"
+                           "cs"; // code page 1250
   Rel.SetRecordId(Buf(), fID, 41);
   Rel.SetAnsiString(Buf(), fNEV, name);
   Rel.SetInt32(Buf(), fN, -7);
@@ -253,14 +252,17 @@ TEST_F(RelationTest, GetValueReadsByReferenceAndConvertsToTheWantedType) {
 }
 
 TEST_F(RelationTest, SetValueFromAReferenceIntoTheSameFieldKeepsTheText) {
-  Rel.SetAnsiString(Buf(), fNEV, "Kov\xE1" "cs");
+  Rel.SetAnsiString(Buf(), fNEV,
+                    "Kov\xE1"
+                    "cs");
   const TVlmDataType *type = Rel.GetColumnDef(fNEV).DataType;
   TVlmValueHolder ref;
   type->SetReference(*ref, Buf() + Rel.GetFieldPos(fNEV));
   ASSERT_EQ(Rel.SetValue(Buf(), fNEV, *ref, type), 0);
   std::string s;
   EXPECT_TRUE(Rel.GetAnsiString(Buf(), fNEV, s));
-  EXPECT_EQ(s, "Kov\xE1" "cs");
+  EXPECT_EQ(s, "Kov\xE1"
+               "cs");
 }
 
 TEST_F(RelationTest, MemoAndBlobValuesGoThroughTheirReferences) {
@@ -356,8 +358,16 @@ TEST_F(RelationTest, TextFormsParseBackIntoFields) {
     int FieldNo;
     const char *Text;
   } const cases[] = {
-      {fF, "2.75"}, {fB, "True"}, {fN, "-8"}, {fD, "05.03.2021"}, {fDT, "05.03.2021_13:45:30.250"},
-      {fT, "13:45:30.250"}, {fE, "Red"}, {fNEV, "N\xE9v"}, {fW, "\xD5z"}, {fI64, "1099511627776"},
+      {fF, "2.75"},
+      {fB, "True"},
+      {fN, "-8"},
+      {fD, "05.03.2021"},
+      {fDT, "05.03.2021_13:45:30.250"},
+      {fT, "13:45:30.250"},
+      {fE, "Red"},
+      {fNEV, "N\xE9v"},
+      {fW, "\xD5z"},
+      {fI64, "1099511627776"},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(Rel.SetAsStringA(Buf(), c.FieldNo, c.Text), 0) << Rel.GetFieldName(c.FieldNo);

@@ -92,7 +92,8 @@ TEST_F(TableFileTest, AFailureBeneathTheCacheKeepsItsReason) {
   } cases[] = {
       {"read fails", false, -2,
        "Error while reading from file \"P.bin\" (Loading tile: Cannot read tile from storage)"},
-      {"read fails", true, -3, "Error while writing to file \"P.bin\" (Loading tile: Cannot read tile from storage)"},
+      {"read fails", true, -3,
+       "Error while writing to file \"P.bin\" (Loading tile: Cannot read tile from storage)"},
       {"container damaged", false, -2,
        "Error while reading from file \"P.bin\" (Compound file \"lex.vlc\" is damaged: tile 3 has no FAT entry.)"},
       // A foreign exception says nothing the engine can vouch for.

@@ -58,11 +58,12 @@ protected:
 TEST_F(VlmToolTableTest, JsonIsExact) {
   TRun r = RunVlmtool(Dir.Path() + " Tobrask --json");
   ASSERT_EQ(r.Status, 0) << r.Out;
-  EXPECT_EQ(r.Out,
-            "{\"recno\":1,\"NEV\":\"Irinyi János\",\"SZULETETT\":\"Albis, 1817. május 17. \\\"a\\\\b\\\"\","
-            "\"ELHUNYT\":null,\"ELETRAJZ\":\"Első sor\\r\\nMásodik ő\\t.\",\"FOTO\":{\"type\":0,\"size\":3,"
-            "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}}\n"
-            "{\"recno\":2,\"NEV\":null,\"SZULETETT\":null,\"ELHUNYT\":null,\"ELETRAJZ\":null,\"FOTO\":null}\n");
+  EXPECT_EQ(
+      r.Out,
+      "{\"recno\":1,\"NEV\":\"Irinyi János\",\"SZULETETT\":\"Albis, 1817. május 17. \\\"a\\\\b\\\"\","
+      "\"ELHUNYT\":null,\"ELETRAJZ\":\"Első sor\\r\\nMásodik ő\\t.\",\"FOTO\":{\"type\":0,\"size\":3,"
+      "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}}\n"
+      "{\"recno\":2,\"NEV\":null,\"SZULETETT\":null,\"ELHUNYT\":null,\"ELETRAJZ\":null,\"FOTO\":null}\n");
 }
 
 TEST_F(VlmToolTableTest, HeaderListsTheDefinitions) {
@@ -111,10 +112,11 @@ TEST_F(VlmToolTableTest, ReadsTablesInsideASingleFileDatabase) {
   }
   TRun r = RunVlmtool(db + " Tobrask --json");
   ASSERT_EQ(r.Status, 0) << r.Out;
-  EXPECT_EQ(r.Out, "{\"recno\":1,\"NEV\":\"Than Károly\",\"SZULETETT\":null,\"ELHUNYT\":null,\"ELETRAJZ\":\"" +
-                       std::string(600, 'm') +
-                       "\",\"FOTO\":{\"type\":0,\"size\":3,"
-                       "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}}\n");
+  EXPECT_EQ(r.Out,
+            "{\"recno\":1,\"NEV\":\"Than Károly\",\"SZULETETT\":null,\"ELHUNYT\":null,\"ELETRAJZ\":\"" +
+                std::string(600, 'm') +
+                "\",\"FOTO\":{\"type\":0,\"size\":3,"
+                "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}}\n");
   r = RunVlmtool(Dir / "Missing.vlmd" + " Tobrask");
   EXPECT_EQ(r.Status, 1) << r.Out;
 }
@@ -152,16 +154,17 @@ TEST_F(VlmToolTableTest, CheckFindsDamagedChainsInTheTablesOfADirectory) {
   const std::string memo = Dir.ReadFile("Kemia.vlmm");
   std::string bytes = memo;
   bytes.replace(256 + 4, 252, std::string(252, 'x')); // record 1's memo: no terminator,
-  PutLE<int32_t>(bytes, 256, 1);                       // and its block links to itself
+  PutLE<int32_t>(bytes, 256, 1);                      // and its block links to itself
   Dir.WriteFile("Kemia.vlmm", bytes);
   std::string blob = Dir.ReadFile("Kemia.vlmb");
   PutLE<int32_t>(blob, 512 + 4, 2000); // record 1's photo claims more than its one block
   Dir.WriteFile("Kemia.vlmb", blob);
   r = RunVlmtool(Dir.Path(), "check");
   EXPECT_EQ(r.Status, 1) << r.Out;
-  EXPECT_EQ(LinesOf(r.Out, "Kemia.vlmt"),
-            (std::vector<std::string>{"Kemia.vlmt: Memo: error: Record 1, field ELETRAJZ - Block is used twice.",
-                                      "Kemia.vlmt: Blob: error: Record 1, field FOTO - Invalid block in chain."}))
+  EXPECT_EQ(
+      LinesOf(r.Out, "Kemia.vlmt"),
+      (std::vector<std::string>{"Kemia.vlmt: Memo: error: Record 1, field ELETRAJZ - Block is used twice.",
+                                "Kemia.vlmt: Blob: error: Record 1, field FOTO - Invalid block in chain."}))
       << r.Out;
   EXPECT_EQ(LinesOf(r.Out, "Tobrask.vlmt"), std::vector<std::string>{}) << r.Out;
   EXPECT_NE(r.Out.find("\n2 defects\n"), std::string::npos) << r.Out;
@@ -170,9 +173,10 @@ TEST_F(VlmToolTableTest, CheckFindsDamagedChainsInTheTablesOfADirectory) {
   Dir.WriteFile("Kemia.vlmm", bytes);
   r = RunVlmtool(Dir.Path(), "check");
   EXPECT_EQ(r.Status, 1) << r.Out;
-  EXPECT_EQ(LinesOf(r.Out, "Kemia.vlmt"),
-            (std::vector<std::string>{"Kemia.vlmt: Memo: error: Storage file is corrupt",
-                                      "Kemia.vlmt: Blob: error: Record 1, field FOTO - Invalid block in chain."}))
+  EXPECT_EQ(
+      LinesOf(r.Out, "Kemia.vlmt"),
+      (std::vector<std::string>{"Kemia.vlmt: Memo: error: Storage file is corrupt",
+                                "Kemia.vlmt: Blob: error: Record 1, field FOTO - Invalid block in chain."}))
       << r.Out;
   r = RunVlmtool(Dir.Path() + " Kemia --json");
   EXPECT_EQ(r.Status, 1);
@@ -185,7 +189,9 @@ TEST_F(VlmToolTableTest, CheckFindsDamagedChainsInTheTablesOfADirectory) {
   r = RunVlmtool(Dir.Path(), "check");
   EXPECT_EQ(r.Status, 1) << r.Out;
   ASSERT_EQ(LinesOf(r.Out, "Kemia.vlmt").size(), 1u) << r.Out;
-  EXPECT_EQ(LinesOf(r.Out, "Kemia.vlmt")[0].rfind("Kemia.vlmt: table: error: Table is of an unknown version", 0), 0u)
+  EXPECT_EQ(
+      LinesOf(r.Out, "Kemia.vlmt")[0].rfind("Kemia.vlmt: table: error: Table is of an unknown version", 0),
+      0u)
       << r.Out;
 }
 
@@ -268,9 +274,10 @@ TEST_F(VlmToolTableTest, CheckFindsADamagedIndex) {
   }
   r = RunVlmtool(Dir.Path(), "check");
   EXPECT_EQ(r.Status, 1) << r.Out;
-  EXPECT_EQ(LinesOf(r.Out, "Kemia.vlmt"),
-            (std::vector<std::string>{"Kemia.vlmt: ixNev: error: Index has wrong number of items",
-                                      "Kemia.vlmt: ixNev: warning: Index does not include all table records"}))
+  EXPECT_EQ(
+      LinesOf(r.Out, "Kemia.vlmt"),
+      (std::vector<std::string>{"Kemia.vlmt: ixNev: error: Index has wrong number of items",
+                                "Kemia.vlmt: ixNev: warning: Index does not include all table records"}))
       << r.Out;
 }
 

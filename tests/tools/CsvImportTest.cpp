@@ -66,7 +66,8 @@ TEST_F(CsvImportTest, NewTableTakesTheHeaderAndEveryValueAsWritten) {
   // breaks; an empty unquoted field is NULL (and so is "" by the text
   // conversion of a nullable string column)
   const std::string csv = "\xEF\xBB\xBFN\xC3\xA9v,Sz\xC3\xBClet\xC3\xA9si hely,Megjegyz\xC3\xA9s\r\n"
-                          "Than K\xC3\xA1roly,\xC3\x93" "becse,\"vegy\xC3\xA9sz, egyetemi tan\xC3\xA1r\"\r\n"
+                          "Than K\xC3\xA1roly,\xC3\x93"
+                          "becse,\"vegy\xC3\xA9sz, egyetemi tan\xC3\xA1r\"\r\n"
                           "\"Szent-Gy\xC3\xB6rgyi \"\"Albi\"\"\",,\"\"\r\n"
                           "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91,\"k\xC3\xA9t\r\nsor\",x\r\n";
   TShellRunResult r = Import(csv, "Uj");
@@ -81,10 +82,10 @@ TEST_F(CsvImportTest, NewTableTakesTheHeaderAndEveryValueAsWritten) {
   EXPECT_EQ(Query("SELECT \"Születési hely\" FROM Uj WHERE \"Név\" = 'Árvíztűrő'"), "\"két\r\nsor\"\r\n");
   // each column as wide as its longest value
   EXPECT_EQ(VlmShellRun({Db, ".schema Uj"}).Out, "CREATE TABLE Uj (\n"
-                                                  "  \"Név\" VARWCHAR(20),\n"
-                                                  "  \"Születési hely\" VARWCHAR(8),\n"
-                                                  "  \"Megjegyzés\" VARWCHAR(23)\n"
-                                                  ");\n");
+                                                 "  \"Név\" VARWCHAR(20),\n"
+                                                 "  \"Születési hely\" VARWCHAR(8),\n"
+                                                 "  \"Megjegyzés\" VARWCHAR(23)\n"
+                                                 ");\n");
   EXPECT_NE(VlmShellRun({Db, ".help"}).Out.find(".import FILE TABLE"), std::string::npos);
 }
 
@@ -94,7 +95,8 @@ TEST_F(CsvImportTest, ExistingTableTakesItsColumnsInAnyOrderAndCase) {
   EXPECT_EQ(r.Out, "imported 2 rows into vegyesz\n");
   r = Import("Szuletett,ID\n1834,3\n", "Vegyesz");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(Query("SELECT * FROM Vegyesz ORDER BY ID"), "1,Than K\xC3\xA1roly,\r\n2,Wartha Vince,\r\n3,,1834\r\n");
+  EXPECT_EQ(Query("SELECT * FROM Vegyesz ORDER BY ID"),
+            "1,Than K\xC3\xA1roly,\r\n2,Wartha Vince,\r\n3,,1834\r\n");
 }
 
 TEST_F(CsvImportTest, ABadLineLeavesTheTableAsItWas) {

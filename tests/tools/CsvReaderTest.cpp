@@ -27,15 +27,15 @@ TEST(CsvReader, ReadsRecordsAsWritten) {
     TRecords Expected;
   } cases[] = {
       {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
-      {"a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},          // CR LF, no line end at the end
-      {"a\r1\r", {{"a"}, {"1"}}},                         // lone CR
-      {"\xEF\xBB\xBFx,y\n", {{"x", "y"}}},                // byte order mark dropped
+      {"a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}}, // CR LF, no line end at the end
+      {"a\r1\r", {{"a"}, {"1"}}},               // lone CR
+      {"\xEF\xBB\xBFx,y\n", {{"x", "y"}}},      // byte order mark dropped
       {"\"a,b\",\"say \"\"hi\"\"\"\n", {{"a,b", "say \"hi\""}}},
       {"\"two\nlines\",z\n", {{"two\nlines", "z"}}},
-      {",,\n", {{"", "", ""}}},                            // empty fields
-      {"a\n\n\nb\n", {{"a"}, {"b"}}},                      // empty lines skipped
-      {"\"\"\n", {{""}}},                                  // one empty quoted field is a record
-      {"Kémia,Ő\n", {{"Kémia", "Ő"}}},                     // UTF-8 passes as it is
+      {",,\n", {{"", "", ""}}},        // empty fields
+      {"a\n\n\nb\n", {{"a"}, {"b"}}},  // empty lines skipped
+      {"\"\"\n", {{""}}},              // one empty quoted field is a record
+      {"Kémia,Ő\n", {{"Kémia", "Ő"}}}, // UTF-8 passes as it is
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Text);

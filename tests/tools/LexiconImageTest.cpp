@@ -9,15 +9,15 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmServices.h"
-#include "storage/ChildProcess.h"
-#include "storage/TestDir.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmTableFiles.h"
+#include "storage/ChildProcess.h"
+#include "storage/TestDir.h"
 #include "tools/lexicon-pack/LexiconPack.h"
 #include "tools/lexicon-pack/LexiconSource.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(LexiconImage, PassesTheCheckAndDumpsAsJson) {
     ASSERT_LT(n, persons.size());
     const TLexiconPerson &p = persons[n++];
     EXPECT_EQ(line.rfind("{\"recno\":" + std::to_string(n) + ",\"NEV\":\"" + p.Nev + "\"", 0), 0u) << line;
-    EXPECT_NE(line.find(p.Foto.empty() ? "\"FOTO\":null" : "\"FOTO\":{\"type\":0,\"size\":"), std::string::npos);
+    EXPECT_NE(line.find(p.Foto.empty() ? "\"FOTO\":null" : "\"FOTO\":{\"type\":0,\"size\":"),
+              std::string::npos);
   }
   EXPECT_EQ(n, persons.size());
 }

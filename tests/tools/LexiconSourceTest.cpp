@@ -52,7 +52,8 @@ TEST(LexiconSource, Cp1250ConversionNamesTheOffendingCharacter) {
     LexiconToCp1250(p, "ELETRAJZ", "a → b");
     FAIL();
   } catch (const ELexiconSourceError &e) {
-    EXPECT_STREQ(e.what(), "a.txt: Próba Ödön: ELETRAJZ: the character \"→\" (U+2192) has no Windows-1250 form");
+    EXPECT_STREQ(e.what(),
+                 "a.txt: Próba Ödön: ELETRAJZ: the character \"→\" (U+2192) has no Windows-1250 form");
   }
   EXPECT_THROW(LexiconToCp1250(p, "NEV", "😀"), ELexiconSourceError);
   EXPECT_THROW(LexiconToCp1250(p, "NEV", std::string(51, 'a'), kLexiconShortTextMax), ELexiconSourceError);

@@ -5,10 +5,10 @@
 
 #include <sstream>
 
+#include "LexiconImage.h"
 #include "platform/IcuText.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/ResultPrinter.h"
-#include "LexiconImage.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmDateTime.h"
 #include "engine/session/VlmFlatInterface.h"
@@ -27,7 +28,6 @@
 #include "engine/tables/VlmTableFiles.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
-#include "LexiconImage.h"
 
 // "Proba": one column of every kind the printer treats apart, five rows:
 //   1  plain values of every column

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "LexiconImage.h"
 #include "engine/foundation/VlmData.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
-#include "LexiconImage.h"
 
 namespace {
 
@@ -35,13 +35,9 @@ struct TSqlCase {
   std::string Expected; // rows (query), a number (count, error)
 };
 
-void PrintTo(const TSqlCase &C, std::ostream *Os) {
-  *Os << C.File << ":" << C.Line << " " << C.Sql;
-}
+void PrintTo(const TSqlCase &C, std::ostream *Os) { *Os << C.File << ":" << C.Line << " " << C.Sql; }
 
-std::string CasesDir() {
-  return std::string(VLM_SOURCE_DIR) + "/tests/tools/sql";
-}
+std::string CasesDir() { return std::string(VLM_SOURCE_DIR) + "/tests/tools/sql"; }
 
 std::vector<TSqlCase> LoadCases() {
   std::vector<TSqlCase> cases;

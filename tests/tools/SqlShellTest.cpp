@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <regex>
 
+#include "LexiconImage.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
-#include "LexiconImage.h"
 
 namespace {
 

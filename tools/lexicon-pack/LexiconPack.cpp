@@ -53,7 +53,9 @@ void SetText(TVlmRecord &Record, int Col, const std::string &Cp1250) {
 
 } // namespace
 
-double LexiconUnixToDays(long long UnixSeconds) { return 25569.0 + static_cast<double>(UnixSeconds) / 86400.0; }
+double LexiconUnixToDays(long long UnixSeconds) {
+  return 25569.0 + static_cast<double>(UnixSeconds) / 86400.0;
+}
 
 void PackLexicon(const std::vector<TLexiconPerson> &Persons, const std::string &PortraitDir,
                  const std::string &OutputFile, double Days) {
@@ -87,7 +89,8 @@ void PackLexicon(const std::vector<TLexiconPerson> &Persons, const std::string &
         SetText(r, 2, LexiconToCp1250(p, "ELHUNYT", p.Elhunyt, kLexiconShortTextMax));
         Check(table.SetMemo(r, 3, LexiconToCp1250(p, "ELETRAJZ", p.Eletrajz)), services, &p);
         if (!p.Foto.empty())
-          Check(table.SetBlob(r, 4, std::string(2, '\0') + ReadFile(PortraitDir + "/" + p.Foto)), services, &p);
+          Check(table.SetBlob(r, 4, std::string(2, '\0') + ReadFile(PortraitDir + "/" + p.Foto)), services,
+                &p);
         int32_t recno = table.AppendRecord(r);
         Check(recno < 0 ? static_cast<TVlmResult>(recno) : 0, services, &p);
       }

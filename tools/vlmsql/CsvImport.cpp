@@ -68,8 +68,8 @@ std::vector<std::string> ReadHeader(TCsvReader &Reader, const std::string &FileN
 
 void CheckFieldCount(const TCsvReader &Reader, size_t Count, size_t Expected) {
   if (Count != Expected)
-    FailAt(Reader.RecordLine(), std::to_string(Count) + (Count == 1 ? " field" : " fields") + " where the header has " +
-                                    std::to_string(Expected));
+    FailAt(Reader.RecordLine(), std::to_string(Count) + (Count == 1 ? " field" : " fields") +
+                                    " where the header has " + std::to_string(Expected));
 }
 
 // Everything an import holds, given back on every way out: the record being
@@ -116,7 +116,8 @@ void CreateTable(TImportResources &Res, const std::string &FileName, const std::
     while (reader.Next(fields)) {
       CheckFieldCount(reader, fields.size(), Names.size());
       for (size_t i = 0; i < fields.size(); ++i)
-        longest[i] = std::max(longest[i], static_cast<uint32_t>(ToUtf16(fields[i], reader.RecordLine()).size()));
+        longest[i] =
+            std::max(longest[i], static_cast<uint32_t>(ToUtf16(fields[i], reader.RecordLine()).size()));
     }
   }
   TVlmTableInfo info{};
@@ -161,7 +162,8 @@ std::vector<TTarget> MapColumns(const TImportResources &Res, const std::vector<s
       continue;
     const std::u16string wide(spec.Name, std::find(spec.Name, spec.Name + std::size(spec.Name), u'\0'));
     const bool bounded = spec.FldType == ctString || spec.FldType == ctWideString;
-    columns.push_back({no, IcuUtf16ToUtf8(wide), bounded && spec.Param > 0 ? static_cast<uint32_t>(spec.Param) : 0});
+    columns.push_back(
+        {no, IcuUtf16ToUtf8(wide), bounded && spec.Param > 0 ? static_cast<uint32_t>(spec.Param) : 0});
   }
   std::string unknown;
   for (size_t i = 0; i < Names.size(); ++i) {

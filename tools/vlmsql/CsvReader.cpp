@@ -39,8 +39,8 @@ bool TCsvReader::Next(std::vector<std::string> &Fields) {
         for (;;) {
           c = Get();
           if (c == kEof)
-            throw ECsvError("a quoted field is not closed (its quote opens on line " + std::to_string(FRecordLine) +
-                                ")",
+            throw ECsvError("a quoted field is not closed (its quote opens on line " +
+                                std::to_string(FRecordLine) + ")",
                             FRecordLine);
           if (c == '"') {
             if (Peek() == '"') {

@@ -56,6 +56,4 @@ bool TStreamLineSource::ReadLine(std::string &Line, bool) {
   return true;
 }
 
-std::unique_ptr<TLineSource> VlmMakeTerminalLineSource() {
-  return std::make_unique<TTerminalLineSource>();
-}
+std::unique_ptr<TLineSource> VlmMakeTerminalLineSource() { return std::make_unique<TTerminalLineSource>(); }

@@ -32,9 +32,7 @@ constexpr std::array<std::string_view, 92> kKeywords = {
     "WHERE"};
 // clang-format on
 
-bool IsAsciiLetter(unsigned char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
+bool IsAsciiLetter(unsigned char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
 bool IsUmlautTail(unsigned char C) {
   return C == 0x84 || C == 0x96 || C == 0x9C || C == 0xA4 || C == 0xB6 || C == 0xBC;
 }
@@ -288,8 +286,9 @@ int32_t VlmDescribeTable(int16_t SessHdl, const std::string &Table, std::string 
     // a constant default (option 0x02) is kept as the value's text: written
     // as a string literal, which the column's type converts
     if (col.FCalculation && !col.FCalculation->Source().empty())
-      line += std::string((col.FCalculation->FPurposes & 1) != 0 ? " DEFAULT " : " SET ") +
-              ((col.Options & 0x02) != 0 ? SqlString(col.FCalculation->Source()) : col.FCalculation->Source());
+      line +=
+          std::string((col.FCalculation->FPurposes & 1) != 0 ? " DEFAULT " : " SET ") +
+          ((col.Options & 0x02) != 0 ? SqlString(col.FCalculation->Source()) : col.FCalculation->Source());
     elements.push_back(line);
   }
   // names the engine gives ("sys_Primary", "sys_Unique1") are not written

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <sys/resource.h>
 
+#include "CsvImport.h"
 #include "LineInput.h"
 #include "ResultPrinter.h"
-#include "CsvImport.h"
 #include "SchemaCommands.h"
 #include "StatementSplitter.h"
 #include "engine/foundation/VlmCollation.h"
@@ -45,9 +45,7 @@ constexpr int32_t kCacheSize = 40960;
 // and the rest of the line's statements are dropped.
 std::atomic<bool> gInterrupted{false};
 
-void OnInterrupt(int) {
-  gInterrupted.store(true);
-}
+void OnInterrupt(int) { gInterrupted.store(true); }
 
 // Catches SIGINT for its lifetime (at the terminal only: elsewhere an
 // interrupt ends the program as usual).
@@ -103,22 +101,23 @@ const char *const kOptionsHelp =
     "Errors go to standard error as \"Error N: text\"; the exit status is 1 when a\n"
     "statement or command failed, 2 for a usage error.\n";
 
-const char *const kDotHelp = ".bail on|off           stop at the first failing statement\n"
-                             ".changes on|off        report the row count of statements without a result\n"
-                             ".headers on|off        print column names\n"
-                             ".help                  this list\n"
-                             ".import FILE TABLE     load the CSV file FILE (UTF-8, the first line names the\n"
-                             "                       columns) into TABLE in one transaction; a bad line\n"
-                             "                       loads nothing. A new TABLE gets a WIDESTRING(n) column\n"
-                             "                       per name, n the longest value in FILE (a wide memo\n"
-                             "                       beyond 1000 characters); an empty unquoted field is NULL\n"
-                             ".indexes [TABLE]       the indexes of TABLE (or of every table)\n"
-                             ".mode [MODE]           output mode: list, csv, json, line or table\n"
-                             ".quit                  leave the shell (also .exit)\n"
-                             ".read FILE             run the statements and commands of FILE\n"
-                             ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
-                             ".tables                the tables of the database\n"
-                             ".timer on|off          report the time each statement took\n";
+const char *const kDotHelp =
+    ".bail on|off           stop at the first failing statement\n"
+    ".changes on|off        report the row count of statements without a result\n"
+    ".headers on|off        print column names\n"
+    ".help                  this list\n"
+    ".import FILE TABLE     load the CSV file FILE (UTF-8, the first line names the\n"
+    "                       columns) into TABLE in one transaction; a bad line\n"
+    "                       loads nothing. A new TABLE gets a WIDESTRING(n) column\n"
+    "                       per name, n the longest value in FILE (a wide memo\n"
+    "                       beyond 1000 characters); an empty unquoted field is NULL\n"
+    ".indexes [TABLE]       the indexes of TABLE (or of every table)\n"
+    ".mode [MODE]           output mode: list, csv, json, line or table\n"
+    ".quit                  leave the shell (also .exit)\n"
+    ".read FILE             run the statements and commands of FILE\n"
+    ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
+    ".tables                the tables of the database\n"
+    ".timer on|off          report the time each statement took\n";
 
 bool EndsWithCi(const std::string &S, const std::string &Suffix) {
   return S.size() >= Suffix.size() && SameName(S.substr(S.size() - Suffix.size()), Suffix);
@@ -413,9 +412,7 @@ void TShell::RunLines(TLineSource &Source, const TInputPlace &Place) {
     RunStatement(statement, Place);
 }
 
-void TShell::ClearLastError() {
-  (void)VlmSessClearLastError(FSess);
-}
+void TShell::ClearLastError() { (void)VlmSessClearLastError(FSess); }
 
 void TShell::Failed() {
   FFailed = true;

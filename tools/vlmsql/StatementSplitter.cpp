@@ -2,15 +2,9 @@
 
 namespace {
 
-bool IsAsciiLetter(unsigned char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-bool IsDigit(unsigned char C) {
-  return C >= '0' && C <= '9';
-}
-bool IsBlankChar(unsigned char C) {
-  return C == ' ' || C == '\t' || C == '\n' || C == '\r';
-}
+bool IsAsciiLetter(unsigned char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
+bool IsDigit(unsigned char C) { return C >= '0' && C <= '9'; }
+bool IsBlankChar(unsigned char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
 
 // The second byte of Ä Ö Ü ä ö ü (after 0xC3); ß is 0xC3 0x9F.
 bool IsUmlautTail(unsigned char C) {

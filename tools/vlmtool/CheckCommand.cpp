@@ -183,7 +183,8 @@ int RunCheck(const std::vector<std::string> &Args) {
     if (f.Table.empty())
       std::printf("(tables): %s\n", f.Text.c_str());
     else
-      std::printf("%s: %s: %s: %s\n", f.Table.c_str(), f.Object.c_str(), SeverityName(f.Severity), f.Text.c_str());
+      std::printf("%s: %s: %s: %s\n", f.Table.c_str(), f.Object.c_str(), SeverityName(f.Severity),
+                  f.Text.c_str());
     if (f.Severity >= 1)
       ++defects;
   }

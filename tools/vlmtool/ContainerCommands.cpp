@@ -175,12 +175,16 @@ int RunCompress(const std::vector<std::string> &Args) {
 }
 
 const TVlmToolRegistration kNew({"new", "new FILE", "create an empty container", RunNew});
-const TVlmToolRegistration kLs({"ls", "ls FILE [DIR] [--chains]", "list a container directory (and tile chains)", RunLs});
+const TVlmToolRegistration kLs({"ls", "ls FILE [DIR] [--chains]",
+                                "list a container directory (and tile chains)", RunLs});
 const TVlmToolRegistration kCat({"cat", "cat FILE NAME", "write a virtual file to standard output", RunCat});
-const TVlmToolRegistration kPut({"put", "put FILE NAME SOURCE", "copy an ordinary file into a container", RunPut});
+const TVlmToolRegistration kPut({"put", "put FILE NAME SOURCE", "copy an ordinary file into a container",
+                                 RunPut});
 const TVlmToolRegistration kRm({"rm", "rm FILE NAME", "delete a virtual file or an empty directory", RunRm});
 const TVlmToolRegistration kMkdir({"mkdir", "mkdir FILE DIR", "create a directory in a container", RunMkdir});
-const TVlmToolRegistration kExport({"export", "export FILE MASK DIR", "export matching virtual files into DIR", RunExport});
-const TVlmToolRegistration kCompress({"compress", "compress FILE", "compact a container (keeps FILE.bak)", RunCompress});
+const TVlmToolRegistration kExport({"export", "export FILE MASK DIR",
+                                    "export matching virtual files into DIR", RunExport});
+const TVlmToolRegistration kCompress({"compress", "compress FILE", "compact a container (keeps FILE.bak)",
+                                      RunCompress});
 
 } // namespace

@@ -11,11 +11,16 @@ namespace {
 
 const char *LockName(uint8_t Lock) {
   switch (Lock) {
-  case tltNone: return "none";
-  case tltRead: return "read";
-  case tltUpgrade: return "upgrade";
-  case tltWrite: return "write";
-  default: return "invalid";
+  case tltNone:
+    return "none";
+  case tltRead:
+    return "read";
+  case tltUpgrade:
+    return "upgrade";
+  case tltWrite:
+    return "write";
+  default:
+    return "invalid";
   }
 }
 

@@ -26,10 +26,10 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
+#include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "platform/IcuText.h"
-#include "engine/storage/lxCompoundFile.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ private:
         0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-      w[i] = uint32_t{FBlock[4 * i]} << 24 | uint32_t{FBlock[4 * i + 1]} << 16 | uint32_t{FBlock[4 * i + 2]} << 8 |
-             FBlock[4 * i + 3];
+      w[i] = uint32_t{FBlock[4 * i]} << 24 | uint32_t{FBlock[4 * i + 1]} << 16 |
+             uint32_t{FBlock[4 * i + 2]} << 8 | FBlock[4 * i + 3];
     for (int i = 16; i < 64; ++i) {
       uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -194,7 +194,8 @@ bool ColumnJson(TVlmTableFiles &Table, const TVlmRecord &Rec, int C, std::string
     std::string bytes;
     if (VlmFailed(Table.GetBlob(Rec, C, bytes)))
       return false;
-    const uint16_t blobType = bytes.size() >= 2 ? VlmLoad<uint16_t>(reinterpret_cast<const uint8_t *>(bytes.data())) : 0;
+    const uint16_t blobType =
+        bytes.size() >= 2 ? VlmLoad<uint16_t>(reinterpret_cast<const uint8_t *>(bytes.data())) : 0;
     const size_t skip = std::min<size_t>(bytes.size(), 2);
     TSha256 sha;
     sha.Update(reinterpret_cast<const uint8_t *>(bytes.data()) + skip, bytes.size() - skip);
@@ -283,7 +284,8 @@ void PrintHeader(TVlmTableFiles &Table, const std::string &Name) {
     std::printf("Blob file:      %d-byte blocks, last block %d\n", Table.Blob()->BlockSize(),
                 Table.Blob()->LastBlock());
   std::printf("Columns:\n");
-  std::printf("  %-3s %-24s %-11s %5s %4s %-8s %s\n", "#", "Name", "Type", "Pos", "Size", "Options", "MaxLength");
+  std::printf("  %-3s %-24s %-11s %5s %4s %-8s %s\n", "#", "Name", "Type", "Pos", "Size", "Options",
+              "MaxLength");
   const auto &cols = Table.Columns();
   for (int i = 0; i < cols.GetCount(); ++i) {
     const auto &c = cols[i];

@@ -52,7 +52,8 @@ int RunCollate(const std::vector<std::string> &Args) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     std::u16string w = IcuUtf8ToUtf16(line);
-    if (hasPattern && !MatchStrW(w.data(), w.size(), pat.data(), pat.size(), esc, u'%', u'_', options, locale))
+    if (hasPattern &&
+        !MatchStrW(w.data(), w.size(), pat.data(), pat.size(), esc, u'%', u'_', options, locale))
       continue;
     lines.push_back(std::move(w));
   }

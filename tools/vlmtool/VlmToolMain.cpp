@@ -16,8 +16,9 @@ namespace {
 void PrintHelp(std::FILE *Out) {
   std::fprintf(Out, "Usage: vlmtool SUBCOMMAND [ARGS...]\n\nSubcommands:\n");
   auto commands = VlmToolCommands();
-  std::sort(commands.begin(), commands.end(),
-            [](const TVlmToolCommand &A, const TVlmToolCommand &B) { return std::strcmp(A.Name, B.Name) < 0; });
+  std::sort(commands.begin(), commands.end(), [](const TVlmToolCommand &A, const TVlmToolCommand &B) {
+    return std::strcmp(A.Name, B.Name) < 0;
+  });
   for (const auto &c : commands)
     std::fprintf(Out, "  %-50s %s\n", c.Usage, c.Summary);
   std::fprintf(Out, "\n  vlmtool --help                                     this list\n");

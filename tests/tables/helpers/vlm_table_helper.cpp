@@ -49,8 +49,8 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
-#include "engine/storage/lxFileSystem.h"
 #include "engine/storage/lxCompoundJournal.h"
+#include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmTableCommit.h"
 #include "tests/storage/FaultyFileSystem.h"
@@ -102,7 +102,8 @@ private:
     if (FOnly.empty())
       return true;
     for (const std::string &suffix : FOnly)
-      if (Name.size() >= suffix.size() && Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (Name.size() >= suffix.size() &&
+          Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0)
         return true;
     return false;
   }
@@ -203,8 +204,8 @@ int main() {
         s.Services->StationName = "P" + std::to_string(station);
         s.Services->SetOSFileSystem(&s.Killer);
         s.LockFs.SetBaseDirectory(dir);
-        s.Services->SetLockFileSystem(
-            std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
+        s.Services->SetLockFileSystem(std::make_unique<TKillingFileSystem>(
+            s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
         LxCompoundFileSetWriteHook(&CountWrite);
         s.Services->LockingTimeout = 2000;
         VlmPageManager().RegisterClient(1, 40960);
