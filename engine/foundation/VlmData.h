@@ -78,6 +78,12 @@ enum TVlmColumnType : int16_t {
   ctGuid = 21,
 };
 
+// True for the column types whose values live in a memo or blob file
+// (the record holds a block reference).
+constexpr bool VlmIsBlockType(int16_t ColumnType) {
+  return ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctWideMemo;
+}
+
 // The display name of a column type code ("" for codes without one).
 std::string VlmColumnTypeName(int16_t ColumnType);
 

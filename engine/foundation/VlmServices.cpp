@@ -129,6 +129,19 @@ void TVlmServices::ClearLastError() {
   FLastErrorPos = 0;
 }
 
+TVlmErrorState TVlmServices::SaveLastError() const {
+  return {FLastErrorCode, FLastErrorMsg, FLastErrorUnitName, FLastErrorLine, FLastErrorLineNo, FLastErrorPos};
+}
+
+void TVlmServices::RestoreLastError(const TVlmErrorState &State) {
+  FLastErrorCode = State.Code;
+  FLastErrorMsg = State.Msg;
+  FLastErrorUnitName = State.UnitName;
+  FLastErrorLine = State.Line;
+  FLastErrorLineNo = State.LineNo;
+  FLastErrorPos = State.Pos;
+}
+
 std::unique_ptr<EVlmEngine> TVlmServices::CreateLastErrorExc() const {
   if (FLastErrorCode <= 0)
     return nullptr;

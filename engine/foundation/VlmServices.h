@@ -77,6 +77,14 @@ TVlmExpressionSyntax VlmChooseExpressionSyntax(const std::string &Source, int Ta
 // The inverse: the text stored in a table header for an expression object.
 std::string VlmExpressionDef(const IVlmExpressionSource &Expr, int TableLevel);
 
+// A recorded error as a whole (code, message and place), for keeping it
+// across a cleanup (TVlmKeepLastError in VlmGuard).
+struct TVlmErrorState {
+  int16_t Code = 0;
+  std::string Msg, UnitName, Line;
+  uint16_t LineNo = 0, Pos = 0;
+};
+
 // The services object of one session: last error, error log and defaults.
 // Not thread-safe: it is used by its session's thread only.
 class TVlmServices {
@@ -103,6 +111,9 @@ public:
   int16_t SetLastErrorMsgPos(int16_t Code, const std::string &Msg, int Position,
                              const std::string &Expression);
   void ClearLastError();
+  // The recorded error as a whole, and putting it back (nothing is logged).
+  TVlmErrorState SaveLastError() const;
+  void RestoreLastError(const TVlmErrorState &State);
   // A new exception for the recorded error, or null when none is recorded.
   // The caller owns it (and usually throws it).
   std::unique_ptr<EVlmEngine> CreateLastErrorExc() const;

@@ -643,6 +643,77 @@ public:
   [[nodiscard]] TVlmResult WaitWrite() { return BeginWrite(true); }
   [[nodiscard]] TVlmResult CheckExclusive() { return BeginExclusive(); }
 
+  // A lock of a relation held for a scope (TReadScope, TUpgradeScope,
+  // TWriteScope). The constructor takes the lock (waiting or failing at
+  // once, as Wait says), or adopts one the caller took already; Result()
+  // is what the Begin slot answered and Held() whether the scope owns a
+  // lock. The destructor ends a held lock; a failure of that ending is
+  // recorded but not raised (the operation's own result is what counts).
+  // Release() ends it early and returns the End slot's result. Move-only;
+  // used on the relation's thread.
+  enum TLockKind : uint8_t { tlkRead, tlkUpgrade, tlkWrite };
+  struct TAdoptLock {};
+  template <TLockKind Kind> class TLockScope {
+  public:
+    TLockScope(TVlmRelation &ARelation, bool Wait) : FRelation(&ARelation), FResult(Begin(ARelation, Wait)) {
+      FHeld = FResult >= 0;
+    }
+    // Takes over a lock the caller took already.
+    TLockScope(TVlmRelation &ARelation, TAdoptLock) : FRelation(&ARelation), FResult(0), FHeld(true) {}
+    TLockScope(TLockScope &&Other) noexcept
+        : FRelation(Other.FRelation), FResult(Other.FResult), FHeld(Other.FHeld) {
+      Other.FHeld = false;
+    }
+    TLockScope(const TLockScope &) = delete;
+    TLockScope &operator=(const TLockScope &) = delete;
+    TLockScope &operator=(TLockScope &&) = delete;
+    ~TLockScope() {
+      if (FHeld) {
+        try {
+          (void)End();
+        } catch (...) {
+          // best effort: a destructor never raises
+        }
+      }
+    }
+    TVlmResult Result() const { return FResult; }
+    bool Held() const { return FHeld; }
+    explicit operator bool() const { return FHeld; }
+    // Ends the lock now; 0 when none was held.
+    TVlmResult Release() {
+      if (!FHeld)
+        return 0;
+      FHeld = false;
+      return End();
+    }
+    // Gives the lock back to the caller, who ends it.
+    void Dismiss() { FHeld = false; }
+
+  private:
+    static TVlmResult Begin(TVlmRelation &R, bool Wait) {
+      if constexpr (Kind == tlkRead)
+        return R.BeginRead(Wait);
+      else if constexpr (Kind == tlkUpgrade)
+        return R.BeginUpgrade(Wait);
+      else
+        return R.BeginWrite(Wait);
+    }
+    TVlmResult End() {
+      if constexpr (Kind == tlkRead)
+        return FRelation->EndRead();
+      else if constexpr (Kind == tlkUpgrade)
+        return FRelation->EndUpgrade();
+      else
+        return FRelation->EndWrite();
+    }
+    TVlmRelation *FRelation;
+    TVlmResult FResult;
+    bool FHeld;
+  };
+  using TReadScope = TLockScope<tlkRead>;
+  using TUpgradeScope = TLockScope<tlkUpgrade>;
+  using TWriteScope = TLockScope<tlkWrite>;
+
   // ================================================ accessors and notifications
   void AddAccessor(TVlmListenerRef Listener) { FClientAccessors.Add(std::move(Listener)); }
   void RemoveAccessor(const IRelationListener *Listener) { FClientAccessors.Remove(Listener); }
