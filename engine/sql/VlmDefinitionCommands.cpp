@@ -4,6 +4,7 @@
 
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmSqlParser.h"
 #include "engine/tables/VlmBaseTable.h"
@@ -247,12 +248,13 @@ int32_t TVlmCreateCommand::CreateTable(TVlmSqlCreateTableCommand &Command) {
     const bool self = SameName(fk.ParentTable, Command.FTableName);
     TVlmBaseTable *parent = nullptr;
     if (!self) {
-      const int16_t code = FCatalog.Services().LastErrorCode();
-      const std::string message = FCatalog.Services().LastErrorMsg();
-      if (const TVlmResult p = FCatalog.TryOpenTable(fk.ParentTable, "", false, false, kDdlRights); p > 0)
+      TVlmResult p = 0;
+      {
+        TVlmKeepLastError keep(FCatalog.Services()); // CreateTable reports the missing parent (88)
+        p = FCatalog.TryOpenTable(fk.ParentTable, "", false, false, kDdlRights);
+      }
+      if (p > 0)
         parent = dynamic_cast<TVlmBaseTable *>(FCatalog.GetRelation(p));
-      else // CreateTable reports the missing parent (88)
-        (void)FCatalog.Services().SetLastErrorMsgPos(code, message, 0, "");
     }
     if (!fk.ParentColumnNames.empty())
       continue;
@@ -374,10 +376,8 @@ int32_t TVlmAlterTableCommand::Run() {
   keys.insert(keys.end(), command.FCandidateKeys.begin(), command.FCandidateKeys.end());
   for (const TVlmForeignKeyDef &fk : command.FForeignKeys) {
     if (!SameName(fk.ParentTable, table->StdName())) {
-      const int16_t code = FCatalog.Services().LastErrorCode();
-      const std::string message = FCatalog.Services().LastErrorMsg();
-      if (FCatalog.TryOpenTable(fk.ParentTable, "", false, false, kDdlRights) <= 0)
-        (void)FCatalog.Services().SetLastErrorMsgPos(code, message, 0, ""); // the creation reports it
+      TVlmKeepLastError keep(FCatalog.Services()); // the creation reports a missing parent
+      (void)FCatalog.TryOpenTable(fk.ParentTable, "", false, false, kDdlRights);
     }
     foreignKeys.push_back(fk);
   }

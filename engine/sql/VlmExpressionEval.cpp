@@ -11,6 +11,7 @@
 //      entry's FRecord is the current row (null: every column is NULL).
 #include <cmath>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmSqlCommand.h"
 #include "engine/sql/VlmSqlFunctions.h"
@@ -266,6 +267,12 @@ int VlmCompareOperands(const TVlmDataValue &Left, const TVlmDataType *LeftType, 
 
 void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To) {
   RaiseEngineError(vecTypeMismatch, TVlmArgs{From->SqlName() + " -> " + To});
+}
+
+void VlmRaiseRecordedOr(TVlmServices &Services, int16_t Code, const TVlmArgs &Args) {
+  if (Services.LastErrorCode() <= 0)
+    (void)Services.SetLastError(Code, Args);
+  VlmRaiseRecorded(Services);
 }
 
 void VlmGuardOverflow(const std::function<void()> &Body, const TVlmExpressionTextFn &Text) {
@@ -1053,9 +1060,7 @@ const TVlmDataValue &TVlmSimpleFactor::ComputeUnsigned(TVlmRltnIdxSet *RelationS
     }
     TVlmRelation &relation = *FTable->FRelation;
     if (relation.GetValue(FTable->FRecord, FColumnNo, *FLiteralValue, FUnsignedType) < 0) {
-      if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
-        throw EVlmEngine(*e);
-      RaiseEngineError(kVlmSignalCode, FColumnNameOrLiteral);
+      VlmRaiseRecorded(relation.Services());
     }
     return *FLiteralValue;
   }

@@ -6,9 +6,14 @@
 #include <string>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmServices.h"
 
 // The SQL text of the node being computed, asked for only on failure.
 using TVlmExpressionTextFn = std::function<std::string()>;
+
+// Raises the signal after a failed result of a layer below: its recorded
+// error goes up; when none is recorded, Code with Args is recorded first.
+[[noreturn]] void VlmRaiseRecordedOr(TVlmServices &Services, int16_t Code, const TVlmArgs &Args);
 
 // Raises engine error 44 "Type mismatch: <From's SQL name> -> <To>".
 [[noreturn]] void VlmRaiseTypeMismatch(const TVlmDataType *From, const std::string &To);

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
+#include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VscContext.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmIndexKeys.h"
@@ -130,9 +132,8 @@ void VlmCalcIndexBound(TVlmRelation &Relation, int IndexNo,
     ++fields;
   }
   Relation.CalcIndexInfo(record.data(), def, Key, Upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
-  if (Relation.CompleteIndexInfo(Key, IndexNo, Upper, fields) < 0)
-    if (std::unique_ptr<EVlmEngine> e = Relation.Services().CreateLastErrorExc())
-      throw EVlmEngine(*e);
+  if (Relation.CompleteIndexInfo(Key, IndexNo, Upper, fields) < 0 && Relation.Services().LastErrorCode() > 0)
+    VlmRaiseRecorded(Relation.Services());
 }
 
 void TVlmQueryRelationNode::CalcBound(bool Upper, uint8_t *Key) {
@@ -193,11 +194,9 @@ bool TVlmQueryRelationNode::Step() {
     FTable->FRecord = nullptr;
     return false;
   }
-  if (r < 0) {
-    if (std::unique_ptr<EVlmEngine> e = FAccessor->Relation().Services().CreateLastErrorExc())
-      throw EVlmEngine(*e);
-    throw EVlmEngine(vecUnknownError, TVlmArgs{std::string("reading ") + FTable->FAlias});
-  }
+  if (r < 0)
+    VlmRaiseRecordedOr(FAccessor->Relation().Services(), vecUnknownError,
+                       TVlmArgs{std::string("reading ") + FTable->FAlias});
   FRowNo = FAccessor->CurrentRecordNo();
   FTable->FRecord = FAccessor->GetRecordPtr();
   return true;
@@ -226,11 +225,9 @@ void TVlmQueryRelationNode::PositionOn(int32_t RecNo) {
     return;
   }
   const int16_t r = FAccessor->GotoRecord(RecNo);
-  if (r < 0) {
-    if (std::unique_ptr<EVlmEngine> e = FAccessor->Relation().Services().CreateLastErrorExc())
-      throw EVlmEngine(*e);
-    throw EVlmEngine(vecUnknownError, TVlmArgs{std::string("reading ") + FTable->FAlias});
-  }
+  if (r < 0)
+    VlmRaiseRecordedOr(FAccessor->Relation().Services(), vecUnknownError,
+                       TVlmArgs{std::string("reading ") + FTable->FAlias});
   FRowNo = RecNo;
   FTable->FRecord = FAccessor->GetRecordPtr();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/sql/VlmQueryExecPlan.h"
@@ -67,9 +68,9 @@ bool TVlmQueryRelationNode::ApplyLinkRange() {
     const bool upper = bound == &FUpperBound;
     relation.CalcIndexInfo(record.data(), def, bound->data(),
                            upper ? kVlmUpperBoundRecNo : kVlmLowerBoundRecNo);
-    if (relation.CompleteIndexInfo(bound->data(), FIndexNo, upper, levels) < 0)
-      if (std::unique_ptr<EVlmEngine> e = relation.Services().CreateLastErrorExc())
-        throw EVlmEngine(*e);
+    if (relation.CompleteIndexInfo(bound->data(), FIndexNo, upper, levels) < 0 &&
+        relation.Services().LastErrorCode() > 0)
+      VlmRaiseRecorded(relation.Services());
   }
   FAccessor->SetRange(FLowerBound.data(), FUpperBound.data());
   return true;

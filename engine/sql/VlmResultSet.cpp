@@ -8,14 +8,13 @@
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCommon.h"
 #include "engine/sql/VlmAliasRelation.h"
+#include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmSort.h"
 #include "engine/tables/VlmIndexKeys.h"
 #include "engine/tables/VlmTreeBase.h"
 
 namespace {
-
-bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // The 8-bit image of a block value (memo text, blob bytes, wide memo as
 // UTF-16 bytes).
@@ -308,7 +307,7 @@ void TVlmResultSet::BuildRow(uint8_t *Buffer, std::map<int, std::string> *Blocks
         continue; // the empty side of an outer join: NULL
       TVlmRelation &base = *FSources[static_cast<size_t>(o.Source)].Relation;
       const TVlmColumnDef &baseDef = base.GetColumnDef(o.BaseFieldNo);
-      if (IsBlockType(def.ColumnType())) {
+      if (VlmIsBlockType(def.ColumnType())) {
         int32_t idx = 0;
         if (base.GetBlockIdx(rec, o.BaseFieldNo, idx))
           SetBlockIdx(Buffer, field, idx);
@@ -352,15 +351,13 @@ void TVlmResultSet::StoreValue(uint8_t *Buffer, int FieldNo, const TVlmDataValue
   if (Type->IsNull(Value))
     return;
   const TVlmColumnDef &def = FColumnDefs[FieldNo - 1];
-  if (IsBlockType(def.ColumnType())) {
+  if (VlmIsBlockType(def.ColumnType())) {
     Blocks[FieldNo] = BlockImage(Type, Value);
     SetBlockIdx(Buffer, FieldNo, 1);
     return;
   }
   if (SetValue(Buffer, FieldNo, Value, Type) < 0) {
-    if (std::unique_ptr<EVlmEngine> e = FServices->CreateLastErrorExc())
-      throw EVlmEngine(*e);
-    throw EVlmEngine(vecTypeMismatch, TVlmArgs{def.Name});
+    VlmRaiseRecordedOr(*FServices, vecTypeMismatch, TVlmArgs{def.Name});
   }
 }
 
@@ -423,7 +420,7 @@ TVlmResult TVlmResultSet::InitRecord(uint8_t *RecBuffer, bool Preset) {
     for (int field = 1; field <= ColumnCount(); ++field) {
       const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(field - 1)];
       const TVlmColumnDef &def = FColumnDefs[field - 1];
-      if (o.Kind != qckData || o.Source != 0 || o.Stored || IsBlockType(def.ColumnType()) ||
+      if (o.Kind != qckData || o.Source != 0 || o.Stored || VlmIsBlockType(def.ColumnType()) ||
           o.BaseFieldNo == base.RecordIdFieldNo())
         continue;
       if (base.GetValue(record.data(), o.BaseFieldNo, *value, def.DataType) >= 0)
@@ -702,7 +699,7 @@ void TVlmResultSet::CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, ui
   for (int field = 1; field <= ColumnCount(); ++field) {
     const TVlmColumnOrigin &o = FOrigins[static_cast<size_t>(field - 1)];
     const TVlmColumnDef &def = FColumnDefs[field - 1];
-    if (o.Kind != qckData || o.Source != 0 || o.Stored || IsBlockType(def.ColumnType()) ||
+    if (o.Kind != qckData || o.Source != 0 || o.Stored || VlmIsBlockType(def.ColumnType()) ||
         (SkipRecordId && o.BaseFieldNo == base.RecordIdFieldNo()))
       continue;
     // an unchanged column is not written: the same base column shown twice
@@ -711,9 +708,7 @@ void TVlmResultSet::CopyToBase(const uint8_t *RecBuffer, const uint8_t *Orig, ui
       continue;
     if (GetValue(RecBuffer, field, *value, def.DataType) < 0 ||
         base.SetValue(Base, o.BaseFieldNo, *value, def.DataType) < 0) {
-      if (std::unique_ptr<EVlmEngine> e = FServices->CreateLastErrorExc())
-        throw EVlmEngine(*e);
-      throw EVlmEngine(vecTypeMismatch, TVlmArgs{def.Name});
+      VlmRaiseRecordedOr(*FServices, vecTypeMismatch, TVlmArgs{def.Name});
     }
   }
 }

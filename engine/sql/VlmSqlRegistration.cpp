@@ -3,6 +3,7 @@
 #include <set>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmSqlHooks.h"
@@ -73,9 +74,10 @@ void CollectLinkedRecords(TVlmCatalog &Catalog, int RltnIdx, int32_t ParentRecNo
         List.Append(own.CurrentRecNo());
   } catch (const EVlmEngine &) {
     throw;
-  } catch (const Exception &e) {
-    // the plan's own failures ("Could not create index.")
-    throw EVlmEngine(vecUnknownError, TVlmArgs{e.Message()});
+  } catch (const Exception &) {
+    // the plan's own failures ("Could not create index.") go up recorded
+    (void)VlmRecordException(Catalog.Services());
+    VlmRaiseRecorded(Catalog.Services());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <map>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
+#include "engine/session/VlmCatalogLocks.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/sql/VlmAliasRelation.h"
 #include "engine/sql/VlmDefinitionCommands.h"
@@ -24,13 +26,6 @@ namespace {
 constexpr size_t kMaxColumnNameLength = 40;
 
 [[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
-
-// Raises the services' recorded error (after a failed negative result).
-[[noreturn]] void RaiseRecorded(TVlmServices &Services, int32_t Result) {
-  if (std::unique_ptr<EVlmEngine> e = Services.CreateLastErrorExc())
-    throw EVlmEngine(*e);
-  throw EVlmEngine(vecUnknownError, TVlmArgs{"result " + std::to_string(Result)});
-}
 
 // A column reference expression "Table.Column".
 std::unique_ptr<TVlmExpression> ColumnReference(const std::string &Table, const std::string &Column) {
@@ -186,14 +181,14 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
   if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{Name});
   if (index < 0)
-    RaiseRecorded(FCatalog.Services(), index);
+    VlmRaiseRecorded(FCatalog.Services(), index);
   // the statement's own relation over the table: a table named twice has
   // two, each with its accessor, and nothing the statement makes stays on
   // the table itself
   const TVlmResult alias =
       VlmOpenVirtualRelation(FCatalog, FCatalog.CalcTemporaryTableName("AliasFor" + Name), index);
   if (alias < 0)
-    RaiseRecorded(FCatalog.Services(), alias);
+    VlmRaiseRecorded(FCatalog.Services(), alias);
   auto table = std::make_unique<TTable>();
   table->Hold = TVlmRelationUse(FCatalog, alias);
   table->Relation = FCatalog.GetRelation(alias);
@@ -212,7 +207,7 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
 void TVlmQuery::RegisterResult(std::unique_ptr<TVlmRelation> Result) {
   const TVlmResult index = FCatalog.OpenVirtualRelation(std::move(Result));
   if (index < 0)
-    RaiseRecorded(FCatalog.Services(), index);
+    VlmRaiseRecorded(FCatalog.Services(), index);
   FResultHold = TVlmRelationUse(FCatalog, index);
 }
 
@@ -275,7 +270,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
       const TVlmResult index = VlmOpenVirtualRelation(
           FCatalog, FCatalog.CalcTemporaryTableName("TableResultSet"), table.Hold.Index());
       if (index < 0)
-        RaiseRecorded(FCatalog.Services(), index);
+        VlmRaiseRecorded(FCatalog.Services(), index);
       FResultHold = TVlmRelationUse(FCatalog, index);
       FLive = true;
       return *FCatalog.GetRelation(index);
@@ -311,7 +306,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     }
     TVlmSortDef def;
     if (relation.CalcIndexDefinition(spec, false, def) < 0)
-      RaiseRecorded(FCatalog.Services(), -1);
+      VlmRaiseRecorded(FCatalog.Services(), -1);
     bool reverse = false;
     TVlmRelation &result = live();
     const int index = result.FindIndex(def, tifoCreate | tifoNoReverse, reverse);
@@ -324,7 +319,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
     // no index can be had (a read-only database makes none): the rows are
     // sorted into a result set instead
     if (!relation.ReadOnly() && !FCatalog.FReadOnly)
-      RaiseRecorded(FCatalog.Services(), index);
+      VlmRaiseRecorded(FCatalog.Services(), index);
     FCatalog.Services().ClearLastError();
   }
   auto result =
@@ -342,7 +337,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
   FResultSet = result.get();
   RegisterResult(std::move(result));
   if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
-    RaiseRecorded(FCatalog.Services(), -1);
+    VlmRaiseRecorded(FCatalog.Services(), -1);
   FQueryType = tqtSimple;
 }
 
@@ -466,7 +461,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
       order += (g ? ", $" : "$") + std::to_string(g + 1);
     }
     if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
-      RaiseRecorded(FCatalog.Services(), -1);
+      VlmRaiseRecorded(FCatalog.Services(), -1);
   }
 
   auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
@@ -538,7 +533,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   FResultSet = result.get();
   RegisterResult(std::move(result));
   if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
-    RaiseRecorded(FCatalog.Services(), -1);
+    VlmRaiseRecorded(FCatalog.Services(), -1);
   FResultSet->SetTopCount(Select.FTopCount);
 }
 
@@ -558,13 +553,13 @@ int32_t TVlmQuery::ExecuteGrouping() {
   FIntermediate->UpdateVariableValues(FStatement.Parameters());
   TVlmResult r = FIntermediate->Recalc(*FPlan, FNodesByTable);
   if (r < 0)
-    RaiseRecorded(FCatalog.Services(), r);
+    VlmRaiseRecorded(FCatalog.Services(), r);
   std::vector<uint8_t> buffer(static_cast<size_t>(FResultSet->RecordSize()));
   // the base records of intermediate row N stand in the query's tables
   auto position = [&](int32_t N) {
     const TVlmResult p = FIntermediate->PositionRow(N);
     if (p < 0)
-      RaiseRecorded(FCatalog.Services(), p);
+      VlmRaiseRecorded(FCatalog.Services(), p);
     for (size_t t = 0; t < FTables.size(); ++t)
       FTables[t]->Entry->FRecord = FIntermediate->Context().Table(static_cast<int>(t)).FRecord;
   };
@@ -614,7 +609,7 @@ int32_t TVlmQuery::ExecuteGrouping() {
           if (n > 1)
             before = reinterpret_cast<const uint8_t *>(sortKeys[static_cast<size_t>(n - 2)].data());
         } else if ((r = FIntermediate->RowKey(n, key.data())) < 0) {
-          RaiseRecorded(FCatalog.Services(), r);
+          VlmRaiseRecorded(FCatalog.Services(), r);
         }
         if (n > 1 && !FIntermediate->IsSameIndexKey(current, before, FIntermediate->SortOrder())) {
           // the group ends on the row before
@@ -636,7 +631,7 @@ int32_t TVlmQuery::ExecuteGrouping() {
   for (const auto &t : FTables)
     t->Entry->FRecord = nullptr;
   if ((r = FResultSet->SortRows(FSelect->IsDistinct())) < 0)
-    RaiseRecorded(FCatalog.Services(), r);
+    VlmRaiseRecorded(FCatalog.Services(), r);
   return FResultSet->RowCount();
 }
 
@@ -882,7 +877,7 @@ int32_t TVlmQuery::Execute() {
   FResultSet->UpdateVariableValues(FStatement.Parameters());
   const TVlmResult r = FResultSet->Recalc(*FPlan, FNodesByTable);
   if (r < 0)
-    RaiseRecorded(FCatalog.Services(), r);
+    VlmRaiseRecorded(FCatalog.Services(), r);
   return FResultSet->RowCount();
 }
 
@@ -938,7 +933,7 @@ bool TVlmQuery::RefreshOuterReferences() {
     std::string text = "\x01";
     if (r.Table->FRecord) {
       if (r.Table->FRelation->GetValue(r.Table->FRecord, r.ColumnNo, *value, r.Variable->FDataType) < 0)
-        RaiseRecorded(FCatalog.Services(), -1);
+        VlmRaiseRecorded(FCatalog.Services(), -1);
       r.Variable->SetValue(*value, r.Variable->FDataType);
       text = r.Variable->FDataType->IsNull(*value) ? "\x01"
                                                    : "\x02" + r.Variable->FDataType->ConvertToString(*value);
@@ -1025,7 +1020,7 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   bool unknown = false;
   for (int32_t n = 1; n <= rows; ++n) {
     if (r.ReadRecord(n, rec.data()) < 0 || r.GetValue(rec.data(), 1, *right, rightType) < 0)
-      RaiseRecorded(FCatalog.Services(), -1);
+      VlmRaiseRecorded(FCatalog.Services(), -1);
     TVlmTruthValue v = tvUnknown;
     if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
       // either side may be the one that compares (an integer with a float)
@@ -1170,7 +1165,7 @@ const TVlmDataValue &TVlmQuery::ScalarValue(TVlmScalarSubQuery &Scalar) {
   }
   std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
   if (r.ReadRecord(1, rec.data()) < 0 || r.GetValue(rec.data(), 1, *Scalar.Value, Scalar.DataType) < 0)
-    RaiseRecorded(FCatalog.Services(), -1);
+    VlmRaiseRecorded(FCatalog.Services(), -1);
   return *Scalar.Value;
 }
 
@@ -1275,7 +1270,7 @@ void TVlmQuery::SetupSetOperation() {
   FResultSet = result.get();
   RegisterResult(std::move(result));
   if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
-    RaiseRecorded(FCatalog.Services(), -1);
+    VlmRaiseRecorded(FCatalog.Services(), -1);
   FQueryType = tqtUnion;
 }
 
@@ -1294,7 +1289,7 @@ int32_t TVlmQuery::ExecuteSetOperation() {
       spec += (spec.empty() ? "$" : ", $") + std::to_string(c);
   TVlmSortDef keyDef;
   if (!spec.empty() && res.CalcIndexDefinition(spec, false, keyDef) < 0)
-    RaiseRecorded(FCatalog.Services(), -1);
+    VlmRaiseRecorded(FCatalog.Services(), -1);
   auto same = [&](const TSetRow &A, const TSetRow &B) {
     return spec.empty() || res.IsSameIndexKey(reinterpret_cast<const uint8_t *>(A.Key.data()),
                                               reinterpret_cast<const uint8_t *>(B.Key.data()), keyDef);
@@ -1315,14 +1310,14 @@ int32_t TVlmQuery::ExecuteSetOperation() {
     TVlmValueHolder value;
     for (int32_t n = 1; n <= r.RowCount(); ++n) {
       if (r.ReadRecord(n, rec.data()) < 0)
-        RaiseRecorded(FCatalog.Services(), -1);
+        VlmRaiseRecorded(FCatalog.Services(), -1);
       TSetRow row;
       row.Image.assign(static_cast<size_t>(res.RecordSize()), 0);
       for (int c = 1; c <= res.ColumnCount(); ++c) {
         const int from = FSetColumns[Operand][static_cast<size_t>(c - 1)];
         const TVlmDataType *type = r.GetColumnDef(from).DataType;
         if (r.GetValue(rec.data(), from, *value, type) < 0)
-          RaiseRecorded(FCatalog.Services(), -1);
+          VlmRaiseRecorded(FCatalog.Services(), -1);
         res.StoreValue(row.Image.data(), c, *value, type, row.Blocks);
       }
       row.Key.assign(static_cast<size_t>(kVlmMaxIndexItemSize), '\0');
@@ -1393,7 +1388,7 @@ int32_t TVlmQuery::ExecuteSetOperation() {
     res.AddRow(r.Image.data(), std::move(r.Blocks));
   const TVlmResult r = res.SortRows(false);
   if (r < 0)
-    RaiseRecorded(FCatalog.Services(), r);
+    VlmRaiseRecorded(FCatalog.Services(), r);
   return res.RowCount();
 }
 
@@ -1407,18 +1402,6 @@ TVlmStatement::~TVlmStatement() {
 }
 
 TVlmServices &TVlmStatement::Services() const { return FCatalog->Services(); }
-
-template <class F> int32_t TVlmStatement::Guarded(F Body) {
-  try {
-    return Body();
-  } catch (const EVlmEngine &e) {
-    return Services().SetLastError(e);
-  } catch (const Exception &e) {
-    return Services().SetLastError(vecUnknownError, TVlmArgs{e.Message()});
-  } catch (const std::exception &e) {
-    return Services().SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
-  }
-}
 
 void TVlmStatement::OptimizeTree(TVlmSqlQuery &Query) { Optimize(Query); }
 
@@ -1538,7 +1521,7 @@ int16_t TVlmStatement::AddParameter(const std::string &Name, int16_t TypeCode, i
     type = TVlmDataType::GetStringType(ctWideMemo, true, 0, "", 6);
     break;
   default: {
-    const int32_t r = Guarded([&]() -> int32_t {
+    const int32_t r = VlmGuard(Services(), [&]() -> int32_t {
       type = TVlmDataType::GetDataType(TypeCode, true, 6);
       return 0;
     });
@@ -1583,7 +1566,7 @@ int16_t TVlmStatement::SetParamValue(const std::string &Name, const TVlmDataValu
   TVlmVariable *v = FParameters.Find(Name);
   if (!v)
     return Services().SetLastError(vecUnknownIdentifier, TVlmArgs{Name});
-  return static_cast<int16_t>(Guarded([&]() -> int32_t {
+  return static_cast<int16_t>(VlmGuard(Services(), [&]() -> int32_t {
     if (v->FDataType && DataType->IsWideStringType() && !DataType->IsNull(Value))
       RequireFitsCodePage(v->FDataType, static_cast<const TVlmStringType &>(*DataType).GetText16(Value));
     v->SetValue(Value, DataType);
@@ -1659,7 +1642,7 @@ void TVlmStatement::ClearParams() {
 
 int16_t TVlmStatement::Prepare() {
   Unprepare();
-  const int32_t r = Guarded([&]() -> int32_t {
+  const int32_t r = VlmGuard(Services(), [&]() -> int32_t {
     for (auto &c : FCommands)
       if (auto *q = dynamic_cast<TVlmQuery *>(c.get()))
         q->FRequestedCursorType = RequestedCursorType;
@@ -1680,24 +1663,29 @@ int16_t TVlmStatement::Prepare() {
   return 0;
 }
 
+int32_t VlmFailNotPrepared(TVlmServices &Services) {
+  (void)Services.SetLastError(vecUnknownError, TVlmArgs{std::string("the statement is not prepared")});
+  return vrcSqlExecutionError;
+}
+
 int32_t TVlmStatement::Execute() {
   if (!FPrepared)
-    return Services().SetLastError(vecInvalidNumber, TVlmArgs{});
+    return VlmFailNotPrepared(Services());
   std::vector<int16_t> reads, writes;
   for (auto &c : FCommands)
     c->GetTouchedRelations(reads, writes);
-  if (FCatalog->AcquireWriteLocks(writes) < 0)
+  TVlmCatalogLocks writeLocks(*FCatalog, TVlmCatalogLocks::tclWrite, writes);
+  if (!writeLocks)
     return vrcDatabaseTableLocked;
-  if (FCatalog->AcquireReadLocks(reads) < 0) {
-    FCatalog->ReleaseWriteLocks(writes);
+  TVlmCatalogLocks readLocks(*FCatalog, TVlmCatalogLocks::tclRead, reads);
+  if (!readLocks)
     return vrcDatabaseTableLocked;
-  }
   int32_t total = 0;
   // A command that answers a negative result code (its error recorded:
   // -25, -31, -60, ...) ends the run with that code; one that raises ends
   // it with -60.
   int32_t failed = 0;
-  const int32_t r = Guarded([&]() -> int32_t {
+  const int32_t r = VlmGuard(Services(), [&]() -> int32_t {
     for (auto &c : FCommands) {
       const int32_t n = c->Execute();
       if (n < 0) {
@@ -1708,8 +1696,6 @@ int32_t TVlmStatement::Execute() {
     }
     return 0;
   });
-  FCatalog->ReleaseReadLocks(reads);
-  FCatalog->ReleaseWriteLocks(writes);
   return r < 0 ? int32_t{vrcCannotExecuteSql} : failed < 0 ? failed : total;
 }
 

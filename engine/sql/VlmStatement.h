@@ -252,9 +252,6 @@ public:
   TVlmCursorType RequestedCursorType = tctUnspecified;
   int32_t LastErrorRow() const { return FLastErrorRow; }
   int32_t LastErrorCol() const { return FLastErrorCol; }
-  // Runs Body; an EVlmEngine is recorded and its negated code answered, any
-  // other exception recorded as engine error 52.
-  template <class F> int32_t Guarded(F Body);
   // The simplifications of SetText for a tree made later (a set operand).
   void OptimizeTree(TVlmSqlQuery &Query);
 
@@ -268,3 +265,7 @@ private:
   int32_t FLastErrorRow = 0, FLastErrorCol = 0;
   bool FPrepared = false;
 };
+
+// Records that a statement or command runs unprepared (engine error 52,
+// "the statement is not prepared") and answers -46 (vrcSqlExecutionError).
+int32_t VlmFailNotPrepared(TVlmServices &Services);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 #include "engine/session/VlmTableHandles.h"
@@ -68,18 +69,15 @@ template <class F> int32_t WithStatement(int16_t StmtHdl, F Body) {
   TStatementSlot *s = SlotOf(StmtHdl);
   if (!s)
     return vrcInvalidStatementHandle;
-  TVlmServices &services = s->Statement->Services();
-  try {
-    return Body(*s->Statement);
-  } catch (const EVlmEngine &e) {
-    return services.SetLastError(e);
-  } catch (const Exception &e) {
-    services.SetLastError(vecException, TVlmArgs{e.Message()});
-    return vrcInternalError;
-  } catch (const std::exception &e) {
-    services.SetLastError(vecException, TVlmArgs{std::string(e.what())});
-    return vrcInternalError;
-  }
+  int32_t result = 0; // a row count may exceed the flat guard's 16 bits
+  const int16_t r = VlmFlatGuard(
+      s->Statement->Services(),
+      [&]() -> int16_t {
+        result = Body(*s->Statement);
+        return 0;
+      },
+      tfpEngineCode);
+  return r < 0 ? r : result;
 }
 
 } // namespace
@@ -191,15 +189,13 @@ int16_t VlmStmtDelete(int16_t StmtHdl) {
       return vrcInvalidStatementHandle;
     gone = std::move(gStatements[static_cast<size_t>(StmtHdl - 1)]);
   }
-  TVlmServices &services = gone->Statement->Services();
-  try {
-    gone->Statement.reset();
-  } catch (const EVlmEngine &e) {
-    return services.SetLastError(e);
-  } catch (...) {
-    return vrcInternalError;
-  }
-  return 0;
+  return VlmFlatGuard(
+      gone->Statement->Services(),
+      [&]() -> int16_t {
+        gone->Statement.reset();
+        return 0;
+      },
+      tfpEngineCode);
 }
 
 // Access for tests and tools to the statement behind a handle.

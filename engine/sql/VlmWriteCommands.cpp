@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/sql/VlmResultSet.h"
@@ -11,13 +12,6 @@
 namespace {
 
 [[noreturn]] void Raise(int16_t Code, const TVlmArgs &Args) { throw EVlmEngine(Code, Args); }
-
-// Raises the services' recorded error (after a failed negative result).
-[[noreturn]] void RaiseRecorded(TVlmServices &Services, int32_t Result) {
-  if (std::unique_ptr<EVlmEngine> e = Services.CreateLastErrorExc())
-    throw EVlmEngine(*e);
-  throw EVlmEngine(vecUnknownError, TVlmArgs{"result " + std::to_string(Result)});
-}
 
 // The column of Relation a column list entry ("c" or "t.c") names; 0 when
 // none.
@@ -86,7 +80,7 @@ void TVlmWriteCommand::Setup() {
   if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{name});
   if (index < 0)
-    RaiseRecorded(FCatalog.Services(), index);
+    VlmRaiseRecorded(FCatalog.Services(), index);
   FTargetIndex = index;
   FTarget = std::make_unique<TVlmAccessor>(TVlmRelationUse(FCatalog, index), "WriteCommand_Base");
   FContext = std::make_unique<TVscContext>();
@@ -150,16 +144,12 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
   }
 }
 
-int32_t TVlmWriteCommand::Failed(int32_t Result, const EVlmEngine &Error) {
-  FCatalog.Services().SetLastError(Error);
-  return Result;
-}
-
 int32_t TVlmWriteCommand::Failed(int32_t Result) { return Result; }
 
 int32_t TVlmWriteCommand::Execute() {
   if (!FTarget)
-    return FCatalog.Services().SetLastError(vecInvalidNumber, TVlmArgs{});
+    return VlmFailNotPrepared(FCatalog.Services());
+  TVlmServices &services = FCatalog.Services();
   try {
     // every subquery result that does not depend on the row is complete
     // before the first row is written
@@ -169,16 +159,15 @@ int32_t TVlmWriteCommand::Execute() {
     const int32_t r = ExecuteWrite();
     FTargetEntry->FRecord = nullptr;
     return r;
-  } catch (const EVlmEngine &e) {
-    if (FTarget->EditState() != esBrowse)
-      (void)FTarget->Cancel();
+  } catch (...) {
+    const int16_t r = VlmRecordException(services);
+    {
+      TVlmKeepLastError keep(services); // the failure, not the cancel's
+      if (FTarget->EditState() != esBrowse)
+        (void)FTarget->Cancel();
+    }
     FTargetEntry->FRecord = nullptr;
-    return Failed(-static_cast<int32_t>(std::max<int16_t>(e.Code(), 1)), e);
-  } catch (const std::exception &e) {
-    if (FTarget->EditState() != esBrowse)
-      (void)FTarget->Cancel();
-    FTargetEntry->FRecord = nullptr;
-    return FCatalog.Services().SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
+    return r;
   }
 }
 
@@ -261,7 +250,7 @@ std::vector<int32_t> TVlmWriteCommand::AllRecords() {
   for (; r >= 0; r = FTarget->Next())
     records.push_back(FTarget->CurrentRecordNo());
   if (r != -vecRecordNotFound)
-    RaiseRecorded(FCatalog.Services(), r);
+    VlmRaiseRecorded(FCatalog.Services(), r);
   return records;
 }
 
@@ -410,7 +399,7 @@ int32_t TVlmInsertCommand::ExecuteQuery() {
     ++posted;
   }
   if (step != -vecRecordNotFound)
-    RaiseRecorded(FCatalog.Services(), step);
+    VlmRaiseRecorded(FCatalog.Services(), step);
   return posted;
 }
 
@@ -509,9 +498,11 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
           TVlmExpression &e = *update.FExpressions[static_cast<int>(i)];
           r = Assign(FColumns[i], e.Compute(), e.FDataType);
         }
-      } catch (const EVlmEngine &e) {
+      } catch (const EVlmEngine &) {
+        (void)VlmRecordException(FCatalog.Services());
+        TVlmKeepLastError keep(FCatalog.Services()); // the failure, not the cancel's
         (void)FTarget->Cancel();
-        return Failed(vrcCannotWrite, e);
+        return vrcCannotWrite;
       }
       if (r < 0) {
         (void)FTarget->Cancel();

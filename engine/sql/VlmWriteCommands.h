@@ -74,8 +74,6 @@ protected:
   // sub-command that may read the target's current row, and gives the
   // factor its type and its computation.
   void SetupScalarSubQueries(TVlmExpression &E);
-  // Records the engine error and answers Result.
-  int32_t Failed(int32_t Result, const EVlmEngine &Error);
   // The recorded error is kept; answers Result.
   int32_t Failed(int32_t Result);
   // A "SELECT * FROM <target> WHERE Condition" tree (the condition moved

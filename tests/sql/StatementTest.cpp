@@ -80,6 +80,28 @@ TEST_F(StatementTest, HandlesAndStatesGiveTheirCodes) {
   EXPECT_EQ(VlmStmtDelete(s), vrcInvalidStatementHandle);
 }
 
+// Executing a statement that is not prepared answers -46 and leaves a last
+// error that says so (not a number-conversion text), in every way a
+// statement can be unprepared.
+TEST_F(StatementTest, ExecutingUnpreparedStatementSaysSo) {
+  const int16_t s = VlmSessCreateStatement(Sess);
+  ASSERT_GT(s, 0);
+  const std::string expected = "-52 Unknown error: the statement is not prepared";
+  EXPECT_EQ(VlmStmtExecute(s), vrcSqlExecutionError); // no text yet
+  EXPECT_EQ(LastError(), expected);
+  ASSERT_EQ(VlmStmtSetSqlText(s, u"SELECT NEV FROM Proba"), 0);
+  ASSERT_EQ(VlmSessClearLastError(Sess), 0);
+  EXPECT_EQ(VlmStmtExecute(s), vrcSqlExecutionError); // text, not prepared
+  EXPECT_EQ(LastError(), expected);
+  ASSERT_EQ(VlmStmtPrepare(s, 0), 0) << LastError();
+  EXPECT_GT(VlmStmtExecute(s), 0);
+  ASSERT_EQ(VlmStmtUnprepare(s), 0);
+  ASSERT_EQ(VlmSessClearLastError(Sess), 0);
+  EXPECT_EQ(VlmStmtExecute(s), vrcSqlExecutionError); // unprepared again
+  EXPECT_EQ(LastError(), expected);
+  EXPECT_EQ(VlmStmtDelete(s), 0);
+}
+
 TEST_F(StatementTest, ParametersAreDeclaredSetAndChecked) {
   const int16_t s = VlmSessCreateStatement(Sess);
   EXPECT_EQ(VlmStmtAddParam(s, "n", ctInt16, 0), 0);
