@@ -48,28 +48,6 @@ const TVlmDataType *ResultColumnType(const TVlmDataType *Type, bool Nullable) {
   return Nullable ? t->GetNullableType(true) : t;
 }
 
-// Collects the scalar subquery factors of a tree (not those inside its
-// subqueries: those are their own commands').
-class TScalarFinder : public TVlmSyntaxNodeVisitor {
-public:
-  explicit TScalarFinder(std::vector<TVlmSimpleFactor *> &AFound) : FFound(AFound) {}
-  using TVlmSyntaxNodeVisitor::PerformOperation;
-  void PerformOperation(TVlmFactor &Factor) override {
-    if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor); f && f->FType == sftSubQuery)
-      FFound.push_back(f);
-  }
-
-private:
-  std::vector<TVlmSimpleFactor *> &FFound;
-};
-
-bool HasScalarSubQuery(TVlmExpression &E) {
-  std::vector<TVlmSimpleFactor *> found;
-  TScalarFinder finder(found);
-  E.TraverseDepthFirst(finder);
-  return !found.empty();
-}
-
 } // namespace
 
 // ------------------------------------------------------------ commands
@@ -85,7 +63,7 @@ TVlmCommand::~TVlmCommand() = default;
 
 namespace {
 
-// Write commands are parsed but not run by this engine yet.
+// A parsed command that no command class runs (refused when prepared).
 class TVlmUnsupportedCommand : public TVlmCommand {
 public:
   using TVlmCommand::TVlmCommand;
@@ -393,6 +371,14 @@ void TVlmQuery::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
 }
 
 void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
+  PrepareSelectList(Select);
+  CheckAggregation(Select);
+  if (FQueryType == tqtGrouping)
+    SetupGroupingRows(Select);
+  SetupResultColumns(Select);
+}
+
+void TVlmQuery::PrepareSelectList(TVlmSqlSelectExpression &Select) {
   FSelect = &Select;
   for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
     AddTables(*Select.FTableReferences.FTableReferences[i]);
@@ -412,6 +398,10 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
     if (!e.FDataType)
       Raise(vecTypeUnknown, TVlmArgs{e.SqlText()});
   }
+}
+
+void TVlmQuery::CheckAggregation(TVlmSqlSelectExpression &Select) {
+  const int count = Select.FSelectElements.Count();
   bool aggregated = Select.FHavingCondition != nullptr;
   for (int i = 0; i < count; ++i)
     aggregated = aggregated || Select.FSelectElements[i]->FScalarExpression->IsAggregated();
@@ -435,35 +425,40 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   }
   FAggregated = aggregated;
   FQueryType = aggregated || Select.IsDistinct() ? tqtGrouping : tqtSimple;
-  const bool grouping = FQueryType == tqtGrouping;
-  if (grouping) {
-    // the intermediate rows: the combinations that satisfy WHERE, ordered by
-    // the GROUP BY expressions
-    FIntermediate = std::make_unique<TVlmResultSet>(FCatalog.Services(), "GroupingIntermediate");
-    for (const auto &t : FTables)
-      FIntermediate->AddSource(*t->Relation, t->Entry->FAlias, t->Entry->FInternalName);
-    FIntermediate->UpdateVariableValues(FStatement.Parameters());
-    std::string order;
-    for (int g = 0; g < groupCount; ++g) {
-      TVlmExpression &e = *Select.FGroupByExpressions[g];
-      e.Prepare(PrepareArgs(tpoCaseInsensitive));
-      if (!e.FDataType || !TVlmRelation::CanIndexColumnType(e.FDataType->ColumnType()))
-        Raise(vecWrongFieldType, TVlmArgs{e.SqlText()});
-      TVlmColumnOrigin origin;
-      origin.Kind = qckCalculated;
-      origin.Calculation = e.Clone();
-      TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
-      args.Context = &FIntermediate->Context();
-      origin.Calculation->Prepare(args);
-      FIntermediate->AddColumn(TVlmColumnDef::Create("G" + std::to_string(g + 1),
-                                                     e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
-                               std::move(origin));
-      order += (g ? ", $" : "$") + std::to_string(g + 1);
-    }
-    if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
-      VlmRaiseRecorded(FCatalog.Services(), -1);
-  }
+}
 
+void TVlmQuery::SetupGroupingRows(TVlmSqlSelectExpression &Select) {
+  const int groupCount = Select.FGroupByExpressions.Count();
+  // the intermediate rows: the combinations that satisfy WHERE, ordered by
+  // the GROUP BY expressions
+  FIntermediate = std::make_unique<TVlmResultSet>(FCatalog.Services(), "GroupingIntermediate");
+  for (const auto &t : FTables)
+    FIntermediate->AddSource(*t->Relation, t->Entry->FAlias, t->Entry->FInternalName);
+  FIntermediate->UpdateVariableValues(FStatement.Parameters());
+  std::string order;
+  for (int g = 0; g < groupCount; ++g) {
+    TVlmExpression &e = *Select.FGroupByExpressions[g];
+    e.Prepare(PrepareArgs(tpoCaseInsensitive));
+    if (!e.FDataType || !TVlmRelation::CanIndexColumnType(e.FDataType->ColumnType()))
+      Raise(vecWrongFieldType, TVlmArgs{e.SqlText()});
+    TVlmColumnOrigin origin;
+    origin.Kind = qckCalculated;
+    origin.Calculation = e.Clone();
+    TVlmPrepareArgs args = PrepareArgs(tpoCaseInsensitive);
+    args.Context = &FIntermediate->Context();
+    origin.Calculation->Prepare(args);
+    FIntermediate->AddColumn(TVlmColumnDef::Create("G" + std::to_string(g + 1),
+                                                   e.FDataType->GetLevelType(6)->GetNullableType(true), 0),
+                             std::move(origin));
+    order += (g ? ", $" : "$") + std::to_string(g + 1);
+  }
+  if (FIntermediate->Open(false) < 0 || FIntermediate->SetSortOrder(order) < 0)
+    VlmRaiseRecorded(FCatalog.Services(), -1);
+}
+
+void TVlmQuery::SetupResultColumns(TVlmSqlSelectExpression &Select) {
+  const int count = Select.FSelectElements.Count();
+  const bool grouping = FQueryType == tqtGrouping;
   auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
                                                 FCatalog.CalcTemporaryTableName("SimpleResultSet"));
   for (const auto &t : FTables)
@@ -879,517 +874,6 @@ int32_t TVlmQuery::Execute() {
   if (r < 0)
     VlmRaiseRecorded(FCatalog.Services(), r);
   return FResultSet->RowCount();
-}
-
-// ------------------------------------------------------------ subqueries
-
-bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
-  auto *self = static_cast<TVlmQuery *>(UserData);
-  TVlmQuery *parent = self->FParent;
-  TVscContext *outerContext = parent ? parent->FContext.get() : self->FOuterContext;
-  if (!outerContext)
-    return false;
-  TVscContextTable *table = nullptr;
-  int column = 0;
-  if (!outerContext->FindColumn(ColumnName, table, column)) {
-    // a column of a query further out: through the parent's own reference
-    TVlmVariable *outer = nullptr;
-    if (!parent || !OuterReference(parent, ColumnName, outer) || !outer)
-      return false;
-    Variable = outer;
-    return true;
-  }
-  for (TOuterRef &r : self->FOuterRefs)
-    if (r.Table == table && r.ColumnNo == column) {
-      Variable = r.Variable.get();
-      return true;
-    }
-  TOuterRef r;
-  r.Table = table;
-  r.ColumnNo = column;
-  r.Variable = std::make_unique<TVlmVariable>(ColumnName);
-  r.Variable->FDataType =
-      TVlmDataType::GetVariableType(table->FRelation->GetColumnDef(column).DataType)->GetNullableType(true);
-  Variable = r.Variable.get();
-  self->FOuterRefs.push_back(std::move(r));
-  return true;
-}
-
-TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
-  TVlmPrepareArgs args;
-  args.Context = FContext.get();
-  args.Options = Options;
-  if (FParent || FOuterContext) {
-    args.OuterReference = &TVlmQuery::OuterReference;
-    args.UserData = this;
-  }
-  return args;
-}
-
-bool TVlmQuery::RefreshOuterReferences() {
-  bool changed = false;
-  for (TOuterRef &r : FOuterRefs) {
-    TVlmValueHolder value;
-    std::string text = "\x01";
-    if (r.Table->FRecord) {
-      if (r.Table->FRelation->GetValue(r.Table->FRecord, r.ColumnNo, *value, r.Variable->FDataType) < 0)
-        VlmRaiseRecorded(FCatalog.Services(), -1);
-      r.Variable->SetValue(*value, r.Variable->FDataType);
-      text = r.Variable->FDataType->IsNull(*value) ? "\x01"
-                                                   : "\x02" + r.Variable->FDataType->ConvertToString(*value);
-    } else {
-      r.Variable->SetNull(r.Variable->FDataType);
-    }
-    if (!r.Taken || text != r.Last)
-      changed = true;
-    r.Taken = true;
-    r.Last = std::move(text);
-  }
-  // references of an enclosing query read through this one's variables
-  if (FParent && FParent->Correlated())
-    changed = true;
-  return changed || FOuterRefs.empty();
-}
-
-void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
-  for (TVlmSearchCondition *c = Condition; c; c = c->FSearchCondition.get())
-    for (TVlmBooleanTerm *t = c->FBooleanTerm.get(); t; t = t->FBooleanTerm.get()) {
-      TVlmBooleanFactor *f = t->FBooleanFactor.get();
-      if (!f)
-        continue;
-      if (f->FSearchCondition)
-        SetupSubQueries(f->FSearchCondition.get());
-      auto *predicate = dynamic_cast<TVlmSqlSubQueryComparison *>(f);
-      if (!predicate || !predicate->FSubQuery)
-        continue;
-      auto sub = std::make_unique<TVlmQuery>(FStatement, *predicate->FSubQuery, this);
-      sub->FRequestedCursorType = tctStatic;
-      TVlmQuery *q = sub.get();
-      FSubQueries.push_back(std::move(sub));
-      q->Setup();
-      q->InitExecution();
-      FPredicates.push_back(predicate);
-      predicate->FOnPrepare = [q](TVlmSqlSubQueryComparison &Self, const TVlmPrepareArgs &Args) {
-        if (Self.FExpressionLeft)
-          Self.FExpressionLeft->Prepare(Args);
-        const TVlmResultSet *r = q->ResultSet();
-        if (Self.FComparisonOperator != tcoExists && r && r->ColumnCount() != 1)
-          Raise(vecTypeMismatch, TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) +
-                                          " columns compared with one value"});
-        if (Self.FExpressionLeft && r &&
-            !TVlmDataType::CanCompare(Self.FExpressionLeft->FDataType, r->GetColumnDef(1).DataType))
-          VlmRaiseTypeMismatch(r->GetColumnDef(1).DataType, Self.FExpressionLeft->FDataType->SqlName());
-      };
-      predicate->FOnEvaluate = [this, q](TVlmSqlSubQueryComparison &Self, TVlmRltnIdxSet *RelationSet) {
-        return EvaluateSubQuery(*q, Self, RelationSet);
-      };
-    }
-}
-
-TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
-                                           TVlmRltnIdxSet *RelationSet) {
-  // which relations decided is not worked out through a subquery: all of
-  // them, so that no row is skipped
-  if (RelationSet)
-    RelationSet->set();
-  if (Sub.Correlated() && Sub.RefreshOuterReferences())
-    (void)Sub.Execute();
-  TVlmResultSet &r = *Sub.ResultSet();
-  const int32_t rows = r.RowCount();
-  auto result = [&](TVlmTruthValue V) {
-    if (!Predicate.FIsNot || V == tvUnknown)
-      return V;
-    return V == tvTrue ? tvFalse : tvTrue;
-  };
-  if (Predicate.FComparisonOperator == tcoExists)
-    return result(rows > 0 ? tvTrue : tvFalse);
-  const TVlmDataValue &left = Predicate.FExpressionLeft->Compute();
-  const TVlmDataType *leftType = Predicate.FExpressionLeft->FDataType;
-  const bool in = Predicate.FComparisonOperator == tcoIn;
-  const TVlmComparisonOperator op = in ? tcoEqual : Predicate.FComparisonOperator;
-  const bool quantified = in || Predicate.FQuantified;
-  const bool all = Predicate.FIsAll && !in;
-  // a subquery of more rows than one is no single value
-  if (!quantified && rows > 1)
-    Raise(vecNoValue, TVlmArgs{});
-  if (rows == 0)
-    return result(quantified ? (all ? tvTrue : tvFalse) : tvUnknown);
-  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
-  const TVlmDataType *rightType = r.GetColumnDef(1).DataType;
-  TVlmValueHolder right;
-  bool unknown = false;
-  for (int32_t n = 1; n <= rows; ++n) {
-    if (r.ReadRecord(n, rec.data()) < 0 || r.GetValue(rec.data(), 1, *right, rightType) < 0)
-      VlmRaiseRecorded(FCatalog.Services(), -1);
-    TVlmTruthValue v = tvUnknown;
-    if (!leftType->IsNull(left) && !rightType->IsNull(*right)) {
-      // either side may be the one that compares (an integer with a float)
-      const int c = VlmCompareOperands(left, leftType, *right, rightType);
-      if (c < 0)
-        Raise(kVlmSignalCode, TVlmArgs{std::string("Cannot compare these types")});
-      bool t = false;
-      switch (op) {
-      case tcoEqual:
-        t = c == vcrEqual;
-        break;
-      case tcoUnequal:
-        t = c != vcrEqual;
-        break;
-      case tcoLess:
-        t = c == vcrLess;
-        break;
-      case tcoLessOrEqual:
-        t = c == vcrLess || c == vcrEqual;
-        break;
-      case tcoGreater:
-        t = c == vcrGreater;
-        break;
-      case tcoGreaterOrEqual:
-        t = c == vcrGreater || c == vcrEqual;
-        break;
-      default:
-        Raise(vecNotSupported, TVlmArgs{FindComparisonString(op) + " with a subquery"});
-      }
-      v = t ? tvTrue : tvFalse;
-    }
-    if (!quantified)
-      return result(v);
-    if (v == tvUnknown)
-      unknown = true;
-    else if (all && v == tvFalse)
-      return result(tvFalse);
-    else if (!all && v == tvTrue)
-      return result(tvTrue);
-  }
-  if (unknown)
-    return result(tvUnknown);
-  return result(all ? tvTrue : tvFalse);
-}
-
-void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
-  std::vector<TVlmSimpleFactor *> factors;
-  TScalarFinder finder(factors);
-  for (int i = 0; i < Select.FSelectElements.Count(); ++i)
-    Select.FSelectElements[i]->FScalarExpression->TraverseDepthFirst(finder);
-  for (TVlmSearchCondition *c : {Select.FSearchCondition.get(), Select.FHavingCondition.get()})
-    if (c)
-      c->TraverseDepthFirst(finder);
-  for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g)
-    Select.FGroupByExpressions[g]->TraverseDepthFirst(finder);
-  std::function<void(TVlmSqlTableReference &)> joins = [&](TVlmSqlTableReference &R) {
-    if (!R.FIsJoinedTable)
-      return;
-    joins(*R.FSqlTableReferenceLeft);
-    joins(*R.FSqlTableReferenceRight);
-    if (R.FSearchCondition)
-      R.FSearchCondition->TraverseDepthFirst(finder);
-  };
-  for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
-    joins(*Select.FTableReferences.FTableReferences[i]);
-  for (TVlmSimpleFactor *f : factors) {
-    TVlmScalarSubQuery &scalar = *f->FSubQuery;
-    if (!scalar.Optimized) {
-      FStatement.OptimizeTree(*scalar.Query);
-      scalar.Optimized = true;
-    }
-    auto sub = std::make_unique<TVlmQuery>(FStatement, *scalar.Query, this);
-    sub->FRequestedCursorType = tctStatic;
-    TVlmQuery *q = sub.get();
-    FSubQueries.push_back(std::move(sub));
-    q->Setup();
-    q->InitExecution();
-    const TVlmResultSet *r = q->ResultSet();
-    if (!r)
-      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
-    if (r->ColumnCount() != 1)
-      Raise(vecTypeMismatch,
-            TVlmArgs{"a subquery of " + std::to_string(r->ColumnCount()) + " columns used as one value"});
-    scalar.DataType = TVlmDataType::GetVariableType(r->GetColumnDef(1).DataType)->GetNullableType(true);
-    scalar.Correlated = q->Correlated();
-    scalar.OnCompute = [this, q, &scalar]() -> const TVlmDataValue & { return q->ScalarValue(scalar); };
-    FScalars.push_back(f->FSubQuery);
-    FScalarQueries.push_back(q);
-  }
-}
-
-bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select) {
-  auto grouped = [&](const TVscContextTable *Table, int Column) {
-    for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g) {
-      TVlmExpression &x = *Select.FGroupByExpressions[g];
-      x.Prepare(PrepareArgs(tpoCaseInsensitive));
-      const TVlmSimpleFactor *f = x.SingleSimpleFactor();
-      if (f && f->FType == sftColumn && f->FTable == Table && f->FColumnNo == Column)
-        return true;
-    }
-    return false;
-  };
-  // the columns the expression reads itself (its subqueries are not
-  // entered), and those its subqueries read of this query
-  struct TColumns : TVlmSyntaxNodeVisitor {
-    using TVlmSyntaxNodeVisitor::PerformOperation;
-    std::vector<TVlmSimpleFactor *> Found;
-    void PerformOperation(TVlmFactor &Factor) override {
-      if (auto *f = dynamic_cast<TVlmSimpleFactor *>(&Factor);
-          f && (f->FType == sftColumn || f->FType == sftSubQuery))
-        Found.push_back(f);
-    }
-  } columns;
-  E.TraverseDepthFirst(columns);
-  for (TVlmSimpleFactor *f : columns.Found) {
-    if (f->FType == sftColumn) {
-      if (!grouped(f->FTable, f->FColumnNo))
-        return false;
-      continue;
-    }
-    for (size_t i = 0; i < FScalars.size(); ++i) {
-      if (FScalars[i] != f->FSubQuery)
-        continue;
-      for (const TOuterRef &r : FScalarQueries[i]->FOuterRefs)
-        if (!grouped(r.Table, r.ColumnNo))
-          return false;
-    }
-  }
-  return true;
-}
-
-const TVlmDataValue &TVlmQuery::ScalarValue(TVlmScalarSubQuery &Scalar) {
-  if (Correlated() && RefreshOuterReferences())
-    (void)Execute();
-  TVlmResultSet &r = *ResultSet();
-  const int32_t rows = r.RowCount();
-  if (rows > 1)
-    Raise(vecNoValue, TVlmArgs{});
-  if (rows == 0) {
-    Scalar.DataType->SetNull(*Scalar.Value);
-    return *Scalar.Value;
-  }
-  std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
-  if (r.ReadRecord(1, rec.data()) < 0 || r.GetValue(rec.data(), 1, *Scalar.Value, Scalar.DataType) < 0)
-    VlmRaiseRecorded(FCatalog.Services(), -1);
-  return *Scalar.Value;
-}
-
-// ------------------------------------------------------------ set operations
-
-// UNION, EXCEPT and INTERSECT. Decisions: UNION without ALL removes
-// duplicate rows; the result's columns take the left operand's names (and
-// the super type of the operands' types); ORDER BY after a set operation
-// sorts the combined result. INTERSECT binds before UNION and EXCEPT, and
-// operators of one level are taken from left to right.
-void TVlmQuery::SetupSetOperation() {
-  TVlmSqlTableExpression &e = *Query().FTableExpression;
-  if (!FSplitDone) {
-    auto split = [&](TVlmSqlTablePrimitive *&, std::unique_ptr<TVlmSqlTablePrimitive> &Primitive) {
-      auto tree = std::make_unique<TVlmSqlQuery>(&FCatalog);
-      tree->FTableExpression = std::make_unique<TVlmSqlTableExpression>();
-      tree->FTableExpression->FTableTerm = std::make_unique<TVlmSqlTableTerm>();
-      tree->FTableExpression->FTableTerm->FTablePrimitive = std::move(Primitive);
-      FStatement.OptimizeTree(*tree);
-      FSplitTrees.push_back(std::move(tree));
-    };
-    for (TVlmSqlTableExpression *x = &e; x; x = x->FTableExpression.get()) {
-      FTermStarts.push_back(static_cast<int>(FSplitTrees.size()));
-      for (TVlmSqlTableTerm *t = x->FTableTerm.get(); t; t = t->FTableTerm.get()) {
-        TVlmSqlTablePrimitive *unused = nullptr;
-        split(unused, t->FTablePrimitive);
-        if (t->FTableTerm) {
-          FIntersectSteps.push_back({false, true, t->FAll});
-          if (!FCorresponding && t->FCorrespondingFields)
-            FCorresponding = t->FCorrespondingFields;
-        }
-      }
-      if (x->FTableExpression) {
-        FTermSteps.push_back({x->FIsUnion, false, x->FAll});
-        if (!FCorresponding && x->FCorrespondingFields)
-          FCorresponding = x->FCorrespondingFields;
-      }
-    }
-    FSplitDone = true;
-  }
-  std::vector<TVlmResultSet *> operands;
-  for (auto &tree : FSplitTrees) {
-    auto sub = std::make_unique<TVlmQuery>(FStatement, *tree, this);
-    sub->FRequestedCursorType = tctStatic;
-    sub->Setup();
-    sub->InitExecution();
-    if (!sub->ResultSet())
-      Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
-    operands.push_back(sub->ResultSet());
-    FSubQueries.push_back(std::move(sub));
-  }
-  // the result's columns: by position, or by the names CORRESPONDING gives
-  TVlmResultSet &first = *operands[0];
-  std::vector<std::string> names;
-  if (FCorresponding && !FCorresponding->empty()) {
-    names = *FCorresponding;
-  } else if (FCorresponding) {
-    for (int c = 1; c <= first.ColumnCount(); ++c) {
-      bool everywhere = true;
-      for (TVlmResultSet *o : operands)
-        everywhere = everywhere && o->FindColumn(first.GetFieldName(c), false) > 0;
-      if (everywhere)
-        names.push_back(first.GetFieldName(c));
-    }
-    if (names.empty())
-      Raise(vecNotSupported, TVlmArgs{std::string("CORRESPONDING without common columns")});
-  }
-  const int count = FCorresponding ? static_cast<int>(names.size()) : first.ColumnCount();
-  FSetColumns.assign(operands.size(), std::vector<int>(static_cast<size_t>(count), 0));
-  for (size_t o = 0; o < operands.size(); ++o) {
-    if (!FCorresponding && operands[o]->ColumnCount() != count)
-      Raise(vecTypeMismatch, TVlmArgs{"operands of " + std::to_string(count) + " and " +
-                                      std::to_string(operands[o]->ColumnCount()) + " columns"});
-    for (int c = 0; c < count; ++c) {
-      const int column =
-          FCorresponding ? operands[o]->FindColumn(names[static_cast<size_t>(c)], false) : c + 1;
-      if (column < 1)
-        Raise(vecUnknownIdentifier, TVlmArgs{names[static_cast<size_t>(c)]});
-      FSetColumns[o][static_cast<size_t>(c)] = column;
-    }
-  }
-  auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
-                                                FCatalog.CalcTemporaryTableName("SimpleResultSet"));
-  for (int c = 0; c < count; ++c) {
-    const int firstColumn = FSetColumns[0][static_cast<size_t>(c)];
-    const TVlmDataType *type = first.GetColumnDef(firstColumn).DataType;
-    for (size_t o = 1; o < operands.size(); ++o) {
-      const TVlmDataType *other = operands[o]->GetColumnDef(FSetColumns[o][static_cast<size_t>(c)]).DataType;
-      const TVlmDataType *super = TVlmDataType::GetSuperType(type, other);
-      if (!super)
-        Raise(vecTypeMismatch, TVlmArgs{other->SqlName() + " -> " + type->SqlName()});
-      type = super;
-    }
-    TVlmColumnOrigin origin;
-    origin.Kind = qckData;
-    origin.Stored = true;
-    result->AddColumn(TVlmColumnDef::Create(first.GetFieldName(firstColumn),
-                                            type->GetLevelType(6)->GetNullableType(true), 0),
-                      std::move(origin));
-  }
-  result->SetMaterialized(true);
-  FResultSet = result.get();
-  RegisterResult(std::move(result));
-  if (FResultSet->SetSortOrder(NativeSortOrder()) < 0)
-    VlmRaiseRecorded(FCatalog.Services(), -1);
-  FQueryType = tqtUnion;
-}
-
-int32_t TVlmQuery::ExecuteSetOperation() {
-  struct TSetRow {
-    std::vector<uint8_t> Image;
-    std::map<int, std::string> Blocks;
-    std::string Key;
-  };
-  using TRows = std::vector<TSetRow>;
-  TVlmResultSet &res = *FResultSet;
-  // rows compare in every column that can be indexed
-  std::string spec;
-  for (int c = 1; c <= res.ColumnCount(); ++c)
-    if (TVlmRelation::CanIndexColumnType(res.GetDataType(c)))
-      spec += (spec.empty() ? "$" : ", $") + std::to_string(c);
-  TVlmSortDef keyDef;
-  if (!spec.empty() && res.CalcIndexDefinition(spec, false, keyDef) < 0)
-    VlmRaiseRecorded(FCatalog.Services(), -1);
-  auto same = [&](const TSetRow &A, const TSetRow &B) {
-    return spec.empty() || res.IsSameIndexKey(reinterpret_cast<const uint8_t *>(A.Key.data()),
-                                              reinterpret_cast<const uint8_t *>(B.Key.data()), keyDef);
-  };
-  auto less = [&](const TSetRow &A, const TSetRow &B) {
-    if (same(A, B))
-      return false;
-    bool unique = true;
-    return res.IndexLess(reinterpret_cast<const uint8_t *>(A.Key.data()),
-                         reinterpret_cast<const uint8_t *>(B.Key.data()), unique, 0, keyDef);
-  };
-  auto rowsOf = [&](size_t Operand) {
-    TVlmQuery &sub = *FSubQueries[Operand];
-    (void)sub.Execute();
-    TVlmResultSet &r = *sub.ResultSet();
-    TRows rows;
-    std::vector<uint8_t> rec(static_cast<size_t>(r.RecordSize()));
-    TVlmValueHolder value;
-    for (int32_t n = 1; n <= r.RowCount(); ++n) {
-      if (r.ReadRecord(n, rec.data()) < 0)
-        VlmRaiseRecorded(FCatalog.Services(), -1);
-      TSetRow row;
-      row.Image.assign(static_cast<size_t>(res.RecordSize()), 0);
-      for (int c = 1; c <= res.ColumnCount(); ++c) {
-        const int from = FSetColumns[Operand][static_cast<size_t>(c - 1)];
-        const TVlmDataType *type = r.GetColumnDef(from).DataType;
-        if (r.GetValue(rec.data(), from, *value, type) < 0)
-          VlmRaiseRecorded(FCatalog.Services(), -1);
-        res.StoreValue(row.Image.data(), c, *value, type, row.Blocks);
-      }
-      row.Key.assign(static_cast<size_t>(kVlmMaxIndexItemSize), '\0');
-      if (!spec.empty())
-        row.Key.resize(static_cast<size_t>(
-            res.CalcIndexInfo(row.Image.data(), keyDef, reinterpret_cast<uint8_t *>(row.Key.data()), n)));
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  };
-  auto distinct = [&](TRows Rows) {
-    std::stable_sort(Rows.begin(), Rows.end(), less);
-    TRows out;
-    for (TSetRow &r : Rows)
-      if (out.empty() || !same(out.back(), r))
-        out.push_back(std::move(r));
-    return out;
-  };
-  auto combine = [&](TRows Left, TRows Right, const TSetStep &Step) {
-    if (Step.Union) {
-      for (TSetRow &r : Right)
-        Left.push_back(std::move(r));
-      return Step.All ? std::move(Left) : distinct(std::move(Left));
-    }
-    // INTERSECT keeps a left row as often as the right has it (once
-    // without ALL); EXCEPT as often as the right has it not
-    std::stable_sort(Left.begin(), Left.end(), less);
-    std::stable_sort(Right.begin(), Right.end(), less);
-    TRows out;
-    size_t i = 0, j = 0;
-    while (i < Left.size()) {
-      size_t iEnd = i;
-      while (iEnd < Left.size() && same(Left[iEnd], Left[i]))
-        ++iEnd;
-      while (j < Right.size() && less(Right[j], Left[i]))
-        ++j;
-      size_t jEnd = j;
-      while (jEnd < Right.size() && same(Right[jEnd], Left[i]))
-        ++jEnd;
-      const size_t l = iEnd - i, r = jEnd - j;
-      size_t keep = Step.Intersect ? std::min(l, r) : (l > r ? l - r : 0);
-      if (!Step.All)
-        keep = std::min<size_t>(keep, Step.Intersect ? (r > 0 ? 1 : 0) : (r == 0 ? 1 : 0));
-      for (size_t k = 0; k < keep; ++k)
-        out.push_back(std::move(Left[i + k]));
-      i = iEnd;
-      j = jEnd;
-    }
-    return out;
-  };
-  // the INTERSECT chains first, then UNION and EXCEPT from left to right
-  TRows total;
-  size_t step = 0, termStep = 0;
-  for (size_t t = 0; t < FTermStarts.size(); ++t) {
-    const size_t from = static_cast<size_t>(FTermStarts[t]);
-    const size_t to =
-        t + 1 < FTermStarts.size() ? static_cast<size_t>(FTermStarts[t + 1]) : FSubQueries.size();
-    TRows term = rowsOf(from);
-    for (size_t o = from + 1; o < to; ++o)
-      term = combine(std::move(term), rowsOf(o), FIntersectSteps.at(step++));
-    if (t == 0)
-      total = std::move(term);
-    else
-      total = combine(std::move(total), std::move(term), FTermSteps.at(termStep++));
-  }
-  res.ClearRows();
-  for (TSetRow &r : total)
-    res.AddRow(r.Image.data(), std::move(r.Blocks));
-  const TVlmResult r = res.SortRows(false);
-  if (r < 0)
-    VlmRaiseRecorded(FCatalog.Services(), r);
-  return res.RowCount();
 }
 
 // ------------------------------------------------------------ statement

@@ -6,6 +6,11 @@
 // SELECT block (a result set filled by a query execution plan), grouping
 // and DISTINCT results, set operations and subqueries.
 //
+// Implemented in VlmStatement.cpp (the statement, the table query, the
+// SELECT block and grouping), VlmStatementSubqueries.cpp (subquery
+// predicates, scalar subqueries and outer references) and
+// VlmStatementSetOps.cpp (UNION, EXCEPT, INTERSECT).
+//
 // Statement states: empty -> holding commands (SetText, SetSqlCommand) ->
 // prepared (Prepare) -> executed any number of times (Execute) ->
 // unprepared (Unprepare, or a new text). A result relation on which a
@@ -143,10 +148,21 @@ private:
   // through the outer columns of its scalar subqueries, has one value per
   // group.
   bool ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select);
+  // True when E holds a scalar subquery (not counting those inside its
+  // subqueries).
+  static bool HasScalarSubQuery(TVlmExpression &E);
   void SetupSetOperation();
   int32_t ExecuteSetOperation();
   void SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive);
+  // A SELECT block, in steps: the select list prepared (its tables, its
+  // asterisks expanded, its subqueries), the aggregation checked (every
+  // element not aggregated is a GROUP BY expression; the query type), the
+  // intermediate rows of a grouping query, the result set's columns.
   void SetupSelect(TVlmSqlSelectExpression &Select);
+  void PrepareSelectList(TVlmSqlSelectExpression &Select);
+  void CheckAggregation(TVlmSqlSelectExpression &Select);
+  void SetupGroupingRows(TVlmSqlSelectExpression &Select);
+  void SetupResultColumns(TVlmSqlSelectExpression &Select);
   void AddTables(TVlmSqlTableReference &Reference);
   TTable &OpenTable(const std::string &Name, const std::string &Alias);
   void ExpandAsterisks(TVlmSqlSelectExpression &Select);
