@@ -121,24 +121,10 @@ TVlmTruthValue TVlmSqlCondition::Evaluate(TVlmRltnIdxSet *RelationSet) {
 
 namespace {
 
-// A stored table's check constraint over one record: prepared against a
-// context holding only that table, evaluated, and unprepared again (also
-// when preparing or evaluating raises). 1 true, 0 false, -1 unknown.
+// A stored table's check constraint over one record (see
+// TVlmSqlCondition::EvaluateStored).
 int EvaluateStoredCondition(IVlmExpressionSource &Condition, TVlmRelation &Relation, const uint8_t *Record) {
-  auto &sql = dynamic_cast<TVlmSqlCondition &>(Condition);
-  TVscContext context;
-  context.AddTable(Relation).FRecord = Record;
-  sql.SetContext(&context);
-  struct TReset {
-    TVlmSqlCondition &Sql;
-    ~TReset() {
-      Sql.Unprepare();
-      Sql.SetContext(nullptr);
-    }
-  } reset{sql};
-  sql.Prepare(0, nullptr);
-  const TVlmTruthValue value = sql.Evaluate();
-  return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
+  return dynamic_cast<TVlmSqlCondition &>(Condition).EvaluateStored(Relation, Record);
 }
 
 // A stored calculation over the records of one relation: the SQL
@@ -193,6 +179,32 @@ void VlmInstallSqlExpressionFactories(TVlmServices &Services) {
                                            TVlmRelation &Relation) -> std::unique_ptr<IVlmRecordCalculation> {
     return std::make_unique<TVlmRecordSqlCalculation>(Body, Relation);
   };
+}
+
+int TVlmSqlCondition::EvaluateStored(TVlmRelation &Relation, const uint8_t *Record) {
+  try {
+    if (FStoredRelation != &Relation) {
+      Unprepare();
+      FStoredRelation = nullptr;
+      FStoredContext = std::make_unique<TVscContext>();
+      FStoredContext->AddTable(Relation);
+      FContext = FStoredContext.get();
+      Prepare(0, nullptr);
+      FStoredRelation = &Relation;
+    }
+    TVscContextTable &table = FStoredContext->Table(0);
+    table.FRecord = Record;
+    const TVlmTruthValue value = Evaluate();
+    table.FRecord = nullptr;
+    return value == tvTrue ? 1 : value == tvFalse ? 0 : -1;
+  } catch (...) {
+    // the next record prepares anew, as the first one did
+    Unprepare();
+    FStoredRelation = nullptr;
+    FContext = nullptr;
+    FStoredContext.reset();
+    throw;
+  }
 }
 
 int TVlmSqlCondition::FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,

@@ -84,10 +84,20 @@ public:
   // condition is not prepared or no table of the context reads Relation.
   int FindBestIndexAndBounds(TVlmRelation &Relation, uint8_t *RangeLowerBound,
                              uint8_t *RangeUpperBound) override;
+  // A stored table's check constraint over the record buffer Record of
+  // Relation: 1 true, 0 false, -1 unknown. Prepared on the first call
+  // against a context of its own holding only Relation and kept prepared
+  // for the next records (prepared again for another relation); a failure
+  // to prepare or to evaluate raises and leaves it unprepared.
+  int EvaluateStored(TVlmRelation &Relation, const uint8_t *Record);
 
 private:
   std::string FSource;
   TVscContext *FContext;
+  // EvaluateStored's context and the relation it was prepared for (null
+  // while not prepared that way); before FCondition, which refers to it.
+  std::unique_ptr<TVscContext> FStoredContext;
+  TVlmRelation *FStoredRelation = nullptr;
   std::unique_ptr<TVlmSearchCondition> FCondition;
 };
 

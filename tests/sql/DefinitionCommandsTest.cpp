@@ -223,6 +223,38 @@ TEST_F(DefinitionCommandsTest, FailuresGiveTheirResultCodes) {
 // new level moves the table into a data file of that level (".dat" below
 // 6), a table of an older level is made by CREATE TABLE ... LEVEL; the rows
 // come along every time.
+// A check constraint decides every record of a table the same way, one
+// record after another, also after a record whose check could not be
+// computed at all (the text is no number) and in a statement that changes
+// many records.
+TEST_F(DefinitionCommandsTest, CheckConstraintDecidesEveryRecordInTurn) {
+  CreateDatabase(false);
+  ASSERT_EQ(Exec(u"CREATE TABLE Ellenor (ID AUTOINC, T VARCHAR(10), CONSTRAINT pozitiv CHECK "
+                 u"(CAST(T AS INTEGER) > 0))"),
+            0)
+      << LastError();
+  const struct {
+    const char16_t *Text;
+    bool Stored;
+    int16_t Code; // the last error of a refused record
+  } cases[] = {
+      {u"5", true, 0},   {u"abc", false, -46}, {u"7", true, 0},
+      {u"-2", false, 0}, {u"x1", false, -46},  {u"9", true, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    ASSERT_EQ(VlmSessClearLastError(Sess), 0);
+    EXPECT_EQ(Append("Ellenor", {{2, c.Text}}) == 0, c.Stored) << LastError();
+    if (!c.Stored && c.Code != 0) {
+      EXPECT_EQ(LastErrorCode(), c.Code) << LastError();
+    }
+  }
+  EXPECT_EQ(Rows("Ellenor"), "1|5;2|7;3|9;");
+  EXPECT_EQ(Exec(u"UPDATE Ellenor SET T = '1' || T WHERE ID < 3"), 2) << LastError();
+  EXPECT_LT(Exec(u"UPDATE Ellenor SET T = '-' || T WHERE ID = 3"), 0) << "the check refuses";
+  EXPECT_EQ(Rows("Ellenor"), "1|15;2|17;3|9;");
+}
+
 TEST_F(DefinitionCommandsTest, AlterChangesCollationAndLevel) {
   CreateDatabase(false);
   ASSERT_EQ(Exec(u"CREATE TABLE t COLLATE Hungarian_ci_as (W VARCHAR(10))"), 0) << LastError();
