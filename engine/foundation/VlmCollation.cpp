@@ -273,6 +273,13 @@ int CompareStr(const Ch *A, size_t LenA, const Ch *B, size_t LenB, TStrCmpOption
 // Escape is a character code or kVlmNoEscape, which no character equals.
 template <class Ch> bool IsEscape(Ch C, int Escape) { return static_cast<int>(Code(C)) == Escape; }
 
+// The escape rule of LIKE, in one place: the pattern character at P escapes
+// the next one (which is then literal, whatever it is) when it is Escape and
+// a character follows; a trailing Escape is a literal itself.
+template <class Ch> bool EscapesNext(const Ch *Pattern, size_t PatternLen, size_t P, int Escape) {
+  return IsEscape(Pattern[P], Escape) && P + 1 < PatternLen;
+}
+
 template <class Ch> struct TLikeToken {
   enum TKind { ltMany, ltOne, ltSegment } Kind;
   size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
@@ -302,8 +309,8 @@ public:
         ++p;
       } else {
         TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, FSegText.size(), 0, 0};
-        if (IsEscape(c, Escape) && p + 1 < PatternLen)
-          ++p; // the escaped character is literal, whatever it is
+        if (EscapesNext(Pattern, PatternLen, p, Escape))
+          ++p;
         auto folded = [Fold](Ch C) {
           if constexpr (sizeof(Ch) == 1)
             return Fold ? static_cast<Ch>(Fold[static_cast<uint8_t>(C)]) : C;
@@ -425,7 +432,7 @@ bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, c
   const TIcuByteClasses &c = Table.Classes;
   for (size_t p = 0; p < PatternLen; ++p) {
     char ch = Pattern[p];
-    if (IsEscape(ch, Escape) && p + 1 < PatternLen)
+    if (EscapesNext(Pattern, PatternLen, p, Escape))
       ch = Pattern[++p];
     else if (ch == Many || ch == One)
       continue;
@@ -597,6 +604,20 @@ bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t P
   auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
   int escape = Escape == kVlmNoEscape ? kVlmNoEscape : one(static_cast<char>(Escape));
   return MatchIcuW(v.data(), v.size(), p.data(), p.size(), escape, one(Many), one(One), opts, LocaleId);
+}
+
+std::u16string VlmLikePrefix(std::u16string_view Pattern, int Escape, char16_t Many, char16_t One) {
+  std::u16string prefix;
+  for (size_t p = 0; p < Pattern.size(); ++p) {
+    if (EscapesNext(Pattern.data(), Pattern.size(), p, Escape)) {
+      prefix += Pattern[++p];
+      continue;
+    }
+    if (Pattern[p] == Many || Pattern[p] == One)
+      break;
+    prefix += Pattern[p];
+  }
+  return prefix;
 }
 
 bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,

@@ -93,6 +93,13 @@ bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t P
 bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
                char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
 
+// The literal prefix of a LIKE pattern, the characters every matching
+// value begins with: the pattern up to its first Many or One that is not
+// escaped, each escape left out. The escape rule is MatchStrW's (Escape as
+// there). An index range of LIKE starts at this prefix.
+std::u16string VlmLikePrefix(std::u16string_view Pattern, int Escape, char16_t Many = u'%',
+                             char16_t One = u'_');
+
 // Same-length case mapping of Len characters from Src into Dest (may be the
 // same buffer).
 void UpperStrA(char *Dest, const char *Src, size_t Len, uint32_t LocaleId);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmCommon.h"
 #include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
@@ -49,23 +50,6 @@ void TVlmQueryRelationNode::SetIndexRange(int IndexNo,
   FLikeEscapes.resize(FBounds.size(), 0);
 }
 
-// The literal prefix of a LIKE pattern: up to the first wildcard that does
-// not follow the escape character, escapes left out.
-static std::u16string LiteralPrefix(const std::u16string &Pattern, char16_t Escape) {
-  std::u16string prefix;
-  for (size_t i = 0; i < Pattern.size(); ++i) {
-    const char16_t c = Pattern[i];
-    if (Escape != 0 && c == Escape && i + 1 < Pattern.size()) {
-      prefix += Pattern[++i];
-      continue;
-    }
-    if (c == u'%' || c == u'_')
-      break;
-    prefix += c;
-  }
-  return prefix;
-}
-
 // A LIKE level's bound: the pattern's literal prefix (Upper: as the prefix
 // key, a NUL after it), stored into the scratch record. False as for
 // StoreBound.
@@ -78,7 +62,8 @@ static bool StoreLikeBound(TVlmRelation &Relation, uint8_t *Record, int FieldNo,
     if (!Pattern->FDataType || !Pattern->FDataType->IsStringType() || Pattern->FDataType->IsNull(v))
       return false;
     std::u16string prefix =
-        LiteralPrefix(static_cast<const TVlmStringType *>(Pattern->FDataType)->GetText16(v), Escape);
+        VlmLikePrefix(static_cast<const TVlmStringType *>(Pattern->FDataType)->GetText16(v),
+                      Escape == 0 ? kVlmNoEscape : int{Escape});
     const TVlmColumnDef &column = Relation.GetColumnDef(FieldNo);
     // a prefix longer than the column holds would be cut: no bound then
     if (column.DataType->IsStringType() && prefix.size() + 1 >= column.Size)

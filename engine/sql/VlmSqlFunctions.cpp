@@ -12,6 +12,7 @@
 #include <ctime>
 #include <random>
 
+#include "engine/foundation/VlmCollation.h"
 #include "engine/sql/VlmDataFuncs.h"
 #include "engine/sql/VlmExpressionSupport.h"
 #include "engine/sql/VlmSqlCommand.h"
@@ -154,23 +155,6 @@ std::u16string Trimmed(std::u16string S, char16_t C, bool Leading, bool Trailing
   while (Trailing && e > b && S[e - 1] == C)
     --e;
   return S.substr(b, e - b);
-}
-
-// The literal prefix of a LIKE pattern: up to the first wildcard that does
-// not follow the escape character, escapes left out.
-std::u16string LikePrefix(const std::u16string &Pattern, char16_t Escape) {
-  std::u16string prefix;
-  for (size_t i = 0; i < Pattern.size(); ++i) {
-    char16_t c = Pattern[i];
-    if (Escape != 0 && c == Escape && i + 1 < Pattern.size()) {
-      prefix += Pattern[++i];
-      continue;
-    }
-    if (c == u'%' || c == u'_')
-      break;
-    prefix += c;
-  }
-  return prefix;
 }
 
 size_t TextLimit(const TVlmDataType *T) {
@@ -384,7 +368,9 @@ void FillStr(const TVlmFunctionCall &C) {
 // beginning with the prefix.
 template <bool Upper> void LikeBound(const TVlmFunctionCall &C) {
   std::u16string escape = C.Text(1);
-  std::u16string prefix = LikePrefix(C.Text(0), escape.empty() ? 0 : escape[0]);
+  // the escape character 0 stands for none, as in LIKE ... ESCAPE
+  std::u16string prefix =
+      VlmLikePrefix(C.Text(0), escape.empty() || escape[0] == 0 ? kVlmNoEscape : int{escape[0]});
   if (Upper && prefix.size() < C.Limit())
     prefix += u'\0';
   C.SetText(prefix);

@@ -444,6 +444,40 @@ TEST(VlmCollation, WithoutEscapeCharacterNulIsLiteral) {
   }
 }
 
+// The literal prefix of a LIKE pattern (an index range starts there) reads
+// escapes as the matcher does: an escaped wildcard or escape is literal, a
+// trailing escape is itself, and without an escape character (kVlmNoEscape
+// or another character) nothing is escaped. A pattern without wildcards is
+// all prefix, and the matcher must then accept the prefix as its value.
+TEST(VlmCollation, LikePrefixStopsAtTheFirstUnescapedWildcard) {
+  const struct {
+    const char16_t *Pattern;
+    int Escape;
+    const char16_t *Prefix;
+    bool Literal; // no unescaped wildcard
+  } cases[] = {
+      {u"", kVlmNoEscape, u"", true},         {u"abc", kVlmNoEscape, u"abc", true},
+      {u"ab%cd", kVlmNoEscape, u"ab", false}, {u"ab_cd%", kVlmNoEscape, u"ab", false},
+      {u"%ab", kVlmNoEscape, u"", false},     {u"a\\%b", kVlmNoEscape, u"a\\", false},
+      {u"a\\%b", u'\\', u"a%b", true},        {u"a\\_b%", u'\\', u"a_b", false},
+      {u"a\\\\%", u'\\', u"a\\", false},      {u"ab\\", u'\\', u"ab\\", true},
+      {u"a!%b!!c_", u'!', u"a%b!c", false},   {u"a!xb", u'!', u"axb", true},
+      {u"a!%b", u'\\', u"a!", false},         {u"Gy\u0151%z\u0151", kVlmNoEscape, u"Gy\u0151", false},
+  };
+  TStrCmpOptions o;
+  const uint32_t id = Locale("Hungarian_ci_as", &o);
+  for (const auto &c : cases) {
+    const std::u16string pattern = c.Pattern;
+    SCOPED_TRACE(std::string(pattern.begin(), pattern.end()) + " escape " + std::to_string(c.Escape));
+    const std::u16string prefix = VlmLikePrefix(pattern, c.Escape);
+    EXPECT_EQ(prefix, std::u16string(c.Prefix));
+    if (c.Literal) {
+      EXPECT_TRUE(MatchStrW(prefix.data(), prefix.size(), pattern.data(), pattern.size(), c.Escape, u'%',
+                            u'_', o, id));
+    }
+  }
+}
+
 TEST(VlmCollation, CaseMappingPerCollation) {
   std::string s = VlmUtf8ToAnsi("árvíztűrő tükörfúrógép", 0x040E);
   UpperStrA(s.data(), s.data(), s.size(), 0x040E);
