@@ -90,7 +90,7 @@ int32_t TLxCompoundFileIntf::FileMode() const {
 
 int32_t TLxCompoundFileIntf::GetPageSize() { return kLxTileSize; }
 
-int32_t TLxCompoundFileIntf::GetLastError() { return std::exchange(FLastError, 0); }
+int32_t TLxCompoundFileIntf::GetLastError() { return FLastError.exchange(0); }
 
 namespace {
 
