@@ -318,38 +318,32 @@ private:
   std::vector<TLine> FLines;
 };
 
+// A query of the lexicon's three short columns read whole on both sides.
+void CompareQuery(TComparison &C, TVelmora &db, TSqlite &lite, const std::string &Name,
+                  const std::string &Sql) {
+  C.Both(
+      Name, 1.0,
+      [&] {
+        TVelmora::TStatement s(db, Sql);
+        s.Prepare();
+        return s.Run({1, 2, 3});
+      },
+      [&] {
+        sqlite3_stmt *s = lite.Prepare(Sql);
+        const int64_t n = TSqlite::Run(s, 3);
+        sqlite3_finalize(s);
+        return n;
+      });
+}
+
 // 1 and 2: the lexicon's two statements, the full list and the search.
 void CompareLexiconQueries(TComparison &C, TVelmora &db, TSqlite &lite, const std::string &suffix) {
   const std::string q1 = "Select * FROM Tobrask ORDER By NEV";
   const std::string like = std::string("'%") + kPhrase + "%'";
   const std::string q2 = "Select * FROM Tobrask WHERE NEV LIKE " + like + " OR ELETRAJZ LIKE " + like +
                          " OR SZULETETT LIKE " + like + " OR ELHUNYT LIKE " + like + " ORDER BY NEV";
-  C.Both(
-      "1 ORDER BY NEV" + suffix, 1.0,
-      [&] {
-        TVelmora::TStatement s(db, q1);
-        s.Prepare();
-        return s.Run({1, 2, 3});
-      },
-      [&] {
-        sqlite3_stmt *s = lite.Prepare(q1);
-        const int64_t n = TSqlite::Run(s, 3);
-        sqlite3_finalize(s);
-        return n;
-      });
-  C.Both(
-      "2 four-LIKE search" + suffix, 1.0,
-      [&] {
-        TVelmora::TStatement s(db, q2);
-        s.Prepare();
-        return s.Run({1, 2, 3});
-      },
-      [&] {
-        sqlite3_stmt *s = lite.Prepare(q2);
-        const int64_t n = TSqlite::Run(s, 3);
-        sqlite3_finalize(s);
-        return n;
-      });
+  CompareQuery(C, db, lite, "1 ORDER BY NEV" + suffix, q1);
+  CompareQuery(C, db, lite, "2 four-LIKE search" + suffix, q2);
 }
 
 // 3 and 4: prepared point lookups through the index, a join with GROUP BY.

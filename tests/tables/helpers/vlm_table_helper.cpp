@@ -184,6 +184,17 @@ template <class F> int32_t Retrying(F Change, int &Retries) {
 // ------------------------------------------------------------ commands
 // One function per command of the protocol (see the top of this file).
 
+// Opens File into Table with every right and sets it up.
+int32_t OpenTable(TState &s, std::unique_ptr<TVlmBaseTable> &Table, const std::string &File) {
+  Table = std::make_unique<TVlmBaseTable>(*s.Services);
+  Table->SetFileName(File);
+  Table->SetRights(0x0F);
+  int32_t r = Table->Open(false);
+  if (r == 0)
+    r = Table->Setup(false);
+  return r;
+}
+
 void CmdOpenTable(TState &s, std::istringstream &in) {
   std::string dir, table, container;
   uint32_t station = 0;
@@ -207,12 +218,7 @@ void CmdOpenTable(TState &s, std::istringstream &in) {
     s.Services->SetDatabaseType(dbtSingleFile);
     file = table + ".vlmt";
   }
-  s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
-  s.Table->SetFileName(file);
-  s.Table->SetRights(0x0F);
-  int32_t r = s.Table->Open(false);
-  if (r == 0)
-    r = s.Table->Setup(false);
+  int32_t r = OpenTable(s, s.Table, file);
   if (r == 0)
     s.StartUnlocker();
   Answer(r == 0 ? "ok" : Failure(s, r));
@@ -223,12 +229,7 @@ void CmdOpenSecondTable(TState &s, std::istringstream &in) {
   in >> table;
   std::string file = s.Container ? table + ".vlmt" : s.Fs.GetBaseDirectory() + "/" + table + ".vlmt";
   s.StopUnlocker();
-  s.Table2 = std::make_unique<TVlmBaseTable>(*s.Services);
-  s.Table2->SetFileName(file);
-  s.Table2->SetRights(0x0F);
-  int32_t r = s.Table2->Open(false);
-  if (r == 0)
-    r = s.Table2->Setup(false);
+  int32_t r = OpenTable(s, s.Table2, file);
   s.StartUnlocker();
   Answer(r == 0 ? "ok" : Failure(s, r));
 }
