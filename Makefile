@@ -1,6 +1,7 @@
 # Two commands for a new user: `make run` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+TSAN_DIR  ?= build-tsan
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -11,7 +12,7 @@ JOBS      ?= $(shell nproc)
 # (what CI passes). build/ takes them when it is first configured.
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan fuzz clean format format-check
+.PHONY: all deps configure build run test bench asan tsan fuzz clean format format-check
 
 all: build
 
@@ -44,6 +45,16 @@ asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
+# The whole suite under ThreadSanitizer (the sessions, the container's writer
+# thread, the catalog's unlock thread, the page manager, two processes); any
+# report fails its test. The Qt program is left out: Qt is not instrumented.
+# scripts/tsan.supp holds the suppressions, each with its reason.
+TSAN_OPTIONS_ALL = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_TSAN=ON -DVLM_BUILD_GUI=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+
 # The fuzzing harnesses (clang, libFuzzer with ASan and UBSan), each run for
 # FUZZ_SECONDS (or FUZZ_RUNS inputs from seed FUZZ_SEED, the same inputs on
 # every run); fails on any finding. FUZZ_TARGETS picks harnesses.
@@ -64,4 +75,4 @@ format-check: deps
 	$(FORMAT_FILES) | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

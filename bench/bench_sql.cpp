@@ -252,29 +252,237 @@ void Print(const TLine &L) {
   std::fflush(stdout);
 }
 
-} // namespace
+// ------------------------------------------------------------- the runs
+struct TOptions {
+  int Rows = 100000;
+  fs::path Dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
+  bool Keep = false;
+  std::vector<std::string> Only;
+};
 
-int main(int argc, char **argv) {
-  int rows = 100000;
-  fs::path dir = fs::temp_directory_path() / ("bench_sql_" + std::to_string(getpid()));
-  bool keep = false;
-  std::vector<std::string> only;
+TOptions ParseOptions(int argc, char **argv) {
+  TOptions o;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0)
-      rows = std::atoi(argv[i + 1]);
+      o.Rows = std::atoi(argv[i + 1]);
     else if (std::strcmp(argv[i], "--keep") == 0) {
-      dir = argv[i + 1];
-      keep = true;
+      o.Dir = argv[i + 1];
+      o.Keep = true;
     } else if (std::strcmp(argv[i], "--only") == 0) {
       std::string list = argv[i + 1];
       for (size_t p = 0; p <= list.size();) {
         const size_t c = std::min(list.find(',', p), list.size());
         if (c > p)
-          only.push_back(list.substr(p, c - p));
+          o.Only.push_back(list.substr(p, c - p));
         p = c + 1;
       }
     }
   }
+  return o;
+}
+
+// Runs a measurement on both engines and prints its line; Pass 0 is without
+// the index on NEV, pass 1 with it.
+class TComparison {
+public:
+  TComparison(const std::vector<std::string> &Only, int &Status) : FOnly(Only), FStatus(Status) {}
+  int Pass = 0;
+
+  void Both(const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
+            const std::function<int64_t()> &Theirs) {
+    if (!FOnly.empty()) {
+      // "1" and "2" without the index, "1b" and "2b" with it
+      std::string id = Name.substr(0, Name.find(' '));
+      if (Pass == 1 && (id == "1" || id == "2"))
+        id += "b";
+      if (std::find(FOnly.begin(), FOnly.end(), id) == FOnly.end())
+        return;
+    }
+    TLine l{Name, 0, 0, Goal, 0, 0};
+    try {
+      l.Ours = Seconds(Ours, l.OurRows);
+    } catch (const std::exception &e) {
+      // a query form the engine cannot run yet is reported, not fatal
+      std::printf("%-44s ours FAILED: %s\n", Name.c_str(), e.what());
+      FStatus = 1;
+      return;
+    }
+    l.Theirs = Seconds(Theirs, l.TheirRows);
+    Print(l);
+    FLines.push_back(l);
+  }
+
+private:
+  const std::vector<std::string> &FOnly;
+  int &FStatus;
+  std::vector<TLine> FLines;
+};
+
+// A query of the lexicon's three short columns read whole on both sides.
+void CompareQuery(TComparison &C, TVelmora &db, TSqlite &lite, const std::string &Name,
+                  const std::string &Sql) {
+  C.Both(
+      Name, 1.0,
+      [&] {
+        TVelmora::TStatement s(db, Sql);
+        s.Prepare();
+        return s.Run({1, 2, 3});
+      },
+      [&] {
+        sqlite3_stmt *s = lite.Prepare(Sql);
+        const int64_t n = TSqlite::Run(s, 3);
+        sqlite3_finalize(s);
+        return n;
+      });
+}
+
+// 1 and 2: the lexicon's two statements, the full list and the search.
+void CompareLexiconQueries(TComparison &C, TVelmora &db, TSqlite &lite, const std::string &suffix) {
+  const std::string q1 = "Select * FROM Tobrask ORDER By NEV";
+  const std::string like = std::string("'%") + kPhrase + "%'";
+  const std::string q2 = "Select * FROM Tobrask WHERE NEV LIKE " + like + " OR ELETRAJZ LIKE " + like +
+                         " OR SZULETETT LIKE " + like + " OR ELHUNYT LIKE " + like + " ORDER BY NEV";
+  CompareQuery(C, db, lite, "1 ORDER BY NEV" + suffix, q1);
+  CompareQuery(C, db, lite, "2 four-LIKE search" + suffix, q2);
+}
+
+// 3 and 4: prepared point lookups through the index, a join with GROUP BY.
+void CompareLookupsAndJoin(TComparison &C, TVelmora &db, TSqlite &lite,
+                           const std::vector<std::string> &keys) {
+  const std::string q4 =
+      "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
+      "GROUP BY Helyek.NEV";
+  C.Both(
+      "3 10,000 point lookups NEV = :K", 1.5,
+      [&] {
+        TVelmora::TStatement s(db, "SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = :K");
+        s.AddParam("K");
+        s.Prepare();
+        int64_t n = 0;
+        for (const std::string &k : keys) {
+          s.SetParam("K", IcuUtf8ToUtf16(k));
+          n += s.Run({1, 2});
+        }
+        return n;
+      },
+      [&] {
+        sqlite3_stmt *s = lite.Prepare("SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = ?");
+        int64_t n = 0;
+        for (const std::string &k : keys) {
+          sqlite3_bind_text(s, 1, k.c_str(), -1, SQLITE_STATIC);
+          n += TSqlite::Run(s, 2);
+        }
+        sqlite3_finalize(s);
+        return n;
+      });
+  C.Both(
+      "4 join 100k x 1k on an index, GROUP BY", 1.5,
+      [&] {
+        TVelmora::TStatement s(db, q4);
+        s.Prepare();
+        return s.Run({1});
+      },
+      [&] {
+        sqlite3_stmt *s = lite.Prepare(q4);
+        const int64_t n = TSqlite::Run(s, 2);
+        sqlite3_finalize(s);
+        return n;
+      });
+}
+
+// 5: every person inserted again through a prepared INSERT.
+void CompareInsert(TComparison &C, TVelmora &db, TSqlite &lite, const std::vector<TPerson> &persons) {
+  C.Both(
+      "5 INSERT every person again, one transaction", 1.5,
+      [&] {
+        TVelmora::TStatement s(
+            db, "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
+        // the biographies are cut at a byte count, sometimes inside a
+        // character: as wide text the broken end converts like the
+        // table files' own writing does
+        s.AddParam("B", ctWideMemo, 0);
+        s.Prepare();
+        db.Transaction(true);
+        int64_t n = 0;
+        for (const TPerson &p : persons) {
+          s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
+          s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
+          s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
+          s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
+          s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
+          n += s.Write();
+        }
+        db.Transaction(false);
+        return n;
+      },
+      [&] {
+        lite.Exec("BEGIN");
+        sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
+        int64_t n = 0;
+        for (const TPerson &p : persons) {
+          sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_int(s, 5, p.Hely);
+          if (sqlite3_step(s) == SQLITE_DONE)
+            n += sqlite3_changes(lite.Db());
+          sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        lite.Exec("COMMIT");
+        return n;
+      });
+}
+
+// 6 and 7: prepared UPDATEs by key, a DELETE of a tenth of the rows.
+void CompareUpdateAndDelete(TComparison &C, TVelmora &db, TSqlite &lite,
+                            const std::vector<std::string> &keys) {
+  C.Both(
+      "6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
+      [&] {
+        TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
+        s.Prepare();
+        int64_t n = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
+          s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
+          n += s.Write();
+        }
+        return n;
+      },
+      [&] {
+        sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
+        int64_t n = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
+          sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
+          if (sqlite3_step(s) == SQLITE_DONE)
+            n += sqlite3_changes(lite.Db());
+          sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        return n;
+      });
+  C.Both(
+      "7 DELETE ... WHERE HELY < 100", 1.5,
+      [&] {
+        TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
+        s.Prepare();
+        return s.Write();
+      },
+      [&] {
+        lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
+        return static_cast<int64_t>(sqlite3_changes(lite.Db()));
+      });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const TOptions options = ParseOptions(argc, argv);
+  const int rows = options.Rows;
+  const fs::path dir = options.Dir;
   const fs::path vdir = dir / "velmora";
   fs::create_directories(vdir);
   int status = 0;
@@ -288,202 +496,34 @@ int main(int argc, char **argv) {
     lite.Load(persons, places);
     lite.Exec("CREATE INDEX ixId ON Helyek(ID)");
 
-    const std::string q1 = "Select * FROM Tobrask ORDER By NEV";
-    const std::string like = std::string("'%") + kPhrase + "%'";
-    const std::string q2 = "Select * FROM Tobrask WHERE NEV LIKE " + like + " OR ELETRAJZ LIKE " + like +
-                           " OR SZULETETT LIKE " + like + " OR ELHUNYT LIKE " + like + " ORDER BY NEV";
-    const std::string q4 =
-        "SELECT Helyek.NEV, COUNT(*) FROM Tobrask INNER JOIN Helyek ON Tobrask.HELY = Helyek.ID "
-        "GROUP BY Helyek.NEV";
-    std::vector<TLine> lines;
-    int pass = 0;
-    auto both = [&](const std::string &Name, double Goal, const std::function<int64_t()> &Ours,
-                    const std::function<int64_t()> &Theirs) {
-      if (!only.empty()) {
-        // "1" and "2" without the index, "1b" and "2b" with it
-        std::string id = Name.substr(0, Name.find(' '));
-        if (pass == 1 && (id == "1" || id == "2"))
-          id += "b";
-        if (std::find(only.begin(), only.end(), id) == only.end())
-          return;
-      }
-      TLine l{Name, 0, 0, Goal, 0, 0};
-      try {
-        l.Ours = Seconds(Ours, l.OurRows);
-      } catch (const std::exception &e) {
-        // a query form the engine cannot run yet is reported, not fatal
-        std::printf("%-44s ours FAILED: %s\n", Name.c_str(), e.what());
-        status = 1;
-        return;
-      }
-      l.Theirs = Seconds(Theirs, l.TheirRows);
-      Print(l);
-      lines.push_back(l);
-    };
+    TComparison comparison(options.Only, status);
     // The LIKE of the other engine is ASCII-only case-insensitive; the
     // phrase is lower case in the data, so both find the same rows.
-    for (pass = 0; pass < 2; ++pass) {
-      const std::string suffix = pass == 0 ? " (no index)" : " (index on NEV)";
-      if (pass == 1) {
+    for (comparison.Pass = 0; comparison.Pass < 2; ++comparison.Pass) {
+      const std::string suffix = comparison.Pass == 0 ? " (no index)" : " (index on NEV)";
+      if (comparison.Pass == 1) {
         IndexVelmora(vdir, "Tobrask", "ixNev", "NEV");
         lite.Exec("CREATE INDEX ixNev ON Tobrask(NEV COLLATE HU)");
       }
       TVelmora db(vdir);
-      both(
-          "1 ORDER BY NEV" + suffix, 1.0,
-          [&] {
-            TVelmora::TStatement s(db, q1);
-            s.Prepare();
-            return s.Run({1, 2, 3});
-          },
-          [&] {
-            sqlite3_stmt *s = lite.Prepare(q1);
-            const int64_t n = TSqlite::Run(s, 3);
-            sqlite3_finalize(s);
-            return n;
-          });
-      both(
-          "2 four-LIKE search" + suffix, 1.0,
-          [&] {
-            TVelmora::TStatement s(db, q2);
-            s.Prepare();
-            return s.Run({1, 2, 3});
-          },
-          [&] {
-            sqlite3_stmt *s = lite.Prepare(q2);
-            const int64_t n = TSqlite::Run(s, 3);
-            sqlite3_finalize(s);
-            return n;
-          });
-      if (pass == 0)
+      CompareLexiconQueries(comparison, db, lite, suffix);
+      if (comparison.Pass == 0)
         continue;
       std::vector<std::string> keys;
       for (int i = 0; i < 10000; ++i)
         keys.push_back(persons[static_cast<size_t>((i * 7919) % rows)].Nev);
-      both(
-          "3 10,000 point lookups NEV = :K", 1.5,
-          [&] {
-            TVelmora::TStatement s(db, "SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = :K");
-            s.AddParam("K");
-            s.Prepare();
-            int64_t n = 0;
-            for (const std::string &k : keys) {
-              s.SetParam("K", IcuUtf8ToUtf16(k));
-              n += s.Run({1, 2});
-            }
-            return n;
-          },
-          [&] {
-            sqlite3_stmt *s = lite.Prepare("SELECT NEV, SZULETETT FROM Tobrask WHERE NEV = ?");
-            int64_t n = 0;
-            for (const std::string &k : keys) {
-              sqlite3_bind_text(s, 1, k.c_str(), -1, SQLITE_STATIC);
-              n += TSqlite::Run(s, 2);
-            }
-            sqlite3_finalize(s);
-            return n;
-          });
-      both(
-          "4 join 100k x 1k on an index, GROUP BY", 1.5,
-          [&] {
-            TVelmora::TStatement s(db, q4);
-            s.Prepare();
-            return s.Run({1});
-          },
-          [&] {
-            sqlite3_stmt *s = lite.Prepare(q4);
-            const int64_t n = TSqlite::Run(s, 2);
-            sqlite3_finalize(s);
-            return n;
-          });
+      CompareLookupsAndJoin(comparison, db, lite, keys);
       // writes: neither side waits for the disk (our engine never syncs)
       lite.Exec("PRAGMA synchronous=OFF");
-      both(
-          "5 INSERT every person again, one transaction", 1.5,
-          [&] {
-            TVelmora::TStatement s(
-                db,
-                "INSERT INTO Tobrask (NEV, SZULETETT, ELHUNYT, ELETRAJZ, HELY) VALUES (:N, :S, :E, :B, :H)");
-            // the biographies are cut at a byte count, sometimes inside a
-            // character: as wide text the broken end converts like the
-            // table files' own writing does
-            s.AddParam("B", ctWideMemo, 0);
-            s.Prepare();
-            db.Transaction(true);
-            int64_t n = 0;
-            for (const TPerson &p : persons) {
-              s.SetParam("N", IcuUtf8ToUtf16(p.Nev));
-              s.SetParam("S", IcuUtf8ToUtf16(p.Szuletett));
-              s.SetParam("E", IcuUtf8ToUtf16(p.Elhunyt));
-              s.SetParam("B", IcuUtf8ToUtf16(p.Eletrajz));
-              s.SetParam("H", IcuUtf8ToUtf16(std::to_string(p.Hely)));
-              n += s.Write();
-            }
-            db.Transaction(false);
-            return n;
-          },
-          [&] {
-            lite.Exec("BEGIN");
-            sqlite3_stmt *s = lite.Prepare("INSERT INTO Tobrask VALUES (?,?,?,?,?)");
-            int64_t n = 0;
-            for (const TPerson &p : persons) {
-              sqlite3_bind_text(s, 1, p.Nev.c_str(), -1, SQLITE_STATIC);
-              sqlite3_bind_text(s, 2, p.Szuletett.c_str(), -1, SQLITE_STATIC);
-              sqlite3_bind_text(s, 3, p.Elhunyt.c_str(), -1, SQLITE_STATIC);
-              sqlite3_bind_text(s, 4, p.Eletrajz.c_str(), -1, SQLITE_STATIC);
-              sqlite3_bind_int(s, 5, p.Hely);
-              if (sqlite3_step(s) == SQLITE_DONE)
-                n += sqlite3_changes(lite.Db());
-              sqlite3_reset(s);
-            }
-            sqlite3_finalize(s);
-            lite.Exec("COMMIT");
-            return n;
-          });
-      both(
-          "6 10,000 UPDATE ... WHERE NEV = :K", 1.5,
-          [&] {
-            TVelmora::TStatement s(db, "UPDATE Tobrask SET HELY = :H WHERE NEV = :K");
-            s.Prepare();
-            int64_t n = 0;
-            for (size_t i = 0; i < keys.size(); ++i) {
-              s.SetParam("H", IcuUtf8ToUtf16(std::to_string(i % 1000)));
-              s.SetParam("K", IcuUtf8ToUtf16(keys[i]));
-              n += s.Write();
-            }
-            return n;
-          },
-          [&] {
-            sqlite3_stmt *s = lite.Prepare("UPDATE Tobrask SET HELY = ? WHERE NEV = ?");
-            int64_t n = 0;
-            for (size_t i = 0; i < keys.size(); ++i) {
-              sqlite3_bind_int(s, 1, static_cast<int>(i % 1000));
-              sqlite3_bind_text(s, 2, keys[i].c_str(), -1, SQLITE_STATIC);
-              if (sqlite3_step(s) == SQLITE_DONE)
-                n += sqlite3_changes(lite.Db());
-              sqlite3_reset(s);
-            }
-            sqlite3_finalize(s);
-            return n;
-          });
-      both(
-          "7 DELETE ... WHERE HELY < 100", 1.5,
-          [&] {
-            TVelmora::TStatement s(db, "DELETE FROM Tobrask WHERE HELY < 100");
-            s.Prepare();
-            return s.Write();
-          },
-          [&] {
-            lite.Exec("DELETE FROM Tobrask WHERE HELY < 100");
-            return static_cast<int64_t>(sqlite3_changes(lite.Db()));
-          });
+      CompareInsert(comparison, db, lite, persons);
+      CompareUpdateAndDelete(comparison, db, lite, keys);
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_sql: %s\n", e.what());
     status = 1;
   }
   std::error_code ec;
-  if (!keep)
+  if (!options.Keep)
     fs::remove_all(dir, ec);
   return status;
 }

@@ -16,25 +16,33 @@
 
 namespace {
 
-// The process-wide list of shared open implementations.
+// The process-wide list of shared open implementations, each with the number
+// of facades joined to it. No container's critical section is entered while
+// the mutex is held: a thread inside a read or write span of one container
+// (which keeps that container's section) may open or close a facade, so the
+// order section -> registry must be the only one.
+struct TRegistered {
+  std::weak_ptr<TLxCompoundFileImpl> Impl;
+  int32_t Facades = 0;
+};
 std::mutex GRegistryMutex;
-std::vector<std::weak_ptr<TLxCompoundFileImpl>> GRegistry;
+std::vector<TRegistered> GRegistry;
 
-std::shared_ptr<TLxCompoundFileImpl> FindRegistered(const std::string &FileName) {
+TRegistered *FindRegistered(const std::string &FileName) {
   struct stat st {};
   if (stat(FileName.c_str(), &st) != 0)
     return nullptr;
-  for (auto &weak : GRegistry)
-    if (auto impl = weak.lock())
+  for (auto &registered : GRegistry)
+    if (auto impl = registered.Impl.lock())
       if (impl->IsOpen() && impl->Device() == static_cast<uint64_t>(st.st_dev) &&
           impl->Inode() == static_cast<uint64_t>(st.st_ino))
-        return impl;
+        return &registered;
   return nullptr;
 }
 
 void Unregister(const TLxCompoundFileImpl *Impl) {
-  std::erase_if(GRegistry, [&](const std::weak_ptr<TLxCompoundFileImpl> &W) {
-    auto p = W.lock();
+  std::erase_if(GRegistry, [&](const TRegistered &R) {
+    auto p = R.Impl.lock();
     return !p || p.get() == Impl;
   });
 }
@@ -90,7 +98,7 @@ int32_t TLxCompoundFileIntf::FileMode() const {
 
 int32_t TLxCompoundFileIntf::GetPageSize() { return kLxTileSize; }
 
-int32_t TLxCompoundFileIntf::GetLastError() { return std::exchange(FLastError, 0); }
+int32_t TLxCompoundFileIntf::GetLastError() { return FLastError.exchange(0); }
 
 namespace {
 
@@ -136,28 +144,40 @@ int32_t RemoveEntry(TLxCompoundFileImpl &Impl, const TLocated &Entry) {
 void TLxCompoundFileIntf::Open() {
   if (IsOpen())
     return;
-  std::lock_guard<std::mutex> guard(GRegistryMutex);
-  if (FSharedAccess) {
-    if (auto impl = FindRegistered(FFileName)) {
-      FCompoundFileImpl = impl;
-      FClientHdl = impl->AddClient();
-      FReadOnly = impl->ReadOnly();
-      FExclusive = impl->Exclusive();
-      FPageSize = kLxTileSize;
-      return;
+  // A new implementation with this facade's client, made before the
+  // registry is locked (see GRegistryMutex); dropped unopened when the file
+  // is joined instead.
+  auto fresh =
+      std::make_shared<TLxCompoundFileImpl>(FFileName, FReadOnly, FExclusive || FPhysicallyExclusive);
+  const int32_t client = fresh->AddClient();
+  std::shared_ptr<TLxCompoundFileImpl> joined;
+  {
+    std::lock_guard<std::mutex> guard(GRegistryMutex);
+    if (FSharedAccess)
+      if (TRegistered *registered = FindRegistered(FFileName)) {
+        joined = registered->Impl.lock();
+        ++registered->Facades;
+      }
+    if (!joined) {
+      try {
+        fresh->Open();
+      } catch (...) {
+        fresh->RemoveClient(client);
+        throw;
+      }
+      if (FSharedAccess)
+        GRegistry.push_back({fresh, 1});
     }
   }
-  auto impl = std::make_shared<TLxCompoundFileImpl>(FFileName, FReadOnly, FExclusive || FPhysicallyExclusive);
-  int32_t client = impl->AddClient();
-  try {
-    impl->Open();
-  } catch (...) {
-    impl->RemoveClient(client);
-    throw;
+  if (joined) {
+    FCompoundFileImpl = joined;
+    FClientHdl = joined->AddClient();
+    FReadOnly = joined->ReadOnly();
+    FExclusive = joined->Exclusive();
+    FPageSize = kLxTileSize;
+    return;
   }
-  if (FSharedAccess)
-    GRegistry.push_back(impl);
-  FCompoundFileImpl = impl;
+  FCompoundFileImpl = fresh;
   FClientHdl = client;
   FPageSize = kLxTileSize;
 }
@@ -183,11 +203,16 @@ void TLxCompoundFileIntf::ReleaseHandles() {
 void TLxCompoundFileIntf::LeaveImpl() {
   std::shared_ptr<TLxCompoundFileImpl> impl = std::move(FCompoundFileImpl);
   FCompoundFileImpl.reset();
-  bool last;
+  impl->RemoveClient(FClientHdl);
+  // An implementation of its own (not shared) has no other facade.
+  bool last = true;
   {
     std::lock_guard<std::mutex> guard(GRegistryMutex);
-    impl->RemoveClient(FClientHdl);
-    last = impl->ClientCount() == 0;
+    for (auto &registered : GRegistry)
+      if (registered.Impl.lock() == impl) {
+        last = --registered.Facades == 0;
+        break;
+      }
     if (last)
       Unregister(impl.get());
   }

@@ -44,6 +44,7 @@
 // directory part lies in the root; the root is "" or "\".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -237,7 +238,10 @@ private:
   bool FReadOnly = false;
   bool FExclusive = false;
   std::vector<TLxVirtualFile *> FFileHandles; // handle h is index h - 32
-  int32_t FLastError = 0;
+  // Set by calls from any thread (a catalog's unlock thread flushes tables
+  // through the facade its session uses), some of them before the
+  // container's critical section is entered: atomic.
+  std::atomic<int32_t> FLastError{0};
   int32_t FPageSize = kLxTileSize;
   std::string FFileName;
   bool FSharedAccess = true;

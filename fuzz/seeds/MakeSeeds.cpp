@@ -23,6 +23,7 @@
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "fuzz/FuzzBundle.h"
+#include "tests/DamagePatch.h"
 
 namespace fs = std::filesystem;
 
@@ -43,29 +44,6 @@ std::string Pattern(size_t Size, int Seed) {
   for (size_t i = 0; i < Size; ++i)
     s[i] = static_cast<char>((i * 31 + static_cast<size_t>(Seed) * 7) & 0xFF);
   return s;
-}
-
-// Patches of the damage fixtures: "name: OFFSET=VALUE[/8] ... [truncate=N]".
-std::string ApplyPatch(std::string Bytes, const std::string &Line) {
-  std::istringstream in(Line.substr(Line.find(':') + 1));
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "truncate") {
-      Bytes.resize(std::stoul(value));
-      continue;
-    }
-    size_t offset = std::stoul(key, nullptr, 0);
-    bool wide = value.size() > 2 && value.substr(value.size() - 2) == "/8";
-    int64_t v = std::stoll(wide ? value.substr(0, value.size() - 2) : value, nullptr, 0);
-    TLxMemory m(static_cast<void *>(Bytes.data()), Bytes.size());
-    if (wide && offset + 8 <= Bytes.size())
-      m.WriteInt64(offset, v);
-    else if (!wide && offset + 4 <= Bytes.size())
-      m.WriteInt32(offset, static_cast<int32_t>(v));
-  }
-  return Bytes;
 }
 
 void MakeContainers(const fs::path &Out, const fs::path &Source) {
@@ -91,11 +69,8 @@ void MakeContainers(const fs::path &Out, const fs::path &Source) {
   const std::string base = ReadOsFile(path);
   fs::remove(path);
   Write(Out / "container" / "base.vlmd", base);
-  std::ifstream fixtures(Source / "tests/storage/fixtures/compound-damage.txt");
-  for (std::string line; std::getline(fixtures, line);)
-    if (!line.empty() && line[0] != '#')
-      Write(Out / "container" / ("damaged-" + line.substr(0, line.find(':')) + ".vlmd"),
-            ApplyPatch(base, line));
+  for (const auto &line : DamagePatchLines((Source / "tests/storage/fixtures/compound-damage.txt").string()))
+    Write(Out / "container" / ("damaged-" + DamagePatchName(line) + ".vlmd"), ApplyDamagePatch(base, line));
 }
 
 TVlmFuzzFiles FilesOf(TLxMemoryFileSystem &Fs, const std::string &Pattern) {

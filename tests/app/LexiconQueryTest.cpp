@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "LexiconNames.h"
 #include "app/DBGrid.h"
 #include "app/QtPrinters.h"
 #include "app/Unit1.h"
@@ -27,122 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lexicon's names in the order the list shows them: Hungarian letters
-// ("Cs" after "C", "Sz" after "S", "ö" after "o"); hyphens and apostrophes
-// weigh nothing at the first level.
-const char *const kNamesInOrder[] = {
-    "Ballenegger Róbert",
-    "Banga Ilona",
-    "Beck Mihály",
-    "Benedek Pál",
-    "Bíró Endre",
-    "Bodnár János",
-    "Bognár Rezső",
-    "Born Ignác",
-    "Bruckner Győző",
-    "Buchböck Gusztáv",
-    "Bugarszky István",
-    "Buzágh Aladár",
-    "Cholnoky László",
-    "Csűrös Zoltán",
-    "Erdey László",
-    "Erdey-Grúz Tibor",
-    "Ernster László",
-    "Fabinyi Rudolf",
-    "Farkas László",
-    "Felletár Emil",
-    "Fleischer Antal",
-    "Fodor Gábor",
-    "Földi Zoltán",
-    "Friedrich Péter",
-    "Gánti Tibor",
-    "Gerecs Árpád",
-    "Görgey Artúr",
-    "Grofcsik János",
-    "Gróh Gyula",
-    "Hajós Zoltán",
-    "Hankóczy Jenő",
-    "Hardy Gyula",
-    "Hatvani István",
-    "Herskó Ferenc",
-    "Hevesy György",
-    "Ilosvay Lajos",
-    "Imre Lajos",
-    "Irinyi János",
-    "Kabay János",
-    "Kalecsinszky Sándor",
-    "Karikó Katalin",
-    "Keller András",
-    "Kerekes Ferenc",
-    "Kisfaludy Lajos",
-    "Kiss Árpád",
-    "Kitaibel Pál",
-    "Korach Mór",
-    "Kosutány Tamás",
-    "Kőrös Endre",
-    "Kreybig Lajos",
-    "Kucsman Árpád",
-    "Laki Kálmán",
-    "László Antal",
-    "Lempert Károly",
-    "Lengyel Béla (1844–1913)",
-    "Lengyel Béla (1903–1990)",
-    "Liebermann Leó",
-    "Loczka Alajos",
-    "Lóránd László",
-    "Markó László",
-    "Márta Ferenc",
-    "Medzihradszky Kálmán",
-    "Müller Ferenc József",
-    "Náray-Szabó István",
-    "Nendtvich Károly",
-    "Oláh György",
-    "Pacsu Jenő",
-    "Paulik Ferenc",
-    "Pfeifer Ignác",
-    "Plank Jenő",
-    "Polányi Mihály",
-    "Polinszky Károly",
-    "Preysz Móric",
-    "Proszt János",
-    "Pungor Ernő",
-    "Richter Gedeon",
-    "Rosenkranz György",
-    "Rozsnyay Mátyás",
-    "Ruprecht Antal",
-    "Schay Géza",
-    "Schenek István",
-    "Schulek Elemér",
-    "Schuster János",
-    "'Sigmond Elek",
-    "Somorjai Gábor",
-    "Straub F. Brunó",
-    "Szabadváry Ferenc",
-    "Szabó Zoltán Gábor",
-    "Szántay Csaba",
-    "Szarvas Pál",
-    "Széki Tibor",
-    "Szent-Györgyi Albert",
-    "Szilárd Béla",
-    "Szörényi Imre",
-    "Tankó Béla",
-    "Telegdy Kováts László",
-    "Telkes Mária",
-    "Than Károly",
-    "Torkos Justus János",
-    "Tüdős Ferenc",
-    "Vajta László",
-    "Várallyay György",
-    "Varga József",
-    "Vargha László",
-    "Wágner Dániel",
-    "Wartha Vince",
-    "Winkler Lajos",
-    "Winterl József Jakab",
-    "Zechmeister László",
-    "Zemplén Géza",
-    "Zsigmondy Richárd",
-};
+// The lexicon's names in the order the list shows them (Hungarian letters;
+// hyphens and apostrophes weigh nothing at the first level).
+const std::vector<std::string> &NamesInOrder() {
+  static const std::vector<std::string> names = LexiconNamesInHungarianOrder();
+  return names;
+}
 
 std::string SourceDir() { return std::string(VLM_SOURCE_DIR) + "/data/lexicon"; }
 
@@ -243,8 +134,8 @@ protected:
 
 TEST_F(LexiconQuery, TheGridListsEveryPersonInHungarianOrder) {
   QStringList expected;
-  for (const char *n : kNamesInOrder)
-    expected << QString::fromUtf8(n);
+  for (const std::string &n : NamesInOrder())
+    expected << QString::fromStdString(n);
   ASSERT_EQ(expected.size(), static_cast<int>(Persons().size()));
   EXPECT_EQ(Counter(), "0");
   EXPECT_EQ(Query().RecordCount(), expected.size());
@@ -328,12 +219,12 @@ TEST_F(LexiconQuery, DoubleClickShowsThePersonWithPortraitAndNavigator) {
 
   doubleClickCurrent();
   ASSERT_EQ(seen.size(), 1u);
-  expectPerson(seen[0], kNamesInOrder[0], "00111");
+  expectPerson(seen[0], QString::fromStdString(NamesInOrder()[0]), "00111");
 
   QTest::keyClick(grid->Table(), Qt::Key_End, Qt::ControlModifier);
   doubleClickCurrent();
   ASSERT_EQ(seen.size(), 2u);
-  expectPerson(seen[1], kNamesInOrder[110], "11001");
+  expectPerson(seen[1], QString::fromStdString(NamesInOrder()[110]), "11001");
 
   // A person without portrait shows an empty picture.
   QTest::keyClick(grid->Table(), Qt::Key_Home, Qt::ControlModifier);
@@ -351,16 +242,16 @@ TEST_F(LexiconQuery, NavigatorMovesTheGridsRowAndRefreshKeepsIt) {
   nav->Click(N::nvNext);
   nav->Click(N::nvNext);
   EXPECT_EQ(Query().RecNo(), 3);
-  EXPECT_EQ(form2->DBText1()->text(), QString::fromUtf8(kNamesInOrder[2]));
+  EXPECT_EQ(form2->DBText1()->text(), QString::fromStdString(NamesInOrder()[2]));
   EXPECT_EQ(form1->DBGrid1()->Table()->currentIndex().row(), Query().ActiveRow());
   nav->Click(N::nvRefresh);
   EXPECT_EQ(Query().RecNo(), 3);
-  EXPECT_EQ(form2->DBText1()->text(), QString::fromUtf8(kNamesInOrder[2]));
+  EXPECT_EQ(form2->DBText1()->text(), QString::fromStdString(NamesInOrder()[2]));
   nav->Click(N::nvLast);
-  EXPECT_EQ(form2->DBText1()->text(), QString::fromUtf8(kNamesInOrder[110]));
+  EXPECT_EQ(form2->DBText1()->text(), QString::fromStdString(NamesInOrder()[110]));
   EXPECT_FALSE(nav->Button(N::nvNext)->isEnabled());
   nav->Click(N::nvFirst);
-  EXPECT_EQ(form2->DBText1()->text(), QString::fromUtf8(kNamesInOrder[0]));
+  EXPECT_EQ(form2->DBText1()->text(), QString::fromStdString(NamesInOrder()[0]));
   EXPECT_FALSE(nav->Button(N::nvPrior)->isEnabled());
   EXPECT_TRUE(env.Errors.isEmpty()) << env.Errors.join("; ").toStdString();
 }

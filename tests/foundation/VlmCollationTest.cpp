@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "LexiconNames.h"
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmCommon.h"
 
@@ -161,131 +162,9 @@ TEST(VlmCollation, EightBitAndWidePrefixKeysCompareAlike) {
 // hyphens and apostrophes weigh nothing at the first level ("'Sigmond Elek"
 // among the S names, "Erdey-Grúz" next to "Erdey").
 TEST(VlmCollation, LexiconNamesSortInHungarianWordOrder) {
-  const std::vector<std::string> expected = {
-      "Ballenegger Róbert",
-      "Banga Ilona",
-      "Beck Mihály",
-      "Benedek Pál",
-      "Bíró Endre",
-      "Bodnár János",
-      "Bognár Rezső",
-      "Born Ignác",
-      "Bruckner Győző",
-      "Buchböck Gusztáv",
-      "Bugarszky István",
-      "Buzágh Aladár",
-      "Cholnoky László",
-      "Csűrös Zoltán",
-      "Erdey László",
-      "Erdey-Grúz Tibor",
-      "Ernster László",
-      "Fabinyi Rudolf",
-      "Farkas László",
-      "Felletár Emil",
-      "Fleischer Antal",
-      "Fodor Gábor",
-      "Földi Zoltán",
-      "Friedrich Péter",
-      "Gánti Tibor",
-      "Gerecs Árpád",
-      "Görgey Artúr",
-      "Grofcsik János",
-      "Gróh Gyula",
-      "Hajós Zoltán",
-      "Hankóczy Jenő",
-      "Hardy Gyula",
-      "Hatvani István",
-      "Herskó Ferenc",
-      "Hevesy György",
-      "Ilosvay Lajos",
-      "Imre Lajos",
-      "Irinyi János",
-      "Kabay János",
-      "Kalecsinszky Sándor",
-      "Karikó Katalin",
-      "Keller András",
-      "Kerekes Ferenc",
-      "Kisfaludy Lajos",
-      "Kiss Árpád",
-      "Kitaibel Pál",
-      "Korach Mór",
-      "Kosutány Tamás",
-      "Kőrös Endre",
-      "Kreybig Lajos",
-      "Kucsman Árpád",
-      "Laki Kálmán",
-      "László Antal",
-      "Lempert Károly",
-      "Lengyel Béla (1844–1913)",
-      "Lengyel Béla (1903–1990)",
-      "Liebermann Leó",
-      "Loczka Alajos",
-      "Lóránd László",
-      "Markó László",
-      "Márta Ferenc",
-      "Medzihradszky Kálmán",
-      "Müller Ferenc József",
-      "Náray-Szabó István",
-      "Nendtvich Károly",
-      "Oláh György",
-      "Pacsu Jenő",
-      "Paulik Ferenc",
-      "Pfeifer Ignác",
-      "Plank Jenő",
-      "Polányi Mihály",
-      "Polinszky Károly",
-      "Preysz Móric",
-      "Proszt János",
-      "Pungor Ernő",
-      "Richter Gedeon",
-      "Rosenkranz György",
-      "Rozsnyay Mátyás",
-      "Ruprecht Antal",
-      "Schay Géza",
-      "Schenek István",
-      "Schulek Elemér",
-      "Schuster János",
-      "'Sigmond Elek",
-      "Somorjai Gábor",
-      "Straub F. Brunó",
-      "Szabadváry Ferenc",
-      "Szabó Zoltán Gábor",
-      "Szántay Csaba",
-      "Szarvas Pál",
-      "Széki Tibor",
-      "Szent-Györgyi Albert",
-      "Szilárd Béla",
-      "Szörényi Imre",
-      "Tankó Béla",
-      "Telegdy Kováts László",
-      "Telkes Mária",
-      "Than Károly",
-      "Torkos Justus János",
-      "Tüdős Ferenc",
-      "Vajta László",
-      "Várallyay György",
-      "Varga József",
-      "Vargha László",
-      "Wágner Dániel",
-      "Wartha Vince",
-      "Winkler Lajos",
-      "Winterl József Jakab",
-      "Zechmeister László",
-      "Zemplén Géza",
-      "Zsigmondy Richárd",
-  };
-  std::vector<std::string> names;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(std::string(VLM_SOURCE_DIR) + "/data/lexicon")) {
-    if (entry.path().extension() != ".txt")
-      continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    std::getline(in, line);
-    ASSERT_EQ(line.rfind("NEV: ", 0), 0u) << entry.path();
-    names.push_back(line.substr(5));
-  }
-  ASSERT_EQ(names.size(), expected.size());
+  const std::vector<std::string> names = LexiconSourceNames();
+  const std::vector<std::string> expected = LexiconNamesInHungarianOrder();
+  ASSERT_EQ(expected.size(), 111u);
   TStrCmpOptions o;
   const uint32_t id = Locale("Hungarian_ci_as", &o);
   std::vector<std::string> ansi, sorted;

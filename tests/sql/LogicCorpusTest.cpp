@@ -1,7 +1,7 @@
 // The SQL-logic corpus (tests/sql/logic/*.test) run through the flat
 // statement functions: one test per file, each on a fresh database in a
 // temporary directory. The file format is described in
-// tests/sql/logic/README.md; in short, blocks separated by blank lines:
+// tests/sql/logic/README.md and read by SqlLogicFile.h; in short, blocks separated by blank lines:
 //
 //   statement ok | statement error CODE | statement count N
 //   SQL...
@@ -10,6 +10,9 @@
 //   SQL...
 //   ----
 //   expected rows, one per line, values separated by a tab
+//
+//   query TYPES rows N
+//   SQL... (the rows are only counted)
 //
 //   table NAME [COLLATE c] (column TYPE, ...)
 //   rows of the new table, values separated by a tab
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SqlLogicFile.h"
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmDateTime.h"
@@ -42,150 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ------------------------------------------------------------ the files
-
-struct TLogicBlock {
-  enum TKind { lbStatementOk, lbStatementError, lbStatementCount, lbQuery, lbTable };
-  TKind Kind = lbStatementOk;
-  int Line = 0;                  // of the block's first line
-  std::string Sql;               // statement or query text; the table's column list
-  std::string TableName;         // lbTable
-  long long Expected = 0;        // error code (lbStatementError) or row count
-  std::string Types;             // lbQuery: one letter per column
-  bool RowSort = false;          // lbQuery
-  std::vector<std::string> Rows; // lbQuery: expected; lbTable: the rows
-  std::string KnownFault;        // non-empty: skipped
-};
-
-struct TLogicFile {
-  std::string Name;
-  bool SingleFile = false;
-  std::vector<TLogicBlock> Blocks;
-  std::vector<std::string> Problems; // format errors with their lines
-};
-
 std::string CorpusDir() { return std::string(VLM_SOURCE_DIR) + "/tests/sql/logic"; }
-
-std::vector<std::string> SplitWords(const std::string &Line) {
-  std::istringstream in(Line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;)
-    words.push_back(w);
-  return words;
-}
-
-TLogicFile LoadFile(const std::string &Name) {
-  TLogicFile file;
-  file.Name = Name;
-  std::ifstream in(CorpusDir() + "/" + Name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(line);
-  }
-  std::string fault;
-  bool onlySqlite = false;
-  auto problem = [&](size_t At, const std::string &What) {
-    file.Problems.push_back(Name + ":" + std::to_string(At + 1) + ": " + What);
-  };
-  for (size_t i = 0; i < lines.size();) {
-    const std::string &line = lines[i];
-    if (line.empty()) {
-      fault.clear();
-      onlySqlite = false;
-      ++i;
-      continue;
-    }
-    if (line[0] == '#') {
-      const std::string mark = "# known fault:";
-      if (line.rfind(mark, 0) == 0)
-        fault = line.substr(mark.size());
-      ++i;
-      continue;
-    }
-    const std::vector<std::string> words = SplitWords(line);
-    if (words[0] == "onlyif" || words[0] == "skipif") {
-      if (words.size() != 2 || words[1] != "sqlite")
-        problem(i, "only \"onlyif sqlite\" and \"skipif sqlite\" are known");
-      onlySqlite = words[0] == "onlyif";
-      ++i;
-      continue;
-    }
-    if (words[0] == "database") {
-      file.SingleFile = words.size() == 2 && words[1] == "single-file";
-      if (!file.SingleFile && !(words.size() == 2 && words[1] == "directory"))
-        problem(i, "\"database single-file\" or \"database directory\"");
-      ++i;
-      continue;
-    }
-    TLogicBlock b;
-    b.Line = static_cast<int>(i + 1);
-    b.KnownFault = fault;
-    const size_t head = i++;
-    // the block's body: up to the blank line (a query's "----" splits it)
-    std::vector<std::string> body;
-    for (; i < lines.size() && !lines[i].empty(); ++i)
-      body.push_back(lines[i]);
-    auto joinSql = [](const std::vector<std::string> &L, size_t From, size_t To) {
-      std::string s;
-      for (size_t k = From; k < To; ++k)
-        s += (s.empty() ? "" : "\n") + L[k];
-      return s;
-    };
-    if (words[0] == "statement" && words.size() >= 2) {
-      if (words[1] == "ok" && words.size() == 2)
-        b.Kind = TLogicBlock::lbStatementOk;
-      else if ((words[1] == "error" || words[1] == "count") && words.size() == 3) {
-        b.Kind = words[1] == "error" ? TLogicBlock::lbStatementError : TLogicBlock::lbStatementCount;
-        b.Expected = std::atoll(words[2].c_str());
-      } else
-        problem(head, "\"statement ok\", \"statement error CODE\" or \"statement count N\"");
-      b.Sql = joinSql(body, 0, body.size());
-    } else if (words[0] == "query" && words.size() >= 2 && words.size() <= 3) {
-      b.Kind = TLogicBlock::lbQuery;
-      b.Types = words[1];
-      if (words.size() == 3) {
-        if (words[2] != "rowsort" && words[2] != "nosort")
-          problem(head, "the sort mode is \"nosort\" or \"rowsort\"");
-        b.RowSort = words[2] == "rowsort";
-      }
-      const auto sep = std::find(body.begin(), body.end(), "----");
-      if (sep == body.end())
-        problem(head, "a query needs \"----\" before its rows");
-      const size_t at = static_cast<size_t>(sep - body.begin());
-      b.Sql = joinSql(body, 0, at);
-      if (sep != body.end())
-        b.Rows.assign(sep + 1, body.end());
-    } else if (words[0] == "table" && words.size() >= 3) {
-      b.Kind = TLogicBlock::lbTable;
-      b.TableName = words[1];
-      const size_t name = line.find(words[1], line.find("table") + 5);
-      b.Sql = line.substr(name + words[1].size());
-      b.Rows = body;
-    } else {
-      problem(head, "unknown block \"" + line + "\"");
-      continue;
-    }
-    if (b.Sql.empty() && b.Kind != TLogicBlock::lbTable)
-      problem(head, "the block has no SQL text");
-    if (!onlySqlite)
-      file.Blocks.push_back(std::move(b));
-    fault.clear();
-    onlySqlite = false;
-  }
-  return file;
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator(CorpusDir(), ec))
-    if (e.path().extension() == ".test")
-      names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // ------------------------------------------------------------ values
 
@@ -464,6 +325,10 @@ private:
     (void)VlmTableDelete(table);
     if (!problem.empty())
       return problem;
+    if (B.RowCount >= 0)
+      return static_cast<long long>(rows.size()) == B.RowCount
+                 ? std::string()
+                 : "expected " + std::to_string(B.RowCount) + " rows, got " + std::to_string(rows.size());
     std::vector<std::string> expected = B.Rows;
     if (B.RowSort) {
       std::sort(rows.begin(), rows.end());
@@ -681,7 +546,7 @@ protected:
 };
 
 TEST_P(LogicCorpusTest, GivesTheExpectedAnswers) {
-  const TLogicFile file = LoadFile(GetParam());
+  const TLogicFile file = LoadLogicFile(CorpusDir(), GetParam(), {"directory", "single-file"});
   for (const std::string &p : file.Problems)
     ADD_FAILURE() << p;
   ASSERT_TRUE(file.Problems.empty());
@@ -718,7 +583,7 @@ std::string FileTestName(const ::testing::TestParamInfo<std::string> &Info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, LogicCorpusTest, ::testing::ValuesIn(CorpusFiles()), FileTestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, LogicCorpusTest, ::testing::ValuesIn(LogicFiles(CorpusDir())), FileTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LogicCorpusTest);
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DamagePatch.h"
 #include "TestDir.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxMemory.h"
@@ -41,38 +42,6 @@ std::string MakeBase(const TTestDir &Dir) {
 constexpr size_t kRoot = 8192;
 size_t Fat(int Tile) { return 1024 + 4 * static_cast<size_t>(Tile); }
 size_t Entry(int Index, size_t Field) { return kRoot + 109 * static_cast<size_t>(Index) + Field; }
-
-void PutInt32(std::string &B, size_t Offset, int32_t V) {
-  if (Offset + 4 <= B.size())
-    TLxMemory(static_cast<void *>(B.data()), B.size()).WriteInt32(Offset, V);
-}
-void PutInt64(std::string &B, size_t Offset, int64_t V) {
-  if (Offset + 8 <= B.size())
-    TLxMemory(static_cast<void *>(B.data()), B.size()).WriteInt64(Offset, V);
-}
-
-// Applies one fixture line: "name: OFFSET=VALUE[/8] ... [truncate=N]"
-// (decimal or 0x offsets, 32-bit values unless "/8" makes them 64-bit).
-std::string ApplyPatch(std::string Bytes, const std::string &Line) {
-  std::istringstream in(Line.substr(Line.find(':') + 1));
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "truncate") {
-      Bytes.resize(std::stoul(value));
-      continue;
-    }
-    size_t offset = std::stoul(key, nullptr, 0);
-    bool wide = value.size() > 2 && value.substr(value.size() - 2) == "/8";
-    int64_t v = std::stoll(wide ? value.substr(0, value.size() - 2) : value, nullptr, 0);
-    if (wide)
-      PutInt64(Bytes, offset, v);
-    else
-      PutInt32(Bytes, offset, static_cast<int32_t>(v));
-  }
-  return Bytes;
-}
 
 // Opens, lists, reads every file and optionally writes; the first error's
 // text, or "" when everything worked. Errors other than the container's
@@ -146,12 +115,7 @@ std::string Joined(const std::vector<std::string> &V) {
 
 std::vector<std::string> FixtureLines() {
   std::string file = __FILE__;
-  std::ifstream in(file.substr(0, file.find_last_of('/')) + "/fixtures/compound-damage.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#')
-      lines.push_back(line);
-  return lines;
+  return DamagePatchLines(file.substr(0, file.find_last_of('/')) + "/fixtures/compound-damage.txt");
 }
 
 } // namespace
@@ -207,13 +171,13 @@ TEST(CompoundFileDamage, PatchedContainersGiveClearErrors) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Patch);
-    dir.WriteFile("t.vlmd", ApplyPatch(base, c.Patch));
+    dir.WriteFile("t.vlmd", ApplyDamagePatch(base, c.Patch));
     std::string error = Exercise(dir / "t.vlmd", false);
     if (*c.Error)
       EXPECT_NE(error.find(c.Error), std::string::npos) << error;
     else
       EXPECT_EQ(error, "");
-    dir.WriteFile("t.vlmd", ApplyPatch(base, c.Patch));
+    dir.WriteFile("t.vlmd", ApplyDamagePatch(base, c.Patch));
     std::string defects = Joined(CheckDefects(dir / "t.vlmd"));
     EXPECT_NE(defects.find(c.Defect), std::string::npos) << defects;
   }
@@ -227,9 +191,9 @@ TEST(CompoundFileDamage, MutationsNeverCrashOrHang) {
   const std::string base = MakeBase(dir);
   for (const auto &line : FixtureLines()) {
     SCOPED_TRACE(line);
-    dir.WriteFile("f.vlmd", ApplyPatch(base, line));
+    dir.WriteFile("f.vlmd", ApplyDamagePatch(base, line));
     (void)Exercise(dir / "f.vlmd", true);
-    dir.WriteFile("f.vlmd", ApplyPatch(base, line));
+    dir.WriteFile("f.vlmd", ApplyDamagePatch(base, line));
     (void)CheckDefects(dir / "f.vlmd");
   }
   std::mt19937 rng(20261212);
@@ -270,12 +234,12 @@ TEST(CompoundFileDamage, MutationsNeverCrashOrHang) {
       }
     }
     const std::string line = patch.str();
-    dir.WriteFile("m.vlmd", ApplyPatch(base, line));
+    dir.WriteFile("m.vlmd", ApplyDamagePatch(base, line));
     bool ok = false;
     try {
       (void)Exercise(dir / "m.vlmd", i % 3 == 0);
       if (i % 3 == 0)
-        dir.WriteFile("m.vlmd", ApplyPatch(base, line));
+        dir.WriteFile("m.vlmd", ApplyDamagePatch(base, line));
       (void)CheckDefects(dir / "m.vlmd");
       ok = true;
     } catch (const std::exception &e) {

@@ -1,7 +1,10 @@
 // The single-file container: stored bytes, files and directories through
 // the file-system interface, tile allocation, the free list, FAT growth,
 // sharing inside the process, the background thread's errors, compaction.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -510,4 +513,37 @@ TEST_F(CompoundFile, CompressKeepsTheContentsAndRefusesWhenInUse) {
   EXPECT_TRUE(std::filesystem::exists(Dir / "db.bak.vlmd"));
   EXPECT_FALSE(std::filesystem::exists(Dir / "db.tmp.vlmd"));
   EXPECT_EQ(Check(), 0);
+}
+
+// A thread inside a read span of a container (which keeps the container's
+// critical section) closes a facade of another container while a second
+// thread joins the first container: the joiner waits for the span, and the
+// close must not wait for the joiner. A deadlock ends the program.
+TEST_F(CompoundFile, ClosingAFacadeInsideASpanDoesNotWaitForAJoiner) {
+  TLxCompoundFileIntf other(Dir / "other.vlmd");
+  other.NewFile();
+  other.Open();
+  ASSERT_TRUE(CF.BeginRead());
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    TLxCompoundFileIntf second(Path);
+    second.Open(); // waits inside while the span lasts
+    joined = true;
+    second.Close();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<bool> closed{false};
+  std::thread watchdog([&] {
+    if (!WaitUntil([&] { return closed.load(); })) {
+      std::fprintf(stderr, "closing a facade inside a span waits for a joiner: deadlock\n");
+      std::_Exit(1);
+    }
+  });
+  other.Close();
+  closed = true;
+  watchdog.join();
+  EXPECT_FALSE(joined);
+  CF.EndRead();
+  joiner.join();
+  EXPECT_TRUE(joined);
 }

@@ -214,7 +214,9 @@ inline TProcessRun RunVlmsql(const std::vector<std::string> &Args, const std::st
     close(err[0]);
     return run;
   }
-  // feed the input and read both outputs without blocking on either
+  // feed the input and read both outputs without blocking on either; a
+  // child silent for two minutes counts as hung (a sanitizer build runs a
+  // large import ten times slower than a plain one)
   size_t written = 0;
   int inFd = in[1];
   if (Input.empty()) {
@@ -232,7 +234,7 @@ inline TProcessRun RunVlmsql(const std::vector<std::string> &Args, const std::st
       fds[static_cast<size_t>(n++)] = {err[0], POLLIN, 0};
     if (inFd >= 0)
       fds[static_cast<size_t>(n++)] = {inFd, POLLOUT, 0};
-    if (poll(fds.data(), static_cast<nfds_t>(n), 10000) <= 0)
+    if (poll(fds.data(), static_cast<nfds_t>(n), 120000) <= 0)
       break;
     for (int i = 0; i < n; ++i) {
       const pollfd &p = fds[static_cast<size_t>(i)];

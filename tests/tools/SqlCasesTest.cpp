@@ -1,85 +1,62 @@
 // SQL behaviour cases kept as data files (tests/tools/sql/*.test), run
-// through the vlmsql shell in this process over fixture databases. A file
-// is a list of blocks separated by blank lines; lines starting with "#" are
-// comments:
+// through the vlmsql shell in this process over fixture databases. The files
+// are in the SQL-logic format (tests/sql/logic/README.md, read by
+// SqlLogicFile.h), with what the shell prints:
 //
-//   db lexicon|sample|joins  the fixture the following blocks run on
-//   query <SQL>            the statement; the lines after it are its rows
-//                          as the shell lists them ("|" between columns,
-//                          NULL as nothing), up to the blank line
-//   count <n> <SQL>        the statement gives n rows
-//   error <code> <SQL>     the statement fails with engine error <code>
+//   database lexicon|sample|joins   the fixture of the blocks after it
+//                                   (sample when a file names none)
+//   query TYPES nosort              the rows are the lines the shell lists
+//   SQL                             ("|" between columns, NULL as nothing);
+//   ----                            TYPES has one letter per column, checked
+//   rows                            against the shell's header line
+//   query TYPES rows N              the statement lists N rows
+//   statement error CODE            the statement fails with engine error
+//   SQL                             CODE
 //
-// Adding a case is adding lines to a file.
+// Each block is one test, on a fresh copy of its fixture. Adding a case is
+// adding a block to a file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 #include "LexiconImage.h"
+#include "SqlLogicFile.h"
 #include "engine/foundation/VlmData.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct TSqlCase {
   std::string File;
-  int Line = 0;
-  std::string Db;
-  std::string Kind; // query, count, error
-  std::string Sql;
-  std::string Expected; // rows (query), a number (count, error)
+  TLogicBlock Block;
 };
 
-void PrintTo(const TSqlCase &C, std::ostream *Os) { *Os << C.File << ":" << C.Line << " " << C.Sql; }
+void PrintTo(const TSqlCase &C, std::ostream *Os) {
+  *Os << C.File << ":" << C.Block.Line << " " << C.Block.Sql;
+}
 
 std::string CasesDir() { return std::string(VLM_SOURCE_DIR) + "/tests/tools/sql"; }
 
 std::vector<TSqlCase> LoadCases() {
   std::vector<TSqlCase> cases;
-  std::vector<fs::path> files;
-  for (const auto &e : fs::directory_iterator(CasesDir()))
-    if (e.path().extension() == ".test")
-      files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const fs::path &file : files) {
-    std::ifstream in(file);
-    std::string line, db = "sample";
-    TSqlCase *open = nullptr;
-    for (int n = 1; std::getline(in, line); ++n) {
-      if (open && open->Kind == "query") {
-        if (line.empty()) {
-          open = nullptr;
-          continue;
-        }
-        open->Expected += line + "\n";
-        continue;
-      }
-      if (line.empty() || line[0] == '#')
-        continue;
-      std::istringstream words(line);
-      std::string kind;
-      words >> kind;
-      if (kind == "db") {
-        words >> db;
-        continue;
-      }
-      TSqlCase c{file.filename().string(), n, db, kind, {}, {}};
-      if (kind == "count" || kind == "error")
-        words >> c.Expected;
-      std::getline(words >> std::ws, c.Sql);
-      cases.push_back(c);
-      if (kind == "query")
-        open = &cases.back();
-      else if (kind != "count" && kind != "error")
-        ADD_FAILURE() << file << ":" << n << ": unknown block \"" << kind << "\"";
-    }
+  for (const std::string &name : LogicFiles(CasesDir())) {
+    const TLogicFile file = LoadLogicFile(CasesDir(), name, {"sample", "lexicon", "joins"});
+    for (const std::string &p : file.Problems)
+      ADD_FAILURE() << p;
+    for (const TLogicBlock &b : file.Blocks)
+      cases.push_back({name, b});
   }
   return cases;
+}
+
+std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> lines;
+  std::istringstream in(Text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 class SqlCasesTest : public ::testing::TestWithParam<TSqlCase> {
@@ -89,35 +66,49 @@ protected:
 };
 
 TEST_P(SqlCasesTest, GivesItsRows) {
-  const TSqlCase &c = GetParam();
+  const TLogicBlock &c = GetParam().Block;
+  ASSERT_TRUE(c.KnownFault.empty()) << "known faults are not skipped here";
   std::string db;
-  if (c.Db == "lexicon") {
+  if (c.Database == "lexicon") {
     db = CopyOfLexiconImage(Dir.Path());
     if (db.empty())
       FAIL() << kLexiconImageMissing;
-  } else if (c.Db == "joins") {
+  } else if (c.Database == "joins") {
     MakeJoinTables(Dir.Path());
     db = Dir.Path();
   } else {
     MakeSampleTable(Dir.Path());
     db = Dir.Path();
   }
-  const TShellRunResult r = VlmShellRun({db, c.Sql});
-  if (c.Kind == "query") {
-    EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out, c.Expected);
-  } else if (c.Kind == "count") {
-    EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(std::to_string(std::count(r.Out.begin(), r.Out.end(), '\n')), c.Expected) << r.Out;
-  } else {
-    EXPECT_EQ(r.Err.rfind("Error " + c.Expected + ":", 0), 0u) << r.Err;
+  if (c.Kind == TLogicBlock::lbStatementError) {
+    const TShellRunResult r = VlmShellRun({db, c.Sql});
+    EXPECT_EQ(r.Err.rfind("Error " + std::to_string(c.Expected) + ":", 0), 0u) << r.Err;
     EXPECT_NE(r.Status, 0);
+    return;
   }
+  ASSERT_EQ(c.Kind, TLogicBlock::lbQuery) << "the shell runs queries and failing statements only";
+  const TShellRunResult r = VlmShellRun({"-header", db, c.Sql});
+  EXPECT_EQ(r.Err, "");
+  std::vector<std::string> rows = Lines(r.Out);
+  ASSERT_FALSE(rows.empty()) << "no header line";
+  EXPECT_EQ(static_cast<size_t>(std::count(rows[0].begin(), rows[0].end(), '|')) + 1, c.Types.size())
+      << "columns: " << rows[0];
+  rows.erase(rows.begin());
+  if (c.RowCount >= 0) {
+    EXPECT_EQ(static_cast<long long>(rows.size()), c.RowCount) << r.Out;
+    return;
+  }
+  std::vector<std::string> expected = c.Rows;
+  if (c.RowSort) {
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(rows, expected);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TSqlCase> &Info) {
   std::string name =
-      Info.param.File.substr(0, Info.param.File.find('.')) + "_line" + std::to_string(Info.param.Line);
+      Info.param.File.substr(0, Info.param.File.find('.')) + "_line" + std::to_string(Info.param.Block.Line);
   for (char &ch : name)
     if (!isalnum(static_cast<unsigned char>(ch)))
       ch = '_';

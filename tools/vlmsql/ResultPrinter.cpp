@@ -14,6 +14,7 @@
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmTableHandles.h"
 #include "platform/IcuText.h"
+#include "tools/common/JsonText.h"
 
 namespace {
 
@@ -65,44 +66,6 @@ std::string Base64(const std::string &Bytes) {
     out += '=';
   }
   return out;
-}
-
-std::string JsonString(const std::string &Utf8) {
-  std::string s = "\"";
-  for (unsigned char c : Utf8) {
-    switch (c) {
-    case '"':
-      s += "\\\"";
-      break;
-    case '\\':
-      s += "\\\\";
-      break;
-    case '\n':
-      s += "\\n";
-      break;
-    case '\r':
-      s += "\\r";
-      break;
-    case '\t':
-      s += "\\t";
-      break;
-    case '\b':
-      s += "\\b";
-      break;
-    case '\f':
-      s += "\\f";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        s += buf;
-      } else {
-        s += static_cast<char>(c);
-      }
-    }
-  }
-  return s + "\"";
 }
 
 std::string BlobLabel(const std::string &Bytes) {

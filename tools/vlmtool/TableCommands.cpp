@@ -30,6 +30,7 @@
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmTableFiles.h"
 #include "platform/IcuText.h"
+#include "tools/common/JsonText.h"
 
 namespace {
 
@@ -106,40 +107,6 @@ private:
   size_t FUsed = 0;
   uint64_t FBits = 0;
 };
-
-// ------------------------------------------------------------ JSON
-
-std::string JsonString(const std::string &Utf8) {
-  std::string s = "\"";
-  for (unsigned char c : Utf8) {
-    switch (c) {
-    case '"':
-      s += "\\\"";
-      break;
-    case '\\':
-      s += "\\\\";
-      break;
-    case '\n':
-      s += "\\n";
-      break;
-    case '\r':
-      s += "\\r";
-      break;
-    case '\t':
-      s += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        s += buf;
-      } else {
-        s += static_cast<char>(c);
-      }
-    }
-  }
-  return s + "\"";
-}
 
 std::string Pad(int64_t V, int Width) {
   std::string s = std::to_string(V);

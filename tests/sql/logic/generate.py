@@ -3,8 +3,8 @@
 
 Runs every block of the given .test files (all of them when none is given)
 through Debian's `sqlite3` shell, one fresh database per file, and rewrites
-in place the expected rows of each query and the count of each
-"statement count N" block. Blocks marked as the dialect's own (a comment
+in place the expected rows of each query, the count of each
+"statement count N" block and the N of each "query TYPES rows N". Blocks marked as the dialect's own (a comment
 line "# dialect: RULE" right above them, or "skipif sqlite") are neither run
 nor rewritten: their expectations are the engine's. Blocks under
 "onlyif sqlite" are run here and ignored by the test driver.
@@ -228,6 +228,12 @@ def refresh(path, check):
             rows = [row_values(line) for line in out]
             if any(len(r) != len(b.words[1]) for r in rows):
                 warnings.append("%s: SQLite gives another number of columns than %s" % (where, b.words[1]))
+                continue
+            if len(b.words) == 4 and b.words[2] == "rows":
+                # only the number of rows is written
+                head = " ".join(b.words[:3] + [str(len(rows))])
+                if head != lines[b.head]:
+                    replacements.append((b.head, b.head + 1, [head]))
                 continue
             texts = ["\t".join(r) for r in rows]
             if len(b.words) > 2 and b.words[2] == "rowsort":

@@ -181,9 +181,229 @@ template <class F> int32_t Retrying(F Change, int &Retries) {
   }
 }
 
+// ------------------------------------------------------------ commands
+// One function per command of the protocol (see the top of this file).
+
+// Opens File into Table with every right and sets it up.
+int32_t OpenTable(TState &s, std::unique_ptr<TVlmBaseTable> &Table, const std::string &File) {
+  Table = std::make_unique<TVlmBaseTable>(*s.Services);
+  Table->SetFileName(File);
+  Table->SetRights(0x0F);
+  int32_t r = Table->Open(false);
+  if (r == 0)
+    r = Table->Setup(false);
+  return r;
+}
+
+void CmdOpenTable(TState &s, std::istringstream &in) {
+  std::string dir, table, container;
+  uint32_t station = 0;
+  in >> dir >> table >> station >> container;
+  s.Fs.SetBaseDirectory(dir);
+  s.Services = std::make_unique<TVlmServices>(1);
+  s.Services->StationId = station;
+  s.Services->StationName = "P" + std::to_string(station);
+  s.Services->SetOSFileSystem(&s.Killer);
+  s.LockFs.SetBaseDirectory(dir);
+  s.Services->SetLockFileSystem(
+      std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
+  LxCompoundFileSetWriteHook(&CountWrite);
+  s.Services->LockingTimeout = 2000;
+  VlmPageManager().RegisterClient(1, 40960);
+  std::string file = dir + "/" + table + ".vlmt";
+  if (!container.empty()) {
+    s.Container = std::make_unique<TLxCompoundFileIntf>(dir + "/" + container);
+    s.Container->Open();
+    s.Services->SetDataFileSystem(s.Container.get());
+    s.Services->SetDatabaseType(dbtSingleFile);
+    file = table + ".vlmt";
+  }
+  int32_t r = OpenTable(s, s.Table, file);
+  if (r == 0)
+    s.StartUnlocker();
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
+void CmdOpenSecondTable(TState &s, std::istringstream &in) {
+  std::string table;
+  in >> table;
+  std::string file = s.Container ? table + ".vlmt" : s.Fs.GetBaseDirectory() + "/" + table + ".vlmt";
+  s.StopUnlocker();
+  int32_t r = OpenTable(s, s.Table2, file);
+  s.StartUnlocker();
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
+void CmdSetLevel(TState &s, std::istringstream &in) {
+  int level = 0;
+  in >> level;
+  s.Services->SetIsolationLevel(static_cast<TVlmIsolationLevel>(level));
+  Answer("ok");
+}
+
+void CmdReplaceRecord(TState &s, std::istringstream &in) {
+  int32_t recNo = 0;
+  std::string text;
+  in >> recNo >> text;
+  std::vector<uint8_t> rec(static_cast<size_t>(s.Table->RecordSize()), 0);
+  int32_t r = s.Table->ReadRecord(recNo, rec.data());
+  if (r == 0) {
+    s.Table->SetAnsiString(rec.data(), 1, text);
+    r = s.Table->ReplaceRecord(rec.data(), rec.data(), nullptr, recNo);
+  }
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
+void CmdAppendRecord(TState &s, std::istringstream &in) {
+  std::string text;
+  in >> text;
+  std::vector<uint8_t> rec = RecordWith(*s.Table, text);
+  int32_t r = s.Table->AppendRecord(rec.data(), nullptr);
+  Answer(r > 0 ? "ok " + std::to_string(r) : Failure(s, r));
+}
+
+void CmdFlushTable(TState &s, std::istringstream &) {
+  int32_t r = s.Table->Flush(0);
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
+void CmdWork(TState &s, std::istringstream &in) {
+  std::string prefix;
+  int count = 0, retries = 0;
+  in >> prefix >> count;
+  TVlmBaseTable &t = *s.Table;
+  int32_t r = 0;
+  for (int i = 1; i <= count && r >= 0; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    r = Retrying(
+        [&] {
+          std::vector<uint8_t> rec = RecordWith(t, name);
+          return t.AppendRecord(rec.data(), nullptr);
+        },
+        retries);
+    if (r < 0 || i % 3 != 0)
+      continue;
+    // Under the upgrade lock nobody moves records: the number found
+    // by the key is the record's until it is deleted.
+    r = Retrying(
+        [&]() -> int32_t {
+          if (int32_t l = t.BeginUpgrade(true); l < 0)
+            return l;
+          int32_t d = FindByKey(t, name);
+          std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+          d = d > 0 ? t.DeleteRecord(rec.data(), d) : -19;
+          (void)t.EndUpgrade();
+          return d;
+        },
+        retries);
+  }
+  Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
+}
+
+void CmdCrashAt(TState &, std::istringstream &in) {
+  in >> GKillAt;
+  Answer("ok");
+}
+
+void CmdCountWrites(TState &, std::istringstream &) { Answer("ok " + std::to_string(GWrites)); }
+
+void CmdTransaction(TState &s, std::istringstream &in, const std::string &command) {
+  std::string prefix;
+  int count = 0;
+  int32_t deleted = 0;
+  if (command == "txndel")
+    in >> deleted;
+  in >> prefix >> count;
+  TVlmBaseTable &t = *s.Table;
+  // No random early flush: the same writes in the same order on every run.
+  t.SetGiveWayRate(0);
+  s.Services->SetIsolationLevel(tilReadCommited);
+  int32_t r = 0;
+  if (deleted > 0) {
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+    r = t.DeleteRecord(rec.data(), deleted);
+  }
+  TVlmBlobDataList memo(1);
+  for (int i = 1; i <= count && r >= 0; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    std::vector<uint8_t> rec = RecordWith(t, name);
+    memo[0].FieldNo = 2;
+    memo[0].AnsiData.clear();
+    while (memo[0].AnsiData.size() < 600)
+      memo[0].AnsiData += name + " ";
+    r = t.AppendRecord(rec.data(), &memo);
+  }
+  if (r >= 0)
+    r = t.CommitModifications();
+  s.Services->SetIsolationLevel(tilNone);
+  if (r >= 0)
+    r = t.EndWrite(); // the write lock the transaction kept
+  Answer(r >= 0 ? "ok" : Failure(s, r));
+}
+
+void CmdTwoTableTransaction(TState &s, std::istringstream &in) {
+  std::string prefix;
+  int count = 0;
+  in >> prefix >> count;
+  std::vector<TVlmBaseTable *> tables{s.Table.get(), s.Table2.get()};
+  for (TVlmBaseTable *t : tables)
+    t->SetGiveWayRate(0);
+  s.Services->SetIsolationLevel(tilReadCommited);
+  int32_t r = 0;
+  TVlmBlobDataList memo(1);
+  for (int i = 1; i <= count && r >= 0; ++i)
+    for (TVlmBaseTable *t : tables) {
+      const std::string name = prefix + "-" + std::to_string(i);
+      std::vector<uint8_t> rec = RecordWith(*t, name);
+      memo[0].FieldNo = 2;
+      memo[0].AnsiData.clear();
+      while (memo[0].AnsiData.size() < 600)
+        memo[0].AnsiData += name + " ";
+      if (r >= 0)
+        r = t->AppendRecord(rec.data(), &memo);
+    }
+  if (r >= 0)
+    r = VlmCommitTables(tables);
+  s.Services->SetIsolationLevel(tilNone);
+  for (TVlmBaseTable *t : tables)
+    if (r >= 0)
+      r = t->EndWrite();
+  Answer(r >= 0 ? "ok" : Failure(s, r));
+}
+
+void CmdCloseTables(TState &s, std::istringstream &) {
+  s.StopUnlocker();
+  int32_t r = s.Table2 ? s.Table2->Close() : 0;
+  s.Table2.reset();
+  if (r == 0)
+    r = s.Table ? s.Table->Close() : 0;
+  s.Table.reset();
+  if (s.Container)
+    s.Container->Close();
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
 } // namespace
 
+// One command of the protocol: reads its arguments from In and answers.
+using TCommand = void (*)(TState &, std::istringstream &);
+
 int main() {
+  static const std::map<std::string, TCommand> commands{
+      {"open", CmdOpenTable},
+      {"open2", CmdOpenSecondTable},
+      {"level", CmdSetLevel},
+      {"replace", CmdReplaceRecord},
+      {"append", CmdAppendRecord},
+      {"flush", CmdFlushTable},
+      {"work", CmdWork},
+      {"crashat", CmdCrashAt},
+      {"writes", CmdCountWrites},
+      {"txn", [](TState &S, std::istringstream &In) { CmdTransaction(S, In, "txn"); }},
+      {"txndel", [](TState &S, std::istringstream &In) { CmdTransaction(S, In, "txndel"); }},
+      {"txn2", CmdTwoTableTransaction},
+      {"close", CmdCloseTables},
+  };
   TState s;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -194,185 +414,12 @@ int main() {
       if (command == "quit") {
         s.StopUnlocker();
         break;
-      } else if (command == "open") {
-        std::string dir, table, container;
-        uint32_t station = 0;
-        in >> dir >> table >> station >> container;
-        s.Fs.SetBaseDirectory(dir);
-        s.Services = std::make_unique<TVlmServices>(1);
-        s.Services->StationId = station;
-        s.Services->StationName = "P" + std::to_string(station);
-        s.Services->SetOSFileSystem(&s.Killer);
-        s.LockFs.SetBaseDirectory(dir);
-        s.Services->SetLockFileSystem(std::make_unique<TKillingFileSystem>(
-            s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
-        LxCompoundFileSetWriteHook(&CountWrite);
-        s.Services->LockingTimeout = 2000;
-        VlmPageManager().RegisterClient(1, 40960);
-        std::string file = dir + "/" + table + ".vlmt";
-        if (!container.empty()) {
-          s.Container = std::make_unique<TLxCompoundFileIntf>(dir + "/" + container);
-          s.Container->Open();
-          s.Services->SetDataFileSystem(s.Container.get());
-          s.Services->SetDatabaseType(dbtSingleFile);
-          file = table + ".vlmt";
-        }
-        s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
-        s.Table->SetFileName(file);
-        s.Table->SetRights(0x0F);
-        int32_t r = s.Table->Open(false);
-        if (r == 0)
-          r = s.Table->Setup(false);
-        if (r == 0)
-          s.StartUnlocker();
-        Answer(r == 0 ? "ok" : Failure(s, r));
-      } else if (command == "open2") {
-        std::string table;
-        in >> table;
-        std::string file = s.Container ? table + ".vlmt" : s.Fs.GetBaseDirectory() + "/" + table + ".vlmt";
-        s.StopUnlocker();
-        s.Table2 = std::make_unique<TVlmBaseTable>(*s.Services);
-        s.Table2->SetFileName(file);
-        s.Table2->SetRights(0x0F);
-        int32_t r = s.Table2->Open(false);
-        if (r == 0)
-          r = s.Table2->Setup(false);
-        s.StartUnlocker();
-        Answer(r == 0 ? "ok" : Failure(s, r));
-      } else if (command == "level") {
-        int level = 0;
-        in >> level;
-        s.Services->SetIsolationLevel(static_cast<TVlmIsolationLevel>(level));
-        Answer("ok");
-      } else if (command == "replace") {
-        int32_t recNo = 0;
-        std::string text;
-        in >> recNo >> text;
-        std::vector<uint8_t> rec(static_cast<size_t>(s.Table->RecordSize()), 0);
-        int32_t r = s.Table->ReadRecord(recNo, rec.data());
-        if (r == 0) {
-          s.Table->SetAnsiString(rec.data(), 1, text);
-          r = s.Table->ReplaceRecord(rec.data(), rec.data(), nullptr, recNo);
-        }
-        Answer(r == 0 ? "ok" : Failure(s, r));
-      } else if (command == "append") {
-        std::string text;
-        in >> text;
-        std::vector<uint8_t> rec = RecordWith(*s.Table, text);
-        int32_t r = s.Table->AppendRecord(rec.data(), nullptr);
-        Answer(r > 0 ? "ok " + std::to_string(r) : Failure(s, r));
-      } else if (command == "flush") {
-        int32_t r = s.Table->Flush(0);
-        Answer(r == 0 ? "ok" : Failure(s, r));
-      } else if (command == "work") {
-        std::string prefix;
-        int count = 0, retries = 0;
-        in >> prefix >> count;
-        TVlmBaseTable &t = *s.Table;
-        int32_t r = 0;
-        for (int i = 1; i <= count && r >= 0; ++i) {
-          const std::string name = prefix + "-" + std::to_string(i);
-          r = Retrying(
-              [&] {
-                std::vector<uint8_t> rec = RecordWith(t, name);
-                return t.AppendRecord(rec.data(), nullptr);
-              },
-              retries);
-          if (r < 0 || i % 3 != 0)
-            continue;
-          // Under the upgrade lock nobody moves records: the number found
-          // by the key is the record's until it is deleted.
-          r = Retrying(
-              [&]() -> int32_t {
-                if (int32_t l = t.BeginUpgrade(true); l < 0)
-                  return l;
-                int32_t d = FindByKey(t, name);
-                std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
-                d = d > 0 ? t.DeleteRecord(rec.data(), d) : -19;
-                (void)t.EndUpgrade();
-                return d;
-              },
-              retries);
-        }
-        Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
-      } else if (command == "crashat") {
-        in >> GKillAt;
-        Answer("ok");
-      } else if (command == "writes") {
-        Answer("ok " + std::to_string(GWrites));
-      } else if (command == "txn" || command == "txndel") {
-        std::string prefix;
-        int count = 0;
-        int32_t deleted = 0;
-        if (command == "txndel")
-          in >> deleted;
-        in >> prefix >> count;
-        TVlmBaseTable &t = *s.Table;
-        // No random early flush: the same writes in the same order on every run.
-        t.SetGiveWayRate(0);
-        s.Services->SetIsolationLevel(tilReadCommited);
-        int32_t r = 0;
-        if (deleted > 0) {
-          std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
-          r = t.DeleteRecord(rec.data(), deleted);
-        }
-        TVlmBlobDataList memo(1);
-        for (int i = 1; i <= count && r >= 0; ++i) {
-          const std::string name = prefix + "-" + std::to_string(i);
-          std::vector<uint8_t> rec = RecordWith(t, name);
-          memo[0].FieldNo = 2;
-          memo[0].AnsiData.clear();
-          while (memo[0].AnsiData.size() < 600)
-            memo[0].AnsiData += name + " ";
-          r = t.AppendRecord(rec.data(), &memo);
-        }
-        if (r >= 0)
-          r = t.CommitModifications();
-        s.Services->SetIsolationLevel(tilNone);
-        if (r >= 0)
-          r = t.EndWrite(); // the write lock the transaction kept
-        Answer(r >= 0 ? "ok" : Failure(s, r));
-      } else if (command == "txn2") {
-        std::string prefix;
-        int count = 0;
-        in >> prefix >> count;
-        std::vector<TVlmBaseTable *> tables{s.Table.get(), s.Table2.get()};
-        for (TVlmBaseTable *t : tables)
-          t->SetGiveWayRate(0);
-        s.Services->SetIsolationLevel(tilReadCommited);
-        int32_t r = 0;
-        TVlmBlobDataList memo(1);
-        for (int i = 1; i <= count && r >= 0; ++i)
-          for (TVlmBaseTable *t : tables) {
-            const std::string name = prefix + "-" + std::to_string(i);
-            std::vector<uint8_t> rec = RecordWith(*t, name);
-            memo[0].FieldNo = 2;
-            memo[0].AnsiData.clear();
-            while (memo[0].AnsiData.size() < 600)
-              memo[0].AnsiData += name + " ";
-            if (r >= 0)
-              r = t->AppendRecord(rec.data(), &memo);
-          }
-        if (r >= 0)
-          r = VlmCommitTables(tables);
-        s.Services->SetIsolationLevel(tilNone);
-        for (TVlmBaseTable *t : tables)
-          if (r >= 0)
-            r = t->EndWrite();
-        Answer(r >= 0 ? "ok" : Failure(s, r));
-      } else if (command == "close") {
-        s.StopUnlocker();
-        int32_t r = s.Table2 ? s.Table2->Close() : 0;
-        s.Table2.reset();
-        if (r == 0)
-          r = s.Table ? s.Table->Close() : 0;
-        s.Table.reset();
-        if (s.Container)
-          s.Container->Close();
-        Answer(r == 0 ? "ok" : Failure(s, r));
-      } else {
-        Answer("error 0 unknown command " + command);
       }
+      const auto found = commands.find(command);
+      if (found != commands.end())
+        found->second(s, in);
+      else
+        Answer("error 0 unknown command " + command);
     } catch (const std::exception &e) {
       Answer(std::string("error 0 ") + e.what());
     }
