@@ -32,7 +32,7 @@
 //
 // Implementation: VlmData.cpp (base, registry, null type, Enum, GUID, Char,
 // Blob, Relation), VlmDataNumbers.cpp (the integer types and Float),
-// VlmDataTime.cpp (Date, Time, DateTime), VlmDataText.cpp (string types).
+// VlmDataDates.cpp (Date, Time, DateTime), VlmDataText.cpp (string types).
 //
 // Stored length prefixes are never trusted: a prefix above MaxLength reads
 // as MaxLength. Every string written is cut at MaxLength.

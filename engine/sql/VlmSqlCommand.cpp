@@ -112,14 +112,14 @@ const TExtractName kExtractNames[] = {
 const char *const kEncryptionTexts[] = {"Default", "None",     "Protection", "Classic",
                                         "Fast",    "Blowfish", "AES"};
 
-std::string JoinNames(const TStrings &Names) {
+std::string JoinNames(const TVlmNameList &Names) {
   std::string text;
   for (const std::string &n : Names)
     text += (text.empty() ? "" : ", ") + SqlQuoteName(n);
   return text;
 }
 
-std::string SetOperatorOptions(bool All, const std::optional<TStrings> &Corresponding) {
+std::string SetOperatorOptions(bool All, const std::optional<TVlmNameList> &Corresponding) {
   std::string text = All ? " ALL" : "";
   if (Corresponding) {
     text += " CORRESPONDING";
@@ -131,7 +131,7 @@ std::string SetOperatorOptions(bool All, const std::optional<TStrings> &Correspo
 
 // "a;b" (key column names) as "(a, b)".
 std::string KeyColumnsText(const std::string &Names) {
-  TStrings list;
+  TVlmNameList list;
   size_t start = 0;
   for (size_t p; (p = Names.find(';', start)) != std::string::npos; start = p + 1)
     list.push_back(Names.substr(start, p - start));

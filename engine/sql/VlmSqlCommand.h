@@ -161,7 +161,7 @@ enum TVlmJoinType : uint8_t {
 constexpr uint8_t kSqlActionNone = 0;
 constexpr uint8_t kSqlActionCascade = 3;
 
-using TStrings = std::vector<std::string>;
+using TVlmNameList = std::vector<std::string>;
 
 // ------------------------------------------------------------ functions
 
@@ -332,7 +332,7 @@ public:
   bool FIsUnion = false;
   bool FAll = false;
   // Set when CORRESPONDING is written; its BY list (empty without BY).
-  std::optional<TStrings> FCorrespondingFields;
+  std::optional<TVlmNameList> FCorrespondingFields;
 };
 
 class TVlmSqlTablePrimitive;
@@ -350,7 +350,7 @@ public:
   std::unique_ptr<TVlmSqlTablePrimitive> FTablePrimitive;
   std::unique_ptr<TVlmSqlTableTerm> FTableTerm;
   bool FAll = false;
-  std::optional<TStrings> FCorrespondingFields;
+  std::optional<TVlmNameList> FCorrespondingFields;
 };
 
 class TVlmSqlTablePrimitive {
@@ -436,7 +436,7 @@ public:
   TVlmCatalog *FCatalog;
   TLxObjectList<TVlmSqlSelectElement> FSelectElements;
   // One entry per select element; "" when the element has no label.
-  TStrings FLabelList;
+  TVlmNameList FLabelList;
   TVlmSqlTableReferenceList FTableReferences;
   std::unique_ptr<TVlmSearchCondition> FSearchCondition;
   TLxObjectList<TVlmExpression> FGroupByExpressions;
@@ -557,7 +557,7 @@ public:
   int32_t FCapacity = 0;
   // The column items (ADD, DROP, MODIFY, RENAME) in written order.
   std::vector<TVlmSqlAlterColumn> FColumnNames;
-  TStrings FDeletedConstraintNames;
+  TVlmNameList FDeletedConstraintNames;
   TVlmCandidateKeyDefs FCandidateKeys;
   TVlmForeignKeyDefs FForeignKeys;
   TLxObjectList<TVlmSqlCheckConstraint> FCheckConstraints;
@@ -580,7 +580,7 @@ public:
   std::string SqlText() const override;
 
   std::string FIndexName;
-  TStrings FFieldNames;
+  TVlmNameList FFieldNames;
   std::string FDictionaryName;
   bool FCreateDictionary = false;
   bool FUpdateDictionary = false;

@@ -341,8 +341,8 @@ private:
   std::unique_ptr<TVlmSqlTableTerm> ParseTableTerm();
   std::unique_ptr<TVlmSqlTablePrimitive> ParseTablePrimary();
   // [ALL] [CORRESPONDING [BY column-list]] after a set operator.
-  void ParseSetOperatorOptions(bool &All, std::optional<TStrings> &Corresponding);
-  TStrings ParseColumnList();
+  void ParseSetOperatorOptions(bool &All, std::optional<TVlmNameList> &Corresponding);
+  TVlmNameList ParseColumnList();
   std::unique_ptr<TVlmSqlSelectExpression> ParseSelect();
   void ParseSelectItem(TVlmSqlSelectExpression &Select);
   std::unique_ptr<TVlmSqlTableReference> ParseTableReference();

@@ -118,7 +118,7 @@ std::unique_ptr<TVlmSqlQuery> TSqlParser::ParseQuery() {
   return query;
 }
 
-void TSqlParser::ParseSetOperatorOptions(bool &All, std::optional<TStrings> &Corresponding) {
+void TSqlParser::ParseSetOperatorOptions(bool &All, std::optional<TVlmNameList> &Corresponding) {
   All = Accept(sqltAll);
   if (Accept(sqltCorresponding)) {
     Corresponding.emplace();
@@ -169,8 +169,8 @@ std::unique_ptr<TVlmSqlTablePrimitive> TSqlParser::ParseTablePrimary() {
 }
 
 // "(" name ["." name] {"," ...} ")"; of a dotted pair the part after the dot.
-TStrings TSqlParser::ParseColumnList() {
-  TStrings names;
+TVlmNameList TSqlParser::ParseColumnList() {
+  TVlmNameList names;
   Expect(sqltLeftParenthesis);
   do {
     std::string name = ParseName();

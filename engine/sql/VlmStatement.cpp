@@ -95,25 +95,26 @@ public:
 
 // ------------------------------------------------------------ query
 
-TVlmQuery::TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery, TVlmQuery *AParent)
+TVlmQueryCommand::TVlmQueryCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery,
+                                   TVlmQueryCommand *AParent)
     : TVlmCommand(AStatement, std::move(AQuery)), FParent(AParent) {}
 
-TVlmQuery::TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent)
+TVlmQueryCommand::TVlmQueryCommand(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQueryCommand *AParent)
     : TVlmCommand(AStatement, AQuery), FParent(AParent) {}
 
-TVlmQuery::~TVlmQuery() { Unprepare(); }
+TVlmQueryCommand::~TVlmQueryCommand() { Unprepare(); }
 
-TVlmRelation *TVlmQuery::ResultRelation() const { return FCatalog.GetRelation(FResultHold.Index()); }
+TVlmRelation *TVlmQueryCommand::ResultRelation() const { return FCatalog.GetRelation(FResultHold.Index()); }
 
-int64_t TVlmQuery::RowAccessCount() const { return FPlan ? FPlan->RowAccessCount() : 0; }
+int64_t TVlmQueryCommand::RowAccessCount() const { return FPlan ? FPlan->RowAccessCount() : 0; }
 
-int TVlmQuery::PlanIndexNo(int Pos) const {
+int TVlmQueryCommand::PlanIndexNo(int Pos) const {
   if (Pos < 0 || Pos >= static_cast<int>(FNodesByTable.size()))
     return -1;
   return FNodesByTable[static_cast<size_t>(Pos)]->IndexNo();
 }
 
-void TVlmQuery::Unprepare() {
+void TVlmQueryCommand::Unprepare() {
   for (TVlmSqlSubQueryComparison *p : FPredicates) {
     p->FOnPrepare = nullptr;
     p->FOnEvaluate = nullptr;
@@ -145,8 +146,8 @@ void TVlmQuery::Unprepare() {
   FCatalog.CloseUnneededTables(true, false);
 }
 
-void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
-                                    std::vector<int16_t> &WriteRelations) {
+void TVlmQueryCommand::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
+                                           std::vector<int16_t> &WriteRelations) {
   for (auto &sub : FSubQueries)
     sub->GetTouchedRelations(ReadRelations, WriteRelations);
   for (const auto &t : FTables)
@@ -154,7 +155,7 @@ void TVlmQuery::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
       ReadRelations.push_back(static_cast<int16_t>(t->Hold.Index()));
 }
 
-TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::string &Alias) {
+TVlmQueryCommand::TTable &TVlmQueryCommand::OpenTable(const std::string &Name, const std::string &Alias) {
   TVlmResult index = FCatalog.TryOpenTable(Name, "", false, false, 0xFFFF);
   if (index == -vecFileNotFound)
     Raise(vecTableNotFound, TVlmArgs{Name});
@@ -182,14 +183,14 @@ TVlmQuery::TTable &TVlmQuery::OpenTable(const std::string &Name, const std::stri
   return *FTables.back();
 }
 
-void TVlmQuery::RegisterResult(std::unique_ptr<TVlmRelation> Result) {
+void TVlmQueryCommand::RegisterResult(std::unique_ptr<TVlmRelation> Result) {
   const TVlmResult index = FCatalog.OpenVirtualRelation(std::move(Result));
   if (index < 0)
     VlmRaiseRecorded(FCatalog.Services(), index);
   FResultHold = TVlmRelationUse(FCatalog, index);
 }
 
-std::string TVlmQuery::NativeSortOrder() const {
+std::string TVlmQueryCommand::NativeSortOrder() const {
   const TVlmSqlSortSpecificationList *order = Query().SortOrder();
   if (!order)
     return {};
@@ -203,7 +204,7 @@ std::string TVlmQuery::NativeSortOrder() const {
   return text;
 }
 
-std::string TVlmQuery::ColumnName(const std::string &Wanted, std::vector<std::string> &Used) const {
+std::string TVlmQueryCommand::ColumnName(const std::string &Wanted, std::vector<std::string> &Used) const {
   std::string base = Wanted.substr(0, kMaxColumnNameLength);
   std::string name = base;
   auto taken = [&](const std::string &N) {
@@ -217,7 +218,7 @@ std::string TVlmQuery::ColumnName(const std::string &Wanted, std::vector<std::st
   return name;
 }
 
-void TVlmQuery::Setup() {
+void TVlmQueryCommand::Setup() {
   TVlmSqlQuery &q = Query();
   if (!q.FTableExpression || !q.FTableExpression->FTableTerm)
     Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
@@ -237,7 +238,7 @@ void TVlmQuery::Setup() {
 // or, for a static or key-set cursor (and on a database where no
 // temporary index can be made), its rows in a result set sorted by the
 // sorter.
-void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
+void TVlmQueryCommand::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
   TTable &table = OpenTable(Primitive.FTableName, Primitive.FAliasName);
   TVlmRelation &relation = *table.Relation;
   const bool keySet = FRequestedCursorType == tctStatic || FRequestedCursorType == tctKeySet;
@@ -319,7 +320,7 @@ void TVlmQuery::SetupTableQuery(TVlmSqlTableSimplePrimitive &Primitive) {
   FQueryType = tqtSimple;
 }
 
-void TVlmQuery::AddTables(TVlmSqlTableReference &Reference) {
+void TVlmQueryCommand::AddTables(TVlmSqlTableReference &Reference) {
   if (Reference.FIsJoinedTable) {
     AddTables(*Reference.FSqlTableReferenceLeft);
     AddTables(*Reference.FSqlTableReferenceRight);
@@ -329,14 +330,14 @@ void TVlmQuery::AddTables(TVlmSqlTableReference &Reference) {
   Reference.FInternalName = t.Entry->FInternalName;
 }
 
-void TVlmQuery::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
   bool any = false;
   for (int i = 0; i < Select.FSelectElements.Count(); ++i)
     any = any || !Select.FSelectElements[i]->IsScalarExpression();
   if (!any)
     return;
   TLxObjectList<TVlmSqlSelectElement> elements;
-  TStrings labels;
+  TVlmNameList labels;
   auto addColumns = [&](TVscContextTable &Table) {
     for (int c = 1; c <= Table.FRelation->ColumnCount(); ++c) {
       auto element = std::make_unique<TVlmSqlSelectElement>();
@@ -370,7 +371,7 @@ void TVlmQuery::ExpandAsterisks(TVlmSqlSelectExpression &Select) {
   Select.FLabelList = std::move(labels);
 }
 
-void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::SetupSelect(TVlmSqlSelectExpression &Select) {
   PrepareSelectList(Select);
   CheckAggregation(Select);
   if (FQueryType == tqtGrouping)
@@ -378,7 +379,7 @@ void TVlmQuery::SetupSelect(TVlmSqlSelectExpression &Select) {
   SetupResultColumns(Select);
 }
 
-void TVlmQuery::PrepareSelectList(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::PrepareSelectList(TVlmSqlSelectExpression &Select) {
   FSelect = &Select;
   for (int i = 0; i < Select.FTableReferences.FTableReferences.Count(); ++i)
     AddTables(*Select.FTableReferences.FTableReferences[i]);
@@ -400,7 +401,7 @@ void TVlmQuery::PrepareSelectList(TVlmSqlSelectExpression &Select) {
   }
 }
 
-void TVlmQuery::CheckAggregation(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::CheckAggregation(TVlmSqlSelectExpression &Select) {
   const int count = Select.FSelectElements.Count();
   bool aggregated = Select.FHavingCondition != nullptr;
   for (int i = 0; i < count; ++i)
@@ -427,7 +428,7 @@ void TVlmQuery::CheckAggregation(TVlmSqlSelectExpression &Select) {
   FQueryType = aggregated || Select.IsDistinct() ? tqtGrouping : tqtSimple;
 }
 
-void TVlmQuery::SetupGroupingRows(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::SetupGroupingRows(TVlmSqlSelectExpression &Select) {
   const int groupCount = Select.FGroupByExpressions.Count();
   // the intermediate rows: the combinations that satisfy WHERE, ordered by
   // the GROUP BY expressions
@@ -456,7 +457,7 @@ void TVlmQuery::SetupGroupingRows(TVlmSqlSelectExpression &Select) {
     VlmRaiseRecorded(FCatalog.Services(), -1);
 }
 
-void TVlmQuery::SetupResultColumns(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::SetupResultColumns(TVlmSqlSelectExpression &Select) {
   const int count = Select.FSelectElements.Count();
   const bool grouping = FQueryType == tqtGrouping;
   auto result = std::make_unique<TVlmResultSet>(FCatalog.Services(),
@@ -532,7 +533,7 @@ void TVlmQuery::SetupResultColumns(TVlmSqlSelectExpression &Select) {
   FResultSet->SetTopCount(Select.FTopCount);
 }
 
-void TVlmQuery::EmitGroup(std::vector<uint8_t> &Buffer) {
+void TVlmQueryCommand::EmitGroup(std::vector<uint8_t> &Buffer) {
   std::fill(Buffer.begin(), Buffer.end(), 0);
   std::map<int, std::string> blocks;
   for (int i = 0; i < FSelect->FSelectElements.Count(); ++i) {
@@ -543,7 +544,7 @@ void TVlmQuery::EmitGroup(std::vector<uint8_t> &Buffer) {
     FResultSet->AddRow(Buffer.data(), std::move(blocks));
 }
 
-int32_t TVlmQuery::ExecuteGrouping() {
+int32_t TVlmQueryCommand::ExecuteGrouping() {
   FResultSet->ClearRows();
   FIntermediate->UpdateVariableValues(FStatement.Parameters());
   TVlmResult r = FIntermediate->Recalc(*FPlan, FNodesByTable);
@@ -630,7 +631,7 @@ int32_t TVlmQuery::ExecuteGrouping() {
   return FResultSet->RowCount();
 }
 
-void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
+void TVlmQueryCommand::AddPlanNodes(TVlmSqlTableReference &Reference) {
   if (!Reference.FIsJoinedTable) {
     for (const auto &t : FTables)
       if (t->Entry->FInternalName == Reference.FInternalName) {
@@ -667,7 +668,7 @@ void TVlmQuery::AddPlanNodes(TVlmSqlTableReference &Reference) {
 // scores higher and the join is not a LEFT OUTER join (a RIGHT OUTER join
 // also on equal scores, so that it is read as a LEFT OUTER join); the FROM
 // list is ordered by score, highest first, equal scores in written order.
-void TVlmQuery::OrderTables(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::OrderTables(TVlmSqlSelectExpression &Select) {
   std::vector<TVlmSearchCondition *> conditions{Select.FSearchCondition.get()};
   std::function<void(TVlmSqlTableReference &)> collect = [&](TVlmSqlTableReference &R) {
     if (!R.FIsJoinedTable)
@@ -719,7 +720,7 @@ void TVlmQuery::OrderTables(TVlmSqlSelectExpression &Select) {
         refs.Add(o.release());
 }
 
-void TVlmQuery::BuildPlan(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::BuildPlan(TVlmSqlSelectExpression &Select) {
   OrderTables(Select);
   FPlan = std::make_unique<TVlmQueryExecutionPlan>();
   FPlan->BeginBuild();
@@ -733,7 +734,7 @@ void TVlmQuery::BuildPlan(TVlmSqlSelectExpression &Select) {
   FPlan->FSearchCondition = Select.FSearchCondition.get();
 }
 
-void TVlmQuery::InitExecution() {
+void TVlmQueryCommand::InitExecution() {
   if (FLive || FQueryType == tqtUnion)
     return;
   if (FSelect) {
@@ -773,7 +774,7 @@ void TVlmQuery::InitExecution() {
     ChooseIndexes();
 }
 
-void TVlmQuery::ChooseIndexes() {
+void TVlmQueryCommand::ChooseIndexes() {
   // the conditions that may narrow each table: WHERE for all; the ON
   // condition of a join for the tables of its right operand, and for those
   // of its left operand only in an inner join (a row of the preserved side
@@ -852,7 +853,7 @@ void TVlmQuery::ChooseIndexes() {
   }
 }
 
-int32_t TVlmQuery::Execute() {
+int32_t TVlmQueryCommand::Execute() {
   if (FLive) {
     TVlmRelation *r = ResultRelation();
     return r ? r->RecordCount() : 0;
@@ -951,7 +952,7 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
         c.release();
         std::unique_ptr<TVlmSqlQuery> query(q);
         Optimize(*query);
-        commands.push_back(std::make_unique<TVlmQuery>(*this, std::move(query)));
+        commands.push_back(std::make_unique<TVlmQueryCommand>(*this, std::move(query)));
       } else if (std::unique_ptr<TVlmCommand> ddl = VlmDefinitionCommand(*this, c)) {
         commands.push_back(std::move(ddl));
       } else if (std::unique_ptr<TVlmCommand> write = VlmCreateWriteCommand(*this, c)) {
@@ -1128,7 +1129,7 @@ int16_t TVlmStatement::Prepare() {
   Unprepare();
   const int32_t r = VlmGuard(Services(), [&]() -> int32_t {
     for (auto &c : FCommands)
-      if (auto *q = dynamic_cast<TVlmQuery *>(c.get()))
+      if (auto *q = dynamic_cast<TVlmQueryCommand *>(c.get()))
         q->FRequestedCursorType = RequestedCursorType;
     for (auto &c : FCommands)
       c->Split();
@@ -1189,19 +1190,19 @@ void TVlmStatement::Unprepare() {
   FPrepared = false;
 }
 
-TVlmQuery *TVlmStatement::LastQuery() const {
+TVlmQueryCommand *TVlmStatement::LastQuery() const {
   for (auto it = FCommands.rbegin(); it != FCommands.rend(); ++it)
-    if (auto *q = dynamic_cast<TVlmQuery *>(it->get()))
+    if (auto *q = dynamic_cast<TVlmQueryCommand *>(it->get()))
       return q;
   return nullptr;
 }
 
 int TVlmStatement::ResultRltnIdx() const {
-  TVlmQuery *q = LastQuery();
+  TVlmQueryCommand *q = LastQuery();
   return q ? q->ResultRltnIdx() : 0;
 }
 
 uint8_t TVlmStatement::ResultIndexNo() const {
-  TVlmQuery *q = LastQuery();
+  TVlmQueryCommand *q = LastQuery();
   return q ? q->ResultIndexNo() : 0;
 }

@@ -1,7 +1,7 @@
 // VlmStatement: TVlmStatement, what a client holds for one SQL text: it
 // parses the text into commands, prepares them against the session's
 // catalog, executes them under table locks and names the relation that
-// carries a query's result. The query commands (TVlmQuery) live here too:
+// carries a query's result. The query commands (TVlmQueryCommand) live here too:
 // the table query (a table browsed live, or its rows in a result set), the
 // SELECT block (a result set filled by a query execution plan), grouping
 // and DISTINCT results, set operations and subqueries.
@@ -80,13 +80,14 @@ protected:
   TVlmSqlCommand *FSqlCommand;
 };
 
-class TVlmQuery : public TVlmCommand {
+class TVlmQueryCommand : public TVlmCommand {
 public:
   // Parent: the command whose subquery or set operand this is (null for a
   // command of the statement).
-  TVlmQuery(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery, TVlmQuery *AParent = nullptr);
-  TVlmQuery(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQuery *AParent);
-  ~TVlmQuery() override;
+  TVlmQueryCommand(TVlmStatement &AStatement, std::unique_ptr<TVlmSqlQuery> AQuery,
+                   TVlmQueryCommand *AParent = nullptr);
+  TVlmQueryCommand(TVlmStatement &AStatement, TVlmSqlQuery &AQuery, TVlmQueryCommand *AParent);
+  ~TVlmQueryCommand() override;
 
   void Setup() override;
   void InitExecution() override;
@@ -139,7 +140,7 @@ private:
   // Subquery predicates of the WHERE and HAVING conditions become
   // subqueries of this command.
   void SetupSubQueries(TVlmSearchCondition *Condition);
-  TVlmTruthValue EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
+  TVlmTruthValue EvaluateSubQuery(TVlmQueryCommand &Sub, TVlmSqlSubQueryComparison &Predicate,
                                   TVlmRltnIdxSet *RelationSet);
   // Scalar subqueries of the select list and of the WHERE, HAVING, ON and
   // GROUP BY expressions become subqueries of this command.
@@ -184,12 +185,12 @@ private:
   int32_t ExecuteGrouping();
   void EmitGroup(std::vector<uint8_t> &Buffer);
 
-  TVlmQuery *FParent;
-  std::vector<std::unique_ptr<TVlmQuery>> FSubQueries;
+  TVlmQueryCommand *FParent;
+  std::vector<std::unique_ptr<TVlmQueryCommand>> FSubQueries;
   std::vector<TOuterRef> FOuterRefs;
   std::vector<TVlmSqlSubQueryComparison *> FPredicates;
   std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
-  std::vector<TVlmQuery *> FScalarQueries; // the sub-command of each
+  std::vector<TVlmQueryCommand *> FScalarQueries; // the sub-command of each
   // Set operations: the operands (split off the tree once, kept across
   // preparations), the operators between them and their columns' places
   // in the result.
@@ -202,7 +203,7 @@ private:
   std::vector<TSetStep> FTermSteps;          // UNION and EXCEPT between the chains
   std::vector<std::vector<int>> FSetColumns; // per operand: its column of each result column
   std::vector<int> FTermStarts;              // operands that begin an INTERSECT chain
-  std::optional<TStrings> FCorresponding;
+  std::optional<TVlmNameList> FCorresponding;
   TVlmQueryType FQueryType = tqtDirect;
   struct TTable {
     TVlmRelationUse Hold;
@@ -260,7 +261,7 @@ public:
   int ResultRltnIdx() const;
   uint8_t ResultIndexNo() const;
   // The last query command, or null.
-  TVlmQuery *LastQuery() const;
+  TVlmQueryCommand *LastQuery() const;
 
   TVlmCatalog &Catalog() const { return *FCatalog; }
   TVlmServices &Services() const;

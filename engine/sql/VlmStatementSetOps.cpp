@@ -1,4 +1,4 @@
-// TVlmQuery's set operations: UNION, EXCEPT and INTERSECT (see
+// TVlmQueryCommand's set operations: UNION, EXCEPT and INTERSECT (see
 // VlmStatement.h).
 #include "engine/sql/VlmStatement.h"
 
@@ -30,7 +30,7 @@
 // the super type of the operands' types); ORDER BY after a set operation
 // sorts the combined result. INTERSECT binds before UNION and EXCEPT, and
 // operators of one level are taken from left to right.
-void TVlmQuery::SetupSetOperation() {
+void TVlmQueryCommand::SetupSetOperation() {
   TVlmSqlTableExpression &e = *Query().FTableExpression;
   if (!FSplitDone) {
     auto split = [&](TVlmSqlTablePrimitive *&, std::unique_ptr<TVlmSqlTablePrimitive> &Primitive) {
@@ -62,7 +62,7 @@ void TVlmQuery::SetupSetOperation() {
   }
   std::vector<TVlmResultSet *> operands;
   for (auto &tree : FSplitTrees) {
-    auto sub = std::make_unique<TVlmQuery>(FStatement, *tree, this);
+    auto sub = std::make_unique<TVlmQueryCommand>(FStatement, *tree, this);
     sub->FRequestedCursorType = tctStatic;
     sub->Setup();
     sub->InitExecution();
@@ -128,7 +128,7 @@ void TVlmQuery::SetupSetOperation() {
   FQueryType = tqtUnion;
 }
 
-int32_t TVlmQuery::ExecuteSetOperation() {
+int32_t TVlmQueryCommand::ExecuteSetOperation() {
   struct TSetRow {
     std::vector<uint8_t> Image;
     std::map<int, std::string> Blocks;
@@ -156,7 +156,7 @@ int32_t TVlmQuery::ExecuteSetOperation() {
                          reinterpret_cast<const uint8_t *>(B.Key.data()), unique, 0, keyDef);
   };
   auto rowsOf = [&](size_t Operand) {
-    TVlmQuery &sub = *FSubQueries[Operand];
+    TVlmQueryCommand &sub = *FSubQueries[Operand];
     (void)sub.Execute();
     TVlmResultSet &r = *sub.ResultSet();
     TRows rows;

@@ -1,4 +1,4 @@
-// TVlmQuery's subqueries: IN, EXISTS and quantified comparisons of a search
+// TVlmQueryCommand's subqueries: IN, EXISTS and quantified comparisons of a search
 // condition, scalar subqueries, and the outer references of a correlated
 // subquery (see VlmStatement.h).
 #include "engine/sql/VlmStatement.h"
@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-bool TVlmQuery::HasScalarSubQuery(TVlmExpression &E) {
+bool TVlmQueryCommand::HasScalarSubQuery(TVlmExpression &E) {
   std::vector<TVlmSimpleFactor *> found;
   TScalarFinder finder(found);
   E.TraverseDepthFirst(finder);
@@ -52,9 +52,10 @@ bool TVlmQuery::HasScalarSubQuery(TVlmExpression &E) {
 
 // ------------------------------------------------------------ subqueries
 
-bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TVlmVariable *&Variable) {
-  auto *self = static_cast<TVlmQuery *>(UserData);
-  TVlmQuery *parent = self->FParent;
+bool TVlmQueryCommand::OuterReference(void *UserData, const std::string &ColumnName,
+                                      TVlmVariable *&Variable) {
+  auto *self = static_cast<TVlmQueryCommand *>(UserData);
+  TVlmQueryCommand *parent = self->FParent;
   TVscContext *outerContext = parent ? parent->FContext.get() : self->FOuterContext;
   if (!outerContext)
     return false;
@@ -84,18 +85,18 @@ bool TVlmQuery::OuterReference(void *UserData, const std::string &ColumnName, TV
   return true;
 }
 
-TVlmPrepareArgs TVlmQuery::PrepareArgs(TVlmPrepareOptions Options) {
+TVlmPrepareArgs TVlmQueryCommand::PrepareArgs(TVlmPrepareOptions Options) {
   TVlmPrepareArgs args;
   args.Context = FContext.get();
   args.Options = Options;
   if (FParent || FOuterContext) {
-    args.OuterReference = &TVlmQuery::OuterReference;
+    args.OuterReference = &TVlmQueryCommand::OuterReference;
     args.UserData = this;
   }
   return args;
 }
 
-bool TVlmQuery::RefreshOuterReferences() {
+bool TVlmQueryCommand::RefreshOuterReferences() {
   bool changed = false;
   for (TOuterRef &r : FOuterRefs) {
     TVlmValueHolder value;
@@ -120,7 +121,7 @@ bool TVlmQuery::RefreshOuterReferences() {
   return changed || FOuterRefs.empty();
 }
 
-void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
+void TVlmQueryCommand::SetupSubQueries(TVlmSearchCondition *Condition) {
   for (TVlmSearchCondition *c = Condition; c; c = c->FSearchCondition.get())
     for (TVlmBooleanTerm *t = c->FBooleanTerm.get(); t; t = t->FBooleanTerm.get()) {
       TVlmBooleanFactor *f = t->FBooleanFactor.get();
@@ -131,9 +132,9 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
       auto *predicate = dynamic_cast<TVlmSqlSubQueryComparison *>(f);
       if (!predicate || !predicate->FSubQuery)
         continue;
-      auto sub = std::make_unique<TVlmQuery>(FStatement, *predicate->FSubQuery, this);
+      auto sub = std::make_unique<TVlmQueryCommand>(FStatement, *predicate->FSubQuery, this);
       sub->FRequestedCursorType = tctStatic;
-      TVlmQuery *q = sub.get();
+      TVlmQueryCommand *q = sub.get();
       FSubQueries.push_back(std::move(sub));
       q->Setup();
       q->InitExecution();
@@ -155,8 +156,8 @@ void TVlmQuery::SetupSubQueries(TVlmSearchCondition *Condition) {
     }
 }
 
-TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryComparison &Predicate,
-                                           TVlmRltnIdxSet *RelationSet) {
+TVlmTruthValue TVlmQueryCommand::EvaluateSubQuery(TVlmQueryCommand &Sub, TVlmSqlSubQueryComparison &Predicate,
+                                                  TVlmRltnIdxSet *RelationSet) {
   // which relations decided is not worked out through a subquery: all of
   // them, so that no row is skipped
   if (RelationSet)
@@ -235,7 +236,7 @@ TVlmTruthValue TVlmQuery::EvaluateSubQuery(TVlmQuery &Sub, TVlmSqlSubQueryCompar
   return result(all ? tvTrue : tvFalse);
 }
 
-void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
+void TVlmQueryCommand::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
   std::vector<TVlmSimpleFactor *> factors;
   TScalarFinder finder(factors);
   for (int i = 0; i < Select.FSelectElements.Count(); ++i)
@@ -261,9 +262,9 @@ void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
       FStatement.OptimizeTree(*scalar.Query);
       scalar.Optimized = true;
     }
-    auto sub = std::make_unique<TVlmQuery>(FStatement, *scalar.Query, this);
+    auto sub = std::make_unique<TVlmQueryCommand>(FStatement, *scalar.Query, this);
     sub->FRequestedCursorType = tctStatic;
-    TVlmQuery *q = sub.get();
+    TVlmQueryCommand *q = sub.get();
     FSubQueries.push_back(std::move(sub));
     q->Setup();
     q->InitExecution();
@@ -281,7 +282,7 @@ void TVlmQuery::SetupScalarSubQueries(TVlmSqlSelectExpression &Select) {
   }
 }
 
-bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select) {
+bool TVlmQueryCommand::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpression &Select) {
   auto grouped = [&](const TVscContextTable *Table, int Column) {
     for (int g = 0; g < Select.FGroupByExpressions.Count(); ++g) {
       TVlmExpression &x = *Select.FGroupByExpressions[g];
@@ -321,7 +322,7 @@ bool TVlmQuery::ReadsOnlyGroupedColumns(TVlmExpression &E, TVlmSqlSelectExpressi
   return true;
 }
 
-const TVlmDataValue &TVlmQuery::ScalarValue(TVlmScalarSubQuery &Scalar) {
+const TVlmDataValue &TVlmQueryCommand::ScalarValue(TVlmScalarSubQuery &Scalar) {
   if (Correlated() && RefreshOuterReferences())
     (void)Execute();
   TVlmResultSet &r = *ResultSet();

@@ -171,12 +171,12 @@ int32_t TVlmWriteCommand::Execute() {
   }
 }
 
-TVlmQuery &TVlmWriteCommand::AddSubCommand(TVlmSqlQuery &Tree, TVlmCursorType CursorType, bool Outer) {
-  auto sub = std::make_unique<TVlmQuery>(FStatement, Tree, nullptr);
+TVlmQueryCommand &TVlmWriteCommand::AddSubCommand(TVlmSqlQuery &Tree, TVlmCursorType CursorType, bool Outer) {
+  auto sub = std::make_unique<TVlmQueryCommand>(FStatement, Tree, nullptr);
   sub->FRequestedCursorType = CursorType;
   if (Outer)
     sub->FOuterContext = FContext.get();
-  TVlmQuery &q = *sub;
+  TVlmQueryCommand &q = *sub;
   FSubCommands.push_back(std::move(sub));
   q.Setup();
   q.InitExecution();
@@ -192,7 +192,7 @@ void TVlmWriteCommand::SetupScalarSubQueries(TVlmExpression &E) {
       FStatement.OptimizeTree(*scalar.Query);
       scalar.Optimized = true;
     }
-    TVlmQuery &q = AddSubCommand(*scalar.Query, tctStatic, true);
+    TVlmQueryCommand &q = AddSubCommand(*scalar.Query, tctStatic, true);
     const TVlmResultSet *r = q.ResultSet();
     if (!r)
       Raise(vecNotSupported, TVlmArgs{std::string("Stand-alone table expression")});
@@ -226,7 +226,7 @@ TVlmWriteCommand::SelectionTree(std::unique_ptr<TVlmSearchCondition> Condition) 
   return query;
 }
 
-std::vector<int32_t> TVlmWriteCommand::SelectedRecords(TVlmQuery &Selection) {
+std::vector<int32_t> TVlmWriteCommand::SelectedRecords(TVlmQueryCommand &Selection) {
   std::vector<int32_t> records;
   TVlmResultSet *result = Selection.ResultSet();
   if (!result)
@@ -434,7 +434,7 @@ void TVlmUpdateCommand::SetupWrite() {
     if (column < 1)
       Raise(vecUnknownIdentifier, TVlmArgs{update.FColumns[i]->ColumnName()});
     FColumns.push_back(column);
-    TVlmQuery *sub = nullptr;
+    TVlmQueryCommand *sub = nullptr;
     if (TVlmSqlQuery *q = i < update.FSubQueries.Count() ? update.FSubQueries[i] : nullptr) {
       sub = &AddSubCommand(*q, tctStatic, true);
       TVlmRelation *result = sub->ResultRelation();
@@ -472,7 +472,7 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
     // the values are computed from the row as it was
     FTarget->GetRecord(old.data());
     FTargetEntry->FRecord = old.data();
-    for (TVlmQuery *q : FValueQueries)
+    for (TVlmQueryCommand *q : FValueQueries)
       if (q && q->Correlated() && q->RefreshOuterReferences())
         (void)q->Execute();
     if (FTarget->Edit() < 0)
@@ -480,7 +480,7 @@ int32_t TVlmUpdateCommand::ExecuteWrite() {
     for (size_t i = 0; i < FColumns.size(); ++i) {
       TVlmResult r = 0;
       try {
-        if (TVlmQuery *q = FValueQueries[i]) {
+        if (TVlmQueryCommand *q = FValueQueries[i]) {
           // the subquery's first row gives the value; none gives NULL
           TVlmResultSet *result = q->ResultSet();
           if (!result || result->RowCount() == 0) {

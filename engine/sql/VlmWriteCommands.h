@@ -60,10 +60,10 @@ protected:
   virtual int32_t ExecuteWrite() = 0;
   // A query command over Tree, set up and initialised; with Outer it may
   // read the target's current row as outer references.
-  TVlmQuery &AddSubCommand(TVlmSqlQuery &Tree, TVlmCursorType CursorType, bool Outer);
+  TVlmQueryCommand &AddSubCommand(TVlmSqlQuery &Tree, TVlmCursorType CursorType, bool Outer);
   // The record numbers of the target's rows that a "SELECT * FROM t
   // WHERE ..." sub-command selected, ascending.
-  std::vector<int32_t> SelectedRecords(TVlmQuery &Selection);
+  std::vector<int32_t> SelectedRecords(TVlmQueryCommand &Selection);
   // Every record number of the target, ascending.
   std::vector<int32_t> AllRecords();
   // Column FieldNo of the target's work record := Value of Type. A value
@@ -89,7 +89,7 @@ protected:
   std::unique_ptr<TVlmAccessor> FTarget;
   std::unique_ptr<TVscContext> FContext;
   TVscContextTable *FTargetEntry = nullptr;
-  std::vector<std::unique_ptr<TVlmQuery>> FSubCommands;
+  std::vector<std::unique_ptr<TVlmQueryCommand>> FSubCommands;
   // The scalar subqueries set up, to be cut off from their sub-commands
   // when the command is unprepared.
   std::vector<std::shared_ptr<TVlmScalarSubQuery>> FScalars;
@@ -112,7 +112,7 @@ private:
   // The target column of each value (VALUES) or of each source column
   // (query), 1-based.
   std::vector<int> FColumns;
-  TVlmQuery *FSource = nullptr;
+  TVlmQueryCommand *FSource = nullptr;
   // What the VALUES are prepared against: the parameters, no table.
   std::unique_ptr<TVscContext> FValuesContext;
 };
@@ -129,10 +129,10 @@ protected:
   int32_t ExecuteWrite() override;
 
 private:
-  TVlmQuery *FSelection = nullptr;
+  TVlmQueryCommand *FSelection = nullptr;
   std::vector<int> FColumns;
   // Per assignment: its subquery command, or null for an expression.
-  std::vector<TVlmQuery *> FValueQueries;
+  std::vector<TVlmQueryCommand *> FValueQueries;
 };
 
 class TVlmDeleteCommand : public TVlmWriteCommand {
@@ -147,7 +147,7 @@ protected:
   int32_t ExecuteWrite() override;
 
 private:
-  TVlmQuery *FSelection = nullptr;
+  TVlmQueryCommand *FSelection = nullptr;
 };
 
 // The command for an INSERT, UPDATE or DELETE tree (taking it over), or

@@ -88,7 +88,7 @@ namespace {
 TEST_F(ScalarSubqueryTest, UncorrelatedSubqueryBoundsAnIndexRange) {
   const int16_t s = Run(u"SELECT W FROM t WHERE K = (SELECT MAX(K) FROM u)");
   ASSERT_GT(s, 0) << LastError();
-  TVlmQuery *q = VlmStatementOf(s)->LastQuery();
+  TVlmQueryCommand *q = VlmStatementOf(s)->LastQuery();
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->ResultSet()->RowCount(), 1);
   EXPECT_EQ(q->RowAccessCount(), 1);

@@ -84,7 +84,7 @@ TEST(SqlParser, TheListStatementBuildsOneSelectOfAllColumnsSortedByName) {
   auto &select = dynamic_cast<const TVlmSqlSelectExpression &>(*te.FTableTerm->FTablePrimitive);
   ASSERT_EQ(select.FSelectElements.Count(), 1);
   EXPECT_TRUE(select.FSelectElements[0]->IsUnqualifiedAsterisk());
-  EXPECT_EQ(select.FLabelList, TStrings{""});
+  EXPECT_EQ(select.FLabelList, TVlmNameList{""});
   ASSERT_EQ(select.FTableReferences.FTableReferences.Count(), 1);
   const TVlmSqlTableReference &ref = *select.FTableReferences.FTableReferences[0];
   EXPECT_FALSE(ref.FIsJoinedTable);

@@ -157,7 +157,7 @@ inline std::string Dump(const TVlmSqlTableReference &R) {
   return text + ")";
 }
 
-inline std::string SetOptions(bool All, const std::optional<TStrings> &Corresponding) {
+inline std::string SetOptions(bool All, const std::optional<TVlmNameList> &Corresponding) {
   std::string text = All ? " ALL" : "";
   if (Corresponding) {
     text += " CORR(";
