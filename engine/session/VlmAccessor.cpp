@@ -7,6 +7,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
 
@@ -15,20 +16,7 @@ namespace {
 constexpr int16_t kNotFound = -vecRecordNotFound;
 constexpr auto kEditRetry = std::chrono::milliseconds(100);
 
-bool IsBlockType(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
-
 int32_t RecordRef(const std::vector<uint8_t> &Item) { return VlmLoad<int32_t>(Item.data()); }
-
-struct TReadScope {
-  TVlmRelation *Relation;
-  ~TReadScope() {
-    try {
-      (void)Relation->EndRead();
-    } catch (...) {
-      // the operation's own result is what the caller needs
-    }
-  }
-};
 
 } // namespace
 
@@ -148,10 +136,9 @@ int16_t TVlmAccessor::IndexStep(int (TVlmIndexFile::*Op)(uint8_t *), uint8_t *It
   TVlmIndexFile *index = CurrentIndex();
   if (!index)
     return -vecIndexCorrupt;
-  TVlmResult locked = FRelation->WaitRead();
-  if (locked < 0)
-    return locked;
-  TReadScope scope{FRelation};
+  TVlmRelation::TReadScope scope(*FRelation, true);
+  if (!scope)
+    return scope.Result();
   const int r = (index->*Op)(Item);
   if (r == 0)
     return 0;
@@ -187,8 +174,8 @@ int16_t TVlmAccessor::RefreshCurrentKey() {
   try {
     FCurrentRecBufUpdated = false;
     ComputeCurrentKey();
-  } catch (const EVlmEngine &e) {
-    return FRelation->Services().SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(FRelation->Services());
   }
   return 0;
 }
@@ -346,8 +333,8 @@ int16_t TVlmAccessor::Qualify() {
     return 1;
   try {
     return FFilter(*this) ? 1 : 0;
-  } catch (const EVlmEngine &e) {
-    return FRelation->Services().SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(FRelation->Services());
   }
 }
 
@@ -502,10 +489,9 @@ int32_t TVlmAccessor::GotoSequenceNo(int32_t SequenceNo) {
   } else if (count > 0 && SequenceNo >= count) {
     r = Last();
   } else {
-    TVlmResult locked = FRelation->WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadScope scope{FRelation};
+    TVlmRelation::TReadScope scope(*FRelation, true);
+    if (!scope)
+      return scope.Result();
     const int32_t current = FCurrentRecordNo > 0 ? GetSequenceNo() : -1;
     const int32_t fromFirst = SequenceNo - 1;
     const int32_t fromLast = count > 0 ? count - SequenceNo : INT32_MAX;
@@ -543,10 +529,9 @@ int32_t TVlmAccessor::GetSequenceNo() {
       return -vecIndexCorrupt;
     if (const int16_t refreshed = RefreshCurrentKey(); refreshed < 0)
       return refreshed;
-    TVlmResult locked = FRelation->WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadScope scope{FRelation};
+    TVlmRelation::TReadScope scope(*FRelation, true);
+    if (!scope)
+      return scope.Result();
     const int32_t pos = index->CalcItemSequenceNo(FCurrentIndexInfo.data());
     if (pos < 0)
       return pos;
@@ -580,10 +565,9 @@ int32_t TVlmAccessor::GetRecordCount() {
     return UnfilteredCount();
   if (FRelation->RecordCount() >= kVlmCountLimit)
     return -1;
-  TVlmResult locked = FRelation->WaitRead();
-  if (locked < 0)
-    return locked;
-  TReadScope scope{FRelation};
+  TVlmRelation::TReadScope scope(*FRelation, true);
+  if (!scope)
+    return scope.Result();
   Push();
   int32_t count = 0;
   int16_t r = First();
@@ -720,8 +704,7 @@ void TVlmAccessor::UpdateRecBuf() {
     }
   } else {
     const TVlmResult r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf.data());
-    if (r < 0)
-      RaiseEngineError(static_cast<int16_t>(-r), FRelation->Services().LastErrorMsg());
+    VlmCheckRecorded(FRelation->Services(), r);
   }
   FCurrentRecBufUpdated = true;
 }
@@ -754,8 +737,8 @@ TVlmResult TVlmAccessor::GetValue(int FieldNo, TVlmDataValue &Value) {
         return 0;
       }
     return FRelation->GetValue(GetRecordPtr(), FieldNo, Value);
-  } catch (const EVlmEngine &e) {
-    return FRelation->Services().SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(FRelation->Services());
   }
 }
 
@@ -796,10 +779,9 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
   }
   if (FieldNo < 1 || FieldNo > FRelation->ColumnCount())
     return services.SetLastError(vecBlobFieldExpected, TVlmArgs{std::to_string(FieldNo)});
-  TVlmResult locked = FRelation->WaitRead();
-  if (locked < 0)
-    return locked;
-  TReadScope scope{FRelation};
+  TVlmRelation::TReadScope scope(*FRelation, true);
+  if (!scope)
+    return scope.Result();
   try {
     FCurrentRecBufUpdated = false;
     const uint8_t *rec = GetRecordPtr();
@@ -836,8 +818,8 @@ int32_t TVlmAccessor::InitGetBlob(int FieldNo, int32_t MaxSize, int16_t &BlobTyp
       FBlobTransferTransient = true;
     }
     return size;
-  } catch (const EVlmEngine &e) {
-    return services.SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(services);
   }
 }
 
@@ -916,10 +898,9 @@ int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
     if (TVlmBlobData *pending = PendingFor(FieldNo))
       return static_cast<int32_t>(FRelation->GetDataType(FieldNo) == ctWideMemo ? pending->WideData.size() * 2
                                                                                 : pending->AnsiData.size());
-  TVlmResult locked = FRelation->WaitRead();
-  if (locked < 0)
-    return locked;
-  TReadScope scope{FRelation};
+  TVlmRelation::TReadScope scope(*FRelation, true);
+  if (!scope)
+    return scope.Result();
   try {
     const uint8_t *rec = GetRecordPtr();
     switch (FRelation->GetDataType(FieldNo)) {
@@ -932,8 +913,8 @@ int32_t TVlmAccessor::GetBlobSize(int FieldNo) {
       return FRelation->Services().SetLastError(vecBlobFieldExpected,
                                                 TVlmArgs{FRelation->GetFieldName(FieldNo)});
     }
-  } catch (const EVlmEngine &e) {
-    return FRelation->Services().SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(FRelation->Services());
   }
 }
 
@@ -1185,7 +1166,7 @@ int32_t TVlmAccessor::StartAppend(bool Duplicate) {
       // the copy gets contents of its own: never the source's chains
       for (int f = 1; f <= FRelation->ColumnCount(); ++f) {
         const int16_t type = FRelation->GetDataType(f);
-        if (!IsBlockType(type))
+        if (!VlmIsBlockType(type))
           continue;
         TVlmBlobData d;
         d.FieldNo = f;
@@ -1212,8 +1193,8 @@ int32_t TVlmAccessor::StartAppend(bool Duplicate) {
         FRelation->SetRecordId(FWorkRecBuf.data(), FRelation->RecordIdFieldNo(), id);
     }
     FPendingBlobs = std::move(contents);
-  } catch (const EVlmEngine &e) {
-    return services.SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(services);
   }
   FSavedPosition = SavePosition();
   FCurrentEditState = esAppend;
@@ -1255,7 +1236,7 @@ int32_t TVlmAccessor::Post() {
   // reference copied into the work record (SetRecord, a client's buffer)
   // would otherwise make two records share one chain.
   for (int f = 1; f <= FRelation->ColumnCount(); ++f)
-    if (IsBlockType(FRelation->GetDataType(f)))
+    if (VlmIsBlockType(FRelation->GetDataType(f)))
       FRelation->SetBlockIdx(record.data(), f, 0);
   const int32_t recNo = FRelation->AppendRecord(record.data(), &FPendingBlobs);
   if (recNo < 0)
@@ -1321,7 +1302,7 @@ TVlmResult TVlmAccessor::CheckBlockColumn(int FieldNo, int16_t Wanted) {
   if (TVlmResult r = CheckWritable(FieldNo); r < 0)
     return r;
   const int16_t type = FRelation->GetDataType(FieldNo);
-  if (Wanted != 0 ? type != Wanted : !IsBlockType(type))
+  if (Wanted != 0 ? type != Wanted : !VlmIsBlockType(type))
     return FRelation->Services().SetLastError(Wanted == ctMemo ? vecMemoFieldExpected : vecBlobFieldExpected,
                                               TVlmArgs{FRelation->GetFieldName(FieldNo)});
   return 0;
@@ -1334,7 +1315,7 @@ TVlmResult TVlmAccessor::SetValue(int FieldNo, const TVlmDataValue &Value, const
   try {
     const TVlmDataType *column = FRelation->GetColumnDef(FieldNo).DataType;
     const TVlmDataType *from = DataType ? DataType : column;
-    if (IsBlockType(column->ColumnType())) {
+    if (VlmIsBlockType(column->ColumnType())) {
       TVlmValueHolder v;
       if (from == column)
         from->CopyTo(Value, *v);
@@ -1365,8 +1346,8 @@ TVlmResult TVlmAccessor::SetValue(int FieldNo, const TVlmDataValue &Value, const
       return 0;
     }
     return FRelation->SetValue(FWorkRecBuf.data(), FieldNo, Value, from);
-  } catch (const EVlmEngine &e) {
-    return services.SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(services);
   }
 }
 

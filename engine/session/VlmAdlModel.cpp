@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/tables/VlmBaseTable.h"
 
 // The recalculation (Recalc) in steps:
@@ -167,8 +168,8 @@ TVlmResult TVlmCatalog::SplitLink(const std::string &EquateJoin, std::string &Le
   TVlmLinkText parts;
   try {
     VlmScanLinkText(EquateJoin, parts);
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
   LeftTableName = parts.LeftTableName;
   RightIndexSpec = parts.RightIndexSpec;

@@ -443,8 +443,10 @@ private:
   // The tables a stored table's Link and Relation columns name (itself
   // aside), with WithParents also the parents of its foreign keys.
   std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;
-  template <class Begin, class End>
-  TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
+  // Takes a lock of Kind on each relation of Indexes (up to the first
+  // negative entry), waiting; all or none: after a failure the ones taken
+  // are given back and the failure's result returned.
+  template <TVlmRelation::TLockKind Kind> TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes);
   std::string TableFileName(const std::string &Path) const;
   void UnlockPass();
 

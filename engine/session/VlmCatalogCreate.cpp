@@ -17,6 +17,7 @@
 #include <random>
 
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/storage/lxFileSystem.h"
@@ -306,8 +307,7 @@ TVlmResult TVlmCatalog::CreateTable(
     // and the user indexes added; then the table is closed again.
     std::vector<std::string> created;
     auto drop = [&](TVlmResult Result) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
+      TVlmKeepLastError keep(*FServices);
       if (table->Active())
         table->GetFileNames(created);
       if (table->Active())
@@ -317,8 +317,6 @@ TVlmResult TVlmCatalog::CreateTable(
       for (const std::string &f : created)
         if (fs->FileExists(f))
           (void)fs->DeleteFile(f);
-      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
-        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
       return Result;
     };
     table->SetRights(kCreateRights);
@@ -371,8 +369,8 @@ TVlmResult TVlmCatalog::CreateTable(
         }
       }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -492,8 +490,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
     if (FManagementLevel == tmlManaged)
       return UnlistTable(stdName);
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -536,10 +534,8 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
     FRelations[static_cast<size_t>(index - 1)].Default.reset();
     TVlmResult r = table->Rename(newName);
     if (r >= 0 && fs && (r = RenameRelationTables(*fs, oldBase, newBase)) < 0) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
+      TVlmKeepLastError keep(*FServices);
       (void)table->Rename(VlmFileOf(oldBase)); // the table goes back to its name
-      (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
     }
     if (r >= 0)
       BindIntegrityEvents(*table);
@@ -562,8 +558,8 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
       return ListTable(newName, TableFileName(newName), columns);
     }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -787,14 +783,11 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     }
     auto *fresh = static_cast<TVlmBaseTable *>(GetRelation(newIdx));
     auto abandon = [&](TVlmResult Result) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
+      TVlmKeepLastError keep(*FServices);
       (void)DropTable(newIdx);
       if (FManagementLevel == tmlManaged)
         (void)UnlistTable(tempName);
       finishOld();
-      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
-        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
       return Result;
     };
 
@@ -887,7 +880,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
