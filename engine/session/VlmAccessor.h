@@ -35,6 +35,10 @@
 // that time.
 //
 // Thread-safety: an accessor belongs to one thread at a time.
+//
+// Implemented in VlmAccessor.cpp (positions, walks, order and range,
+// reading, the listener slots) and VlmAccessorWrite.cpp (writing: edit
+// states, Post, Cancel, deleting, column values and contents).
 #pragma once
 
 #include <cstdint>
