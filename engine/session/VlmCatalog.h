@@ -111,6 +111,7 @@ TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method);
 std::vector<std::string> VlmKeyColumnNames(const std::string &Names);
 class TVlmAccessor;
 class TVlmAdlModel;
+class TVlmBaseTable;
 
 // Holds one relation of a catalog open while it lives: the catalog counts
 // it as a user of the relation, so CloseUnneededTables and TryCloseRelation
@@ -427,6 +428,31 @@ private:
   TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
   // Table creation and the managed database's table list
   // (VlmCatalogCreate.cpp).
+  // CreateTable's steps: the name, extension, collation and column count
+  // (Name and Ext set on success); the columns, with the key lists made
+  // canonical; the keys, checks and foreign keys; the indexes of the new
+  // files (the files' names collected in Created); taking the new files
+  // away again after a failure (the last error kept, Result answered); the
+  // relation tables of the Relation columns.
+  TVlmResult CheckNewTableName(const std::string &StoragePath, const std::string &Collation, bool HasColumns,
+                               int16_t Level, std::string &Name, std::string &Ext);
+  TVlmResult DefineNewTableColumns(TVlmBaseTable &Table, const std::string &Name, TVlmRelation *BaseRelation,
+                                   const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                   std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                   std::vector<TVlmForeignKeyDef> &ForeignKeyDefs, int16_t Level);
+  TVlmResult CheckNewTableConstraints(TVlmBaseTable &Table, const std::string &Name, int16_t Level,
+                                      const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                      std::vector<TVlmCheckDef> &CheckDefs,
+                                      std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
+  TVlmResult BuildNewTableIndexes(TVlmBaseTable &Table, const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                  const std::vector<TVlmCandidateKeyDef> &KeyDefs, int32_t Capacity,
+                                  std::vector<std::string> &Created);
+  TVlmResult DropNewTableFiles(TVlmBaseTable &Table, TLxFileSystem &Fs, const std::string &FileName,
+                               std::vector<std::string> &Created, TVlmResult Result);
+  TVlmResult CreateRelationTablesOf(TVlmBaseTable &Table, const std::string &Name, TVlmRelation *BaseRelation,
+                                    const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
+                                    int16_t Level, const std::string &Key,
+                                    TVlmEncryptionMethod EncryptionMethod);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);

@@ -163,6 +163,200 @@ TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
 
 // ================================================================ creating a table
 
+TVlmResult TVlmCatalog::CheckNewTableName(const std::string &StoragePath, const std::string &Collation,
+                                          bool HasColumns, int16_t Level, std::string &Name,
+                                          std::string &Ext) {
+  if (!HasColumns)
+    return FServices->SetLastError(vecUnsupportedByLevel, TVlmArgs{StoragePath, "No columns"});
+  const std::string file = VlmFileOf(StoragePath);
+  const std::string ext = VlmExtOf(file);
+  if (!ext.empty()) {
+    const bool fits =
+        Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
+    if (!fits)
+      return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
+  }
+  const std::string name = VlmWithoutExt(file);
+  if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
+    return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{name});
+  if (FindRltnIdx(name) != 0)
+    return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
+  if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
+    uint32_t locale = 0;
+    TStrCmpOptions options = 0;
+    if (!ResolveCollation(Collation, locale, options))
+      return FServices->SetLastError(vecCollationUnknown, TVlmArgs{Collation});
+  }
+  Name = name;
+  Ext = ext;
+  return 0;
+}
+
+TVlmResult TVlmCatalog::DefineNewTableColumns(TVlmBaseTable &Table, const std::string &Name,
+                                              TVlmRelation *BaseRelation,
+                                              const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                              std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                              std::vector<TVlmForeignKeyDef> &ForeignKeyDefs, int16_t Level) {
+  for (TVlmCandidateKeyDef &key : KeyDefs)
+    key.FColumnNames = CanonicalColumnList(key.FColumnNames);
+  for (TVlmForeignKeyDef &fk : ForeignKeyDefs) {
+    fk.ColumnNames = CanonicalColumnList(fk.ColumnNames);
+    fk.ParentColumnNames = CanonicalColumnList(fk.ParentColumnNames);
+  }
+  // The columns of a primary key take no null at level 6.
+  std::vector<std::string> primaryColumns;
+  if (Level >= 6)
+    for (const TVlmCandidateKeyDef &key : KeyDefs)
+      if (key.FIsPrimary)
+        for (const std::string &c : VlmSplitSortSpec(key.FColumnNames))
+          primaryColumns.push_back(Lower(c));
+  int relationColumns = 0;
+  for (const TVlmColumnSpec &column : ColumnDefs) {
+    uint32_t options = column.Options;
+    if (std::find(primaryColumns.begin(), primaryColumns.end(), Lower(column.Name)) != primaryColumns.end())
+      options &= ~static_cast<uint32_t>(kVlmColNullable);
+    if (column.ColumnType == ctRelation) {
+      const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+      if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
+        if (++relationColumns > kMaxRelationColumns)
+          return FServices->SetLastError(vecTooManyLinkFields, TVlmArgs{});
+    }
+    if (TVlmResult r = Table.AddColumn(column.Name, column.ColumnType, column.Size, options,
+                                       column.Specification, column.RangeOrFormula);
+        r < 0)
+      return r;
+  }
+  bool hasRelation = false;
+  for (int c = 1; c <= Table.ColumnCount(); ++c)
+    hasRelation |= Table.GetDataType(c) == ctRelation;
+  if (hasRelation && !Table.HasRecordId())
+    return FServices->SetLastError(vecNoRecordIdColumn, TVlmArgs{Name});
+  return 0;
+}
+
+TVlmResult TVlmCatalog::CheckNewTableConstraints(TVlmBaseTable &Table, const std::string &Name, int16_t Level,
+                                                 const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                                 std::vector<TVlmCheckDef> &CheckDefs,
+                                                 std::vector<TVlmForeignKeyDef> &ForeignKeyDefs) {
+  auto duplicate = [](std::vector<std::string> &Seen, const std::string &Given) {
+    if (Given.empty())
+      return false;
+    if (std::find(Seen.begin(), Seen.end(), Lower(Given)) != Seen.end())
+      return true;
+    Seen.push_back(Lower(Given));
+    return false;
+  };
+  std::vector<std::string> keyNames;
+  for (const TVlmCandidateKeyDef &key : KeyDefs) {
+    if (duplicate(keyNames, key.Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{key.Name});
+    TVlmSortDef def;
+    if (TVlmResult r = Table.CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
+      return r;
+  }
+  std::vector<std::string> checkNames;
+  for (size_t i = 0; i < CheckDefs.size(); ++i) {
+    if (CheckDefs[i].Name.empty())
+      CheckDefs[i].Name = "Check" + std::to_string(i + 1);
+    if (duplicate(checkNames, CheckDefs[i].Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
+    (void)FServices->CreateCondition(CheckDefs[i].FCondition,
+                                     Level); // raises for a condition that does not compile
+  }
+  std::vector<std::string> fkNames;
+  for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
+    TVlmForeignKeyDef &fk = ForeignKeyDefs[i];
+    if (fk.Name.empty())
+      fk.Name = "FK" + std::to_string(i + 1);
+    if (duplicate(fkNames, fk.Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{fk.Name});
+    TVlmRelation *parent = nullptr;
+    if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), Name)) {
+      parent = &Table; // a table may be its own parent
+    } else {
+      const TVlmRltnIdx parentIdx = FindRltnIdx(fk.ParentTable);
+      parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
+    }
+    if (!parent)
+      return FServices->SetLastError(vecTableNotFound, TVlmArgs{fk.ParentTable});
+    TVlmSortDef childDef, parentDef;
+    if (TVlmResult r = Table.CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
+      return r;
+    if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef);
+        r < 0)
+      return r;
+    if (childDef.LevelCount() != parentDef.LevelCount())
+      return FServices->SetLastError(vecNoSuitableIndex,
+                                     TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+  }
+  return 0;
+}
+
+TVlmResult TVlmCatalog::BuildNewTableIndexes(TVlmBaseTable &Table,
+                                             const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                             const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                             int32_t Capacity, std::vector<std::string> &Created) {
+  Table.SetRights(kCreateRights);
+  if (TVlmResult r = Table.Open(false); r < 0)
+    return r;
+  // A key named by its creator has an index of that name, which the
+  // setup finds but does not build: it is built here.
+  for (const TVlmCandidateKeyDef &key : KeyDefs) {
+    if (key.Name.empty() || VlmStartsWithText(key.Name, "sys_"))
+      continue;
+    auto def = std::make_shared<TVlmSortDef>(key.Name);
+    if (Table.CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def) < 0)
+      return kRecordedAlready;
+    def->Name = key.Name;
+    if (Table.NewIndex(key.Name, def, Capacity, {}) < 0)
+      return kRecordedAlready;
+  }
+  if (TVlmResult r = Table.Setup(false); r < 0)
+    return r;
+  for (const TVlmIndexDefinition &index : IndexDefs)
+    if (TVlmResult r = Table.CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {}); r < 0)
+      return kRecordedAlready;
+  Table.GetFileNames(Created);
+  return Table.Close();
+}
+
+TVlmResult TVlmCatalog::DropNewTableFiles(TVlmBaseTable &Table, TLxFileSystem &Fs,
+                                          const std::string &FileName, std::vector<std::string> &Created,
+                                          TVlmResult Result) {
+  TVlmKeepLastError keep(*FServices);
+  if (Table.Active())
+    Table.GetFileNames(Created);
+  if (Table.Active())
+    (void)Table.Close();
+  for (const std::string &f : ExistingTableFiles(Fs, FileName))
+    Created.push_back(f);
+  for (const std::string &f : Created)
+    if (Fs.FileExists(f))
+      (void)Fs.DeleteFile(f);
+  return Result;
+}
+
+TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::string &Name,
+                                               TVlmRelation *BaseRelation,
+                                               const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                               int32_t Capacity, int16_t Level, const std::string &Key,
+                                               TVlmEncryptionMethod EncryptionMethod) {
+  for (const TVlmColumnSpec &column : ColumnDefs) {
+    if (column.ColumnType != ctRelation)
+      continue;
+    const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+    if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
+      continue;
+    const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, Name, ""},
+                                            {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
+    if (TVlmResult r = CreateTable(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
+                                   {}, links, Capacity, Level, Key, EncryptionMethod);
+        r < 0)
+      return r;
+  }
+  return 0;
+}
+
 TVlmResult TVlmCatalog::CreateTable(
     const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
     TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
@@ -172,27 +366,10 @@ TVlmResult TVlmCatalog::CreateTable(
   try {
     if (Level < 1 || Level > 6)
       Level = 6;
-    if (ColumnDefs.empty())
-      return FServices->SetLastError(vecUnsupportedByLevel, TVlmArgs{StoragePath, "No columns"});
-    const std::string file = VlmFileOf(StoragePath);
-    const std::string ext = VlmExtOf(file);
-    if (!ext.empty()) {
-      const bool fits =
-          Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
-      if (!fits)
-        return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
-    }
-    const std::string name = VlmWithoutExt(file);
-    if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
-      return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{name});
-    if (FindRltnIdx(name) != 0)
-      return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
-    if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
-      uint32_t locale = 0;
-      TStrCmpOptions options = 0;
-      if (!ResolveCollation(Collation, locale, options))
-        return FServices->SetLastError(vecCollationUnknown, TVlmArgs{Collation});
-    }
+    std::string name, ext;
+    if (TVlmResult r = CheckNewTableName(StoragePath, Collation, !ColumnDefs.empty(), Level, name, ext);
+        r < 0)
+      return r;
 
     // The definitions, checked before any file is written.
     auto table = std::make_unique<TVlmBaseTable>(*FServices);
@@ -201,93 +378,13 @@ TVlmResult TVlmCatalog::CreateTable(
     table->SetCollationName(Collation);
     const std::string fileName = ext.empty() ? StoragePath + (Level >= 6 ? ".vlmt" : ".dat") : StoragePath;
     table->SetFileName(fileName);
-
-    for (TVlmCandidateKeyDef &key : KeyDefs)
-      key.FColumnNames = CanonicalColumnList(key.FColumnNames);
-    for (TVlmForeignKeyDef &fk : ForeignKeyDefs) {
-      fk.ColumnNames = CanonicalColumnList(fk.ColumnNames);
-      fk.ParentColumnNames = CanonicalColumnList(fk.ParentColumnNames);
-    }
-    // The columns of a primary key take no null at level 6.
-    std::vector<std::string> primaryColumns;
-    if (Level >= 6)
-      for (const TVlmCandidateKeyDef &key : KeyDefs)
-        if (key.FIsPrimary)
-          for (const std::string &c : VlmSplitSortSpec(key.FColumnNames))
-            primaryColumns.push_back(Lower(c));
-    int relationColumns = 0;
-    for (const TVlmColumnSpec &column : ColumnDefs) {
-      uint32_t options = column.Options;
-      if (std::find(primaryColumns.begin(), primaryColumns.end(), Lower(column.Name)) != primaryColumns.end())
-        options &= ~static_cast<uint32_t>(kVlmColNullable);
-      if (column.ColumnType == ctRelation) {
-        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
-        if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
-          if (++relationColumns > kMaxRelationColumns)
-            return FServices->SetLastError(vecTooManyLinkFields, TVlmArgs{});
-      }
-      if (TVlmResult r = table->AddColumn(column.Name, column.ColumnType, column.Size, options,
-                                          column.Specification, column.RangeOrFormula);
-          r < 0)
-        return r;
-    }
-    bool hasRelation = false;
-    for (int c = 1; c <= table->ColumnCount(); ++c)
-      hasRelation |= table->GetDataType(c) == ctRelation;
-    if (hasRelation && !table->HasRecordId())
-      return FServices->SetLastError(vecNoRecordIdColumn, TVlmArgs{name});
-
-    auto duplicate = [](std::vector<std::string> &Seen, const std::string &Name) {
-      if (Name.empty())
-        return false;
-      if (std::find(Seen.begin(), Seen.end(), Lower(Name)) != Seen.end())
-        return true;
-      Seen.push_back(Lower(Name));
-      return false;
-    };
-    std::vector<std::string> keyNames;
-    for (const TVlmCandidateKeyDef &key : KeyDefs) {
-      if (duplicate(keyNames, key.Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{key.Name});
-      TVlmSortDef def;
-      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
-        return r;
-    }
-    std::vector<std::string> checkNames;
-    for (size_t i = 0; i < CheckDefs.size(); ++i) {
-      if (CheckDefs[i].Name.empty())
-        CheckDefs[i].Name = "Check" + std::to_string(i + 1);
-      if (duplicate(checkNames, CheckDefs[i].Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
-      (void)FServices->CreateCondition(CheckDefs[i].FCondition,
-                                       Level); // raises for a condition that does not compile
-    }
-    std::vector<std::string> fkNames;
-    for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
-      TVlmForeignKeyDef &fk = ForeignKeyDefs[i];
-      if (fk.Name.empty())
-        fk.Name = "FK" + std::to_string(i + 1);
-      if (duplicate(fkNames, fk.Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{fk.Name});
-      TVlmRelation *parent = nullptr;
-      if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), name)) {
-        parent = table.get(); // a table may be its own parent
-      } else {
-        const TVlmRltnIdx parentIdx = FindRltnIdx(fk.ParentTable);
-        parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
-      }
-      if (!parent)
-        return FServices->SetLastError(vecTableNotFound, TVlmArgs{fk.ParentTable});
-      TVlmSortDef childDef, parentDef;
-      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
-        return r;
-      if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef);
-          r < 0)
-        return r;
-      if (childDef.LevelCount() != parentDef.LevelCount())
-        return FServices->SetLastError(vecNoSuitableIndex,
-                                       TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
-    }
+    if (TVlmResult r =
+            DefineNewTableColumns(*table, name, BaseRelation, ColumnDefs, KeyDefs, ForeignKeyDefs, Level);
+        r < 0)
+      return r;
+    if (TVlmResult r = CheckNewTableConstraints(*table, name, Level, KeyDefs, CheckDefs, ForeignKeyDefs);
+        r < 0)
+      return r;
 
     // The files.
     const TVlmEncryptionMethod method = EncryptionMethod == temDefault ? FEncryptionMethod : EncryptionMethod;
@@ -304,69 +401,26 @@ TVlmResult TVlmCatalog::CreateTable(
       return r; // NewFile leaves none of its files behind
 
     // The indexes: opened once, the system indexes are built by the setup
-    // and the user indexes added; then the table is closed again.
+    // and the user indexes added; then the table is closed again. A
+    // failure from here on takes the files away again.
     std::vector<std::string> created;
-    auto drop = [&](TVlmResult Result) {
-      TVlmKeepLastError keep(*FServices);
-      if (table->Active())
-        table->GetFileNames(created);
-      if (table->Active())
-        (void)table->Close();
-      for (const std::string &f : ExistingTableFiles(*fs, fileName))
-        created.push_back(f);
-      for (const std::string &f : created)
-        if (fs->FileExists(f))
-          (void)fs->DeleteFile(f);
-      return Result;
-    };
-    table->SetRights(kCreateRights);
-    if (TVlmResult r = table->Open(false); r < 0)
-      return drop(r);
-    // A key named by its creator has an index of that name, which the
-    // setup finds but does not build: it is built here.
-    for (const TVlmCandidateKeyDef &key : KeyDefs) {
-      if (key.Name.empty() || VlmStartsWithText(key.Name, "sys_"))
-        continue;
-      auto def = std::make_shared<TVlmSortDef>(key.Name);
-      if (table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def) < 0)
-        return drop(kRecordedAlready);
-      def->Name = key.Name;
-      if (table->NewIndex(key.Name, def, Capacity, {}) < 0)
-        return drop(kRecordedAlready);
-    }
-    if (TVlmResult r = table->Setup(false); r < 0)
-      return drop(r);
-    for (const TVlmIndexDefinition &index : IndexDefs)
-      if (TVlmResult r = table->CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {});
-          r < 0)
-        return drop(kRecordedAlready);
-    table->GetFileNames(created);
-    if (TVlmResult r = table->Close(); r < 0)
-      return drop(r);
+    if (TVlmResult r = BuildNewTableIndexes(*table, IndexDefs, KeyDefs, Capacity, created); r < 0)
+      return DropNewTableFiles(*table, *fs, fileName, created, r);
 
     if (FManagementLevel == tmlManaged && VlmDirOf(fileName).empty() && !VlmStartsWithText(name, "sys_"))
       if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
-        return drop(r);
+        return DropNewTableFiles(*table, *fs, fileName, created, r);
 
     // The relation tables of its Relation columns, beside it: the first
     // column links to the new table, the second to the column's table. A
     // column the base relation has kept its table.
     if (RelFieldsMode != rfmNone)
-      for (const TVlmColumnSpec &column : ColumnDefs) {
-        if (column.ColumnType != ctRelation)
-          continue;
-        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
-        if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
-          continue;
-        const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, name, ""},
-                                                {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
-        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {},
-                                       {}, {}, links, Capacity, Level, Key, EncryptionMethod);
-            r < 0) {
-          if (FManagementLevel == tmlManaged)
-            (void)UnlistTable(name);
-          return drop(r);
-        }
+      if (TVlmResult r = CreateRelationTablesOf(*table, name, BaseRelation, ColumnDefs, Capacity, Level, Key,
+                                                EncryptionMethod);
+          r < 0) {
+        if (FManagementLevel == tmlManaged)
+          (void)UnlistTable(name);
+        return DropNewTableFiles(*table, *fs, fileName, created, r);
       }
     return 0;
   } catch (...) {
