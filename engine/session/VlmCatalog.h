@@ -453,6 +453,17 @@ private:
                                     const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
                                     int16_t Level, const std::string &Key,
                                     TVlmEncryptionMethod EncryptionMethod);
+  // AlterTable's steps: the old table found, or opened when closed (Index
+  // and WasOpen set on success; a table in use is refused); the old table
+  // renamed out of the way and the new one given its name (the old name
+  // back after a failure of the second); the relation tables following the
+  // new table (TempBase: its scratch name, NewBase: its name, both with
+  // their directory).
+  TVlmResult TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen);
+  TVlmResult SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
+                              TVlmRltnIdx NewIdx, const std::string &StdName);
+  void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
+                             const std::string &NewBase);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);

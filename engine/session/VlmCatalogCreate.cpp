@@ -716,6 +716,158 @@ void TVlmCatalog::OpenListedTables() {
 
 // ================================================================ restructuring
 
+namespace {
+
+// The user indexes of Old, their columns named as in the new table: an
+// index over a renamed column follows it, one over a dropped column goes.
+// From[i] is the old column of the new column i + 1 (0: a new column).
+std::vector<TVlmIndexDefinition> CarriedUserIndexes(TVlmBaseTable &Old, const std::vector<int> &From,
+                                                    const std::vector<TVlmColumnSpec> &Specs) {
+  auto newColumnName = [&](int OldColumn) -> std::string {
+    for (size_t i = 0; i < From.size(); ++i)
+      if (From[i] == OldColumn)
+        return Specs[i].Name;
+    return {};
+  };
+  std::vector<TVlmIndexDefinition> userIndexes;
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = Old.GetIndexKind(n) == tikUser ? Old.GetIndexFile(n) : nullptr;
+    std::string spec;
+    if (!index || Old.GetIndexSpecification(n, spec) < 0)
+      continue;
+    // a named key's index belongs to the key: made with it when the new
+    // table keeps the key, gone with a dropped one
+    if (std::any_of(Old.KeyDefs().begin(), Old.KeyDefs().end(),
+                    [&](const TVlmCandidateKeyDef &K) { return VlmSameText(K.Name, index->Name()); }))
+      continue;
+    if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
+      spec.clear();
+      for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
+        const std::string column = newColumnName(item.ColumnNo);
+        if (column.empty()) {
+          spec.clear();
+          break;
+        }
+        spec += std::string(spec.empty() ? "" : ", ") +
+                ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
+      }
+      if (spec.empty())
+        continue;
+    }
+    userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
+  }
+  return userIndexes;
+}
+
+// Carries every row of Old over into Fresh through Fresh's checks (From as
+// in CarriedUserIndexes), lets the record id counter follow, makes the user
+// indexes again where they fit and flushes Fresh. The first failure's
+// result.
+TVlmResult CarryRowsOver(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::vector<int> &From,
+                         const std::vector<TVlmIndexDefinition> &UserIndexes) {
+  std::vector<uint8_t> source(static_cast<size_t>(Old.RecordSize()));
+  std::vector<uint8_t> target(static_cast<size_t>(Fresh.RecordSize()));
+  for (int32_t n = Old.GetFirstRecordNo(); n > 0; n = Old.GetNextRecordNo(n)) {
+    if (TVlmResult read = Old.ReadRecord(n, source.data()); read < 0)
+      return read;
+    if (TVlmResult init = Fresh.InitRecord(target.data(), false); init < 0)
+      return init;
+    for (size_t i = 0; i < From.size(); ++i) {
+      // a Relation column holds nothing in the row: its links are rows of
+      // its relation table
+      if (From[i] == 0 || Old.GetDataType(From[i]) == ctRelation ||
+          Fresh.GetDataType(static_cast<int>(i + 1)) == ctRelation)
+        continue;
+      TVlmValueHolder value;
+      if (TVlmResult got = Old.GetValue(source.data(), From[i], *value); got < 0)
+        return got;
+      if (Old.GetColumnDef(From[i]).DataType->IsNull(*value))
+        continue;
+      // A column of another type takes the text form of the value.
+      const int to = static_cast<int>(i + 1);
+      if (Fresh.GetDataType(to) == Old.GetDataType(From[i])) {
+        if (TVlmResult set = Fresh.SetValue(target.data(), to, *value, Old.GetColumnDef(From[i]).DataType);
+            set < 0)
+          return set;
+      } else {
+        std::u16string text;
+        if (TVlmResult got = Old.GetAsStringW(source.data(), From[i], text); got < 0)
+          return got;
+        if (TVlmResult set = Fresh.SetAsStringW(target.data(), to, text); set < 0)
+          return set;
+      }
+    }
+    if (int32_t appended = Fresh.AppendRecord(target.data(), nullptr); appended < 0)
+      return static_cast<TVlmResult>(appended);
+  }
+  if (Fresh.HasRecordId())
+    if (TVlmResult ids = Fresh.RecalcAutoInc(); ids < 0)
+      return ids;
+  for (const TVlmIndexDefinition &index : UserIndexes)
+    (void)Fresh.CreateUserIndex(index.Name, index.Expression, index.Unique, 0,
+                                {}); // one over a dropped column goes
+  if (TVlmResult flushed = Fresh.Flush(0); flushed < 0)
+    return flushed;
+  return 0;
+}
+
+} // namespace
+
+TVlmResult TVlmCatalog::TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen) {
+  Index = FindRltnIdx(Name);
+  WasOpen = Index != 0;
+  if (WasOpen && IsInUse(Index)) {
+    CloseUnneededTables(true, false);
+    if (IsInUse(Index))
+      return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{VlmStdTableName(Name)});
+  }
+  if (!WasOpen) {
+    const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
+    if (opened < 0)
+      return opened;
+    Index = static_cast<TVlmRltnIdx>(opened);
+  }
+  return 0;
+}
+
+TVlmResult TVlmCatalog::SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
+                                         TVlmRltnIdx NewIdx, const std::string &StdName) {
+  std::string backup;
+  TVlmResult r = -vecFileExists;
+  for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
+    backup = StdName + "_" + RandomLetters(8);
+    r = Old.Rename(backup);
+  }
+  if (r < 0)
+    return r;
+  FRelations[static_cast<size_t>(OldIdx - 1)].Default.reset();
+  FRelations[static_cast<size_t>(NewIdx - 1)].Default.reset();
+  if (r = Fresh.Rename(StdName); r < 0) {
+    (void)Old.Rename(StdName);
+    return r;
+  }
+  return 0;
+}
+
+void TVlmCatalog::ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
+                                        const std::string &NewBase) {
+  if (TLxFileSystem *fs = Fresh.DataFile() ? &Fresh.DataFile()->FileSystem() : nullptr) {
+    (void)RenameRelationTables(*fs, TempBase, NewBase);
+    for (int c = 1; c <= Old.ColumnCount(); ++c) {
+      if (Old.GetDataType(c) != ctRelation)
+        continue;
+      const int kept = Fresh.FindColumn(Old.GetFieldName(c), false);
+      if (kept > 0 && Fresh.GetDataType(kept) == ctRelation)
+        continue;
+      const std::string relFile = Fresh.CalcRelTableFileName(Old.GetFieldName(c));
+      if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
+        (void)CloseRelation(open, false, true);
+      for (const std::string &f : ExistingTableFiles(*fs, relFile))
+        (void)fs->DeleteFile(f);
+    }
+  }
+}
+
 // Restructuring, step by step (every failure before step 5 drops the new
 // table and leaves the old one untouched):
 //  1. the old table is opened (or taken when open and not in use);
@@ -732,19 +884,10 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
                                    const TVlmAlterOptions &Options) {
   try {
-    TVlmRltnIdx oldIdx = FindRltnIdx(Name);
-    const bool wasOpen = oldIdx != 0;
-    if (wasOpen && IsInUse(oldIdx)) {
-      CloseUnneededTables(true, false);
-      if (IsInUse(oldIdx))
-        return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{VlmStdTableName(Name)});
-    }
-    if (!wasOpen) {
-      const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
-      if (opened < 0)
-        return opened;
-      oldIdx = static_cast<TVlmRltnIdx>(opened);
-    }
+    TVlmRltnIdx oldIdx = 0;
+    bool wasOpen = false;
+    if (TVlmResult taken = TakeTableToAlter(Name, oldIdx, wasOpen); taken < 0)
+      return taken;
     auto *old = dynamic_cast<TVlmBaseTable *>(GetRelation(oldIdx));
     if (!old || !old->DataFile())
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{VlmStdTableName(Name)});
@@ -782,39 +925,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     }
     // The user indexes, their columns named as in the new table: an index
     // over a renamed column follows it, one over a dropped column goes.
-    auto newColumnName = [&](int OldColumn) -> std::string {
-      for (size_t i = 0; i < from.size(); ++i)
-        if (from[i] == OldColumn)
-          return specs[i].Name;
-      return {};
-    };
-    std::vector<TVlmIndexDefinition> userIndexes;
-    for (int n = 0; n <= 50; ++n) {
-      TVlmIndexFile *index = old->GetIndexKind(n) == tikUser ? old->GetIndexFile(n) : nullptr;
-      std::string spec;
-      if (!index || old->GetIndexSpecification(n, spec) < 0)
-        continue;
-      // a named key's index belongs to the key: made with it when the new
-      // table keeps the key, gone with a dropped one
-      if (std::any_of(old->KeyDefs().begin(), old->KeyDefs().end(),
-                      [&](const TVlmCandidateKeyDef &K) { return VlmSameText(K.Name, index->Name()); }))
-        continue;
-      if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
-        spec.clear();
-        for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
-          const std::string column = newColumnName(item.ColumnNo);
-          if (column.empty()) {
-            spec.clear();
-            break;
-          }
-          spec += std::string(spec.empty() ? "" : ", ") +
-                  ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
-        }
-        if (spec.empty())
-          continue;
-      }
-      userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
-    }
+    const std::vector<TVlmIndexDefinition> userIndexes = CarriedUserIndexes(*old, from, specs);
 
     // 2. the new table
     std::string tempName;
@@ -846,84 +957,16 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     };
 
     // 3. the rows
-    std::vector<uint8_t> source(static_cast<size_t>(old->RecordSize()));
-    std::vector<uint8_t> target(static_cast<size_t>(fresh->RecordSize()));
-    for (int32_t n = old->GetFirstRecordNo(); n > 0; n = old->GetNextRecordNo(n)) {
-      if (TVlmResult read = old->ReadRecord(n, source.data()); read < 0)
-        return abandon(read);
-      if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
-        return abandon(init);
-      for (size_t i = 0; i < from.size(); ++i) {
-        // a Relation column holds nothing in the row: its links are rows of
-        // its relation table
-        if (from[i] == 0 || old->GetDataType(from[i]) == ctRelation ||
-            fresh->GetDataType(static_cast<int>(i + 1)) == ctRelation)
-          continue;
-        TVlmValueHolder value;
-        if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
-          return abandon(got);
-        if (old->GetColumnDef(from[i]).DataType->IsNull(*value))
-          continue;
-        // A column of another type takes the text form of the value.
-        const int to = static_cast<int>(i + 1);
-        if (fresh->GetDataType(to) == old->GetDataType(from[i])) {
-          if (TVlmResult set =
-                  fresh->SetValue(target.data(), to, *value, old->GetColumnDef(from[i]).DataType);
-              set < 0)
-            return abandon(set);
-        } else {
-          std::u16string text;
-          if (TVlmResult got = old->GetAsStringW(source.data(), from[i], text); got < 0)
-            return abandon(got);
-          if (TVlmResult set = fresh->SetAsStringW(target.data(), to, text); set < 0)
-            return abandon(set);
-        }
-      }
-      if (int32_t appended = fresh->AppendRecord(target.data(), nullptr); appended < 0)
-        return abandon(static_cast<TVlmResult>(appended));
-    }
-    if (fresh->HasRecordId())
-      if (TVlmResult ids = fresh->RecalcAutoInc(); ids < 0)
-        return abandon(ids);
-    for (const TVlmIndexDefinition &index : userIndexes)
-      (void)fresh->CreateUserIndex(index.Name, index.Expression, index.Unique, 0,
-                                   {}); // one over a dropped column goes
-    if (TVlmResult flushed = fresh->Flush(0); flushed < 0)
-      return abandon(flushed);
+    if (TVlmResult carried = CarryRowsOver(*old, *fresh, from, userIndexes); carried < 0)
+      return abandon(carried);
 
     // 4. the names
-    std::string backup;
-    r = -vecFileExists;
-    for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
-      backup = stdName + "_" + RandomLetters(8);
-      r = old->Rename(backup);
-    }
-    if (r < 0)
+    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName); r < 0)
       return abandon(r);
-    FRelations[static_cast<size_t>(oldIdx - 1)].Default.reset();
-    FRelations[static_cast<size_t>(newIdx - 1)].Default.reset();
-    if (r = fresh->Rename(stdName); r < 0) {
-      (void)old->Rename(stdName);
-      return abandon(r);
-    }
     // The relation tables: a new Relation column's was made under the
     // scratch name and takes the table's; a dropped column's goes. Kept
     // columns keep theirs.
-    if (TLxFileSystem *fs = fresh->DataFile() ? &fresh->DataFile()->FileSystem() : nullptr) {
-      (void)RenameRelationTables(*fs, dir + tempName, dir + stdName);
-      for (int c = 1; c <= old->ColumnCount(); ++c) {
-        if (old->GetDataType(c) != ctRelation)
-          continue;
-        const int kept = fresh->FindColumn(old->GetFieldName(c), false);
-        if (kept > 0 && fresh->GetDataType(kept) == ctRelation)
-          continue;
-        const std::string relFile = fresh->CalcRelTableFileName(old->GetFieldName(c));
-        if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
-          (void)CloseRelation(open, false, true);
-        for (const std::string &f : ExistingTableFiles(*fs, relFile))
-          (void)fs->DeleteFile(f);
-      }
-    }
+    ReplaceRelationTables(*old, *fresh, dir + tempName, dir + stdName);
     // 5. the old files
     (void)DropTable(oldIdx);
     if (FManagementLevel == tmlManaged) {
