@@ -335,6 +335,8 @@ private:
   TVlmResult CheckWritable(int FieldNo);
   // 168 unless FieldNo is a memo, blob or wide memo column.
   TVlmResult CheckBlockColumn(int FieldNo, int16_t Wanted);
+  // Data as the pending content of the memo or blob column FieldNo (Type).
+  TVlmResult SetByteContent(int FieldNo, int16_t Type, std::string Data);
   bool EditsCurrentRecord() const;
   void EndEditState();
   int32_t StartAppend(bool Duplicate);

@@ -372,22 +372,21 @@ TVlmResult TVlmAccessor::SetAsStringW(int FieldNo, std::u16string_view S) {
   }
 }
 
-TVlmResult TVlmAccessor::SetMemo(int FieldNo, std::string Text) {
-  if (TVlmResult r = CheckBlockColumn(FieldNo, ctMemo); r < 0)
-    return r;
-  TVlmBlobData &pending = Pending(FieldNo);
-  pending.AnsiData = std::move(Text);
-  pending.WideData.clear();
-  return 0;
-}
-
-TVlmResult TVlmAccessor::SetBlob(int FieldNo, std::string Data) {
-  if (TVlmResult r = CheckBlockColumn(FieldNo, ctBlob); r < 0)
+TVlmResult TVlmAccessor::SetByteContent(int FieldNo, int16_t Type, std::string Data) {
+  if (TVlmResult r = CheckBlockColumn(FieldNo, Type); r < 0)
     return r;
   TVlmBlobData &pending = Pending(FieldNo);
   pending.AnsiData = std::move(Data);
   pending.WideData.clear();
   return 0;
+}
+
+TVlmResult TVlmAccessor::SetMemo(int FieldNo, std::string Text) {
+  return SetByteContent(FieldNo, ctMemo, std::move(Text));
+}
+
+TVlmResult TVlmAccessor::SetBlob(int FieldNo, std::string Data) {
+  return SetByteContent(FieldNo, ctBlob, std::move(Data));
 }
 
 TVlmResult TVlmAccessor::SetWideMemo(int FieldNo, std::u16string Text) {
