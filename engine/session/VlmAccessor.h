@@ -35,6 +35,10 @@
 // that time.
 //
 // Thread-safety: an accessor belongs to one thread at a time.
+//
+// Implemented in VlmAccessor.cpp (positions, walks, order and range,
+// reading, the listener slots) and VlmAccessorWrite.cpp (writing: edit
+// states, Post, Cancel, deleting, column values and contents).
 #pragma once
 
 #include <cstdint>
@@ -331,6 +335,8 @@ private:
   TVlmResult CheckWritable(int FieldNo);
   // 168 unless FieldNo is a memo, blob or wide memo column.
   TVlmResult CheckBlockColumn(int FieldNo, int16_t Wanted);
+  // Data as the pending content of the memo or blob column FieldNo (Type).
+  TVlmResult SetByteContent(int FieldNo, int16_t Type, std::string Data);
   bool EditsCurrentRecord() const;
   void EndEditState();
   int32_t StartAppend(bool Duplicate);

@@ -1,9 +1,9 @@
 #include "engine/session/VlmAdlModel.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/tables/VlmBaseTable.h"
 
 // The recalculation (Recalc) in steps:
@@ -167,8 +167,8 @@ TVlmResult TVlmCatalog::SplitLink(const std::string &EquateJoin, std::string &Le
   TVlmLinkText parts;
   try {
     VlmScanLinkText(EquateJoin, parts);
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
   LeftTableName = parts.LeftTableName;
   RightIndexSpec = parts.RightIndexSpec;
@@ -407,6 +407,145 @@ int16_t TVlmAdlModel::GetLinkData(int RltnIdx) const {
 
 // ---------------------------------------------------------------- recalculation
 
+// One recalculation's state: the relations still to be placed (stored and
+// virtual ones apart) and the passes and walks that place them in the
+// model's forest.
+class TVlmAdlModel::TRecalc {
+public:
+  TRecalc(TVlmAdlModel &AModel, int AOpenCount, const TVlmRltnIdxSet &ACandidates,
+          const TVlmRltnIdxSet &AVirtualCandidates)
+      : M(AModel), FOpenCount(AOpenCount), FCandidates(ACandidates), FVirtualCandidates(AVirtualCandidates) {}
+
+  bool AnyCandidate() const { return FCandidates.any(); }
+  // The virtual candidates join the others.
+  void AdmitVirtual() {
+    FCandidates |= FVirtualCandidates;
+    FVirtualCandidates.reset();
+  }
+
+  // Static-link passes: candidates attached to active relations.
+  void StaticPass() {
+    for (int round = 0; round < FOpenCount && FCandidates.any(); ++round) {
+      bool attached = false;
+      for (size_t n = M.FStaticLinks.size(); n > 0 && FCandidates.any(); --n) {
+        TVlmStaticLink &link = M.FStaticLinks[n - 1];
+        const int left = link.LeftRltnIdx, right = link.RightRltnIdx;
+        if (!link.Untested || FVirtualCandidates.test(static_cast<size_t>(left & 0xFF)) ||
+            FVirtualCandidates.test(static_cast<size_t>(right & 0xFF)))
+          continue;
+        int child = 0, parent = 0;
+        const TVlmSortDef *def = nullptr;
+        if (Candidate(left) && Active(right)) {
+          child = left;
+          parent = right;
+          def = link.LeftIndexDef.get();
+        } else if (Candidate(right) && Active(left)) {
+          child = right;
+          parent = left;
+          def = link.RightIndexDef.get();
+        } else {
+          continue;
+        }
+        link.Untested = false;
+        if (FindOrCreateIndex(*M.Relation(child), *def) >= 0) {
+          Attach(child, parent, altStatic, static_cast<int>(n));
+          attached = true;
+        }
+      }
+      if (!attached)
+        break;
+    }
+  }
+
+  // The Relation columns of R: each attaches its relation table to R and
+  // the linked relation to the relation table; the walks go on from the
+  // linked relations.
+  void RelationColumnWalk(int R) {
+    TVlmRelation *r = M.Relation(R);
+    if (!r || !r->GetHasLinkField())
+      return;
+    std::vector<int> remembered;
+    for (int c = 1; c <= r->ColumnCount(); ++c) {
+      const TVlmAdlColumnDef *adl = r->AdlColumnDef(c);
+      if (!adl || adl->ColumnType() != ctRelation)
+        continue;
+      const int t = adl->RelatedRltnIdx, u = adl->LinkedRltnIdx;
+      if (t == u || !Candidate(t) || !Candidate(u))
+        continue;
+      Attach(t, R, altLinkColumn, 1);
+      Attach(u, t, altBackLink, 2);
+      remembered.push_back(u);
+    }
+    WalkOnFrom(remembered);
+  }
+
+  // The Link columns of R: each attaches the linked relation to R by a
+  // back link; the walks go on from the linked relations.
+  void BackLinkWalk(int R) {
+    TVlmRelation *r = M.Relation(R);
+    if (!r || !r->GetHasLinkField())
+      return;
+    std::vector<int> remembered;
+    for (int c = 1; c <= r->ColumnCount(); ++c) {
+      const TVlmAdlColumnDef *adl = r->AdlColumnDef(c);
+      if (!adl || adl->ColumnType() != ctLink || !Candidate(adl->LinkedRltnIdx))
+        continue;
+      Attach(adl->LinkedRltnIdx, R, altBackLink, c);
+      remembered.push_back(adl->LinkedRltnIdx);
+    }
+    WalkOnFrom(remembered);
+  }
+
+  // Candidates attached by their own Link columns: towards any active
+  // relation (AnyActive) or towards the primary relation only.
+  void LinkColumnPass(bool AnyActive) {
+    for (bool attached = true; attached && FCandidates.any();) {
+      attached = false;
+      for (int c = 1; c <= kVlmMaxRltnIdx; ++c) {
+        TVlmRelation *r = M.Relation(c);
+        if (!Candidate(c) || !r || IsVirtual(*r) || !r->GetHasLinkField())
+          continue;
+        for (int f = 1; f <= r->ColumnCount() && Candidate(c); ++f) {
+          const TVlmAdlColumnDef *adl = r->AdlColumnDef(f);
+          if (!adl || adl->ColumnType() != ctLink || (adl->Options & kOptionNoLinkIndex) != 0)
+            continue;
+          const int linked = adl->LinkedRltnIdx;
+          const bool target = AnyActive ? Active(linked) : (linked == M.FPrimaryRltnIdx && Active(linked));
+          if (!target || adl->LinkIndexNo < 0 || adl->LinkIndexNo >= kHighestLinkIndexNo)
+            continue;
+          Attach(c, linked, altLinkColumn, f);
+          attached = true;
+          RelationColumnWalk(c);
+          BackLinkWalk(c);
+        }
+      }
+    }
+  }
+
+private:
+  void Attach(int Child, int Parent, TVlmLinkType Type, int Data) {
+    M.FModel[static_cast<size_t>(Child)] =
+        TEntry{static_cast<TVlmRltnIdx>(Parent), Type, static_cast<int16_t>(Data)};
+    FCandidates.reset(static_cast<size_t>(Child));
+    M.FActiveRelations.set(static_cast<size_t>(Child));
+  }
+  bool Candidate(int Idx) const { return ValidRltnIdx(Idx) && FCandidates.test(static_cast<size_t>(Idx)); }
+  bool Active(int Idx) const {
+    return ValidRltnIdx(Idx) && M.FActiveRelations.test(static_cast<size_t>(Idx));
+  }
+  // Both walks from each of Remembered, the last one first.
+  void WalkOnFrom(const std::vector<int> &Remembered) {
+    for (auto it = Remembered.rbegin(); it != Remembered.rend(); ++it) {
+      RelationColumnWalk(*it);
+      BackLinkWalk(*it);
+    }
+  }
+
+  TVlmAdlModel &M;
+  int FOpenCount;
+  TVlmRltnIdxSet FCandidates, FVirtualCandidates;
+};
+
 void TVlmAdlModel::Recalc() {
   FActiveRelations.reset();
   FModel.assign(kVlmCatalogSlots, TEntry{});
@@ -427,126 +566,21 @@ void TVlmAdlModel::Recalc() {
   for (TVlmStaticLink &link : FStaticLinks)
     link.Untested = true;
 
-  auto attach = [&](int Child, int Parent, TVlmLinkType Type, int Data) {
-    FModel[static_cast<size_t>(Child)] =
-        TEntry{static_cast<TVlmRltnIdx>(Parent), Type, static_cast<int16_t>(Data)};
-    candidates.reset(static_cast<size_t>(Child));
-    FActiveRelations.set(static_cast<size_t>(Child));
-  };
-  auto candidate = [&](int Idx) { return ValidRltnIdx(Idx) && candidates.test(static_cast<size_t>(Idx)); };
-  auto active = [&](int Idx) { return ValidRltnIdx(Idx) && FActiveRelations.test(static_cast<size_t>(Idx)); };
-
-  auto staticPass = [&] {
-    for (int round = 0; round < openCount && candidates.any(); ++round) {
-      bool attached = false;
-      for (size_t n = FStaticLinks.size(); n > 0 && candidates.any(); --n) {
-        TVlmStaticLink &link = FStaticLinks[n - 1];
-        const int left = link.LeftRltnIdx, right = link.RightRltnIdx;
-        if (!link.Untested || virtualCandidates.test(static_cast<size_t>(left & 0xFF)) ||
-            virtualCandidates.test(static_cast<size_t>(right & 0xFF)))
-          continue;
-        int child = 0, parent = 0;
-        const TVlmSortDef *def = nullptr;
-        if (candidate(left) && active(right)) {
-          child = left;
-          parent = right;
-          def = link.LeftIndexDef.get();
-        } else if (candidate(right) && active(left)) {
-          child = right;
-          parent = left;
-          def = link.RightIndexDef.get();
-        } else {
-          continue;
-        }
-        link.Untested = false;
-        if (FindOrCreateIndex(*Relation(child), *def) >= 0) {
-          attach(child, parent, altStatic, static_cast<int>(n));
-          attached = true;
-        }
-      }
-      if (!attached)
-        break;
-    }
-  };
-
-  std::function<void(int)> relationColumnWalk, backLinkWalk;
-  relationColumnWalk = [&](int R) {
-    TVlmRelation *r = Relation(R);
-    if (!r || !r->GetHasLinkField())
-      return;
-    std::vector<int> remembered;
-    for (int c = 1; c <= r->ColumnCount(); ++c) {
-      const TVlmAdlColumnDef *adl = r->AdlColumnDef(c);
-      if (!adl || adl->ColumnType() != ctRelation)
-        continue;
-      const int t = adl->RelatedRltnIdx, u = adl->LinkedRltnIdx;
-      if (t == u || !candidate(t) || !candidate(u))
-        continue;
-      attach(t, R, altLinkColumn, 1);
-      attach(u, t, altBackLink, 2);
-      remembered.push_back(u);
-    }
-    for (auto it = remembered.rbegin(); it != remembered.rend(); ++it) {
-      relationColumnWalk(*it);
-      backLinkWalk(*it);
-    }
-  };
-  backLinkWalk = [&](int R) {
-    TVlmRelation *r = Relation(R);
-    if (!r || !r->GetHasLinkField())
-      return;
-    std::vector<int> remembered;
-    for (int c = 1; c <= r->ColumnCount(); ++c) {
-      const TVlmAdlColumnDef *adl = r->AdlColumnDef(c);
-      if (!adl || adl->ColumnType() != ctLink || !candidate(adl->LinkedRltnIdx))
-        continue;
-      attach(adl->LinkedRltnIdx, R, altBackLink, c);
-      remembered.push_back(adl->LinkedRltnIdx);
-    }
-    for (auto it = remembered.rbegin(); it != remembered.rend(); ++it) {
-      relationColumnWalk(*it);
-      backLinkWalk(*it);
-    }
-  };
-  auto linkColumnPass = [&](bool AnyActive) {
-    for (bool attached = true; attached && candidates.any();) {
-      attached = false;
-      for (int c = 1; c <= kVlmMaxRltnIdx; ++c) {
-        TVlmRelation *r = Relation(c);
-        if (!candidate(c) || !r || IsVirtual(*r) || !r->GetHasLinkField())
-          continue;
-        for (int f = 1; f <= r->ColumnCount() && candidate(c); ++f) {
-          const TVlmAdlColumnDef *adl = r->AdlColumnDef(f);
-          if (!adl || adl->ColumnType() != ctLink || (adl->Options & kOptionNoLinkIndex) != 0)
-            continue;
-          const int linked = adl->LinkedRltnIdx;
-          const bool target = AnyActive ? active(linked) : (linked == FPrimaryRltnIdx && active(linked));
-          if (!target || adl->LinkIndexNo < 0 || adl->LinkIndexNo >= kHighestLinkIndexNo)
-            continue;
-          attach(c, linked, altLinkColumn, f);
-          attached = true;
-          relationColumnWalk(c);
-          backLinkWalk(c);
-        }
-      }
-    }
-  };
-
-  staticPass();
-  if (primary && primary->Active() && !IsVirtual(*primary) && candidates.any()) {
+  TRecalc solver(*this, openCount, candidates, virtualCandidates);
+  solver.StaticPass();
+  if (primary && primary->Active() && !IsVirtual(*primary) && solver.AnyCandidate()) {
     if (primary->GetIsRelFile()) {
-      backLinkWalk(FPrimaryRltnIdx);
-      relationColumnWalk(FPrimaryRltnIdx);
+      solver.BackLinkWalk(FPrimaryRltnIdx);
+      solver.RelationColumnWalk(FPrimaryRltnIdx);
     } else {
-      relationColumnWalk(FPrimaryRltnIdx);
-      backLinkWalk(FPrimaryRltnIdx);
+      solver.RelationColumnWalk(FPrimaryRltnIdx);
+      solver.BackLinkWalk(FPrimaryRltnIdx);
     }
-    candidates |= virtualCandidates;
-    virtualCandidates.reset();
-    staticPass();
-    linkColumnPass(false);
-    linkColumnPass(true);
-    staticPass();
+    solver.AdmitVirtual();
+    solver.StaticPass();
+    solver.LinkColumnPass(false);
+    solver.LinkColumnPass(true);
+    solver.StaticPass();
   }
   for (bool changed = true; changed;) {
     changed = false;

@@ -147,6 +147,7 @@ public:
   [[nodiscard]] TVlmResult GetEquateJoinStr(int RltnIdx, int ParentRltnIdx, std::string &Str);
 
 private:
+  class TRecalc; // Recalc's passes and walks (VlmAdlModel.cpp)
   struct TEntry {
     TVlmRltnIdx Parent = 0;
     TVlmLinkType LinkType = altNone;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmInfoTables.h"
@@ -141,7 +142,7 @@ TVlmResult TVlmCatalog::Open() {
                    : tables;
     if (tables <= 0 || columns <= 0) {
       (void)Close();
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      VlmRaiseRecorded(*FServices, tables <= 0 ? tables : columns);
     }
     FManagementLevel = tmlManaged;
     if (auto *t = dynamic_cast<TVlmBaseTable *>(GetRelation(tables)); t && t->DataFile())
@@ -171,8 +172,8 @@ TVlmResult TVlmCatalog::Close() {
     TVlmResult r;
     try {
       r = CloseRelation(i, false, true);
-    } catch (const EVlmEngine &e) {
-      r = FServices->SetLastError(e);
+    } catch (...) {
+      r = VlmRecordException(*FServices);
       FreeRelation(i);
     }
     if (r < 0 && result >= 0)
@@ -636,34 +637,34 @@ int TVlmCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
   return closed;
 }
 
-template <class Begin, class End>
-TVlmResult TVlmCatalog::AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock) {
-  std::vector<TVlmRelation *> taken;
+template <TVlmRelation::TLockKind Kind>
+TVlmResult TVlmCatalog::AcquireLocks(const std::vector<int16_t> &Indexes) {
+  std::vector<TVlmRelation::TLockScope<Kind>> taken;
   for (size_t i = 0; i < Indexes.size() && i < static_cast<size_t>(kVlmMaxRltnIdx); ++i) {
     if (Indexes[i] < 0)
       break;
     TVlmRelation *r = GetRelation(Indexes[i]);
     if (!r)
       continue;
-    TVlmResult res = BeginLock(*r);
-    if (res < 0) {
-      for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        (void)EndLock(**it);
+    taken.emplace_back(*r, true);
+    if (!taken.back()) {
+      const TVlmResult res = taken.back().Result();
+      while (!taken.empty()) // given back in reverse order
+        taken.pop_back();
       return res;
     }
-    taken.push_back(r);
   }
+  for (auto &lock : taken) // held on for the caller's Release*Locks
+    lock.Dismiss();
   return 0;
 }
 
 TVlmResult TVlmCatalog::AcquireReadLocks(const std::vector<int16_t> &Indexes) {
-  return AcquireLocks(
-      Indexes, [](TVlmRelation &r) { return r.WaitRead(); }, [](TVlmRelation &r) { return r.EndRead(); });
+  return AcquireLocks<TVlmRelation::tlkRead>(Indexes);
 }
 
 TVlmResult TVlmCatalog::AcquireWriteLocks(const std::vector<int16_t> &Indexes) {
-  return AcquireLocks(
-      Indexes, [](TVlmRelation &r) { return r.WaitWrite(); }, [](TVlmRelation &r) { return r.EndWrite(); });
+  return AcquireLocks<TVlmRelation::tlkWrite>(Indexes);
 }
 
 void TVlmCatalog::ReleaseReadLocks(const std::vector<int16_t> &Indexes) {

@@ -111,6 +111,7 @@ TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method);
 std::vector<std::string> VlmKeyColumnNames(const std::string &Names);
 class TVlmAccessor;
 class TVlmAdlModel;
+class TVlmBaseTable;
 
 // Holds one relation of a catalog open while it lives: the catalog counts
 // it as a user of the relation, so CloseUnneededTables and TryCloseRelation
@@ -427,6 +428,42 @@ private:
   TVlmResult StoreRelation(TVlmRltnIdx Index, std::unique_ptr<TVlmRelation> Relation, bool Temporary);
   // Table creation and the managed database's table list
   // (VlmCatalogCreate.cpp).
+  // CreateTable's steps: the name, extension, collation and column count
+  // (Name and Ext set on success); the columns, with the key lists made
+  // canonical; the keys, checks and foreign keys; the indexes of the new
+  // files (the files' names collected in Created); taking the new files
+  // away again after a failure (the last error kept, Result answered); the
+  // relation tables of the Relation columns.
+  TVlmResult CheckNewTableName(const std::string &StoragePath, const std::string &Collation, bool HasColumns,
+                               int16_t Level, std::string &Name, std::string &Ext);
+  TVlmResult DefineNewTableColumns(TVlmBaseTable &Table, const std::string &Name, TVlmRelation *BaseRelation,
+                                   const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                   std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                   std::vector<TVlmForeignKeyDef> &ForeignKeyDefs, int16_t Level);
+  TVlmResult CheckNewTableConstraints(TVlmBaseTable &Table, const std::string &Name, int16_t Level,
+                                      const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                      std::vector<TVlmCheckDef> &CheckDefs,
+                                      std::vector<TVlmForeignKeyDef> &ForeignKeyDefs);
+  TVlmResult BuildNewTableIndexes(TVlmBaseTable &Table, const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                  const std::vector<TVlmCandidateKeyDef> &KeyDefs, int32_t Capacity,
+                                  std::vector<std::string> &Created);
+  TVlmResult DropNewTableFiles(TVlmBaseTable &Table, TLxFileSystem &Fs, const std::string &FileName,
+                               std::vector<std::string> &Created, TVlmResult Result);
+  TVlmResult CreateRelationTablesOf(TVlmBaseTable &Table, const std::string &Name, TVlmRelation *BaseRelation,
+                                    const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
+                                    int16_t Level, const std::string &Key,
+                                    TVlmEncryptionMethod EncryptionMethod);
+  // AlterTable's steps: the old table found, or opened when closed (Index
+  // and WasOpen set on success; a table in use is refused); the old table
+  // renamed out of the way and the new one given its name (the old name
+  // back after a failure of the second); the relation tables following the
+  // new table (TempBase: its scratch name, NewBase: its name, both with
+  // their directory).
+  TVlmResult TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen);
+  TVlmResult SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
+                              TVlmRltnIdx NewIdx, const std::string &StdName);
+  void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
+                             const std::string &NewBase);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);
@@ -443,8 +480,10 @@ private:
   // The tables a stored table's Link and Relation columns name (itself
   // aside), with WithParents also the parents of its foreign keys.
   std::vector<std::string> LinkedTableNames(TVlmRelation &Relation, bool WithParents) const;
-  template <class Begin, class End>
-  TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes, Begin BeginLock, End EndLock);
+  // Takes a lock of Kind on each relation of Indexes (up to the first
+  // negative entry), waiting; all or none: after a failure the ones taken
+  // are given back and the failure's result returned.
+  template <TVlmRelation::TLockKind Kind> TVlmResult AcquireLocks(const std::vector<int16_t> &Indexes);
   std::string TableFileName(const std::string &Path) const;
   void UnlockPass();
 

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/storage/lxFileSystem.h"
@@ -162,6 +163,200 @@ TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
 
 // ================================================================ creating a table
 
+TVlmResult TVlmCatalog::CheckNewTableName(const std::string &StoragePath, const std::string &Collation,
+                                          bool HasColumns, int16_t Level, std::string &Name,
+                                          std::string &Ext) {
+  if (!HasColumns)
+    return FServices->SetLastError(vecUnsupportedByLevel, TVlmArgs{StoragePath, "No columns"});
+  const std::string file = VlmFileOf(StoragePath);
+  const std::string ext = VlmExtOf(file);
+  if (!ext.empty()) {
+    const bool fits =
+        Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
+    if (!fits)
+      return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
+  }
+  const std::string name = VlmWithoutExt(file);
+  if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
+    return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{name});
+  if (FindRltnIdx(name) != 0)
+    return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
+  if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
+    uint32_t locale = 0;
+    TStrCmpOptions options = 0;
+    if (!ResolveCollation(Collation, locale, options))
+      return FServices->SetLastError(vecCollationUnknown, TVlmArgs{Collation});
+  }
+  Name = name;
+  Ext = ext;
+  return 0;
+}
+
+TVlmResult TVlmCatalog::DefineNewTableColumns(TVlmBaseTable &Table, const std::string &Name,
+                                              TVlmRelation *BaseRelation,
+                                              const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                              std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                              std::vector<TVlmForeignKeyDef> &ForeignKeyDefs, int16_t Level) {
+  for (TVlmCandidateKeyDef &key : KeyDefs)
+    key.FColumnNames = CanonicalColumnList(key.FColumnNames);
+  for (TVlmForeignKeyDef &fk : ForeignKeyDefs) {
+    fk.ColumnNames = CanonicalColumnList(fk.ColumnNames);
+    fk.ParentColumnNames = CanonicalColumnList(fk.ParentColumnNames);
+  }
+  // The columns of a primary key take no null at level 6.
+  std::vector<std::string> primaryColumns;
+  if (Level >= 6)
+    for (const TVlmCandidateKeyDef &key : KeyDefs)
+      if (key.FIsPrimary)
+        for (const std::string &c : VlmSplitSortSpec(key.FColumnNames))
+          primaryColumns.push_back(Lower(c));
+  int relationColumns = 0;
+  for (const TVlmColumnSpec &column : ColumnDefs) {
+    uint32_t options = column.Options;
+    if (std::find(primaryColumns.begin(), primaryColumns.end(), Lower(column.Name)) != primaryColumns.end())
+      options &= ~static_cast<uint32_t>(kVlmColNullable);
+    if (column.ColumnType == ctRelation) {
+      const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+      if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
+        if (++relationColumns > kMaxRelationColumns)
+          return FServices->SetLastError(vecTooManyLinkFields, TVlmArgs{});
+    }
+    if (TVlmResult r = Table.AddColumn(column.Name, column.ColumnType, column.Size, options,
+                                       column.Specification, column.RangeOrFormula);
+        r < 0)
+      return r;
+  }
+  bool hasRelation = false;
+  for (int c = 1; c <= Table.ColumnCount(); ++c)
+    hasRelation |= Table.GetDataType(c) == ctRelation;
+  if (hasRelation && !Table.HasRecordId())
+    return FServices->SetLastError(vecNoRecordIdColumn, TVlmArgs{Name});
+  return 0;
+}
+
+TVlmResult TVlmCatalog::CheckNewTableConstraints(TVlmBaseTable &Table, const std::string &Name, int16_t Level,
+                                                 const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                                 std::vector<TVlmCheckDef> &CheckDefs,
+                                                 std::vector<TVlmForeignKeyDef> &ForeignKeyDefs) {
+  auto duplicate = [](std::vector<std::string> &Seen, const std::string &Given) {
+    if (Given.empty())
+      return false;
+    if (std::find(Seen.begin(), Seen.end(), Lower(Given)) != Seen.end())
+      return true;
+    Seen.push_back(Lower(Given));
+    return false;
+  };
+  std::vector<std::string> keyNames;
+  for (const TVlmCandidateKeyDef &key : KeyDefs) {
+    if (duplicate(keyNames, key.Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{key.Name});
+    TVlmSortDef def;
+    if (TVlmResult r = Table.CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
+      return r;
+  }
+  std::vector<std::string> checkNames;
+  for (size_t i = 0; i < CheckDefs.size(); ++i) {
+    if (CheckDefs[i].Name.empty())
+      CheckDefs[i].Name = "Check" + std::to_string(i + 1);
+    if (duplicate(checkNames, CheckDefs[i].Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
+    (void)FServices->CreateCondition(CheckDefs[i].FCondition,
+                                     Level); // raises for a condition that does not compile
+  }
+  std::vector<std::string> fkNames;
+  for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
+    TVlmForeignKeyDef &fk = ForeignKeyDefs[i];
+    if (fk.Name.empty())
+      fk.Name = "FK" + std::to_string(i + 1);
+    if (duplicate(fkNames, fk.Name))
+      return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{fk.Name});
+    TVlmRelation *parent = nullptr;
+    if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), Name)) {
+      parent = &Table; // a table may be its own parent
+    } else {
+      const TVlmRltnIdx parentIdx = FindRltnIdx(fk.ParentTable);
+      parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
+    }
+    if (!parent)
+      return FServices->SetLastError(vecTableNotFound, TVlmArgs{fk.ParentTable});
+    TVlmSortDef childDef, parentDef;
+    if (TVlmResult r = Table.CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
+      return r;
+    if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef);
+        r < 0)
+      return r;
+    if (childDef.LevelCount() != parentDef.LevelCount())
+      return FServices->SetLastError(vecNoSuitableIndex,
+                                     TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
+  }
+  return 0;
+}
+
+TVlmResult TVlmCatalog::BuildNewTableIndexes(TVlmBaseTable &Table,
+                                             const std::vector<TVlmIndexDefinition> &IndexDefs,
+                                             const std::vector<TVlmCandidateKeyDef> &KeyDefs,
+                                             int32_t Capacity, std::vector<std::string> &Created) {
+  Table.SetRights(kCreateRights);
+  if (TVlmResult r = Table.Open(false); r < 0)
+    return r;
+  // A key named by its creator has an index of that name, which the
+  // setup finds but does not build: it is built here.
+  for (const TVlmCandidateKeyDef &key : KeyDefs) {
+    if (key.Name.empty() || VlmStartsWithText(key.Name, "sys_"))
+      continue;
+    auto def = std::make_shared<TVlmSortDef>(key.Name);
+    if (Table.CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def) < 0)
+      return kRecordedAlready;
+    def->Name = key.Name;
+    if (Table.NewIndex(key.Name, def, Capacity, {}) < 0)
+      return kRecordedAlready;
+  }
+  if (TVlmResult r = Table.Setup(false); r < 0)
+    return r;
+  for (const TVlmIndexDefinition &index : IndexDefs)
+    if (TVlmResult r = Table.CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {}); r < 0)
+      return kRecordedAlready;
+  Table.GetFileNames(Created);
+  return Table.Close();
+}
+
+TVlmResult TVlmCatalog::DropNewTableFiles(TVlmBaseTable &Table, TLxFileSystem &Fs,
+                                          const std::string &FileName, std::vector<std::string> &Created,
+                                          TVlmResult Result) {
+  TVlmKeepLastError keep(*FServices);
+  if (Table.Active())
+    Table.GetFileNames(Created);
+  if (Table.Active())
+    (void)Table.Close();
+  for (const std::string &f : ExistingTableFiles(Fs, FileName))
+    Created.push_back(f);
+  for (const std::string &f : Created)
+    if (Fs.FileExists(f))
+      (void)Fs.DeleteFile(f);
+  return Result;
+}
+
+TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::string &Name,
+                                               TVlmRelation *BaseRelation,
+                                               const std::vector<TVlmColumnSpec> &ColumnDefs,
+                                               int32_t Capacity, int16_t Level, const std::string &Key,
+                                               TVlmEncryptionMethod EncryptionMethod) {
+  for (const TVlmColumnSpec &column : ColumnDefs) {
+    if (column.ColumnType != ctRelation)
+      continue;
+    const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
+    if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
+      continue;
+    const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, Name, ""},
+                                            {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
+    if (TVlmResult r = CreateTable(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
+                                   {}, links, Capacity, Level, Key, EncryptionMethod);
+        r < 0)
+      return r;
+  }
+  return 0;
+}
+
 TVlmResult TVlmCatalog::CreateTable(
     const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
     TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
@@ -171,27 +366,10 @@ TVlmResult TVlmCatalog::CreateTable(
   try {
     if (Level < 1 || Level > 6)
       Level = 6;
-    if (ColumnDefs.empty())
-      return FServices->SetLastError(vecUnsupportedByLevel, TVlmArgs{StoragePath, "No columns"});
-    const std::string file = VlmFileOf(StoragePath);
-    const std::string ext = VlmExtOf(file);
-    if (!ext.empty()) {
-      const bool fits =
-          Level >= 6 ? VlmSameText(ext, ".vlmt") : VlmSameText(ext, ".dat") || VlmSameText(ext, ".rel");
-      if (!fits)
-        return FServices->SetLastError(vecInvalidTableName, TVlmArgs{file});
-    }
-    const std::string name = VlmWithoutExt(file);
-    if (name.empty() || (Level <= 3 && name[0] != '~' && !TVlmBaseTable::IsValidIndexName(name, Level)))
-      return FServices->SetLastError(vecInvalidIdentifier, TVlmArgs{name});
-    if (FindRltnIdx(name) != 0)
-      return FServices->SetLastError(vecTableAlreadyOpen, TVlmArgs{name});
-    if (!Collation.empty() && !VlmSameText(Collation, "Velmora")) {
-      uint32_t locale = 0;
-      TStrCmpOptions options = 0;
-      if (!ResolveCollation(Collation, locale, options))
-        return FServices->SetLastError(vecCollationUnknown, TVlmArgs{Collation});
-    }
+    std::string name, ext;
+    if (TVlmResult r = CheckNewTableName(StoragePath, Collation, !ColumnDefs.empty(), Level, name, ext);
+        r < 0)
+      return r;
 
     // The definitions, checked before any file is written.
     auto table = std::make_unique<TVlmBaseTable>(*FServices);
@@ -200,93 +378,13 @@ TVlmResult TVlmCatalog::CreateTable(
     table->SetCollationName(Collation);
     const std::string fileName = ext.empty() ? StoragePath + (Level >= 6 ? ".vlmt" : ".dat") : StoragePath;
     table->SetFileName(fileName);
-
-    for (TVlmCandidateKeyDef &key : KeyDefs)
-      key.FColumnNames = CanonicalColumnList(key.FColumnNames);
-    for (TVlmForeignKeyDef &fk : ForeignKeyDefs) {
-      fk.ColumnNames = CanonicalColumnList(fk.ColumnNames);
-      fk.ParentColumnNames = CanonicalColumnList(fk.ParentColumnNames);
-    }
-    // The columns of a primary key take no null at level 6.
-    std::vector<std::string> primaryColumns;
-    if (Level >= 6)
-      for (const TVlmCandidateKeyDef &key : KeyDefs)
-        if (key.FIsPrimary)
-          for (const std::string &c : VlmSplitSortSpec(key.FColumnNames))
-            primaryColumns.push_back(Lower(c));
-    int relationColumns = 0;
-    for (const TVlmColumnSpec &column : ColumnDefs) {
-      uint32_t options = column.Options;
-      if (std::find(primaryColumns.begin(), primaryColumns.end(), Lower(column.Name)) != primaryColumns.end())
-        options &= ~static_cast<uint32_t>(kVlmColNullable);
-      if (column.ColumnType == ctRelation) {
-        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
-        if (kept <= 0 || BaseRelation->GetDataType(kept) != ctRelation)
-          if (++relationColumns > kMaxRelationColumns)
-            return FServices->SetLastError(vecTooManyLinkFields, TVlmArgs{});
-      }
-      if (TVlmResult r = table->AddColumn(column.Name, column.ColumnType, column.Size, options,
-                                          column.Specification, column.RangeOrFormula);
-          r < 0)
-        return r;
-    }
-    bool hasRelation = false;
-    for (int c = 1; c <= table->ColumnCount(); ++c)
-      hasRelation |= table->GetDataType(c) == ctRelation;
-    if (hasRelation && !table->HasRecordId())
-      return FServices->SetLastError(vecNoRecordIdColumn, TVlmArgs{name});
-
-    auto duplicate = [](std::vector<std::string> &Seen, const std::string &Name) {
-      if (Name.empty())
-        return false;
-      if (std::find(Seen.begin(), Seen.end(), Lower(Name)) != Seen.end())
-        return true;
-      Seen.push_back(Lower(Name));
-      return false;
-    };
-    std::vector<std::string> keyNames;
-    for (const TVlmCandidateKeyDef &key : KeyDefs) {
-      if (duplicate(keyNames, key.Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{key.Name});
-      TVlmSortDef def;
-      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, def); r < 0)
-        return r;
-    }
-    std::vector<std::string> checkNames;
-    for (size_t i = 0; i < CheckDefs.size(); ++i) {
-      if (CheckDefs[i].Name.empty())
-        CheckDefs[i].Name = "Check" + std::to_string(i + 1);
-      if (duplicate(checkNames, CheckDefs[i].Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{CheckDefs[i].Name});
-      (void)FServices->CreateCondition(CheckDefs[i].FCondition,
-                                       Level); // raises for a condition that does not compile
-    }
-    std::vector<std::string> fkNames;
-    for (size_t i = 0; i < ForeignKeyDefs.size(); ++i) {
-      TVlmForeignKeyDef &fk = ForeignKeyDefs[i];
-      if (fk.Name.empty())
-        fk.Name = "FK" + std::to_string(i + 1);
-      if (duplicate(fkNames, fk.Name))
-        return FServices->SetLastError(vecDuplicateIdentifier, TVlmArgs{fk.Name});
-      TVlmRelation *parent = nullptr;
-      if (VlmSameText(VlmWithoutExt(VlmFileOf(fk.ParentTable)), name)) {
-        parent = table.get(); // a table may be its own parent
-      } else {
-        const TVlmRltnIdx parentIdx = FindRltnIdx(fk.ParentTable);
-        parent = parentIdx > 0 ? GetRelation(parentIdx) : nullptr;
-      }
-      if (!parent)
-        return FServices->SetLastError(vecTableNotFound, TVlmArgs{fk.ParentTable});
-      TVlmSortDef childDef, parentDef;
-      if (TVlmResult r = table->CalcIndexDefinition(ColumnListSpec(fk.ColumnNames), false, childDef); r < 0)
-        return r;
-      if (TVlmResult r = parent->CalcIndexDefinition(ColumnListSpec(fk.ParentColumnNames), false, parentDef);
-          r < 0)
-        return r;
-      if (childDef.LevelCount() != parentDef.LevelCount())
-        return FServices->SetLastError(vecNoSuitableIndex,
-                                       TVlmArgs{fk.ParentTable + "." + fk.ParentColumnNames});
-    }
+    if (TVlmResult r =
+            DefineNewTableColumns(*table, name, BaseRelation, ColumnDefs, KeyDefs, ForeignKeyDefs, Level);
+        r < 0)
+      return r;
+    if (TVlmResult r = CheckNewTableConstraints(*table, name, Level, KeyDefs, CheckDefs, ForeignKeyDefs);
+        r < 0)
+      return r;
 
     // The files.
     const TVlmEncryptionMethod method = EncryptionMethod == temDefault ? FEncryptionMethod : EncryptionMethod;
@@ -303,76 +401,30 @@ TVlmResult TVlmCatalog::CreateTable(
       return r; // NewFile leaves none of its files behind
 
     // The indexes: opened once, the system indexes are built by the setup
-    // and the user indexes added; then the table is closed again.
+    // and the user indexes added; then the table is closed again. A
+    // failure from here on takes the files away again.
     std::vector<std::string> created;
-    auto drop = [&](TVlmResult Result) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
-      if (table->Active())
-        table->GetFileNames(created);
-      if (table->Active())
-        (void)table->Close();
-      for (const std::string &f : ExistingTableFiles(*fs, fileName))
-        created.push_back(f);
-      for (const std::string &f : created)
-        if (fs->FileExists(f))
-          (void)fs->DeleteFile(f);
-      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
-        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
-      return Result;
-    };
-    table->SetRights(kCreateRights);
-    if (TVlmResult r = table->Open(false); r < 0)
-      return drop(r);
-    // A key named by its creator has an index of that name, which the
-    // setup finds but does not build: it is built here.
-    for (const TVlmCandidateKeyDef &key : KeyDefs) {
-      if (key.Name.empty() || VlmStartsWithText(key.Name, "sys_"))
-        continue;
-      auto def = std::make_shared<TVlmSortDef>(key.Name);
-      if (table->CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def) < 0)
-        return drop(kRecordedAlready);
-      def->Name = key.Name;
-      if (table->NewIndex(key.Name, def, Capacity, {}) < 0)
-        return drop(kRecordedAlready);
-    }
-    if (TVlmResult r = table->Setup(false); r < 0)
-      return drop(r);
-    for (const TVlmIndexDefinition &index : IndexDefs)
-      if (TVlmResult r = table->CreateUserIndex(index.Name, index.Expression, index.Unique, Capacity, {});
-          r < 0)
-        return drop(kRecordedAlready);
-    table->GetFileNames(created);
-    if (TVlmResult r = table->Close(); r < 0)
-      return drop(r);
+    if (TVlmResult r = BuildNewTableIndexes(*table, IndexDefs, KeyDefs, Capacity, created); r < 0)
+      return DropNewTableFiles(*table, *fs, fileName, created, r);
 
     if (FManagementLevel == tmlManaged && VlmDirOf(fileName).empty() && !VlmStartsWithText(name, "sys_"))
       if (TVlmResult r = ListTable(name, fileName, ColumnDefs); r < 0)
-        return drop(r);
+        return DropNewTableFiles(*table, *fs, fileName, created, r);
 
     // The relation tables of its Relation columns, beside it: the first
     // column links to the new table, the second to the column's table. A
     // column the base relation has kept its table.
     if (RelFieldsMode != rfmNone)
-      for (const TVlmColumnSpec &column : ColumnDefs) {
-        if (column.ColumnType != ctRelation)
-          continue;
-        const int kept = BaseRelation ? BaseRelation->FindColumn(column.Name, false) : 0;
-        if (kept > 0 && BaseRelation->GetDataType(kept) == ctRelation)
-          continue;
-        const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, name, ""},
-                                                {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
-        if (TVlmResult r = CreateTable(table->CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {},
-                                       {}, {}, links, Capacity, Level, Key, EncryptionMethod);
-            r < 0) {
-          if (FManagementLevel == tmlManaged)
-            (void)UnlistTable(name);
-          return drop(r);
-        }
+      if (TVlmResult r = CreateRelationTablesOf(*table, name, BaseRelation, ColumnDefs, Capacity, Level, Key,
+                                                EncryptionMethod);
+          r < 0) {
+        if (FManagementLevel == tmlManaged)
+          (void)UnlistTable(name);
+        return DropNewTableFiles(*table, *fs, fileName, created, r);
       }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -492,8 +544,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
     if (FManagementLevel == tmlManaged)
       return UnlistTable(stdName);
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -536,10 +588,8 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
     FRelations[static_cast<size_t>(index - 1)].Default.reset();
     TVlmResult r = table->Rename(newName);
     if (r >= 0 && fs && (r = RenameRelationTables(*fs, oldBase, newBase)) < 0) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
+      TVlmKeepLastError keep(*FServices);
       (void)table->Rename(VlmFileOf(oldBase)); // the table goes back to its name
-      (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
     }
     if (r >= 0)
       BindIntegrityEvents(*table);
@@ -562,8 +612,8 @@ TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::strin
       return ListTable(newName, TableFileName(newName), columns);
     }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -666,6 +716,158 @@ void TVlmCatalog::OpenListedTables() {
 
 // ================================================================ restructuring
 
+namespace {
+
+// The user indexes of Old, their columns named as in the new table: an
+// index over a renamed column follows it, one over a dropped column goes.
+// From[i] is the old column of the new column i + 1 (0: a new column).
+std::vector<TVlmIndexDefinition> CarriedUserIndexes(TVlmBaseTable &Old, const std::vector<int> &From,
+                                                    const std::vector<TVlmColumnSpec> &Specs) {
+  auto newColumnName = [&](int OldColumn) -> std::string {
+    for (size_t i = 0; i < From.size(); ++i)
+      if (From[i] == OldColumn)
+        return Specs[i].Name;
+    return {};
+  };
+  std::vector<TVlmIndexDefinition> userIndexes;
+  for (int n = 0; n <= 50; ++n) {
+    TVlmIndexFile *index = Old.GetIndexKind(n) == tikUser ? Old.GetIndexFile(n) : nullptr;
+    std::string spec;
+    if (!index || Old.GetIndexSpecification(n, spec) < 0)
+      continue;
+    // a named key's index belongs to the key: made with it when the new
+    // table keeps the key, gone with a dropped one
+    if (std::any_of(Old.KeyDefs().begin(), Old.KeyDefs().end(),
+                    [&](const TVlmCandidateKeyDef &K) { return VlmSameText(K.Name, index->Name()); }))
+      continue;
+    if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
+      spec.clear();
+      for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
+        const std::string column = newColumnName(item.ColumnNo);
+        if (column.empty()) {
+          spec.clear();
+          break;
+        }
+        spec += std::string(spec.empty() ? "" : ", ") +
+                ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
+      }
+      if (spec.empty())
+        continue;
+    }
+    userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
+  }
+  return userIndexes;
+}
+
+// Carries every row of Old over into Fresh through Fresh's checks (From as
+// in CarriedUserIndexes), lets the record id counter follow, makes the user
+// indexes again where they fit and flushes Fresh. The first failure's
+// result.
+TVlmResult CarryRowsOver(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::vector<int> &From,
+                         const std::vector<TVlmIndexDefinition> &UserIndexes) {
+  std::vector<uint8_t> source(static_cast<size_t>(Old.RecordSize()));
+  std::vector<uint8_t> target(static_cast<size_t>(Fresh.RecordSize()));
+  for (int32_t n = Old.GetFirstRecordNo(); n > 0; n = Old.GetNextRecordNo(n)) {
+    if (TVlmResult read = Old.ReadRecord(n, source.data()); read < 0)
+      return read;
+    if (TVlmResult init = Fresh.InitRecord(target.data(), false); init < 0)
+      return init;
+    for (size_t i = 0; i < From.size(); ++i) {
+      // a Relation column holds nothing in the row: its links are rows of
+      // its relation table
+      if (From[i] == 0 || Old.GetDataType(From[i]) == ctRelation ||
+          Fresh.GetDataType(static_cast<int>(i + 1)) == ctRelation)
+        continue;
+      TVlmValueHolder value;
+      if (TVlmResult got = Old.GetValue(source.data(), From[i], *value); got < 0)
+        return got;
+      if (Old.GetColumnDef(From[i]).DataType->IsNull(*value))
+        continue;
+      // A column of another type takes the text form of the value.
+      const int to = static_cast<int>(i + 1);
+      if (Fresh.GetDataType(to) == Old.GetDataType(From[i])) {
+        if (TVlmResult set = Fresh.SetValue(target.data(), to, *value, Old.GetColumnDef(From[i]).DataType);
+            set < 0)
+          return set;
+      } else {
+        std::u16string text;
+        if (TVlmResult got = Old.GetAsStringW(source.data(), From[i], text); got < 0)
+          return got;
+        if (TVlmResult set = Fresh.SetAsStringW(target.data(), to, text); set < 0)
+          return set;
+      }
+    }
+    if (int32_t appended = Fresh.AppendRecord(target.data(), nullptr); appended < 0)
+      return static_cast<TVlmResult>(appended);
+  }
+  if (Fresh.HasRecordId())
+    if (TVlmResult ids = Fresh.RecalcAutoInc(); ids < 0)
+      return ids;
+  for (const TVlmIndexDefinition &index : UserIndexes)
+    (void)Fresh.CreateUserIndex(index.Name, index.Expression, index.Unique, 0,
+                                {}); // one over a dropped column goes
+  if (TVlmResult flushed = Fresh.Flush(0); flushed < 0)
+    return flushed;
+  return 0;
+}
+
+} // namespace
+
+TVlmResult TVlmCatalog::TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen) {
+  Index = FindRltnIdx(Name);
+  WasOpen = Index != 0;
+  if (WasOpen && IsInUse(Index)) {
+    CloseUnneededTables(true, false);
+    if (IsInUse(Index))
+      return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{VlmStdTableName(Name)});
+  }
+  if (!WasOpen) {
+    const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
+    if (opened < 0)
+      return opened;
+    Index = static_cast<TVlmRltnIdx>(opened);
+  }
+  return 0;
+}
+
+TVlmResult TVlmCatalog::SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
+                                         TVlmRltnIdx NewIdx, const std::string &StdName) {
+  std::string backup;
+  TVlmResult r = -vecFileExists;
+  for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
+    backup = StdName + "_" + RandomLetters(8);
+    r = Old.Rename(backup);
+  }
+  if (r < 0)
+    return r;
+  FRelations[static_cast<size_t>(OldIdx - 1)].Default.reset();
+  FRelations[static_cast<size_t>(NewIdx - 1)].Default.reset();
+  if (r = Fresh.Rename(StdName); r < 0) {
+    (void)Old.Rename(StdName);
+    return r;
+  }
+  return 0;
+}
+
+void TVlmCatalog::ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
+                                        const std::string &NewBase) {
+  if (TLxFileSystem *fs = Fresh.DataFile() ? &Fresh.DataFile()->FileSystem() : nullptr) {
+    (void)RenameRelationTables(*fs, TempBase, NewBase);
+    for (int c = 1; c <= Old.ColumnCount(); ++c) {
+      if (Old.GetDataType(c) != ctRelation)
+        continue;
+      const int kept = Fresh.FindColumn(Old.GetFieldName(c), false);
+      if (kept > 0 && Fresh.GetDataType(kept) == ctRelation)
+        continue;
+      const std::string relFile = Fresh.CalcRelTableFileName(Old.GetFieldName(c));
+      if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
+        (void)CloseRelation(open, false, true);
+      for (const std::string &f : ExistingTableFiles(*fs, relFile))
+        (void)fs->DeleteFile(f);
+    }
+  }
+}
+
 // Restructuring, step by step (every failure before step 5 drops the new
 // table and leaves the old one untouched):
 //  1. the old table is opened (or taken when open and not in use);
@@ -682,19 +884,10 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
                                    const TVlmAlterOptions &Options) {
   try {
-    TVlmRltnIdx oldIdx = FindRltnIdx(Name);
-    const bool wasOpen = oldIdx != 0;
-    if (wasOpen && IsInUse(oldIdx)) {
-      CloseUnneededTables(true, false);
-      if (IsInUse(oldIdx))
-        return FServices->SetLastError(vecTableStillAccessed, TVlmArgs{VlmStdTableName(Name)});
-    }
-    if (!wasOpen) {
-      const TVlmResult opened = TryOpenTable(Name, "", true, false, kCreateRights);
-      if (opened < 0)
-        return opened;
-      oldIdx = static_cast<TVlmRltnIdx>(opened);
-    }
+    TVlmRltnIdx oldIdx = 0;
+    bool wasOpen = false;
+    if (TVlmResult taken = TakeTableToAlter(Name, oldIdx, wasOpen); taken < 0)
+      return taken;
     auto *old = dynamic_cast<TVlmBaseTable *>(GetRelation(oldIdx));
     if (!old || !old->DataFile())
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{VlmStdTableName(Name)});
@@ -732,39 +925,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     }
     // The user indexes, their columns named as in the new table: an index
     // over a renamed column follows it, one over a dropped column goes.
-    auto newColumnName = [&](int OldColumn) -> std::string {
-      for (size_t i = 0; i < from.size(); ++i)
-        if (from[i] == OldColumn)
-          return specs[i].Name;
-      return {};
-    };
-    std::vector<TVlmIndexDefinition> userIndexes;
-    for (int n = 0; n <= 50; ++n) {
-      TVlmIndexFile *index = old->GetIndexKind(n) == tikUser ? old->GetIndexFile(n) : nullptr;
-      std::string spec;
-      if (!index || old->GetIndexSpecification(n, spec) < 0)
-        continue;
-      // a named key's index belongs to the key: made with it when the new
-      // table keeps the key, gone with a dropped one
-      if (std::any_of(old->KeyDefs().begin(), old->KeyDefs().end(),
-                      [&](const TVlmCandidateKeyDef &K) { return VlmSameText(K.Name, index->Name()); }))
-        continue;
-      if (index->HasIndexDef() && !index->IndexDef().IsCalculated) {
-        spec.clear();
-        for (const TVlmSortDef::TItem &item : index->IndexDef().Items) {
-          const std::string column = newColumnName(item.ColumnNo);
-          if (column.empty()) {
-            spec.clear();
-            break;
-          }
-          spec += std::string(spec.empty() ? "" : ", ") +
-                  ((item.Flags & kVlmSortItemDescending) != 0 ? "-" : "") + "${" + column + "}";
-        }
-        if (spec.empty())
-          continue;
-      }
-      userIndexes.push_back({index->Name(), spec, index->MustBeUnique()});
-    }
+    const std::vector<TVlmIndexDefinition> userIndexes = CarriedUserIndexes(*old, from, specs);
 
     // 2. the new table
     std::string tempName;
@@ -787,96 +948,25 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     }
     auto *fresh = static_cast<TVlmBaseTable *>(GetRelation(newIdx));
     auto abandon = [&](TVlmResult Result) {
-      const int16_t code = FServices->LastErrorCode();
-      const std::string message = FServices->LastErrorMsg();
+      TVlmKeepLastError keep(*FServices);
       (void)DropTable(newIdx);
       if (FManagementLevel == tmlManaged)
         (void)UnlistTable(tempName);
       finishOld();
-      if (FServices->LastErrorCode() != code || FServices->LastErrorMsg() != message)
-        (void)FServices->SetLastErrorMsgPos(code, message, 0, "");
       return Result;
     };
 
     // 3. the rows
-    std::vector<uint8_t> source(static_cast<size_t>(old->RecordSize()));
-    std::vector<uint8_t> target(static_cast<size_t>(fresh->RecordSize()));
-    for (int32_t n = old->GetFirstRecordNo(); n > 0; n = old->GetNextRecordNo(n)) {
-      if (TVlmResult read = old->ReadRecord(n, source.data()); read < 0)
-        return abandon(read);
-      if (TVlmResult init = fresh->InitRecord(target.data(), false); init < 0)
-        return abandon(init);
-      for (size_t i = 0; i < from.size(); ++i) {
-        // a Relation column holds nothing in the row: its links are rows of
-        // its relation table
-        if (from[i] == 0 || old->GetDataType(from[i]) == ctRelation ||
-            fresh->GetDataType(static_cast<int>(i + 1)) == ctRelation)
-          continue;
-        TVlmValueHolder value;
-        if (TVlmResult got = old->GetValue(source.data(), from[i], *value); got < 0)
-          return abandon(got);
-        if (old->GetColumnDef(from[i]).DataType->IsNull(*value))
-          continue;
-        // A column of another type takes the text form of the value.
-        const int to = static_cast<int>(i + 1);
-        if (fresh->GetDataType(to) == old->GetDataType(from[i])) {
-          if (TVlmResult set =
-                  fresh->SetValue(target.data(), to, *value, old->GetColumnDef(from[i]).DataType);
-              set < 0)
-            return abandon(set);
-        } else {
-          std::u16string text;
-          if (TVlmResult got = old->GetAsStringW(source.data(), from[i], text); got < 0)
-            return abandon(got);
-          if (TVlmResult set = fresh->SetAsStringW(target.data(), to, text); set < 0)
-            return abandon(set);
-        }
-      }
-      if (int32_t appended = fresh->AppendRecord(target.data(), nullptr); appended < 0)
-        return abandon(static_cast<TVlmResult>(appended));
-    }
-    if (fresh->HasRecordId())
-      if (TVlmResult ids = fresh->RecalcAutoInc(); ids < 0)
-        return abandon(ids);
-    for (const TVlmIndexDefinition &index : userIndexes)
-      (void)fresh->CreateUserIndex(index.Name, index.Expression, index.Unique, 0,
-                                   {}); // one over a dropped column goes
-    if (TVlmResult flushed = fresh->Flush(0); flushed < 0)
-      return abandon(flushed);
+    if (TVlmResult carried = CarryRowsOver(*old, *fresh, from, userIndexes); carried < 0)
+      return abandon(carried);
 
     // 4. the names
-    std::string backup;
-    r = -vecFileExists;
-    for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
-      backup = stdName + "_" + RandomLetters(8);
-      r = old->Rename(backup);
-    }
-    if (r < 0)
+    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName); r < 0)
       return abandon(r);
-    FRelations[static_cast<size_t>(oldIdx - 1)].Default.reset();
-    FRelations[static_cast<size_t>(newIdx - 1)].Default.reset();
-    if (r = fresh->Rename(stdName); r < 0) {
-      (void)old->Rename(stdName);
-      return abandon(r);
-    }
     // The relation tables: a new Relation column's was made under the
     // scratch name and takes the table's; a dropped column's goes. Kept
     // columns keep theirs.
-    if (TLxFileSystem *fs = fresh->DataFile() ? &fresh->DataFile()->FileSystem() : nullptr) {
-      (void)RenameRelationTables(*fs, dir + tempName, dir + stdName);
-      for (int c = 1; c <= old->ColumnCount(); ++c) {
-        if (old->GetDataType(c) != ctRelation)
-          continue;
-        const int kept = fresh->FindColumn(old->GetFieldName(c), false);
-        if (kept > 0 && fresh->GetDataType(kept) == ctRelation)
-          continue;
-        const std::string relFile = fresh->CalcRelTableFileName(old->GetFieldName(c));
-        if (const TVlmRltnIdx open = FindRltnIdx(VlmStdTableName(relFile)))
-          (void)CloseRelation(open, false, true);
-        for (const std::string &f : ExistingTableFiles(*fs, relFile))
-          (void)fs->DeleteFile(f);
-      }
-    }
+    ReplaceRelationTables(*old, *fresh, dir + tempName, dir + stdName);
     // 5. the old files
     (void)DropTable(oldIdx);
     if (FManagementLevel == tmlManaged) {
@@ -887,7 +977,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }

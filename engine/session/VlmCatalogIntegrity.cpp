@@ -15,8 +15,10 @@
 //     log is committed or undone and every write lock released, whatever
 //     fails on the way.
 #include <algorithm>
+#include <optional>
 
 #include "engine/foundation/VlmByteImage.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmIndexKeys.h"
@@ -111,40 +113,6 @@ bool AllNull(TVlmRelation &Rel, const uint8_t *Record, const std::vector<int> &C
   return true;
 }
 
-// A read lock that ends with its scope.
-class TReadScope {
-public:
-  explicit TReadScope(TVlmRelation &ARel) : FRel(ARel) { FResult = FRel.WaitRead(); }
-  ~TReadScope() {
-    if (FResult >= 0)
-      (void)FRel.EndRead();
-  }
-  TReadScope(const TReadScope &) = delete;
-  TReadScope &operator=(const TReadScope &) = delete;
-  TVlmResult Result() const { return FResult; }
-
-private:
-  TVlmRelation &FRel;
-  TVlmResult FResult;
-};
-
-// A write lock on a child relation for the time of a cascade.
-class TWriteScope {
-public:
-  explicit TWriteScope(TVlmRelation &ARel) : FRel(ARel) { FResult = FRel.WaitWrite(); }
-  ~TWriteScope() {
-    if (FResult >= 0)
-      (void)FRel.EndWrite();
-  }
-  TWriteScope(const TWriteScope &) = delete;
-  TWriteScope &operator=(const TWriteScope &) = delete;
-  TVlmResult Result() const { return FResult; }
-
-private:
-  TVlmRelation &FRel;
-  TVlmResult FResult;
-};
-
 } // namespace
 
 // ================================================================ check
@@ -172,7 +140,7 @@ TVlmResult TVlmCatalog::CheckReferentialIntegrity(TVlmRelation &Child, const TVl
     std::vector<uint8_t> probe(static_cast<size_t>(parent->RecordSize()), 0);
     if (TVlmResult r = CopyKey(Child, RecBuffer, childColumns, *parent, probe.data(), parentColumns); r < 0)
       return r;
-    TReadScope lock(*parent);
+    TVlmRelation::TReadScope lock(*parent, true);
     if (lock.Result() < 0)
       return lock.Result();
     const int32_t found =
@@ -182,8 +150,8 @@ TVlmResult TVlmCatalog::CheckReferentialIntegrity(TVlmRelation &Child, const TVl
     if (found == 0)
       return FServices->SetLastError(vecNoParentRow, TVlmArgs{ForeignKey.Name});
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -235,7 +203,7 @@ static int32_t FirstChild(TVlmRelation &Parent, const TRule &Rule, const uint8_t
           CopyKey(Parent, ParentRecord, Rule.ParentColumns, child, Probe.data(), Rule.ChildColumns);
       r < 0)
     return r;
-  TReadScope lock(child);
+  TVlmRelation::TReadScope lock(child, true);
   if (lock.Result() < 0)
     return lock.Result();
   return FirstWithKey(child, Rule.ChildIndex, Probe.data(), static_cast<int>(Rule.ChildColumns.size()));
@@ -257,7 +225,7 @@ TVlmResult TVlmCatalog::RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldR
           return FServices->SetLastError(vecIntegrityViolated, TVlmArgs{rule.Key->Name});
       } else if (Executing && action == traCascade) {
         TVlmRelation &child = *rule.Child;
-        TWriteScope lock(child);
+        TVlmRelation::TWriteScope lock(child, true);
         if (lock.Result() < 0)
           return lock.Result();
         std::vector<uint8_t> row(static_cast<size_t>(child.RecordSize()));
@@ -275,8 +243,8 @@ TVlmResult TVlmCatalog::RunDeleteRules(TVlmRelation &Parent, const uint8_t *OldR
       }
     }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -311,7 +279,7 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
           return FServices->SetLastError(vecIntegrityViolated, TVlmArgs{rule.Key->Name});
       } else if (Executing && action == traCascade) {
         TVlmRelation &child = *rule.Child;
-        TWriteScope lock(child);
+        TVlmRelation::TWriteScope lock(child, true);
         if (lock.Result() < 0)
           return lock.Result();
         // The children are collected first and rewritten after: a new key
@@ -319,7 +287,7 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
         // collation) can never make the loop run forever.
         std::vector<int32_t> children;
         {
-          TReadScope read(child);
+          TVlmRelation::TReadScope read(child, true);
           if (read.Result() < 0)
             return read.Result();
           TVlmIndexFile *childIndex = child.GetIndexFile(rule.ChildIndex);
@@ -357,8 +325,8 @@ TVlmResult TVlmCatalog::RunUpdateRules(TVlmRelation &Parent, const uint8_t *NewR
       }
     }
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -404,11 +372,11 @@ TVlmResult TVlmCatalog::EndTransaction(bool Commit) {
   // there would leave the others' changes pending and their locks held.
   // The first failure is the one answered and left as the last error.
   TVlmResult result = 0;
-  std::string firstMessage;
+  std::optional<TVlmKeepLastError> first; // put back when the function ends
   auto note = [&](TVlmResult R) {
     if (R < 0 && result >= 0) {
       result = R;
-      firstMessage = FServices->LastErrorMsg();
+      first.emplace(*FServices);
     }
   };
   // A commit is one step over all tables (VlmTableCommit.h): all of them
@@ -422,8 +390,8 @@ TVlmResult TVlmCatalog::EndTransaction(bool Commit) {
   auto guarded = [&](auto Step) {
     try {
       note(Step());
-    } catch (const EVlmEngine &e) {
-      note(FServices->SetLastError(e));
+    } catch (...) {
+      note(VlmRecordException(*FServices));
     }
   };
   if (Commit)
@@ -438,7 +406,5 @@ TVlmResult TVlmCatalog::EndTransaction(bool Commit) {
     for (int n = 0; r->CountWriteLocks() > 0 && n < kMaxLockReleases; ++n)
       note(r->EndWrite());
   }
-  if (result < 0 && (FServices->LastErrorCode() != -result || FServices->LastErrorMsg() != firstMessage))
-    (void)FServices->SetLastErrorMsgPos(static_cast<int16_t>(-result), firstMessage, 0, "");
   return result;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/session/VlmFlatInterface.h"
@@ -104,18 +105,8 @@ int16_t TVlmCursor::SessionHdl() const { return FSession->Handle(); }
 TVlmRelation &TVlmCursor::Relation() const { return FAccessor->Relation(); }
 TVlmServices &TVlmCursor::Services() const { return FSession->Services(); }
 
-template <class F> int16_t TVlmCursor::Recorded(F Body) {
-  try {
-    return Body();
-  } catch (const EVlmEngine &e) {
-    if (e.Code() == kVlmSignalCode)
-      return static_cast<int16_t>(-Services().LastErrorCode());
-    return Services().SetLastError(e);
-  }
-}
-
 int16_t TVlmCursor::Open() {
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     SetActiveFilter(tfkNone, nullptr, false, nullptr);
     RebuildView();
     return 0;
@@ -265,7 +256,7 @@ void TVlmCursor::RebuildView() {
 }
 
 int16_t TVlmCursor::SetIndexNo(int IndexNo, bool Reverse) {
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     TVlmIndexFile *file = IndexNo >= 0 ? Relation().GetIndexFile(IndexNo) : nullptr;
     if (!file)
       return vrcIndexDoesNotExist;
@@ -280,7 +271,7 @@ int16_t TVlmCursor::SetIndexNo(int IndexNo, bool Reverse) {
 
 int16_t TVlmCursor::SetIndex(const std::string &IndexName, bool Reverse) {
   if (IndexName.empty()) {
-    return Recorded([&]() -> int16_t {
+    return VlmGuard(Services(), [&]() -> int16_t {
       if (FSorting.empty())
         return 0;
       FSorting.clear();
@@ -301,7 +292,7 @@ int16_t TVlmCursor::SetSortOrder(const std::string &SortOrder) {
     return SetIndex("", false);
   bool reverse = false;
   int index = -1;
-  const int16_t r = Recorded([&]() -> int16_t {
+  const int16_t r = VlmGuard(Services(), [&]() -> int16_t {
     index = Relation().FindIndex(SortOrder, tifoCreate, reverse);
     return 0;
   });
@@ -311,7 +302,7 @@ int16_t TVlmCursor::SetSortOrder(const std::string &SortOrder) {
 }
 
 int16_t TVlmCursor::SetAccess(const std::string &Name, bool SwitchMarks) {
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     if (Relation().RecordCount() < 0) {
       const int id = Relation().IdIndexNo();
       FAccessor->SetAccess(id >= 0 ? id : kAccessRecordNo, false);
@@ -354,7 +345,7 @@ int16_t TVlmCursor::SetUserRange(const uint8_t *RangeLower, const uint8_t *Range
                                  int FieldCountEnd) {
   if (FAccessor->AccessType() != tatIndex)
     return vrcInvalidAccess;
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     TVlmRelation &rel = Relation();
     const int index = FAccessor->CurrentIndexNo();
     TVlmIndexFile *file = rel.GetIndexFile(index);
@@ -409,9 +400,7 @@ void TVlmCursor::AppendMatches(TCondition &Condition, TVlmBookmarkList &List) {
   for (int32_t rec = rel.GetFirstRecordNo(); rec > 0; rec = rel.GetNextRecordNo(rec)) {
     if (List.Find(rec) >= 0)
       continue;
-    const int16_t r = rel.ReadRecord(rec, record.data());
-    if (r < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    VlmCheckRecorded(Services(), rel.ReadRecord(rec, record.data()));
     if (Condition.Satisfied(record.data()))
       List.Append(rec);
   }
@@ -424,8 +413,7 @@ void TVlmCursor::IntersectMatches(TCondition &Condition, TVlmBookmarkList &List)
     const int32_t rec = List.GetItem(slot);
     if (rec <= 0)
       continue;
-    if (rel.ReadRecord(rec, record.data()) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    VlmCheckRecorded(Services(), rel.ReadRecord(rec, record.data()));
     if (!Condition.Satisfied(record.data()))
       List.DeleteAt(slot);
   }
@@ -437,8 +425,7 @@ void TVlmCursor::RemoveMatches(TCondition &Condition, TVlmBookmarkList &List) {
   for (int32_t rec = rel.GetFirstRecordNo(); rec > 0; rec = rel.GetNextRecordNo(rec)) {
     if (List.Find(rec) < 0)
       continue;
-    if (rel.ReadRecord(rec, record.data()) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    VlmCheckRecorded(Services(), rel.ReadRecord(rec, record.data()));
     if (Condition.Satisfied(record.data()))
       List.Delete(rec);
   }
@@ -450,9 +437,7 @@ void TVlmCursor::SortList(TVlmBookmarkList &List) {
     List.Sort();
     return;
   }
-  const int16_t r = Relation().SortBookmarks(FSorting, List);
-  if (r < 0)
-    throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  VlmCheckRecorded(Services(), Relation().SortBookmarks(FSorting, List));
 }
 
 void TVlmCursor::InstallIncremental() {
@@ -468,14 +453,14 @@ int16_t TVlmCursor::SetUserSqlFilter(const std::string &FilterExpression, TVlmEx
                                      int Mode, bool Background) {
   std::unique_ptr<TCondition> condition;
   if (!FilterExpression.empty()) {
-    const int16_t r = Recorded([&]() -> int16_t {
+    const int16_t r = VlmGuard(Services(), [&]() -> int16_t {
       condition = BuildCondition(FilterExpression, Syntax, Mode);
       return 0;
     });
     if (r < 0)
       return vrcInvalidCondition;
   }
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     switch (Mode & 15) {
     case 1:
       if (Background) {
@@ -567,7 +552,7 @@ void TVlmCursor::SetActiveFilter(TVlmFilterKind Kind, std::unique_ptr<TCondition
 }
 
 int16_t TVlmCursor::ActivateFilter() {
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     const TVlmFilterKind kind = FUserFilterKind;
     std::unique_ptr<TCondition> condition = std::move(FUserCondition);
     TVlmBookmarkList list(0);
@@ -582,7 +567,7 @@ int16_t TVlmCursor::ActivateFilter() {
 }
 
 int16_t TVlmCursor::DeactivateFilter() {
-  return Recorded([&]() -> int16_t {
+  return VlmGuard(Services(), [&]() -> int16_t {
     const int32_t former = FAccessor->CurrentRecordNo();
     SetActiveFilter(tfkNone, nullptr, true, nullptr);
     if (!(former > 0 && FAccessor->GotoRecord(former) == 0 && FAccessor->IsValidRecord()) &&
@@ -596,52 +581,43 @@ int16_t TVlmCursor::DeactivateFilter() {
 
 int16_t TVlmCursor::Locate(const std::string &FilterExpression, TVlmExpressionSyntax Syntax, int Mode) {
   bool positioned = false;
-  try {
-    const int16_t r = Recorded([&]() -> int16_t {
-      std::unique_ptr<TCondition> condition = BuildCondition(FilterExpression, Syntax, Mode, true);
-      TVlmRelation &rel = Relation();
-      const TVlmResult locked = rel.WaitRead();
-      if (locked < 0)
-        return locked;
-      struct TEnd {
-        TVlmRelation &R;
-        ~TEnd() { R.EndRead(); }
-      } end{rel};
-      std::vector<uint8_t> record(static_cast<size_t>(std::max(rel.RecordSize(), 0)), 0);
-      int32_t found = 0;
-      FAccessor->Push();
-      struct TPop {
-        TVlmAccessor &A;
-        bool Done = false;
-        ~TPop() {
-          if (!Done)
-            A.Pop();
-        }
-      } pop{*FAccessor};
-      for (int32_t rec = rel.GetFirstRecordNo(); rec > 0 && found == 0; rec = rel.GetNextRecordNo(rec)) {
-        const TVlmResult read = rel.ReadRecord(rec, record.data());
-        if (read < 0)
-          return read;
-        if (condition->Satisfied(record.data()) && FAccessor->GotoRecord(rec) == 0 &&
-            FAccessor->IsValidRecord())
-          found = rec;
+  const int16_t r = VlmGuard(Services(), [&]() -> int16_t {
+    std::unique_ptr<TCondition> condition = BuildCondition(FilterExpression, Syntax, Mode, true);
+    TVlmRelation &rel = Relation();
+    TVlmRelation::TReadScope lock(rel, true);
+    if (!lock)
+      return lock.Result();
+    std::vector<uint8_t> record(static_cast<size_t>(std::max(rel.RecordSize(), 0)), 0);
+    int32_t found = 0;
+    FAccessor->Push();
+    struct TPop {
+      TVlmAccessor &A;
+      bool Done = false;
+      ~TPop() {
+        if (!Done)
+          A.Pop();
       }
-      pop.Done = true;
-      FAccessor->Pop();
-      if (found == 0)
-        return 0;
-      // Pop went back to the former record: go to the found one for good
-      if ((Mode & 15) == 5)
-        positioned = FAccessor->GotoRecord(found) == 0;
-      return 1;
-    });
-    if (r < 0)
-      return vrcInvalidCondition;
-    return (Mode & 15) == 5 && r == 1 && !positioned ? int16_t{vrcInvalidCondition} : r;
-  } catch (const std::exception &e) {
-    Services().SetLastError(vecException, std::string(e.what()));
+    } pop{*FAccessor};
+    for (int32_t rec = rel.GetFirstRecordNo(); rec > 0 && found == 0; rec = rel.GetNextRecordNo(rec)) {
+      const TVlmResult read = rel.ReadRecord(rec, record.data());
+      if (read < 0)
+        return read;
+      if (condition->Satisfied(record.data()) && FAccessor->GotoRecord(rec) == 0 &&
+          FAccessor->IsValidRecord())
+        found = rec;
+    }
+    pop.Done = true;
+    FAccessor->Pop();
+    if (found == 0)
+      return 0;
+    // Pop went back to the former record: go to the found one for good
+    if ((Mode & 15) == 5)
+      positioned = FAccessor->GotoRecord(found) == 0;
+    return 1;
+  });
+  if (r < 0)
     return vrcInvalidCondition;
-  }
+  return (Mode & 15) == 5 && r == 1 && !positioned ? int16_t{vrcInvalidCondition} : r;
 }
 
 // ============================================================ marks
@@ -677,7 +653,8 @@ void TVlmCursor::ClearMarks() { FUserBookmarks.Clear(); }
 int16_t TVlmCursor::SortMarks(const std::string &SortOrder) {
   TVlmBookmarkList sorted(0);
   sorted.CopyFrom(FUserBookmarks);
-  const int16_t r = Recorded([&]() -> int16_t { return Relation().SortBookmarks(SortOrder, sorted); });
+  const int16_t r =
+      VlmGuard(Services(), [&]() -> int16_t { return Relation().SortBookmarks(SortOrder, sorted); });
   if (r < 0)
     return vrcEngineError;
   FUserBookmarks.CopyFrom(sorted);
@@ -687,12 +664,9 @@ int16_t TVlmCursor::SortMarks(const std::string &SortOrder) {
 int16_t TVlmCursor::GotoMark(int32_t Delta, bool Restart) {
   if (FUserBookmarks.Count() == 0)
     return vrcRecordDoesNotExist;
-  if (Relation().CheckRead() < 0)
+  TVlmRelation::TReadScope lock(Relation(), false);
+  if (!lock)
     return vrcTableLocked;
-  struct TEnd {
-    TVlmRelation &R;
-    ~TEnd() { R.EndRead(); }
-  } end{Relation()};
   const bool back = Delta < 0;
   int16_t r;
   if (Restart)
@@ -720,7 +694,7 @@ int16_t TVlmCursor::Refresh(bool CheckNet) {
   FAccessor->Pop();
   if (!FDirtyFlag)
     return 0;
-  const int16_t r = Recorded([&]() -> int16_t {
+  const int16_t r = VlmGuard(Services(), [&]() -> int16_t {
     if (FParentTableHdl > 0) {
       RebuildView();
       return 0;

@@ -286,8 +286,6 @@ private:
   // Step 2 of RebuildView: the walk becomes the parent record's rows.
   // Raises engine errors (9999 after a recorded one).
   void ApplyLink();
-  // Runs Body; engine errors are recorded and give their negated code.
-  template <class F> int16_t Recorded(F Body);
   // Navigation results: -19 (record not found) -> -11, others -201.
   static int16_t MoveResult(int16_t R, int16_t Success);
   // Whether a prepared condition holds for a record image.

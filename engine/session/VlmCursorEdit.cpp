@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmCursor.h"
@@ -54,8 +55,7 @@ int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
   try {
     if (!FStaticLink.empty()) {
       std::string left, rightSpec, leftSpec, right;
-      if (catalog.SplitLink(FStaticLink, left, rightSpec, leftSpec, right) < 0)
-        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      VlmCheckRecorded(Services(), catalog.SplitLink(FStaticLink, left, rightSpec, leftSpec, right));
       // a side written "[]" stands for the record id of its table
       auto resolve = [&](const std::string &Table, std::string &Spec) {
         TVlmRelation *rel = catalog.GetRelation(catalog.FindRltnIdx(Table));
@@ -66,8 +66,7 @@ int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
       resolve(right, rightSpec);
       std::string link;
       TVlmCatalog::ComposeLink(left, right, link, rightSpec, leftSpec);
-      if (model.AppendStaticLink(link) < 0)
-        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      VlmCheckRecorded(Services(), model.AppendStaticLink(link));
     }
     model.SetPrimaryRltnIdx(static_cast<TVlmRltnIdx>(primary->FRltnIdx));
     if (model.GetParentRltnIdx(FRltnIdx) != primary->FRltnIdx || model.GetLinkType(FRltnIdx) == altBackLink ||
@@ -84,12 +83,11 @@ int16_t TVlmCursor::AppendLinked(int16_t PrimaryHdl) {
       TVlmValueHolder v;
       if (primary->FAccessor->GetValue(from, *v) < 0 ||
           FAccessor->SetValue(to, *v, parentRel.GetColumnDef(from).DataType) < 0)
-        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+        VlmRaiseRecorded(Services());
     }
     return 0;
-  } catch (const EVlmEngine &e) {
-    if (e.Code() != kVlmSignalCode)
-      Services().SetLastError(e);
+  } catch (...) {
+    (void)VlmRecordException(Services());
     return vrcEngineError;
   }
 }
@@ -111,9 +109,8 @@ int16_t TVlmCursor::Confirm(bool Append) {
     // next refresh
     try {
       UpdateStaticFilters(recNo, Append);
-    } catch (const EVlmEngine &e) {
-      if (e.Code() != kVlmSignalCode)
-        Services().SetLastError(e);
+    } catch (...) {
+      (void)VlmRecordException(Services());
       FDirtyFlag = true;
     }
   }
@@ -136,8 +133,7 @@ void TVlmCursor::PutSorted(TVlmBookmarkList &List, int32_t RecNo, bool Appended)
   if (index >= 0) {
     if (!Appended)
       List.Delete(RecNo);
-    if (Relation().InsertRecordIntoBookmarks(RecNo, List, index) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    VlmCheckRecorded(Services(), Relation().InsertRecordIntoBookmarks(RecNo, List, index));
   } else if (Appended || List.Find(RecNo) < 0) {
     List.Append(RecNo);
   }
@@ -149,8 +145,7 @@ void TVlmCursor::UpdateStaticFilters(int32_t RecNo, bool Appended) {
   auto posted = [&]() -> const uint8_t * {
     if (record.empty()) {
       record.assign(static_cast<size_t>(rel.RecordSize()), 0);
-      if (rel.ReadRecord(RecNo, record.data()) < 0)
-        throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+      VlmCheckRecorded(Services(), rel.ReadRecord(RecNo, record.data()));
     }
     return record.data();
   };
@@ -310,16 +305,15 @@ int16_t TVlmCursor::DeleteMarkedRecords(const std::function<int(int64_t, int64_t
     return vrcWrongContext;
   // a record the cursor edits is no longer edited: it may be among them
   (void)FAccessor->Cancel();
-  if (rel.WaitWrite() < 0)
+  TVlmRelation::TWriteScope lock(rel, true);
+  if (!lock)
     return vrcTableLocked;
   const int64_t total = FUserBookmarks.Count();
   const int64_t every = std::max<int64_t>(1, total / 100);
   int16_t result = 0;
   std::vector<uint8_t> record(static_cast<size_t>(rel.RecordSize()), 0);
-  if (ProgressFunc && ProgressFunc(0, total) == 1) {
-    (void)rel.EndWrite();
+  if (ProgressFunc && ProgressFunc(0, total) == 1)
     return 0;
-  }
   int64_t done = 0;
   // Deleting a record empties its slot; the record that moves into its
   // number (a later slot when it is marked) takes that number: walking the
@@ -341,6 +335,6 @@ int16_t TVlmCursor::DeleteMarkedRecords(const std::function<int(int64_t, int64_t
     if (ProgressFunc && done % every == 0 && ProgressFunc(done, total) == 1)
       break;
   }
-  (void)rel.EndWrite();
+  (void)lock.Release();
   return result;
 }

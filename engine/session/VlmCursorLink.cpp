@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmCatalog.h"
@@ -55,26 +56,26 @@ std::string ResolveEmptySide(TVlmRelation &Relation, const std::string &OtherSpe
 class TReadLocks {
 public:
   ~TReadLocks() {
-    for (auto it = FTaken.rbegin(); it != FTaken.rend(); ++it)
-      (void)(*it)->EndRead();
+    while (!FTaken.empty())
+      FTaken.pop_back();
   }
   bool Take(TVlmRelation &R) {
-    if (R.WaitRead() < 0)
-      return false;
-    FTaken.push_back(&R);
-    return true;
+    FTaken.emplace_back(R, true);
+    if (FTaken.back())
+      return true;
+    FTaken.pop_back();
+    return false;
   }
 
 private:
-  std::vector<TVlmRelation *> FTaken;
+  std::vector<TVlmRelation::TReadScope> FTaken;
 };
 
 // Adds Link (a link text; a side written "[]" resolved) to the model as a
 // temporary static link. Raises 9999 after a recorded error.
 void AddTemporaryLink(TVlmCatalog &Catalog, const std::string &Link) {
   std::string left, rightSpec, leftSpec, right;
-  if (Catalog.SplitLink(Link, left, rightSpec, leftSpec, right) < 0)
-    throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  VlmCheckRecorded(Catalog.Services(), Catalog.SplitLink(Link, left, rightSpec, leftSpec, right));
   TVlmRelation *leftRel = Catalog.GetRelation(Catalog.FindRltnIdx(left));
   TVlmRelation *rightRel = Catalog.GetRelation(Catalog.FindRltnIdx(right));
   if (leftRel && leftSpec.empty())
@@ -83,8 +84,7 @@ void AddTemporaryLink(TVlmCatalog &Catalog, const std::string &Link) {
     rightSpec = ResolveEmptySide(*rightRel, leftSpec);
   std::string composed;
   TVlmCatalog::ComposeLink(left, right, composed, rightSpec, leftSpec);
-  if (Catalog.AdlModel().AppendStaticLink(composed) < 0)
-    throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+  VlmCheckRecorded(Catalog.Services(), Catalog.AdlModel().AppendStaticLink(composed));
 }
 
 // The link model as it was comes back however a link operation ends.
@@ -107,14 +107,10 @@ int16_t TVlmCursor::SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::s
   FStaticLink = StaticLink;
   FSorting = SortBy;
   FPrimaryTableHdl = 0;
-  try {
+  return VlmGuard(Services(), [&]() -> int16_t {
     RebuildView();
     return 0;
-  } catch (const EVlmEngine &e) {
-    if (e.Code() == kVlmSignalCode)
-      return static_cast<int16_t>(-Services().LastErrorCode());
-    return Services().SetLastError(e);
-  }
+  });
 }
 
 void TVlmCursor::ApplyLink() {
@@ -152,7 +148,6 @@ void TVlmCursor::ApplyLink() {
 
   VlmCollectLinkedRecords(catalog, FRltnIdx, FParentRecNo, list);
   if (!FSorting.empty())
-    if (Relation().SortBookmarks(FSorting, list) < 0)
-      throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
+    VlmCheckRecorded(Services(), Relation().SortBookmarks(FSorting, list));
   FAccessor->SetAccess(kVlmAccessBookmarks, false);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmSession.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
@@ -14,23 +15,6 @@ namespace {
 
 std::mutex gProviderLock;
 TVlmStmtErrorPosProvider gStmtErrorPos; // guarded by gProviderLock
-
-// Runs Body with Services as the session whose errors it records: an
-// EVlmEngine gives -100, any other exception -102 with engine error 123.
-template <class F> int16_t Guarded(TVlmServices &Services, F &&Body) {
-  try {
-    return Body();
-  } catch (const EVlmEngine &e) {
-    Services.SetLastError(e);
-    return vrcEngineError;
-  } catch (const std::exception &e) {
-    Services.SetLastError(vecException, e.what());
-    return vrcInternalError;
-  } catch (...) {
-    Services.SetLastError(vecException, "unknown exception");
-    return vrcInternalError;
-  }
-}
 
 // The one lookup of a flat call: the local session of SessHdl with its
 // services, or null.
@@ -92,11 +76,11 @@ int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &
   TVlmServices *s = VlmFindSession(SessHdl);
   if (!s)
     return vrcInvalidSessionHandle;
-  return Guarded(*s, [&] { return Body(*s); });
+  return VlmFlatGuard(*s, [&] { return Body(*s); });
 }
 
 int16_t VlmFlatGuard(TVlmServices &Services, const std::function<int16_t()> &Body) {
-  return Guarded(Services, Body);
+  return VlmFlatGuard(Services, Body, tfpEngineError); // the kit's guard, not this overload
 }
 
 // ============================================================ session layer
@@ -110,7 +94,7 @@ template <class F> int16_t WithSession(int16_t SessHdl, F &&Body) {
   TVlmLocalSession *session = LocalSession(SessHdl);
   if (!session)
     return vrcInvalidSessionHandle;
-  return Guarded(session->Services(), [&]() -> int16_t { return Body(*session); });
+  return VlmFlatGuard(session->Services(), [&]() -> int16_t { return Body(*session); });
 }
 
 template <size_t N> void PutText(char16_t (&Field)[N], std::u16string_view Text) {
@@ -200,8 +184,8 @@ int16_t VlmSessOpenDb(int16_t SessHdl, const std::string &Location, const std::s
     TVlmResult r;
     try {
       r = S.OpenDb(Location, Key, CacheSize, Flags);
-    } catch (const EVlmEngine &e) {
-      r = S.Services().SetLastError(e);
+    } catch (const EVlmEngine &) {
+      r = VlmRecordException(S.Services());
     }
     if (r >= 0)
       return vrcOk;
@@ -341,8 +325,8 @@ int16_t VlmSessCreateDatabase(int16_t SessHdl, uint8_t DatabaseType, const std::
                                ? static_cast<TVlmEncryptionMethod>(EncryptionMethod)
                                : temDefault,
                            Key);
-    } catch (const EVlmEngine &e) {
-      r = S.Services().SetLastError(e);
+    } catch (const EVlmEngine &) {
+      r = VlmRecordException(S.Services());
     }
     return r < 0 ? int16_t{vrcCannotCreateDatabase} : int16_t{vrcOk};
   });

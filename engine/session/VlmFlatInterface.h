@@ -63,8 +63,8 @@ using TVlmStmtErrorPosProvider = std::function<int16_t(int16_t StmtHdl, int32_t 
 void VlmSetStmtErrorPosProvider(TVlmStmtErrorPosProvider Provider);
 int16_t VlmStmtGetErrorPos(int16_t StmtHdl, int32_t &Row, int32_t &Col);
 
-// Runs Body for session SessHdl and converts what it throws: an EVlmEngine is
-// recorded with SetLastError and gives -100; any other exception records
+// Runs Body for session SessHdl under the flat guard of VlmGuard.h: an
+// EVlmEngine is recorded once and gives -100; any other exception records
 // code 123 with its message and gives -102. An unknown session gives -105.
 int16_t VlmFlatGuard(int16_t SessHdl, const std::function<int16_t(TVlmServices &)> &Body);
 // The same for a session already found: Services records what Body raises.

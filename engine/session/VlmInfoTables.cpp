@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <variant>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmFileNames.h"
@@ -348,9 +350,9 @@ private:
             target.SetInt64(record, field, number);
         }
       }
-    } catch (const EVlmEngine &e) {
+    } catch (...) {
       (void)FWriter.Cancel();
-      return target.Services().SetLastError(e);
+      return VlmRecordException(target.Services());
     }
     if (int32_t r = FWriter.Post(); r < 0) {
       (void)FWriter.Cancel();
@@ -362,25 +364,6 @@ private:
   TInfoKind FKind;
   TVlmAccessor &FWriter;
   std::string FName;
-};
-
-// Keeps the session's last error across steps whose errors are not the
-// caller's concern.
-class TKeepLastError {
-public:
-  explicit TKeepLastError(TVlmServices &AServices)
-      : FServices(AServices), FCode(AServices.LastErrorCode()), FMessage(AServices.LastErrorMsg()) {}
-  void Restore() {
-    if (FCode == 0)
-      FServices.ClearLastError();
-    else
-      (void)FServices.SetLastErrorMsgPos(FCode, FMessage, 0, "");
-  }
-
-private:
-  TVlmServices &FServices;
-  int16_t FCode;
-  std::string FMessage;
 };
 
 } // namespace
@@ -397,6 +380,7 @@ TVlmResult VlmOpenInformationTable(TVlmCatalog &Catalog, const std::string &Name
     return index;
   TVlmRelation &target = *Catalog.GetRelation(index);
   TVlmResult result = 0;
+  std::optional<TVlmKeepLastError> failure; // the error answered, kept across the cleanup
   {
     TVlmAccessor writer(target, target.StdName() + "_Temp");
     TInfoWriter rows(kind, writer);
@@ -410,33 +394,27 @@ TVlmResult VlmOpenInformationTable(TVlmCatalog &Catalog, const std::string &Name
         continue;
       // what opening and closing report (a table that cannot be read is
       // passed over, an index left unbuilt) is no error of this table
-      TKeepLastError before(services);
+      TVlmKeepLastError before(services);
       const bool opened = source == 0;
       if (opened) {
         const TVlmResult r = Catalog.TryOpenTable(tableName, "", false, false, kVlmRightNoIndexBuild);
-        if (r <= 0) {
-          before.Restore();
+        if (r <= 0)
           continue;
-        }
         source = static_cast<TVlmRltnIdx>(r);
       }
       result = rows.AddRows(*Catalog.GetRelation(source));
-      if (result < 0) {
-        TKeepLastError failure(services);
-        if (opened)
-          (void)Catalog.TryCloseRelation(source, false, true);
-        failure.Restore();
-        break;
-      }
+      if (result < 0)
+        failure.emplace(services); // outlives "before": the failure is what is left
       if (opened)
         (void)Catalog.TryCloseRelation(source, false, true);
-      before.Restore();
+      if (result < 0)
+        break;
     }
   }
   if (result < 0) {
-    TKeepLastError failure(services);
+    if (!failure)
+      failure.emplace(services);
     (void)Catalog.CloseRelation(index, false, true);
-    failure.Restore();
     return result;
   }
   return index;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmSqlHooks.h"
 #include "engine/storage/VlmPageMan.h"
@@ -110,6 +111,8 @@ TVlmLocalSession::~TVlmLocalSession() {
   try {
     Uninitialize();
   } catch (...) {
+    if (FServices) // the session goes regardless; its last error keeps the failure
+      (void)VlmRecordException(*FServices);
   }
 }
 
@@ -247,14 +250,10 @@ TVlmResult TVlmLocalSession::CloseServices() {
     if (*held) {
       try {
         pm.ReleaseFileSystem(*held);
-      } catch (const EVlmEngine &e) {
-        FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
-        if (result >= 0)
-          result = FServices->SetLastError(e);
       } catch (const std::exception &e) {
         FServices->LogMessage(1, "Session", std::string("Releasing a file system: ") + e.what());
         if (result >= 0)
-          result = FServices->SetLastError(vecException, e.what());
+          result = VlmRecordException(*FServices);
       }
       *held = nullptr;
     }
@@ -331,10 +330,8 @@ TVlmResult TVlmLocalSession::CreateDatabase(TVlmDatabaseType Type, const std::st
     if (r >= 0)
       r = FCatalog->CreateTable("sys_UserColumns", "", nullptr, rfmAll, {}, {}, {}, {}, columns, 10000, 6,
                                 Key, Method);
-  } catch (const EVlmEngine &e) {
-    r = FServices->SetLastError(e);
-  } catch (const std::exception &e) {
-    r = FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
+  } catch (...) {
+    r = VlmRecordException(*FServices);
   }
   if (r < 0 && GetIsOpen()) // no half-managed database: the first system table goes again
     (void)FCatalog->DeleteTable("sys_UserTables");

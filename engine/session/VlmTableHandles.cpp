@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/foundation/VlmData.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmSession.h"
 
@@ -153,7 +154,10 @@ void VlmDeleteSessionTableHandles(int16_t SessHdl) {
     try {
       DeleteCursor(std::move(c));
     } catch (...) {
-      // the database is closing: what is left goes with it
+      // the database is closing: what is left goes with it, the failure is
+      // kept as the session's last error
+      if (TVlmLocalSession *session = TSessionList::Instance().FindLocal(SessHdl))
+        (void)VlmRecordException(session->Services());
     }
   }
 }

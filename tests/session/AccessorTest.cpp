@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/session/VlmAccessor.h"
@@ -125,6 +126,10 @@ TEST_F(MemoryAccessorTest, FiltersRestrictTheWalkAndTheCount) {
   a.SetFilter([](TVlmAccessor &) -> bool { RaiseEngineError(44); });
   EXPECT_EQ(a.First(), -44) << "a filter's engine error ends the walk with its code";
   EXPECT_EQ(a.CurrentRecordNo(), -1) << "a failed First leaves the accessor before the first record";
+  a.SetFilter([](TVlmAccessor &) -> bool { throw std::runtime_error("the probe broke"); });
+  EXPECT_EQ(a.First(), -123) << "any other exception is recorded as error 123";
+  EXPECT_EQ(Services.LastErrorCode(), 123);
+  EXPECT_NE(Services.LastErrorMsg().find("the probe broke"), std::string::npos) << Services.LastErrorMsg();
   // an error on record 3 ends a step with the record that was current
   a.SetFilter([&](TVlmAccessor &A) -> bool {
     if (N(A) == 3)
