@@ -210,10 +210,10 @@ TVlmResult TVlmBaseTable::LogIn() {
     FLockFile.reset();
     if (e.Code() == vecWriteError)
       return Fail(vecNoWriteAccess, {FFileName});
-    return FServices->SetLastError(e);
-  } catch (const std::exception &e) {
+    return VlmRecordException(*FServices);
+  } catch (...) {
     FLockFile.reset();
-    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -373,8 +373,8 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   FForeignKeyDefs.clear();
   TLxCriticalSectionGuard guard(FLockingMutex);
   try {
-    CheckInternalResult(BeginRead(true));
-    CheckInternalResult(OpenDataFile());
+    VlmCheckRecorded(*FServices, BeginRead(true));
+    VlmCheckRecorded(*FServices, OpenDataFile());
     IsRelFile =
         FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
     // A relation table's first column links to the table its name begins
@@ -387,15 +387,15 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
     AllocRecBuffer();
-    CheckInternalResult(CheckFirstRecord());
-    CheckInternalResult(OpenBlobFiles(Force));
+    VlmCheckRecorded(*FServices, CheckFirstRecord());
+    VlmCheckRecorded(*FServices, OpenBlobFiles(Force));
     (void)EndRead();
     SettlePhysicalLock();
     // A dead writer's log whose undo meets another session's lock stays
     // pending (the next outermost lock tries again); other failures fail
     // the open.
     if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -vecTableLocked)
-      CheckInternalResult(r);
+      VlmCheckRecorded(*FServices, r);
     SettlePhysicalLock();
     if (FLockFile) {
       // What other sessions did before this one opened is in the files
@@ -408,12 +408,10 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     FUnlockTime = VlmTickCount();
     FUnlockActive = true;
     return 0;
-  } catch (const std::exception &e) {
-    TVlmResult r = static_cast<TVlmResult>(-FServices->LastErrorCode());
-    if (auto *engine = dynamic_cast<const EVlmEngine *>(&e); engine && engine->Code() != kVlmSignalCode)
-      r = FServices->SetLastError(*engine);
-    else if (!engine)
-      r = FServices->SetLastError(vecException, TVlmArgs{e.what()});
+  } catch (...) {
+    const TVlmResult r = VlmRecordException(*FServices);
+    // The read lock taken above ends with the others: the counts go and
+    // the physical lock is settled, whatever the open reached.
     FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
     try {
       SettlePhysicalLock();

@@ -544,9 +544,9 @@ private:
   void GiveWay(bool OnlyFlush);
   TVlmResult AfterRelease();
   void StartRedoLog();
-  // Change internals: raise EVlmEngine (9999 after a failed call whose
-  // error is recorded already).
-  template <class F> int32_t RunChange(F Body);
+  // Change internals (run under VlmGuard, the relation locks in lock
+  // scopes): raise EVlmEngine (the signal after a failed call whose error is
+  // recorded already).
   // Reads the stored record RecNo (raises 19 when there is none).
   void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);

@@ -275,10 +275,9 @@ TVlmResult TVlmRelation::NavigateIndex(int IndexNo, uint8_t *Value, int (TVlmInd
     TVlmIndexFile *index = IndexNo < 0 ? nullptr : GetIndexFile(IndexNo);
     if (!index)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope scope{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     return static_cast<TVlmResult>((index->*Step)(Value));
   });
 }
@@ -826,10 +825,9 @@ int32_t TVlmRelation::ReadRecordId(int32_t RecordNo) {
     return Fail(vecNoRecordIdColumn, TVlmArgs{FStdName});
   int32_t id = 0;
   TVlmResult r = Guard([&]() -> TVlmResult {
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope endRead{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
     TVlmResult read = ReadRecord(RecordNo, row.data());
     if (read < 0)

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/tables/VlmDefinitions.h"
 #include "engine/tables/VlmIndexFile.h"
@@ -755,8 +756,9 @@ protected:
     return FCheckConditions;
   }
 
-  // Runs Body; an engine exception is recorded and its negated code
-  // answered, any other exception recorded as engine error 123.
+  // Runs Body under the kit's guard (VlmGuard): an engine exception is
+  // recorded and its negated code answered (the signal answers what is
+  // recorded already), any other exception recorded as engine error 123.
   template <class F> TVlmResult Guard(F Body) const;
 
   // Fields in declaration order.
@@ -809,14 +811,4 @@ private:
   int FNextListenerToken = 1;
 };
 
-template <class F> TVlmResult TVlmRelation::Guard(F Body) const {
-  try {
-    return Body();
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
-  } catch (const Exception &e) {
-    return FServices->SetLastError(vecException, TVlmArgs{e.Message()});
-  } catch (const std::exception &e) {
-    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
-  }
-}
+template <class F> TVlmResult TVlmRelation::Guard(F Body) const { return VlmGuard(*FServices, Body); }

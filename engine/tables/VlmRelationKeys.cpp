@@ -369,10 +369,9 @@ TVlmResult TVlmRelation::SortBookmarks(const std::string &IndexExpression, TVlmB
     const size_t itemSize = def.FSize;
     std::vector<uint8_t> items(recNos.size() * itemSize);
     {
-      TVlmResult locked = WaitRead();
-      if (locked < 0)
-        return locked;
-      TReadLockScope scope{this};
+      TReadScope lock(*this, true);
+      if (!lock)
+        return lock.Result();
       std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
       for (size_t i = 0; i < recNos.size(); ++i) {
         TVlmResult read = ReadIndexInfo(recNos[i], def, row, items.data() + i * itemSize);
@@ -400,10 +399,9 @@ TVlmResult TVlmRelation::InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkLi
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     Bookmarks.Compress();
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope scope{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
     std::vector<uint8_t> key(def->FSize), probe(def->FSize);
     TVlmResult r = ReadIndexInfo(RecNo, *def, row, key.data());

@@ -305,7 +305,7 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     return Fail(vecIndexCorrupt, {index->Name()});
   const std::string name = index->Name();
   TVlmResult r = Guard([&]() -> TVlmResult {
-    CheckInternalResult(BeginRead(true));
+    VlmCheckRecorded(*FServices, BeginRead(true));
     TVlmResult opened = index->IsOpen() ? 0 : index->Open();
     (void)EndRead();
     // A calculated key is compiled for this table; one that no longer
@@ -402,8 +402,8 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
     // Record numbers are 32-bit: only a negative one is a (recorded) error.
     recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
     if (recNo < 0)
-      CheckInternalResult(recNo);
-    CheckInternalResult(ReadRecord(recNo, rec.data()));
+      VlmCheckRecorded(*FServices, recNo);
+    VlmCheckRecorded(*FServices, ReadRecord(recNo, rec.data()));
     Body(recNo, rec.data());
   }
 }
@@ -461,13 +461,13 @@ TVlmResult TVlmBaseTable::ErzeugeIndexFile(int IndexNo, int32_t Capacity, const 
       if (VlmFailed(CheckIndexDefinition(index->IndexDef())))
         return kRecordedAlready;
       const int32_t capacity = Capacity > 0 ? Capacity : FCapacity;
-      CheckInternalResult(index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
-      CheckInternalResult(BeginRead(true));
+      VlmCheckRecorded(*FServices, index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
+      VlmCheckRecorded(*FServices, BeginRead(true));
     } else {
       if (VlmFailed(OpenIndex(IndexNo)))
         return kRecordedAlready;
-      CheckInternalResult(index->Clear_Index());
-      CheckInternalResult(BeginWrite(true));
+      VlmCheckRecorded(*FServices, index->Clear_Index());
+      VlmCheckRecorded(*FServices, BeginWrite(true));
     }
     TVlmResult r = Guard([&] { return FillIndex(*index, ProgFun); });
     if (!VlmFailed(r))
@@ -645,11 +645,9 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
     if (!index)
       return false;
     if (index->Kind() == tikTemporary) {
-      const int16_t code = FServices->LastErrorCode();
-      const bool may = !VlmFailed(CanDeleteIndex(n));
-      if (!may)
-        FServices->SetLastError(code, TVlmArgs{});
-      return may;
+      // Asking is no failure of the close: the last error stays.
+      TVlmKeepLastError keep(*FServices);
+      return !VlmFailed(CanDeleteIndex(n));
     }
     return index->IsAutomatic() && IsIndexLost(n);
   };
@@ -834,7 +832,7 @@ void TVlmBaseTable::RebuildIndexesAfterCrash() {
     // registers them again).
     for (TVlmCandidateKeyDef &key : FKeyDefs) {
       auto def = std::make_shared<TVlmSortDef>(key.Name);
-      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      VlmCheckRecorded(*FServices, CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
       key.IndexDef = def;
     }
     RegisterNamedIndexes();
@@ -843,8 +841,8 @@ void TVlmBaseTable::RebuildIndexesAfterCrash() {
   for (int n = 0; n <= kHighestSlot; ++n)
     if (IndexAt(n)) {
       MarkLost(n, false);
-      CheckInternalResult(OpenIndex(n)); // an index read from its file gets its definition here
-      CheckInternalResult(ErzeugeIndexFile(n, 0, {}, true));
+      VlmCheckRecorded(*FServices, OpenIndex(n)); // an index read from its file gets its definition here
+      VlmCheckRecorded(*FServices, ErzeugeIndexFile(n, 0, {}, true));
     }
 }
 
@@ -854,7 +852,7 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
   return Guard([&]() -> TVlmResult {
     for (TVlmCandidateKeyDef &key : FKeyDefs) {
       auto def = std::make_shared<TVlmSortDef>(key.Name);
-      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      VlmCheckRecorded(*FServices, CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
       key.IndexDef = def;
     }
     EntladeIndex();

@@ -43,8 +43,8 @@ bool TVlmBaseTable::TableChanged() const {
 
 void TVlmBaseTable::CheckChanges(bool Obtained) {
   if (Obtained && FLockFile && TableChanged())
-    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
-                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+    VlmCheckRecorded(*FServices, UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                             FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
 }
 
 TVlmResult TVlmBaseTable::LockRefused(int16_t Code) { return Fail(Code, {FStdName}); }
@@ -281,8 +281,8 @@ TVlmResult TVlmBaseTable::CheckUpdate() {
   return Guard([&]() -> TVlmResult {
     if (!FLockFile->CheckUpdate())
       return 0;
-    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
-                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+    VlmCheckRecorded(*FServices, UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                             FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
     return 1;
   });
 }
@@ -305,7 +305,7 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
     FDataFile->Invalidate();
     if (IndexCount > static_cast<int32_t>(FDataFile->IndexNames().size())) {
       // Another session added indexes: register and open them.
-      CheckInternalResult(FDataFile->ReadIndexNames());
+      VlmCheckRecorded(*FServices, FDataFile->ReadIndexNames());
       RegisterNamedIndexes();
       for (int n = 0; n <= 50; ++n)
         if (TVlmIndexFile *index = IndexAt(n); index && !index->IsOpen() && !IsIndexLost(n))
@@ -313,7 +313,7 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
     }
     for (auto &index : FIndexFiles)
       if (index && index->IsOpen())
-        CheckInternalResult(index->Update());
+        VlmCheckRecorded(*FServices, index->Update());
     if (Memo)
       Memo->Update();
     if (Blob)
