@@ -515,12 +515,12 @@ int32_t TVlmBaseTable::GetLastRecordNo() {
 bool TVlmBaseTable::HasRecordNo(int32_t RecNo) { return FDataFile && FDataFile->HasRecordNo(RecNo); }
 
 TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->ReadRecord(RecNo, RecBuffer);
   if (r == -vecRecordNotFound && FServices->LastErrorCode() != vecRecordNotFound)
     r = Fail(vecRecordNotFound);
-  (void)EndRead();
   return r;
 }
 
@@ -546,10 +546,11 @@ TVlmResult TVlmBaseTable::SetAutoNum(uint8_t *RecBuffer) {
     return Fail(vecNoRecordIdColumn, {FStdName});
   if (!HasRight(tarAppend))
     return Fail(vecNoWritePermission, {FStdName});
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t id = FDataFile->ObtainNewRecordId();
-  (void)EndWrite();
+  (void)lock.Release();
   if (id < 0)
     return static_cast<TVlmResult>(id);
   return Guard([&]() -> TVlmResult {
@@ -562,33 +563,33 @@ TVlmResult TVlmBaseTable::AdjustRecordId(uint8_t *RecBuffer) {
   int32_t id = 0;
   if (GetRecordId(RecBuffer, id) < 0)
     return 0;
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = 0;
   int32_t next = FDataFile->ReadNextRecordId();
   if (next < 0)
     r = static_cast<TVlmResult>(next);
   else if (id >= next)
     r = FDataFile->WriteNextRecordId(id + 1);
-  (void)EndWrite();
   return r;
 }
 
 TVlmResult TVlmBaseTable::CancelAutoNum(int32_t RecordId) {
   if (!HasRecordId())
     return 0;
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->RevokeRecordId(RecordId);
-  (void)EndWrite();
   return r;
 }
 
 TVlmResult TVlmBaseTable::SetNextRecordId(int32_t Value) {
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->WriteNextRecordId(Value);
-  (void)EndWrite();
   return r;
 }
 
@@ -599,8 +600,9 @@ TVlmResult TVlmBaseTable::RecalcAutoInc() {
   // its last key when it is open).
   int32_t highest = 0;
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = 0;
   for (int32_t n = GetFirstRecordNo(); n > 0 && !VlmFailed(r); n = GetNextRecordNo(n)) {
     r = FDataFile->ReadRecord(n, rec.data());
@@ -608,15 +610,15 @@ TVlmResult TVlmBaseTable::RecalcAutoInc() {
     if (!VlmFailed(r) && GetRecordId(rec.data(), id) == 0)
       highest = std::max(highest, id);
   }
-  (void)EndRead();
+  (void)lock.Release();
   return VlmFailed(r) ? r : SetNextRecordId(highest + 1);
 }
 
 int32_t TVlmBaseTable::ReadNextRecordId() {
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t id = FDataFile->ReadNextRecordId();
-  (void)EndRead();
   return id;
 }
 
@@ -639,10 +641,11 @@ TVlmResult TVlmBaseTable::BlobFailure(TVlmResult Result) const {
 int32_t TVlmBaseTable::GetMemoLength(int, int32_t BlockIdx) {
   if (!Memo)
     return Fail(vecCannotOpenMemoFile, {FStdName});
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t n = Memo->CalcMemoLength(BlockIdx);
-  (void)EndRead();
+  (void)lock.Release();
   return n < 0 ? BlobFailure(static_cast<TVlmResult>(n)) : n;
 }
 

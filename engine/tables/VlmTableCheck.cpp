@@ -30,8 +30,9 @@ uint8_t StorageSeverity(const std::string &Line) {
 TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun) {
   if (TVlmResult r = Flush(0); VlmFailed(r))
     return r;
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult result = Guard([&]() -> TVlmResult {
     auto report = [&](uint8_t Kind, const std::string &Object, uint8_t Severity, const std::string &Text) {
       if (!ReportRelation)
@@ -118,7 +119,6 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
     }
     return 0;
   });
-  (void)EndRead();
   return result;
 }
 

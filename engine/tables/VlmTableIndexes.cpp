@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
@@ -305,9 +306,10 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     return Fail(vecIndexCorrupt, {index->Name()});
   const std::string name = index->Name();
   TVlmResult r = Guard([&]() -> TVlmResult {
-    VlmCheckRecorded(*FServices, BeginRead(true));
+    TReadScope lock(*this, true);
+    VlmCheckRecorded(*FServices, lock.Result());
     TVlmResult opened = index->IsOpen() ? 0 : index->Open();
-    (void)EndRead();
+    (void)lock.Release();
     // A calculated key is compiled for this table; one that no longer
     // compiles (a column renamed or dropped) does not fit the table.
     if (opened == 0 && index->Calculated() && VlmFailed(Guard([&]() -> TVlmResult {
@@ -457,25 +459,25 @@ TVlmResult TVlmBaseTable::ErzeugeIndexFile(int IndexNo, int32_t Capacity, const 
   if (!index || !index->HasIndexDef())
     return kRecordedAlready;
   return Guard([&]() -> TVlmResult {
+    // A new index is filled under the read lock, a repaired one under the
+    // write lock.
+    std::optional<TReadScope> read;
+    std::optional<TWriteScope> write;
     if (!Repair) {
       if (VlmFailed(CheckIndexDefinition(index->IndexDef())))
         return kRecordedAlready;
       const int32_t capacity = Capacity > 0 ? Capacity : FCapacity;
       VlmCheckRecorded(*FServices, index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
-      VlmCheckRecorded(*FServices, BeginRead(true));
+      VlmCheckRecorded(*FServices, read.emplace(*this, true).Result());
     } else {
       if (VlmFailed(OpenIndex(IndexNo)))
         return kRecordedAlready;
       VlmCheckRecorded(*FServices, index->Clear_Index());
-      VlmCheckRecorded(*FServices, BeginWrite(true));
+      VlmCheckRecorded(*FServices, write.emplace(*this, true).Result());
     }
     TVlmResult r = Guard([&] { return FillIndex(*index, ProgFun); });
     if (!VlmFailed(r))
       r = index->Flush();
-    if (Repair)
-      (void)EndWrite();
-    else
-      (void)EndRead();
     return r;
   });
 }
@@ -516,8 +518,9 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
   TLxFileSystem *fs = GetIndexFileSystem(kind);
   if (fs && fs->FileExists(file))
     return Fail(vecIndexFileExists, {file});
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   // an index number (below the 16-bit limit) or a negated code
   TVlmResult r = static_cast<TVlmResult>(InitIndex(IndexName, IndexDef.get()));
   if (!VlmFailed(r)) {
@@ -533,7 +536,6 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
       r = static_cast<TVlmResult>(n);
     }
   }
-  (void)EndWrite();
   return r;
 }
 

@@ -4,6 +4,7 @@
 // members; the class is declared in VlmBaseTable.h, the lock states and
 // their invariants are numbered at the top of VlmBaseTable.cpp).
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "engine/tables/VlmBaseTable.h"
@@ -295,11 +296,12 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
   // Inside a Begin operation the physical lock is held already: count the
   // read lock without asking the lock file again.
   const bool counted = FUnlockAction != tltNone;
+  std::optional<TReadScope> read;
   if (counted) {
     ++FReadLocks;
-  } else if (TVlmResult r = BeginRead(true); VlmFailed(r)) {
+  } else if (read.emplace(*this, true); !*read) {
     FUpdating = false;
-    return r;
+    return read->Result();
   }
   TVlmResult result = Guard([&]() -> TVlmResult {
     FDataFile->Invalidate();
@@ -336,7 +338,7 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
   if (counted)
     --FReadLocks;
   else
-    (void)EndRead();
+    (void)read->Release();
   return result;
 }
 

@@ -254,14 +254,16 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
   } pendingLog(FLogPending);
   // The write lock first: unlike an upgrade lock it can be asked for
   // without waiting; the upgrade lock inside it is only counted.
-  if (TVlmResult r = BeginWrite(Wait); VlmFailed(r)) {
+  TWriteScope write(*this, Wait);
+  if (!write) {
     FRollingBack = false;
-    return r;
+    return write.Result();
   }
-  if (TVlmResult r = BeginUpgrade(true); VlmFailed(r)) {
-    (void)EndWrite();
+  TUpgradeScope upgrade(*this, true);
+  if (!upgrade) {
+    (void)write.Release();
     FRollingBack = false;
-    return r;
+    return upgrade.Result();
   }
   // A dead writer's log that a transaction record names was committed:
   // it is erased, not undone.
@@ -273,8 +275,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     });
     if (committed || VlmFailed(r)) {
       FRollingBack = false;
-      (void)EndUpgrade();
-      (void)EndWrite();
       return r;
     }
   }
@@ -290,8 +290,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     });
   if (VlmFailed(restored)) {
     FRollingBack = false;
-    (void)EndUpgrade();
-    (void)EndWrite();
     return restored;
   }
   const bool dataTouched = !FRecovering;
@@ -344,8 +342,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     if (Log.Open() != 0)
       (void)Fail(vecWriteError, {Log.FileName()});
   }
-  (void)EndUpgrade();
-  (void)EndWrite();
   return result;
 }
 

@@ -48,8 +48,9 @@ TEST(VlmGuardTest, EveryExceptionBecomesOneRecordedErrorAndItsResult) {
                        }),
               c.Internal);
     EXPECT_EQ(internal.LastErrorCode(), c.Code);
-    if (c.Message)
+    if (c.Message) {
       EXPECT_EQ(internal.LastErrorMsg(), c.Message);
+    }
 
     TVlmServices flat;
     EXPECT_EQ(VlmFlatGuard(flat,
