@@ -861,5 +861,5 @@ int TVlmBaseTable::FindFtIndexNo(const std::vector<int> &) { return kVlmNoIndex;
 int TVlmBaseTable::GetFullTextIndexNo(const std::string &) { return kVlmNoIndex; }
 TVlmResult TVlmBaseTable::SearchFullText(const std::vector<int> &, const std::string &, TVlmBitArray &, int,
                                          const TVlmProgressFunction &) {
-  return NotBuilt("Full-text search");
+  return NotSupported("Full-text search");
 }

@@ -71,8 +71,8 @@
 // rollback, flush marker, redo log), VlmTableIndexes.cpp (indexes),
 // VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
 // (calculated columns), VlmTableCheck.cpp (consistency check);
-// VlmBaseTableInternal.h holds the engine codes and helpers several of them
-// share.
+// VlmBaseTableInternal.h holds the small helpers several of them share
+// (the engine codes are in VlmMessages.h).
 #pragma once
 
 #include <array>

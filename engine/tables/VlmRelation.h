@@ -219,14 +219,14 @@ public:
   // 41, 42 (abstract)
   [[nodiscard]] virtual TVlmResult Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun);
   virtual bool CanRealDelete() const;
-  // 43: open for restructuring (not built yet: 187).
+  // 43: open for restructuring (not supported: 187).
   [[nodiscard]] virtual TVlmResult OpenForTranslate();
   // 44: compile the check constraints through the services' condition
   // factory into CheckConditions(); engine errors leave that entry empty.
   [[nodiscard]] virtual TVlmResult Setup(bool Force);
   // 45: DoClose; on success ClearDefinitions and free the record buffer.
   virtual TVlmResult Close();
-  // 46 (not built yet: 187)
+  // 46 (not supported: 187)
   [[nodiscard]] virtual TVlmResult CloseForTranslate();
   // 47..49 (abstract): delete all rows (the former count), write back,
   // undo.
@@ -256,7 +256,7 @@ public:
   // 58..62: index items through the index files, under the read lock
   // (FindFirst, FindNext, FindPrev, FindLast: 0 found, 1 none, -1 the given
   // item is not in the index, -95 when the index does not open, the index
-  // file's failure); FindSortInfo is not built yet (187).
+  // file's failure); FindSortInfo is not supported (187).
   [[nodiscard]] virtual TVlmResult FindFirstIndexInfo(int IndexNo, uint8_t *Value);
   [[nodiscard]] virtual TVlmResult FindSortInfo(int AccessId, const uint8_t *SearchInfo, uint8_t *FoundInfo);
   [[nodiscard]] virtual TVlmResult FindNextIndexInfo(int IndexNo, uint8_t *Value);
@@ -733,8 +733,8 @@ protected:
   void AllocRecBuffer();
   // Records Code with Args and answers its negation.
   TVlmResult Fail(int16_t Code, const TVlmArgs &Args = {}) const;
-  // Records engine error 187 naming What as not built yet.
-  TVlmResult NotBuilt(const char *What) const;
+  // Records engine error 187 (this feature is not supported) naming What.
+  TVlmResult NotSupported(const char *What) const;
   [[noreturn]] static void Abstract();
 
   // Notifications for descendants. Deleting record RecNo of a relation that

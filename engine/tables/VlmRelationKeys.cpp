@@ -193,7 +193,7 @@ TVlmResult TVlmRelation::CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Partial keys of calculated indexes");
+      return NotSupported("Partial keys of calculated indexes");
     if (FRecBuffer.empty())
       return Fail(vecUnknownError, TVlmArgs{"The relation has no record buffer"});
     uint32_t at = 4;
@@ -226,7 +226,7 @@ TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint
     if (!def)
       return Fail(vecInconsistentIndexDefinition, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Text keys of calculated indexes");
+      return NotSupported("Text keys of calculated indexes");
     std::vector<std::string> parts;
     for (size_t start = 0;;) {
       const size_t sep = Str.find(Separator, start);
@@ -284,7 +284,7 @@ TVlmResult TVlmRelation::IndString(const uint8_t *RecBuffer, int IndexNo, std::s
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Display texts of calculated indexes");
+      return NotSupported("Display texts of calculated indexes");
     std::u16string text;
     for (int i = 0; i < def->LevelCount(); ++i) {
       const TVlmSortDef::TItem &item = def->Items[static_cast<size_t>(i)];

@@ -39,14 +39,16 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
     if (r < -1)
       VlmCheckRecorded(*FServices, r);
   }
-  // Check constraints, compiled by Setup: a record they find false is
-  // refused; unknown (a NULL operand) lets it pass.
+  // Check constraints, compiled when the table is set up (Setup; an entry
+  // that did not compile is null and refuses every change with 187): a
+  // record they find false is refused; unknown (a NULL operand) lets it
+  // pass.
   const auto &conditions = CheckConditions();
   for (int32_t i = 0; i < ConstraintCount(); ++i) {
     IVlmExpressionSource *condition =
         static_cast<size_t>(i) < conditions.size() ? conditions[static_cast<size_t>(i)].get() : nullptr;
     if (!condition || !FServices->OnEvaluateCondition)
-      VlmCheckRecorded(*FServices, NotBuilt("Evaluating check constraints"));
+      VlmCheckRecorded(*FServices, NotSupported("Evaluating check constraints"));
     if (FServices->OnEvaluateCondition(*condition, *this, RecBuffer) == 0) {
       const TVlmCheckDef &check = GetConstraint(i);
       RaiseEngineError(vecConstraintViolated, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
@@ -91,7 +93,7 @@ void TVlmBaseTable::ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDat
   if (!Blobs)
     return;
   for (const TVlmBlobData &b : *Blobs)
-    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && IsBlockColumn(GetDataType(b.FieldNo)))
+    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && VlmIsBlockType(GetDataType(b.FieldNo)))
       SetBlockIdx(RecBuffer, b.FieldNo, 0);
 }
 
@@ -102,7 +104,7 @@ void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList
     return;
   for (const TVlmBlobData &b : *Blobs) {
     int32_t ref = 0;
-    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !VlmIsBlockType(GetDataType(b.FieldNo)) ||
         !GetBlockIdx(RecBuffer, b.FieldNo, ref) || ref == 0)
       continue;
     if (TVlmBlockedBinaryFile *file = FileOfColumn(b.FieldNo))
@@ -114,7 +116,7 @@ void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList
 void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int16_t t = GetDataType(i);
-    if (!IsBlockColumn(t))
+    if (!VlmIsBlockType(t))
       continue;
     TVlmBlobData d;
     d.FieldNo = i;
@@ -132,7 +134,7 @@ void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList 
 void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int32_t ref = 0;
-    if (!IsBlockColumn(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
+    if (!VlmIsBlockType(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
       continue;
     DeferFree(i, ref);
     SetBlockIdx(RecBuffer, i, 0);
@@ -374,7 +376,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     // The record keeps its own chains, whatever references the caller's
     // buffer holds: the stored ones (read under this lock) are written.
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i))) {
+      if (VlmIsBlockType(GetDataType(i))) {
         int32_t ref = 0;
         if (!GetBlockIdx(old.data(), i, ref))
           ref = 0;
@@ -404,7 +406,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
       std::vector<int> freed;
       for (const TVlmBlobData &b : *blobs) {
         int32_t ref = 0;
-        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !VlmIsBlockType(GetDataType(b.FieldNo)) ||
             std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() ||
             !GetBlockIdx(old.data(), b.FieldNo, ref))
           continue;

@@ -191,7 +191,7 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   // logged contents.
   auto keepBlocksOf = [&](const uint8_t *Source) {
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i))) {
+      if (VlmIsBlockType(GetDataType(i))) {
         int32_t ref = 0;
         if (!Source || !GetBlockIdx(Source, i, ref))
           ref = 0;
@@ -228,7 +228,7 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
     // (the copy left at n gives its references up first: a replace keeps
     // the stored record's chains).
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i)))
+      if (VlmIsBlockType(GetDataType(i)))
         SetBlockIdx(current.data(), i, 0);
     if (TVlmResult r = FDataFile->WriteRecord(n, current.data()); VlmFailed(r))
       return r;
