@@ -427,7 +427,7 @@ void TVlmBaseTable::CloseFiles() {
   FDeferredFrees.clear();
   Memo.reset();
   Blob.reset();
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index) {
       (void)index->Close(false);
       index.reset();
@@ -742,7 +742,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   // for records that never arrived are what a recovery takes back.
   if ((Blob && failed(Blob->Flush())) || (Memo && failed(Memo->Flush())))
     return -vecWriteError;
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
   for (auto &index : FFullTextIndexes)
@@ -758,7 +758,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
     return -vecWriteError;
   if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
     FDataFile->UpdateDir();
-    for (auto &index : FIndexFiles)
+    for (auto &index : FIndexes.Slots())
       if (index && index->IsOpen())
         index->UpdateDir();
     for (auto &index : FFullTextIndexes)
@@ -783,7 +783,7 @@ TVlmResult TVlmBaseTable::Undo() {
     Blob->Undo();
   if (Memo)
     Memo->Undo();
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index && index->IsOpen())
       (void)index->Undo();
   for (auto &index : FFullTextIndexes)
@@ -799,7 +799,7 @@ std::string TVlmBaseTable::CalcRelTableFileName(const std::string &RelFieldName)
 void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {
   if (FDataFile)
     FileList.push_back(FDataFile->FileName());
-  for (const auto &index : FIndexFiles)
+  for (const auto &index : FIndexes.Slots())
     if (index)
       FileList.push_back(index->FileName());
   for (const auto &index : FFullTextIndexes)
@@ -831,21 +831,12 @@ TVlmResult TVlmBaseTable::DoGetLinkString(int32_t RecordId, std::string &Str) {
 
 // ------------------------------------------------------------ indexes
 
-TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const {
-  if (IndexNo < -1 || IndexNo > 50)
-    return nullptr;
-  return FIndexFiles[static_cast<size_t>(IndexNo + 1)].get();
-}
+TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const { return FIndexes.At(IndexNo); }
 
 void TVlmBaseTable::SetIndexFile(int IndexNo, std::unique_ptr<TVlmIndexFile> IndexFile) {
-  ::Require(IndexNo >= 0 && IndexNo <= 50, "SetIndexFile: index number out of range");
-  FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(IndexFile);
-  FLastIndexNo = -1;
-  for (int n = 50; n >= 0; --n)
-    if (IndexAt(n)) {
-      FLastIndexNo = static_cast<int16_t>(n);
-      break;
-    }
+  ::Require(IndexNo >= 0 && IndexNo <= kVlmMaxIndexNo, "SetIndexFile: index number out of range");
+  FIndexes.Slot(IndexNo) = std::move(IndexFile);
+  FLastIndexNo = FIndexes.Highest();
 }
 
 TVlmIndexKind TVlmBaseTable::GetIndexKind(int IndexNo) const {

@@ -72,7 +72,9 @@
 // VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
 // (calculated columns), VlmTableCheck.cpp (consistency check);
 // VlmBaseTableInternal.h holds the small helpers several of them share
-// (the engine codes are in VlmMessages.h).
+// (the engine codes are in VlmMessages.h). Member objects own parts of the
+// machinery: TVlmTableIndexSet (VlmTableIndexSet.h) the index objects by
+// number, their lost flags and the change steps' key buffers.
 #pragma once
 
 #include <array>
@@ -89,6 +91,7 @@
 #include "engine/tables/VlmDataFile.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmRelation.h"
+#include "engine/tables/VlmTableIndexSet.h"
 
 // Right bits beyond the four access rights.
 constexpr uint16_t kVlmRightExclusive = 0x100;
@@ -506,8 +509,9 @@ protected:
   int32_t FFlushCounter = 0;
   std::unique_ptr<TVlmMemoFile> Memo;
   std::unique_ptr<TVlmBlobFile> Blob;
-  // Index objects by number + 1 (slot 0 is index number -1).
-  std::array<std::unique_ptr<TVlmIndexFile>, 52> FIndexFiles;
+  // The index objects by number, their lost flags and the key buffers of
+  // the change steps.
+  TVlmTableIndexSet FIndexes;
   int32_t FEditLocks = 0;
   mutable TLxCriticalSection FLockingMutex;
   std::unique_ptr<TVlmLockFile> FLockFile;
@@ -624,10 +628,6 @@ private:
   bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
-  // Index slots (by number + 1) marked lost: unusable until deleted or, for
-  // an automatic index, rebuilt.
-  std::array<bool, 52> FLostIndexes{};
-  std::array<std::vector<uint8_t>, 2> FKeyScratch;
   struct TDeferredFree {
     bool InBlobFile;
     int32_t Block;

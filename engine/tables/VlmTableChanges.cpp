@@ -17,7 +17,7 @@ using namespace VlmBaseTableInternal;
 // ------------------------------------------------------------ change steps
 
 void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexAt(n);
     if (!index || !index->MustBeUnique())
       continue;
@@ -194,7 +194,7 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
       (void)index->Add_Index(oldKey.data(), oldSize);
     }
   };
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -214,15 +214,9 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
 }
 
 // Item buffers of the change steps, made once per table instead of per
-// change and index (an item may take kVlmMaxIndexItemSize bytes). Every
-// key is written whole before it is used: fixed-size keys fill their item,
-// variable-size ones are handed over with their used size.
-std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) {
-  std::vector<uint8_t> &buffer = FKeyScratch[static_cast<size_t>(Which)];
-  if (buffer.empty())
-    buffer.assign(kVlmMaxIndexItemSize, 0);
-  return buffer;
-}
+// change and index (an item may take kVlmMaxIndexItemSize bytes): the index
+// set's key buffers.
+std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) { return FIndexes.KeyScratch(Which); }
 
 // The index object of slot IndexNo, opened first when it is registered and
 // not open: a record change reaches every registered index or fails. Null
@@ -244,7 +238,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   // index files; every index is built again afterwards.
   if (FRecovering)
     return;
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -267,7 +261,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   if (FRecovering)
     return;
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -485,7 +479,7 @@ TVlmResult TVlmBaseTable::ClearDat() {
     if (Blob)
       VlmCheckRecorded(*FServices, Blob->Empty());
     VlmCheckRecorded(*FServices, Flush(0));
-    for (int n = 0; n <= 50; ++n)
+    for (int n : TVlmTableIndexSet::Numbers())
       if (TVlmIndexFile *index = IndexForChange(n))
         VlmCheckRecorded(*FServices, index->Clear_Index());
     VlmCheckRecorded(*FServices, Flush(0));

@@ -309,11 +309,11 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
       // Another session added indexes: register and open them.
       VlmCheckRecorded(*FServices, FDataFile->ReadIndexNames());
       RegisterNamedIndexes();
-      for (int n = 0; n <= 50; ++n)
+      for (int n : TVlmTableIndexSet::Numbers())
         if (TVlmIndexFile *index = IndexAt(n); index && !index->IsOpen() && !IsIndexLost(n))
           (void)OpenIndex(n);
     }
-    for (auto &index : FIndexFiles)
+    for (auto &index : FIndexes.Slots())
       if (index && index->IsOpen())
         VlmCheckRecorded(*FServices, index->Update());
     if (Memo)
