@@ -424,7 +424,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
 }
 
 void TVlmBaseTable::CloseFiles() {
-  FDeferredFrees.clear();
+  FJournal.ForgetDeferredFrees();
   Memo.reset();
   Blob.reset();
   for (auto &index : FIndexes.Slots())
@@ -748,7 +748,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
-  if (FRedoLog && !FDataFlushMarked && !MarkDataFlush(FRedoLog->FileName())) {
+  if (FRedoLog && !FJournal.DataFlushMarked() && !MarkDataFlush(FRedoLog->FileName())) {
     FWriteError = vecWriteError;
     return -vecWriteError;
   }
@@ -775,7 +775,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
 }
 
 TVlmResult TVlmBaseTable::Undo() {
-  FDeferredFrees.clear(); // the records that stopped using them are undone too
+  FJournal.ForgetDeferredFrees(); // the records that stopped using them are undone too
   if (!FDataFile)
     return 0;
   FDataFile->Undo();

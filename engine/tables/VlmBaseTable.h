@@ -74,7 +74,9 @@
 // VlmBaseTableInternal.h holds the small helpers several of them share
 // (the engine codes are in VlmMessages.h). Member objects own parts of the
 // machinery: TVlmTableIndexSet (VlmTableIndexSet.h) the index objects by
-// number, their lost flags and the change steps' key buffers.
+// number, their lost flags and the change steps' key buffers;
+// TVlmTableJournal (VlmTableJournal.h) the flush marker's state, the
+// marker's copying and the deferred frees.
 #pragma once
 
 #include <array>
@@ -92,6 +94,7 @@
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmRelation.h"
 #include "engine/tables/VlmTableIndexSet.h"
+#include "engine/tables/VlmTableJournal.h"
 
 // Right bits beyond the four access rights.
 constexpr uint16_t kVlmRightExclusive = 0x100;
@@ -614,9 +617,9 @@ private:
   // before a new log is made. Both under the table's write lock.
   bool ResolveCommittedLog(TVlmRedoLog &Log);
   void ForgetOldCommits(const std::string &LogPath);
-  // The flush marker of a redo log (see the header comment): made before
-  // the data file is first written while the log exists, deleted with it.
-  std::string FlushMarkerName(const std::string &LogPath) const;
+  // The flush marker of a redo log (see the header comment and
+  // VlmTableJournal.h): made before the data file is first written while
+  // the log exists, deleted with it.
   [[nodiscard]] bool MarkDataFlush(const std::string &LogPath);
   void RestoreDataFile(const std::string &LogPath);
   void DropFlushMarker(const std::string &LogPath);
@@ -628,12 +631,8 @@ private:
   bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
-  struct TDeferredFree {
-    bool InBlobFile;
-    int32_t Block;
-  };
-  std::vector<TDeferredFree> FDeferredFrees;
-  bool FDataFlushMarked = false;
+  // The flush marker's state and the deferred frees.
+  TVlmTableJournal FJournal;
   bool FLogPending = false; // an undo runs: its log is not erased yet
 };
 

@@ -146,7 +146,7 @@ void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
   // would be overwritten on disk while the stored record still names it.
   if (Block == 0 || !FileOfColumn(FieldNo))
     return;
-  FDeferredFrees.push_back({GetDataType(FieldNo) != ctMemo, Block});
+  FJournal.DeferFree(GetDataType(FieldNo) != ctMemo, Block);
 }
 
 // After the data file was written: the chains no stored record uses any
@@ -154,20 +154,9 @@ void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
 TVlmResult TVlmBaseTable::FreeDeferredChains() {
   // While a redo log exists the data file may still be put back as it was
   // before the transaction (a crash): the old chains wait for the log to go.
-  if (FDeferredFrees.empty() || FRedoLog || FRollingBack || FLogPending)
+  if (!FJournal.HasDeferredFrees() || FRedoLog || FRollingBack || FLogPending)
     return 0;
-  std::vector<TDeferredFree> frees = std::move(FDeferredFrees);
-  FDeferredFrees.clear();
-  for (const TDeferredFree &f : frees) {
-    TVlmBlockedBinaryFile *file = f.InBlobFile ? static_cast<TVlmBlockedBinaryFile *>(Blob.get())
-                                               : static_cast<TVlmBlockedBinaryFile *>(Memo.get());
-    // A chain that cannot be freed (found damaged) stays unused.
-    if (file)
-      (void)file->WriteString(f.Block, std::string());
-  }
-  if ((Blob && VlmFailed(Blob->Flush())) || (Memo && VlmFailed(Memo->Flush())))
-    return -vecWriteError;
-  return 0;
+  return FJournal.FreeDeferredChains(Memo.get(), Blob.get());
 }
 
 void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo) {
@@ -471,7 +460,7 @@ TVlmResult TVlmBaseTable::ClearDat() {
     VlmCheckRecorded(*FServices, write.Result());
     int32_t count = RecordCount();
     VlmCheckRecorded(*FServices, FDataFile->Clear());
-    FDeferredFrees.clear(); // the files are emptied
+    FJournal.ForgetDeferredFrees(); // the files are emptied
     if (HasRecordId())
       VlmCheckRecorded(*FServices, FDataFile->WriteNextRecordId(1));
     if (Memo)

@@ -11,13 +11,6 @@
 
 using namespace VlmBaseTableInternal;
 
-namespace {
-
-// The piece size of copying a data file into its flush marker and back.
-constexpr int32_t kVlmCopyChunk = 65536;
-
-} // namespace
-
 // ------------------------------------------------------------ transactions
 
 TVlmResult TVlmBaseTable::CommitModifications() {
@@ -67,83 +60,19 @@ TVlmResult TVlmBaseTable::FinishCommit() {
   return 0;
 }
 
-std::string TVlmBaseTable::FlushMarkerName(const std::string &LogPath) const {
-  return VlmWithoutExt(LogPath) + ".vlmf";
-}
-
+// The flush marker (VlmTableJournal.h) on the redo log's file system.
 bool TVlmBaseTable::MarkDataFlush(const std::string &LogPath) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  if (!fs || !FDataFile)
-    return false;
-  const std::string name = FlushMarkerName(LogPath);
-  if (!fs->FileExists(name)) {
-    // The data file as the disk holds it (nothing of the transaction yet),
-    // copied under a temporary name and renamed when whole.
-    const std::string temp = name + "~";
-    const int32_t h = fs->CreateFile(temp);
-    if (!TLxFileSystem::IsValidHandle(h))
-      return false;
-    std::vector<uint8_t> chunk(kVlmCopyChunk);
-    bool ok = true;
-    for (int64_t pos = 0; ok;) {
-      const int32_t n = FDataFile->Storage().ReadDirect(pos, chunk.data(), kVlmCopyChunk);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n > 0)
-        ok = fs->FileWrite(h, pos, chunk.data(), n) == n;
-      pos += n;
-      if (n < kVlmCopyChunk)
-        break;
-    }
-    ok = ok && fs->SyncFile(h);
-    fs->CloseFile(h);
-    if (!ok || !fs->RenameFile(temp, name)) {
-      (void)fs->DeleteFile(temp);
-      return false;
-    }
-  }
-  FDataFlushMarked = true;
-  return true;
+  return FJournal.MarkDataFlush(RedoLogFileSystem(), FDataFile.get(), LogPath);
 }
 
 // Writes the data file's bytes kept in the flush marker back (a dead
 // writer's transaction had begun to write it) and rereads the data file.
 void TVlmBaseTable::RestoreDataFile(const std::string &LogPath) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  const std::string name = FlushMarkerName(LogPath);
-  if (!fs || !fs->FileExists(name))
-    return;
-  const int32_t h = fs->OpenFile(name, lfmOpenRead | lfmShareDenyNone);
-  if (!TLxFileSystem::IsValidHandle(h))
-    RaiseEngineError(vecReadError, TVlmArgs{name});
-  std::vector<uint8_t> chunk(kVlmCopyChunk);
-  bool ok = true;
-  for (int64_t pos = 0; ok;) {
-    const int32_t n = fs->FileRead(h, pos, chunk.data(), kVlmCopyChunk);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n > 0)
-      ok = FDataFile->Storage().WriteDirect(pos, chunk.data(), n) == n;
-    pos += n;
-    if (n < kVlmCopyChunk)
-      break;
-  }
-  fs->CloseFile(h);
-  if (!ok)
-    RaiseEngineError(vecWriteError, TVlmArgs{FFileName});
-  FDataFile->Invalidate();
+  FJournal.RestoreDataFile(RedoLogFileSystem(), *FDataFile, LogPath, FFileName);
 }
 
 void TVlmBaseTable::DropFlushMarker(const std::string &LogPath) {
-  FDataFlushMarked = false;
-  if (TLxFileSystem *fs = RedoLogFileSystem()) {
-    (void)fs->DeleteFile(FlushMarkerName(LogPath));
-    (void)fs->DeleteFile(FlushMarkerName(LogPath) + "~");
-  }
+  FJournal.DropFlushMarker(RedoLogFileSystem(), LogPath);
 }
 
 std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
@@ -309,7 +238,7 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
       RebuildIndexesAfterCrash();
       // Every block no record points at is freed here, those the undo
       // stopped using included.
-      FDeferredFrees.clear();
+      FJournal.ForgetDeferredFrees();
       ReclaimUnreferencedBlocks();
       return 0;
     });
