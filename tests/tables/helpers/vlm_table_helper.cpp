@@ -181,6 +181,139 @@ template <class F> int32_t Retrying(F Change, int &Retries) {
   }
 }
 
+// The memo of a transaction's row: its name repeated to 600 bytes or more.
+void FillMemo(TVlmBlobDataList &Memo, const std::string &Name) {
+  Memo[0].FieldNo = 2;
+  Memo[0].AnsiData.clear();
+  while (Memo[0].AnsiData.size() < 600)
+    Memo[0].AnsiData += Name + " ";
+}
+
+void OpenCommand(TState &s, std::istringstream &in) {
+  std::string dir, table, container;
+  uint32_t station = 0;
+  in >> dir >> table >> station >> container;
+  s.Fs.SetBaseDirectory(dir);
+  s.Services = std::make_unique<TVlmServices>(1);
+  s.Services->StationId = station;
+  s.Services->StationName = "P" + std::to_string(station);
+  s.Services->SetOSFileSystem(&s.Killer);
+  s.LockFs.SetBaseDirectory(dir);
+  s.Services->SetLockFileSystem(
+      std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
+  LxCompoundFileSetWriteHook(&CountWrite);
+  s.Services->LockingTimeout = 2000;
+  VlmPageManager().RegisterClient(1, 40960);
+  std::string file = dir + "/" + table + ".vlmt";
+  if (!container.empty()) {
+    s.Container = std::make_unique<TLxCompoundFileIntf>(dir + "/" + container);
+    s.Container->Open();
+    s.Services->SetDataFileSystem(s.Container.get());
+    s.Services->SetDatabaseType(dbtSingleFile);
+    file = table + ".vlmt";
+  }
+  s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
+  s.Table->SetFileName(file);
+  s.Table->SetRights(0x0F);
+  int32_t r = s.Table->Open(false);
+  if (r == 0)
+    r = s.Table->Setup(false);
+  if (r == 0)
+    s.StartUnlocker();
+  Answer(r == 0 ? "ok" : Failure(s, r));
+}
+
+void WorkCommand(TState &s, std::istringstream &in) {
+  std::string prefix;
+  int count = 0, retries = 0;
+  in >> prefix >> count;
+  TVlmBaseTable &t = *s.Table;
+  int32_t r = 0;
+  for (int i = 1; i <= count && r >= 0; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    r = Retrying(
+        [&] {
+          std::vector<uint8_t> rec = RecordWith(t, name);
+          return t.AppendRecord(rec.data(), nullptr);
+        },
+        retries);
+    if (r < 0 || i % 3 != 0)
+      continue;
+    // Under the upgrade lock nobody moves records: the number found
+    // by the key is the record's until it is deleted.
+    r = Retrying(
+        [&]() -> int32_t {
+          if (int32_t l = t.BeginUpgrade(true); l < 0)
+            return l;
+          int32_t d = FindByKey(t, name);
+          std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+          d = d > 0 ? t.DeleteRecord(rec.data(), d) : -19;
+          (void)t.EndUpgrade();
+          return d;
+        },
+        retries);
+  }
+  Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
+}
+
+void TxnCommand(TState &s, std::istringstream &in, const std::string &command) {
+  std::string prefix;
+  int count = 0;
+  int32_t deleted = 0;
+  if (command == "txndel")
+    in >> deleted;
+  in >> prefix >> count;
+  TVlmBaseTable &t = *s.Table;
+  // No random early flush: the same writes in the same order on every run.
+  t.SetGiveWayRate(0);
+  s.Services->SetIsolationLevel(tilReadCommited);
+  int32_t r = 0;
+  if (deleted > 0) {
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+    r = t.DeleteRecord(rec.data(), deleted);
+  }
+  TVlmBlobDataList memo(1);
+  for (int i = 1; i <= count && r >= 0; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    std::vector<uint8_t> rec = RecordWith(t, name);
+    FillMemo(memo, name);
+    r = t.AppendRecord(rec.data(), &memo);
+  }
+  if (r >= 0)
+    r = t.CommitModifications();
+  s.Services->SetIsolationLevel(tilNone);
+  if (r >= 0)
+    r = t.EndWrite(); // the write lock the transaction kept
+  Answer(r >= 0 ? "ok" : Failure(s, r));
+}
+
+void Txn2Command(TState &s, std::istringstream &in) {
+  std::string prefix;
+  int count = 0;
+  in >> prefix >> count;
+  std::vector<TVlmBaseTable *> tables{s.Table.get(), s.Table2.get()};
+  for (TVlmBaseTable *t : tables)
+    t->SetGiveWayRate(0);
+  s.Services->SetIsolationLevel(tilReadCommited);
+  int32_t r = 0;
+  TVlmBlobDataList memo(1);
+  for (int i = 1; i <= count && r >= 0; ++i)
+    for (TVlmBaseTable *t : tables) {
+      const std::string name = prefix + "-" + std::to_string(i);
+      std::vector<uint8_t> rec = RecordWith(*t, name);
+      FillMemo(memo, name);
+      if (r >= 0)
+        r = t->AppendRecord(rec.data(), &memo);
+    }
+  if (r >= 0)
+    r = VlmCommitTables(tables);
+  s.Services->SetIsolationLevel(tilNone);
+  for (TVlmBaseTable *t : tables)
+    if (r >= 0)
+      r = t->EndWrite();
+  Answer(r >= 0 ? "ok" : Failure(s, r));
+}
+
 } // namespace
 
 int main() {
@@ -195,37 +328,7 @@ int main() {
         s.StopUnlocker();
         break;
       } else if (command == "open") {
-        std::string dir, table, container;
-        uint32_t station = 0;
-        in >> dir >> table >> station >> container;
-        s.Fs.SetBaseDirectory(dir);
-        s.Services = std::make_unique<TVlmServices>(1);
-        s.Services->StationId = station;
-        s.Services->StationName = "P" + std::to_string(station);
-        s.Services->SetOSFileSystem(&s.Killer);
-        s.LockFs.SetBaseDirectory(dir);
-        s.Services->SetLockFileSystem(std::make_unique<TKillingFileSystem>(
-            s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
-        LxCompoundFileSetWriteHook(&CountWrite);
-        s.Services->LockingTimeout = 2000;
-        VlmPageManager().RegisterClient(1, 40960);
-        std::string file = dir + "/" + table + ".vlmt";
-        if (!container.empty()) {
-          s.Container = std::make_unique<TLxCompoundFileIntf>(dir + "/" + container);
-          s.Container->Open();
-          s.Services->SetDataFileSystem(s.Container.get());
-          s.Services->SetDatabaseType(dbtSingleFile);
-          file = table + ".vlmt";
-        }
-        s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
-        s.Table->SetFileName(file);
-        s.Table->SetRights(0x0F);
-        int32_t r = s.Table->Open(false);
-        if (r == 0)
-          r = s.Table->Setup(false);
-        if (r == 0)
-          s.StartUnlocker();
-        Answer(r == 0 ? "ok" : Failure(s, r));
+        OpenCommand(s, in);
       } else if (command == "open2") {
         std::string table;
         in >> table;
@@ -265,101 +368,16 @@ int main() {
         int32_t r = s.Table->Flush(0);
         Answer(r == 0 ? "ok" : Failure(s, r));
       } else if (command == "work") {
-        std::string prefix;
-        int count = 0, retries = 0;
-        in >> prefix >> count;
-        TVlmBaseTable &t = *s.Table;
-        int32_t r = 0;
-        for (int i = 1; i <= count && r >= 0; ++i) {
-          const std::string name = prefix + "-" + std::to_string(i);
-          r = Retrying(
-              [&] {
-                std::vector<uint8_t> rec = RecordWith(t, name);
-                return t.AppendRecord(rec.data(), nullptr);
-              },
-              retries);
-          if (r < 0 || i % 3 != 0)
-            continue;
-          // Under the upgrade lock nobody moves records: the number found
-          // by the key is the record's until it is deleted.
-          r = Retrying(
-              [&]() -> int32_t {
-                if (int32_t l = t.BeginUpgrade(true); l < 0)
-                  return l;
-                int32_t d = FindByKey(t, name);
-                std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
-                d = d > 0 ? t.DeleteRecord(rec.data(), d) : -19;
-                (void)t.EndUpgrade();
-                return d;
-              },
-              retries);
-        }
-        Answer(r >= 0 ? "ok " + std::to_string(retries) : Failure(s, r));
+        WorkCommand(s, in);
       } else if (command == "crashat") {
         in >> GKillAt;
         Answer("ok");
       } else if (command == "writes") {
         Answer("ok " + std::to_string(GWrites));
       } else if (command == "txn" || command == "txndel") {
-        std::string prefix;
-        int count = 0;
-        int32_t deleted = 0;
-        if (command == "txndel")
-          in >> deleted;
-        in >> prefix >> count;
-        TVlmBaseTable &t = *s.Table;
-        // No random early flush: the same writes in the same order on every run.
-        t.SetGiveWayRate(0);
-        s.Services->SetIsolationLevel(tilReadCommited);
-        int32_t r = 0;
-        if (deleted > 0) {
-          std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
-          r = t.DeleteRecord(rec.data(), deleted);
-        }
-        TVlmBlobDataList memo(1);
-        for (int i = 1; i <= count && r >= 0; ++i) {
-          const std::string name = prefix + "-" + std::to_string(i);
-          std::vector<uint8_t> rec = RecordWith(t, name);
-          memo[0].FieldNo = 2;
-          memo[0].AnsiData.clear();
-          while (memo[0].AnsiData.size() < 600)
-            memo[0].AnsiData += name + " ";
-          r = t.AppendRecord(rec.data(), &memo);
-        }
-        if (r >= 0)
-          r = t.CommitModifications();
-        s.Services->SetIsolationLevel(tilNone);
-        if (r >= 0)
-          r = t.EndWrite(); // the write lock the transaction kept
-        Answer(r >= 0 ? "ok" : Failure(s, r));
+        TxnCommand(s, in, command);
       } else if (command == "txn2") {
-        std::string prefix;
-        int count = 0;
-        in >> prefix >> count;
-        std::vector<TVlmBaseTable *> tables{s.Table.get(), s.Table2.get()};
-        for (TVlmBaseTable *t : tables)
-          t->SetGiveWayRate(0);
-        s.Services->SetIsolationLevel(tilReadCommited);
-        int32_t r = 0;
-        TVlmBlobDataList memo(1);
-        for (int i = 1; i <= count && r >= 0; ++i)
-          for (TVlmBaseTable *t : tables) {
-            const std::string name = prefix + "-" + std::to_string(i);
-            std::vector<uint8_t> rec = RecordWith(*t, name);
-            memo[0].FieldNo = 2;
-            memo[0].AnsiData.clear();
-            while (memo[0].AnsiData.size() < 600)
-              memo[0].AnsiData += name + " ";
-            if (r >= 0)
-              r = t->AppendRecord(rec.data(), &memo);
-          }
-        if (r >= 0)
-          r = VlmCommitTables(tables);
-        s.Services->SetIsolationLevel(tilNone);
-        for (TVlmBaseTable *t : tables)
-          if (r >= 0)
-            r = t->EndWrite();
-        Answer(r >= 0 ? "ok" : Failure(s, r));
+        Txn2Command(s, in);
       } else if (command == "close") {
         s.StopUnlocker();
         int32_t r = s.Table2 ? s.Table2->Close() : 0;
