@@ -76,7 +76,8 @@
 // machinery: TVlmTableIndexSet (VlmTableIndexSet.h) the index objects by
 // number, their lost flags and the change steps' key buffers;
 // TVlmTableJournal (VlmTableJournal.h) the flush marker's state, the
-// marker's copying and the deferred frees.
+// marker's copying, the commit records' answer for a log and the deferred
+// frees.
 #pragma once
 
 #include <array>

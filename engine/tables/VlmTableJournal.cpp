@@ -1,6 +1,9 @@
-// VlmTableJournal: the flush marker and the deferred frees of a table.
+// VlmTableJournal: the flush marker, the deferred frees and the commit
+// records of a table.
 #include "engine/tables/VlmTableJournal.h"
 
+#include "engine/storage/VlmLocks.h"
+#include "engine/storage/VlmTransactionRecord.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBlobFile.h"
 #include "engine/tables/VlmDataFile.h"
@@ -10,6 +13,13 @@ namespace {
 
 // The piece size of copying a data file into its flush marker and back.
 constexpr int32_t kVlmCopyChunk = 65536;
+
+// The directory part of a log path (with its delimiter) and the name.
+void SplitLogPath(const std::string &Path, std::string &Dir, std::string &Name) {
+  const size_t slash = Path.find_last_of("/\\");
+  Dir = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+  Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
 
 } // namespace
 
@@ -103,4 +113,31 @@ TVlmResult TVlmTableJournal::FreeDeferredChains(TVlmBlockedBinaryFile *Memo, TVl
   if ((Blob && VlmFailed(Blob->Flush())) || (Memo && VlmFailed(Memo->Flush())))
     return -vecWriteError;
   return 0;
+}
+
+// ------------------------------------------------------------ commit records
+
+bool TVlmTableJournal::ResolveCommittedLog(TLxFileSystem *Fs, TVlmRedoLog &Log) {
+  TLxFileSystem *fs = Fs;
+  std::string dir, name;
+  SplitLogPath(Log.FileName(), dir, name);
+  if (!fs || !TVlmTransactionRecord::IsCommitted(*fs, dir, name))
+    return false;
+  // The writer had written every table's files before the record: what
+  // the log would undo is the committed transaction. The log goes first,
+  // then the record's entry (a crash in between leaves an entry that the
+  // next new log of this table resolves).
+  if (Log.Erase() != 0)
+    RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
+  DropFlushMarker(Fs, Log.FileName());
+  TVlmTransactionRecord::Resolve(*fs, dir, name);
+  return true;
+}
+
+void TVlmTableJournal::ForgetOldCommits(TLxFileSystem *Fs, const std::string &LogPath) {
+  if (TLxFileSystem *fs = Fs) {
+    std::string dir, name;
+    SplitLogPath(LogPath, dir, name);
+    TVlmTransactionRecord::Resolve(*fs, dir, name);
+  }
 }

@@ -1,5 +1,6 @@
-// VlmTableJournal: the crash-safety state of one stored table besides its
-// redo log: the flush marker and the deferred frees.
+// VlmTableJournal: the crash-safety machinery of one stored table besides
+// its redo log: the flush marker, the commit records' answer for a log and
+// the deferred frees.
 //
 // Flush marker: the redo log's path with ".vlmf" in place of its
 // extension, beside the log; its bytes are a copy of the data file as the
@@ -26,6 +27,7 @@
 class TLxFileSystem;
 class TVlmDataFile;
 class TVlmBlockedBinaryFile;
+class TVlmRedoLog;
 
 class TVlmTableJournal {
 public:
@@ -42,6 +44,14 @@ public:
                        const std::string &DataFileName);
   // Deletes the marker of LogPath (and a half-made one).
   void DropFlushMarker(TLxFileSystem *Fs, const std::string &LogPath);
+
+  // ---- commit records (VlmTransactionRecord.h)
+  // Whether Log (on Fs) belongs to a committed transaction: it is then
+  // erased (raises when it cannot be), its marker dropped and its entry
+  // resolved.
+  bool ResolveCommittedLog(TLxFileSystem *Fs, TVlmRedoLog &Log);
+  // Marks the entries naming LogPath resolved (before a new log is made).
+  void ForgetOldCommits(TLxFileSystem *Fs, const std::string &LogPath);
 
   // ---- deferred frees
   // Remembers chain Block of the blob file (InBlobFile) or the memo file.

@@ -77,38 +77,12 @@ void TVlmBaseTable::DropFlushMarker(const std::string &LogPath) {
 
 std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
 
-namespace {
-// The directory part of a log path (with its delimiter) and the name.
-void SplitLogPath(const std::string &Path, std::string &Dir, std::string &Name) {
-  const size_t slash = Path.find_last_of("/\\");
-  Dir = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-  Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-} // namespace
-
 bool TVlmBaseTable::ResolveCommittedLog(TVlmRedoLog &Log) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  std::string dir, name;
-  SplitLogPath(Log.FileName(), dir, name);
-  if (!fs || !TVlmTransactionRecord::IsCommitted(*fs, dir, name))
-    return false;
-  // The writer had written every table's files before the record: what
-  // the log would undo is the committed transaction. The log goes first,
-  // then the record's entry (a crash in between leaves an entry that the
-  // next new log of this table resolves).
-  if (Log.Erase() != 0)
-    RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
-  DropFlushMarker(Log.FileName());
-  TVlmTransactionRecord::Resolve(*fs, dir, name);
-  return true;
+  return FJournal.ResolveCommittedLog(RedoLogFileSystem(), Log);
 }
 
 void TVlmBaseTable::ForgetOldCommits(const std::string &LogPath) {
-  if (TLxFileSystem *fs = RedoLogFileSystem()) {
-    std::string dir, name;
-    SplitLogPath(LogPath, dir, name);
-    TVlmTransactionRecord::Resolve(*fs, dir, name);
-  }
+  FJournal.ForgetOldCommits(RedoLogFileSystem(), LogPath);
 }
 
 TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
