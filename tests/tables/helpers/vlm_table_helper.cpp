@@ -189,6 +189,18 @@ void FillMemo(TVlmBlobDataList &Memo, const std::string &Name) {
     Memo[0].AnsiData += Name + " ";
 }
 
+// Makes Table, a table object of the session on File, opens it and sets
+// it up.
+int32_t OpenTable(TState &s, std::unique_ptr<TVlmBaseTable> &Table, const std::string &File) {
+  Table = std::make_unique<TVlmBaseTable>(*s.Services);
+  Table->SetFileName(File);
+  Table->SetRights(0x0F);
+  int32_t r = Table->Open(false);
+  if (r == 0)
+    r = Table->Setup(false);
+  return r;
+}
+
 void OpenCommand(TState &s, std::istringstream &in) {
   std::string dir, table, container;
   uint32_t station = 0;
@@ -212,12 +224,7 @@ void OpenCommand(TState &s, std::istringstream &in) {
     s.Services->SetDatabaseType(dbtSingleFile);
     file = table + ".vlmt";
   }
-  s.Table = std::make_unique<TVlmBaseTable>(*s.Services);
-  s.Table->SetFileName(file);
-  s.Table->SetRights(0x0F);
-  int32_t r = s.Table->Open(false);
-  if (r == 0)
-    r = s.Table->Setup(false);
+  int32_t r = OpenTable(s, s.Table, file);
   if (r == 0)
     s.StartUnlocker();
   Answer(r == 0 ? "ok" : Failure(s, r));
@@ -334,12 +341,7 @@ int main() {
         in >> table;
         std::string file = s.Container ? table + ".vlmt" : s.Fs.GetBaseDirectory() + "/" + table + ".vlmt";
         s.StopUnlocker();
-        s.Table2 = std::make_unique<TVlmBaseTable>(*s.Services);
-        s.Table2->SetFileName(file);
-        s.Table2->SetRights(0x0F);
-        int32_t r = s.Table2->Open(false);
-        if (r == 0)
-          r = s.Table2->Setup(false);
+        int32_t r = OpenTable(s, s.Table2, file);
         s.StartUnlocker();
         Answer(r == 0 ? "ok" : Failure(s, r));
       } else if (command == "level") {
