@@ -33,14 +33,13 @@ TVlmBPlusDataFile::~TVlmBPlusDataFile() {
   }
 }
 
+// The data file's guard for a record tree that may be missing (a file that
+// did not open): an engine error the tree raises (damage, a full file)
+// keeps its code and message; anything else is Fallback.
 template <class F> int32_t TVlmBPlusDataFile::TreeGuard(int32_t Fallback, F Body) {
   if (!FTree)
     return Error(static_cast<int16_t>(Fallback), {FileName()});
-  try {
-    return Body();
-  } catch (const std::exception &) {
-    return Error(static_cast<int16_t>(Fallback), {FileName()});
-  }
+  return Guard(static_cast<int16_t>(Fallback), Body);
 }
 
 int64_t TVlmBPlusDataFile::StorageSize() const {

@@ -210,10 +210,10 @@ TVlmResult TVlmBaseTable::LogIn() {
     FLockFile.reset();
     if (e.Code() == vecWriteError)
       return Fail(vecNoWriteAccess, {FFileName});
-    return FServices->SetLastError(e);
-  } catch (const std::exception &e) {
+    return VlmRecordException(*FServices);
+  } catch (...) {
     FLockFile.reset();
-    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
+    return VlmRecordException(*FServices);
   }
 }
 
@@ -373,8 +373,8 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   FForeignKeyDefs.clear();
   TLxCriticalSectionGuard guard(FLockingMutex);
   try {
-    CheckInternalResult(BeginRead(true));
-    CheckInternalResult(OpenDataFile());
+    VlmCheckRecorded(*FServices, BeginRead(true));
+    VlmCheckRecorded(*FServices, OpenDataFile());
     IsRelFile =
         FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
     // A relation table's first column links to the table its name begins
@@ -387,15 +387,15 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     FBaseRelations.reset();
     FBaseRelations.set(static_cast<size_t>(FRltnIdx & 0xFF));
     AllocRecBuffer();
-    CheckInternalResult(CheckFirstRecord());
-    CheckInternalResult(OpenBlobFiles(Force));
+    VlmCheckRecorded(*FServices, CheckFirstRecord());
+    VlmCheckRecorded(*FServices, OpenBlobFiles(Force));
     (void)EndRead();
     SettlePhysicalLock();
     // A dead writer's log whose undo meets another session's lock stays
     // pending (the next outermost lock tries again); other failures fail
     // the open.
     if (TVlmResult r = RecoverFromRedoLog(); VlmFailed(r) && r != -vecTableLocked)
-      CheckInternalResult(r);
+      VlmCheckRecorded(*FServices, r);
     SettlePhysicalLock();
     if (FLockFile) {
       // What other sessions did before this one opened is in the files
@@ -408,12 +408,10 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     FUnlockTime = VlmTickCount();
     FUnlockActive = true;
     return 0;
-  } catch (const std::exception &e) {
-    TVlmResult r = static_cast<TVlmResult>(-FServices->LastErrorCode());
-    if (auto *engine = dynamic_cast<const EVlmEngine *>(&e); engine && engine->Code() != kVlmSignalCode)
-      r = FServices->SetLastError(*engine);
-    else if (!engine)
-      r = FServices->SetLastError(vecException, TVlmArgs{e.what()});
+  } catch (...) {
+    const TVlmResult r = VlmRecordException(*FServices);
+    // The read lock taken above ends with the others: the counts go and
+    // the physical lock is settled, whatever the open reached.
     FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
     try {
       SettlePhysicalLock();
@@ -426,10 +424,10 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
 }
 
 void TVlmBaseTable::CloseFiles() {
-  FDeferredFrees.clear();
+  FJournal.ForgetDeferredFrees();
   Memo.reset();
   Blob.reset();
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index) {
       (void)index->Close(false);
       index.reset();
@@ -517,12 +515,12 @@ int32_t TVlmBaseTable::GetLastRecordNo() {
 bool TVlmBaseTable::HasRecordNo(int32_t RecNo) { return FDataFile && FDataFile->HasRecordNo(RecNo); }
 
 TVlmResult TVlmBaseTable::ReadRecord(int32_t RecNo, uint8_t *RecBuffer) {
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->ReadRecord(RecNo, RecBuffer);
   if (r == -vecRecordNotFound && FServices->LastErrorCode() != vecRecordNotFound)
     r = Fail(vecRecordNotFound);
-  (void)EndRead();
   return r;
 }
 
@@ -548,10 +546,11 @@ TVlmResult TVlmBaseTable::SetAutoNum(uint8_t *RecBuffer) {
     return Fail(vecNoRecordIdColumn, {FStdName});
   if (!HasRight(tarAppend))
     return Fail(vecNoWritePermission, {FStdName});
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t id = FDataFile->ObtainNewRecordId();
-  (void)EndWrite();
+  (void)lock.Release();
   if (id < 0)
     return static_cast<TVlmResult>(id);
   return Guard([&]() -> TVlmResult {
@@ -564,33 +563,33 @@ TVlmResult TVlmBaseTable::AdjustRecordId(uint8_t *RecBuffer) {
   int32_t id = 0;
   if (GetRecordId(RecBuffer, id) < 0)
     return 0;
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = 0;
   int32_t next = FDataFile->ReadNextRecordId();
   if (next < 0)
     r = static_cast<TVlmResult>(next);
   else if (id >= next)
     r = FDataFile->WriteNextRecordId(id + 1);
-  (void)EndWrite();
   return r;
 }
 
 TVlmResult TVlmBaseTable::CancelAutoNum(int32_t RecordId) {
   if (!HasRecordId())
     return 0;
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->RevokeRecordId(RecordId);
-  (void)EndWrite();
   return r;
 }
 
 TVlmResult TVlmBaseTable::SetNextRecordId(int32_t Value) {
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = FDataFile->WriteNextRecordId(Value);
-  (void)EndWrite();
   return r;
 }
 
@@ -601,8 +600,9 @@ TVlmResult TVlmBaseTable::RecalcAutoInc() {
   // its last key when it is open).
   int32_t highest = 0;
   std::vector<uint8_t> rec(static_cast<size_t>(RecordSize()));
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult r = 0;
   for (int32_t n = GetFirstRecordNo(); n > 0 && !VlmFailed(r); n = GetNextRecordNo(n)) {
     r = FDataFile->ReadRecord(n, rec.data());
@@ -610,15 +610,15 @@ TVlmResult TVlmBaseTable::RecalcAutoInc() {
     if (!VlmFailed(r) && GetRecordId(rec.data(), id) == 0)
       highest = std::max(highest, id);
   }
-  (void)EndRead();
+  (void)lock.Release();
   return VlmFailed(r) ? r : SetNextRecordId(highest + 1);
 }
 
 int32_t TVlmBaseTable::ReadNextRecordId() {
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t id = FDataFile->ReadNextRecordId();
-  (void)EndRead();
   return id;
 }
 
@@ -641,10 +641,11 @@ TVlmResult TVlmBaseTable::BlobFailure(TVlmResult Result) const {
 int32_t TVlmBaseTable::GetMemoLength(int, int32_t BlockIdx) {
   if (!Memo)
     return Fail(vecCannotOpenMemoFile, {FStdName});
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   int32_t n = Memo->CalcMemoLength(BlockIdx);
-  (void)EndRead();
+  (void)lock.Release();
   return n < 0 ? BlobFailure(static_cast<TVlmResult>(n)) : n;
 }
 
@@ -741,13 +742,13 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   // for records that never arrived are what a recovery takes back.
   if ((Blob && failed(Blob->Flush())) || (Memo && failed(Memo->Flush())))
     return -vecWriteError;
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
-  if (FRedoLog && !FDataFlushMarked && !MarkDataFlush(FRedoLog->FileName())) {
+  if (FRedoLog && !FJournal.DataFlushMarked() && !MarkDataFlush(FRedoLog->FileName())) {
     FWriteError = vecWriteError;
     return -vecWriteError;
   }
@@ -757,7 +758,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
     return -vecWriteError;
   if ((FRights & kVlmRightDeepFlush) != 0 || ++FFlushCounter >= kDirUpdateEvery) {
     FDataFile->UpdateDir();
-    for (auto &index : FIndexFiles)
+    for (auto &index : FIndexes.Slots())
       if (index && index->IsOpen())
         index->UpdateDir();
     for (auto &index : FFullTextIndexes)
@@ -774,7 +775,7 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
 }
 
 TVlmResult TVlmBaseTable::Undo() {
-  FDeferredFrees.clear(); // the records that stopped using them are undone too
+  FJournal.ForgetDeferredFrees(); // the records that stopped using them are undone too
   if (!FDataFile)
     return 0;
   FDataFile->Undo();
@@ -782,7 +783,7 @@ TVlmResult TVlmBaseTable::Undo() {
     Blob->Undo();
   if (Memo)
     Memo->Undo();
-  for (auto &index : FIndexFiles)
+  for (auto &index : FIndexes.Slots())
     if (index && index->IsOpen())
       (void)index->Undo();
   for (auto &index : FFullTextIndexes)
@@ -798,7 +799,7 @@ std::string TVlmBaseTable::CalcRelTableFileName(const std::string &RelFieldName)
 void TVlmBaseTable::GetFileNames(std::vector<std::string> &FileList) const {
   if (FDataFile)
     FileList.push_back(FDataFile->FileName());
-  for (const auto &index : FIndexFiles)
+  for (const auto &index : FIndexes.Slots())
     if (index)
       FileList.push_back(index->FileName());
   for (const auto &index : FFullTextIndexes)
@@ -830,21 +831,12 @@ TVlmResult TVlmBaseTable::DoGetLinkString(int32_t RecordId, std::string &Str) {
 
 // ------------------------------------------------------------ indexes
 
-TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const {
-  if (IndexNo < -1 || IndexNo > 50)
-    return nullptr;
-  return FIndexFiles[static_cast<size_t>(IndexNo + 1)].get();
-}
+TVlmIndexFile *TVlmBaseTable::IndexAt(int IndexNo) const { return FIndexes.At(IndexNo); }
 
 void TVlmBaseTable::SetIndexFile(int IndexNo, std::unique_ptr<TVlmIndexFile> IndexFile) {
-  ::Require(IndexNo >= 0 && IndexNo <= 50, "SetIndexFile: index number out of range");
-  FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(IndexFile);
-  FLastIndexNo = -1;
-  for (int n = 50; n >= 0; --n)
-    if (IndexAt(n)) {
-      FLastIndexNo = static_cast<int16_t>(n);
-      break;
-    }
+  ::Require(IndexNo >= 0 && IndexNo <= kVlmMaxIndexNo, "SetIndexFile: index number out of range");
+  FIndexes.Slot(IndexNo) = std::move(IndexFile);
+  FLastIndexNo = FIndexes.Highest();
 }
 
 TVlmIndexKind TVlmBaseTable::GetIndexKind(int IndexNo) const {
@@ -860,5 +852,5 @@ int TVlmBaseTable::FindFtIndexNo(const std::vector<int> &) { return kVlmNoIndex;
 int TVlmBaseTable::GetFullTextIndexNo(const std::string &) { return kVlmNoIndex; }
 TVlmResult TVlmBaseTable::SearchFullText(const std::vector<int> &, const std::string &, TVlmBitArray &, int,
                                          const TVlmProgressFunction &) {
-  return NotBuilt("Full-text search");
+  return NotSupported("Full-text search");
 }

@@ -71,8 +71,13 @@
 // rollback, flush marker, redo log), VlmTableIndexes.cpp (indexes),
 // VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
 // (calculated columns), VlmTableCheck.cpp (consistency check);
-// VlmBaseTableInternal.h holds the engine codes and helpers several of them
-// share.
+// VlmBaseTableInternal.h holds the small helpers several of them share
+// (the engine codes are in VlmMessages.h). Member objects own parts of the
+// machinery: TVlmTableIndexSet (VlmTableIndexSet.h) the index objects by
+// number, their lost flags and the change steps' key buffers;
+// TVlmTableJournal (VlmTableJournal.h) the flush marker's state, the
+// marker's copying, the commit records' answer for a log and the deferred
+// frees.
 #pragma once
 
 #include <array>
@@ -89,6 +94,8 @@
 #include "engine/tables/VlmDataFile.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmRelation.h"
+#include "engine/tables/VlmTableIndexSet.h"
+#include "engine/tables/VlmTableJournal.h"
 
 // Right bits beyond the four access rights.
 constexpr uint16_t kVlmRightExclusive = 0x100;
@@ -506,8 +513,9 @@ protected:
   int32_t FFlushCounter = 0;
   std::unique_ptr<TVlmMemoFile> Memo;
   std::unique_ptr<TVlmBlobFile> Blob;
-  // Index objects by number + 1 (slot 0 is index number -1).
-  std::array<std::unique_ptr<TVlmIndexFile>, 52> FIndexFiles;
+  // The index objects by number, their lost flags and the key buffers of
+  // the change steps.
+  TVlmTableIndexSet FIndexes;
   int32_t FEditLocks = 0;
   mutable TLxCriticalSection FLockingMutex;
   std::unique_ptr<TVlmLockFile> FLockFile;
@@ -544,9 +552,9 @@ private:
   void GiveWay(bool OnlyFlush);
   TVlmResult AfterRelease();
   void StartRedoLog();
-  // Change internals: raise EVlmEngine (9999 after a failed call whose
-  // error is recorded already).
-  template <class F> int32_t RunChange(F Body);
+  // Change internals (run under VlmGuard, the relation locks in lock
+  // scopes): raise EVlmEngine (the signal after a failed call whose error is
+  // recorded already).
   // Reads the stored record RecNo (raises 19 when there is none).
   void ReadStored(int32_t RecNo, uint8_t *Buffer);
   void CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo);
@@ -610,9 +618,9 @@ private:
   // before a new log is made. Both under the table's write lock.
   bool ResolveCommittedLog(TVlmRedoLog &Log);
   void ForgetOldCommits(const std::string &LogPath);
-  // The flush marker of a redo log (see the header comment): made before
-  // the data file is first written while the log exists, deleted with it.
-  std::string FlushMarkerName(const std::string &LogPath) const;
+  // The flush marker of a redo log (see the header comment and
+  // VlmTableJournal.h): made before the data file is first written while
+  // the log exists, deleted with it.
   [[nodiscard]] bool MarkDataFlush(const std::string &LogPath);
   void RestoreDataFile(const std::string &LogPath);
   void DropFlushMarker(const std::string &LogPath);
@@ -624,16 +632,8 @@ private:
   bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
-  // Index slots (by number + 1) marked lost: unusable until deleted or, for
-  // an automatic index, rebuilt.
-  std::array<bool, 52> FLostIndexes{};
-  std::array<std::vector<uint8_t>, 2> FKeyScratch;
-  struct TDeferredFree {
-    bool InBlobFile;
-    int32_t Block;
-  };
-  std::vector<TDeferredFree> FDeferredFrees;
-  bool FDataFlushMarked = false;
+  // The flush marker's state and the deferred frees.
+  TVlmTableJournal FJournal;
   bool FLogPending = false; // an undo runs: its log is not erased yet
 };
 

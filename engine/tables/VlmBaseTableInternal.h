@@ -12,8 +12,6 @@ namespace VlmBaseTableInternal {
 
 constexpr int kLockRetryMs = 5;
 
-inline bool IsBlockColumn(int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
-
 inline uint32_t RandomBelow(uint32_t N) {
   thread_local std::minstd_rand gen(static_cast<uint32_t>(std::random_device{}()));
   return static_cast<uint32_t>(gen() % N);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/tables/VlmDefinitions.h"
@@ -180,9 +181,12 @@ protected:
                           const TVlmTableDefs &Defs, std::string &Tail);
   // Undoes and removes a file whose creation failed; returns Result.
   TVlmResult AbandonNewFile(TVlmResult Result);
-  // Runs Body turning exceptions into recorded errors (EVlmEngine keeps its
-  // code; anything else becomes Fallback).
-  template <class F> TVlmResult Guard(int16_t Fallback, F Body);
+  // Runs Body (returning an integer result) turning exceptions into
+  // recorded errors: an engine error is recorded with its own code and
+  // message (the signal answers what is recorded already); anything else
+  // is the file's Fallback error naming the file (its read, write or
+  // header error).
+  template <class F> auto Guard(int16_t Fallback, F Body) -> decltype(Body());
   void TakeRecordLayout(const TVlmTableDefs &Defs);
 
   int16_t FLevel = kVlmNewestLevel;
@@ -202,12 +206,12 @@ constexpr int16_t kVlmOldestReadableLevel = 5;
 // ".vlmt" or ".dat" extension.
 std::string VlmTableNameOfFile(const std::string &FileName);
 
-template <class F> TVlmResult TVlmDataFile::Guard(int16_t Fallback, F Body) {
+template <class F> auto TVlmDataFile::Guard(int16_t Fallback, F Body) -> decltype(Body()) {
   try {
     return Body();
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
-  } catch (const std::exception &) {
-    return Error(Fallback, {FileName()});
+  } catch (...) {
+    if (VlmCurrentExceptionIsEngine())
+      return static_cast<decltype(Body())>(VlmRecordException(*FServices));
+    return static_cast<decltype(Body())>(Error(Fallback, {FileName()}));
   }
 }

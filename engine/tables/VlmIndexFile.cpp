@@ -11,6 +11,7 @@
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/foundation/VlmCollation.h"
+#include "engine/foundation/VlmGuard.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/storage/lxMemory.h"
 #include "engine/tables/VlmBPlusTree.h"
@@ -420,10 +421,8 @@ TVlmResult TVlmIndexFile::BulkInsert(void *Param, int32_t Count, const TVlmGetIn
     if (Progress)
       Progress(Count, Count);
     return 0;
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
-  } catch (const std::exception &e) {
-    return FServices->SetLastError(vecUnknownError, TVlmArgs{std::string(e.what())});
+  } catch (...) {
+    return VlmRecordException(*FServices);
   }
 }
 

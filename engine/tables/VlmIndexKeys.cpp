@@ -164,7 +164,7 @@ TVlmKeyLevel VlmKeyLevelOf(const TVlmSortDef &Def, int Index, const TVlmColumnDe
   l.TableLevel = TableLevel;
   if (Def.IsCalculated) {
     if (!Def.FCalculation || !Def.FCalculation->FResultType)
-      RaiseEngineError(vecNotSupported, TVlmArgs{"Calculated index keys (not built yet)"});
+      RaiseEngineError(vecNotSupported, TVlmArgs{"Calculated index keys"});
     l.DataType = Def.FCalculation->FResultType->GetLevelType(6);
     l.TableLevel = 6;
     l.Type = l.DataType->ColumnType();

@@ -20,10 +20,6 @@
 
 namespace {
 
-bool IsBlockColumn(int16_t ColumnType) {
-  return ColumnType == ctMemo || ColumnType == ctWideMemo || ColumnType == ctBlob;
-}
-
 bool EndsWithNoCase(std::string_view S, std::string_view Suffix) {
   if (S.size() < Suffix.size())
     return false;
@@ -98,8 +94,8 @@ TVlmResult TVlmRelation::Fail(int16_t Code, const TVlmArgs &Args) const {
   return FServices->SetLastError(Code, Args);
 }
 
-TVlmResult TVlmRelation::NotBuilt(const char *What) const {
-  return Fail(vecNotSupported, TVlmArgs{std::string(What) + " (not built yet)"});
+TVlmResult TVlmRelation::NotSupported(const char *What) const {
+  return Fail(vecNotSupported, TVlmArgs{std::string(What)});
 }
 
 // ---------------------------------------------------------------- slots
@@ -211,7 +207,7 @@ bool TVlmRelation::IsSameTableName(const std::string &TableName) const {
 
 TVlmResult TVlmRelation::Check(TVlmRelation *, const TVlmProgressFunction &) { Abstract(); }
 bool TVlmRelation::CanRealDelete() const { Abstract(); }
-TVlmResult TVlmRelation::OpenForTranslate() { return NotBuilt("Opening for restructuring"); }
+TVlmResult TVlmRelation::OpenForTranslate() { return NotSupported("Opening for restructuring"); }
 
 TVlmResult TVlmRelation::Setup(bool) {
   return Guard([&]() -> TVlmResult {
@@ -239,7 +235,7 @@ TVlmResult TVlmRelation::Close() {
   return r;
 }
 
-TVlmResult TVlmRelation::CloseForTranslate() { return NotBuilt("Closing after restructuring"); }
+TVlmResult TVlmRelation::CloseForTranslate() { return NotSupported("Closing after restructuring"); }
 TVlmResult TVlmRelation::ClearDat() { Abstract(); }
 TVlmResult TVlmRelation::Flush(int64_t) { Abstract(); }
 TVlmResult TVlmRelation::Undo() { Abstract(); }
@@ -257,7 +253,7 @@ int TVlmRelation::FindColumn(std::string_view S, bool CaseSensitive) const {
 }
 
 std::string TVlmRelation::CalcRelTableFileName(const std::string &) const {
-  RaiseEngineError(vecNotSupported, TVlmArgs{"Relation table file names (not built yet)"});
+  RaiseEngineError(vecNotSupported, TVlmArgs{"Relation table file names"});
 }
 
 std::string TVlmRelation::GetPhysicalColumnName(int AFieldNo) const { return GetColumnDef(AFieldNo).Name; }
@@ -275,10 +271,9 @@ TVlmResult TVlmRelation::NavigateIndex(int IndexNo, uint8_t *Value, int (TVlmInd
     TVlmIndexFile *index = IndexNo < 0 ? nullptr : GetIndexFile(IndexNo);
     if (!index)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope scope{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     return static_cast<TVlmResult>((index->*Step)(Value));
   });
 }
@@ -286,7 +281,7 @@ TVlmResult TVlmRelation::NavigateIndex(int IndexNo, uint8_t *Value, int (TVlmInd
 TVlmResult TVlmRelation::FindFirstIndexInfo(int IndexNo, uint8_t *Value) {
   return NavigateIndex(IndexNo, Value, &TVlmIndexFile::Erster_Index);
 }
-TVlmResult TVlmRelation::FindSortInfo(int, const uint8_t *, uint8_t *) { return NotBuilt("Sort search"); }
+TVlmResult TVlmRelation::FindSortInfo(int, const uint8_t *, uint8_t *) { return NotSupported("Sort search"); }
 TVlmResult TVlmRelation::FindNextIndexInfo(int IndexNo, uint8_t *Value) {
   return NavigateIndex(IndexNo, Value, &TVlmIndexFile::Naechster_Index);
 }
@@ -430,14 +425,14 @@ bool TVlmRelation::CanIndexColumnType(int16_t ColumnType) {
 const TVlmColumnDef &TVlmRelation::FieldOf(int FieldNo, const uint8_t *Buffer) const {
   Require(Buffer != nullptr, "TVlmRelation: no record buffer");
   const TVlmColumnDef &c = GetColumnDef(FieldNo);
-  if (IsBlockColumn(c.ColumnType()) || c.ColumnType() == ctRelation)
+  if (VlmIsBlockType(c.ColumnType()) || c.ColumnType() == ctRelation)
     RaiseEngineError(vecTypeMismatch, TVlmArgs{c.DataType->VscName() + "->field value"});
   return c;
 }
 
 const TVlmDataType *TVlmRelation::BlockTypeCheck(int FieldNo) const {
   const TVlmColumnDef &c = GetColumnDef(FieldNo);
-  if (!IsBlockColumn(c.ColumnType()))
+  if (!VlmIsBlockType(c.ColumnType()))
     RaiseEngineError(vecTypeMismatch, TVlmArgs{c.DataType->VscName() + "->block reference"});
   return c.DataType;
 }
@@ -588,7 +583,7 @@ TVlmResult TVlmRelation::GetValue(const uint8_t *Buffer, int FieldNo, TVlmDataVa
     Require(Buffer != nullptr, "TVlmRelation::GetValue: no record buffer");
     const TVlmColumnDef &c = GetColumnDef(FieldNo);
     const TVlmDataType *wanted = DataType ? DataType : c.DataType;
-    if (IsBlockColumn(c.ColumnType())) {
+    if (VlmIsBlockType(c.ColumnType())) {
       TVlmValueHolder v;
       TVlmResult r = ReadBlockValue(Buffer, FieldNo, *v);
       if (r < 0)
@@ -611,7 +606,7 @@ TVlmResult TVlmRelation::SetValue(uint8_t *Buffer, int FieldNo, const TVlmDataVa
     Require(Buffer != nullptr, "TVlmRelation::SetValue: no record buffer");
     const TVlmColumnDef &c = GetColumnDef(FieldNo);
     const TVlmDataType *from = DataType ? DataType : c.DataType;
-    if (IsBlockColumn(c.ColumnType()))
+    if (VlmIsBlockType(c.ColumnType()))
       return WriteBlockValue(Buffer, FieldNo, Value, from);
     const TVlmColumnDef &field = FieldOf(FieldNo, Buffer);
     // Always through an owned copy: Value may refer into this very field.
@@ -691,7 +686,7 @@ TVlmResult TVlmRelation::GetAsStringW(const uint8_t *Buffer, int FieldNo, std::u
   return Guard([&]() -> TVlmResult {
     S.clear();
     const TVlmColumnDef &c = GetColumnDef(FieldNo);
-    if (IsBlockColumn(c.ColumnType()) || c.ColumnType() == ctRelation) {
+    if (VlmIsBlockType(c.ColumnType()) || c.ColumnType() == ctRelation) {
       // The reference marker, as the 8-bit form gives it.
       std::string marker;
       TVlmResult r = GetAsStringA(Buffer, FieldNo, marker);
@@ -826,10 +821,9 @@ int32_t TVlmRelation::ReadRecordId(int32_t RecordNo) {
     return Fail(vecNoRecordIdColumn, TVlmArgs{FStdName});
   int32_t id = 0;
   TVlmResult r = Guard([&]() -> TVlmResult {
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope endRead{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
     TVlmResult read = ReadRecord(RecordNo, row.data());
     if (read < 0)

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/VlmGuard.h"
 #include "engine/foundation/VlmServices.h"
 #include "engine/tables/VlmDefinitions.h"
 #include "engine/tables/VlmIndexFile.h"
@@ -218,14 +219,14 @@ public:
   // 41, 42 (abstract)
   [[nodiscard]] virtual TVlmResult Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun);
   virtual bool CanRealDelete() const;
-  // 43: open for restructuring (not built yet: 187).
+  // 43: open for restructuring (not supported: 187).
   [[nodiscard]] virtual TVlmResult OpenForTranslate();
   // 44: compile the check constraints through the services' condition
   // factory into CheckConditions(); engine errors leave that entry empty.
   [[nodiscard]] virtual TVlmResult Setup(bool Force);
   // 45: DoClose; on success ClearDefinitions and free the record buffer.
   virtual TVlmResult Close();
-  // 46 (not built yet: 187)
+  // 46 (not supported: 187)
   [[nodiscard]] virtual TVlmResult CloseForTranslate();
   // 47..49 (abstract): delete all rows (the former count), write back,
   // undo.
@@ -255,7 +256,7 @@ public:
   // 58..62: index items through the index files, under the read lock
   // (FindFirst, FindNext, FindPrev, FindLast: 0 found, 1 none, -1 the given
   // item is not in the index, -95 when the index does not open, the index
-  // file's failure); FindSortInfo is not built yet (187).
+  // file's failure); FindSortInfo is not supported (187).
   [[nodiscard]] virtual TVlmResult FindFirstIndexInfo(int IndexNo, uint8_t *Value);
   [[nodiscard]] virtual TVlmResult FindSortInfo(int AccessId, const uint8_t *SearchInfo, uint8_t *FoundInfo);
   [[nodiscard]] virtual TVlmResult FindNextIndexInfo(int IndexNo, uint8_t *Value);
@@ -732,8 +733,8 @@ protected:
   void AllocRecBuffer();
   // Records Code with Args and answers its negation.
   TVlmResult Fail(int16_t Code, const TVlmArgs &Args = {}) const;
-  // Records engine error 187 naming What as not built yet.
-  TVlmResult NotBuilt(const char *What) const;
+  // Records engine error 187 (this feature is not supported) naming What.
+  TVlmResult NotSupported(const char *What) const;
   [[noreturn]] static void Abstract();
 
   // Notifications for descendants. Deleting record RecNo of a relation that
@@ -755,8 +756,9 @@ protected:
     return FCheckConditions;
   }
 
-  // Runs Body; an engine exception is recorded and its negated code
-  // answered, any other exception recorded as engine error 123.
+  // Runs Body under the kit's guard (VlmGuard): an engine exception is
+  // recorded and its negated code answered (the signal answers what is
+  // recorded already), any other exception recorded as engine error 123.
   template <class F> TVlmResult Guard(F Body) const;
 
   // Fields in declaration order.
@@ -809,14 +811,4 @@ private:
   int FNextListenerToken = 1;
 };
 
-template <class F> TVlmResult TVlmRelation::Guard(F Body) const {
-  try {
-    return Body();
-  } catch (const EVlmEngine &e) {
-    return FServices->SetLastError(e);
-  } catch (const Exception &e) {
-    return FServices->SetLastError(vecException, TVlmArgs{e.Message()});
-  } catch (const std::exception &e) {
-    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
-  }
-}
+template <class F> TVlmResult TVlmRelation::Guard(F Body) const { return VlmGuard(*FServices, Body); }

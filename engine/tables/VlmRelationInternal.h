@@ -15,16 +15,4 @@ inline std::string_view FilePart(std::string_view Path) {
 
 inline bool HasExtension(std::string_view Path) { return FilePart(Path).find('.') != std::string_view::npos; }
 
-// Ends a read lock when the scope is left.
-struct TReadLockScope {
-  TVlmRelation *Relation;
-  ~TReadLockScope() {
-    try {
-      (void)Relation->EndRead();
-    } catch (...) {
-      // the operation's own result is what the caller needs
-    }
-  }
-};
-
 } // namespace VlmRelationInternal

@@ -193,7 +193,7 @@ TVlmResult TVlmRelation::CompleteIndexInfo(uint8_t *IndexInfo, int IndexNo, bool
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Partial keys of calculated indexes");
+      return NotSupported("Partial keys of calculated indexes");
     if (FRecBuffer.empty())
       return Fail(vecUnknownError, TVlmArgs{"The relation has no record buffer"});
     uint32_t at = 4;
@@ -226,7 +226,7 @@ TVlmResult TVlmRelation::StringToIndex(int IndexNo, const std::string &Str, uint
     if (!def)
       return Fail(vecInconsistentIndexDefinition, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Text keys of calculated indexes");
+      return NotSupported("Text keys of calculated indexes");
     std::vector<std::string> parts;
     for (size_t start = 0;;) {
       const size_t sep = Str.find(Separator, start);
@@ -284,7 +284,7 @@ TVlmResult TVlmRelation::IndString(const uint8_t *RecBuffer, int IndexNo, std::s
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     if (def->IsCalculated)
-      return NotBuilt("Display texts of calculated indexes");
+      return NotSupported("Display texts of calculated indexes");
     std::u16string text;
     for (int i = 0; i < def->LevelCount(); ++i) {
       const TVlmSortDef::TItem &item = def->Items[static_cast<size_t>(i)];
@@ -369,10 +369,9 @@ TVlmResult TVlmRelation::SortBookmarks(const std::string &IndexExpression, TVlmB
     const size_t itemSize = def.FSize;
     std::vector<uint8_t> items(recNos.size() * itemSize);
     {
-      TVlmResult locked = WaitRead();
-      if (locked < 0)
-        return locked;
-      TReadLockScope scope{this};
+      TReadScope lock(*this, true);
+      if (!lock)
+        return lock.Result();
       std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
       for (size_t i = 0; i < recNos.size(); ++i) {
         TVlmResult read = ReadIndexInfo(recNos[i], def, row, items.data() + i * itemSize);
@@ -400,10 +399,9 @@ TVlmResult TVlmRelation::InsertRecordIntoBookmarks(int32_t RecNo, TVlmBookmarkLi
     if (!def)
       return Fail(vecIndexCorrupt, TVlmArgs{IndexNameOf(IndexNo)});
     Bookmarks.Compress();
-    TVlmResult locked = WaitRead();
-    if (locked < 0)
-      return locked;
-    TReadLockScope scope{this};
+    TReadScope lock(*this, true);
+    if (!lock)
+      return lock.Result();
     std::vector<uint8_t> row(static_cast<size_t>(std::max(RecordSize(), 0)));
     std::vector<uint8_t> key(def->FSize), probe(def->FSize);
     TVlmResult r = ReadIndexInfo(RecNo, *def, row, key.data());

@@ -446,7 +446,7 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   // files (user names stay; temporary and system names are the same strings
   // at level 4 and above), the data, memo and blob file.
   std::vector<std::pair<std::string, std::string>> moves;
-  for (int n = 0; n <= 50; ++n)
+  for (int n : TVlmTableIndexSet::Numbers())
     if (TVlmIndexFile *index = IndexAt(n)) {
       std::string from = CalcIndexFileName(index->Name());
       FFileName = newFileName;

@@ -46,14 +46,14 @@ TVlmResult TVlmBaseTable::BerechneFormeln(uint8_t *ARecordPtr, TVlmCalculationPu
       for (int i : columns) {
         const TVlmColumnDef &c = GetColumnDef(i);
         if ((c.Options & kOptionConstantDefault) != 0) {
-          CheckInternalResult(SetAsStringW(ARecordPtr, i, IcuUtf8ToUtf16(c.FCalculation->FSource)));
+          VlmCheckRecorded(*FServices, SetAsStringW(ARecordPtr, i, IcuUtf8ToUtf16(c.FCalculation->FSource)));
           continue;
         }
         TVlmValueHolder value;
         if (!PreparedCalculation(*c.FCalculation).Calculate(ARecordPtr, c.DataType, *value) &&
             !c.IsNullable())
           RaiseEngineError(vecNullNotAllowed, TVlmArgs{c.Name});
-        CheckInternalResult(SetValue(ARecordPtr, i, *value, c.DataType));
+        VlmCheckRecorded(*FServices, SetValue(ARecordPtr, i, *value, c.DataType));
       }
       bool changed = false;
       for (int i : columns) {

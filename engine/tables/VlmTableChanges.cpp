@@ -14,20 +14,10 @@
 
 using namespace VlmBaseTableInternal;
 
-namespace {
-
-// The locks a change operation took, ended in reverse order on failure.
-struct THeldLocks {
-  bool Upgrade = false;
-  bool Write = false;
-};
-
-} // namespace
-
 // ------------------------------------------------------------ change steps
 
 void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexAt(n);
     if (!index || !index->MustBeUnique())
       continue;
@@ -47,16 +37,18 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
       r = index->Naechster_Index(found.data());
     }
     if (r < -1)
-      CheckInternalResult(r);
+      VlmCheckRecorded(*FServices, r);
   }
-  // Check constraints, compiled by Setup: a record they find false is
-  // refused; unknown (a NULL operand) lets it pass.
+  // Check constraints, compiled when the table is set up (Setup; an entry
+  // that did not compile is null and refuses every change with 187): a
+  // record they find false is refused; unknown (a NULL operand) lets it
+  // pass.
   const auto &conditions = CheckConditions();
   for (int32_t i = 0; i < ConstraintCount(); ++i) {
     IVlmExpressionSource *condition =
         static_cast<size_t>(i) < conditions.size() ? conditions[static_cast<size_t>(i)].get() : nullptr;
     if (!condition || !FServices->OnEvaluateCondition)
-      CheckInternalResult(NotBuilt("Evaluating check constraints"));
+      VlmCheckRecorded(*FServices, NotSupported("Evaluating check constraints"));
     if (FServices->OnEvaluateCondition(*condition, *this, RecBuffer) == 0) {
       const TVlmCheckDef &check = GetConstraint(i);
       RaiseEngineError(vecConstraintViolated, TVlmArgs{check.Name.empty() ? check.FCondition : check.Name});
@@ -64,7 +56,7 @@ void TVlmBaseTable::CheckBeforeChange(const uint8_t *RecBuffer, int32_t RecNo) {
   }
   for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
     if (OnCheckReferentialIntegrity)
-      CheckInternalResult(OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));
+      VlmCheckRecorded(*FServices, OnCheckReferentialIntegrity(*this, GetIntegrityRule(i), RecBuffer));
 }
 
 void TVlmBaseTable::ReadStored(int32_t RecNo, uint8_t *Buffer) {
@@ -72,7 +64,7 @@ void TVlmBaseTable::ReadStored(int32_t RecNo, uint8_t *Buffer) {
       RecNo < 1 ? static_cast<TVlmResult>(-vecRecordNotFound) : FDataFile->ReadRecord(RecNo, Buffer);
   if (r == -vecRecordNotFound)
     RaiseEngineError(vecRecordNotFound, "");
-  CheckInternalResult(r);
+  VlmCheckRecorded(*FServices, r);
 }
 
 void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList *Blobs) {
@@ -83,13 +75,13 @@ void TVlmBaseTable::WritePendingBlobs(uint8_t *RecBuffer, const TVlmBlobDataList
       continue;
     switch (GetDataType(b.FieldNo)) {
     case ctMemo:
-      CheckInternalResult(WriteMemoString(RecBuffer, b.FieldNo, b.AnsiData));
+      VlmCheckRecorded(*FServices, WriteMemoString(RecBuffer, b.FieldNo, b.AnsiData));
       break;
     case ctBlob:
-      CheckInternalResult(WriteBlobData(RecBuffer, b.FieldNo, b.AnsiData));
+      VlmCheckRecorded(*FServices, WriteBlobData(RecBuffer, b.FieldNo, b.AnsiData));
       break;
     case ctWideMemo:
-      CheckInternalResult(WriteBlobDataWide(RecBuffer, b.FieldNo, b.WideData));
+      VlmCheckRecorded(*FServices, WriteBlobDataWide(RecBuffer, b.FieldNo, b.WideData));
       break;
     default:
       RaiseEngineError(vecTypeMismatch, TVlmArgs{GetFieldName(b.FieldNo)});
@@ -101,7 +93,7 @@ void TVlmBaseTable::ClearPendingReferences(uint8_t *RecBuffer, const TVlmBlobDat
   if (!Blobs)
     return;
   for (const TVlmBlobData &b : *Blobs)
-    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && IsBlockColumn(GetDataType(b.FieldNo)))
+    if (b.FieldNo >= 1 && b.FieldNo <= ColumnCount() && VlmIsBlockType(GetDataType(b.FieldNo)))
       SetBlockIdx(RecBuffer, b.FieldNo, 0);
 }
 
@@ -112,7 +104,7 @@ void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList
     return;
   for (const TVlmBlobData &b : *Blobs) {
     int32_t ref = 0;
-    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+    if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !VlmIsBlockType(GetDataType(b.FieldNo)) ||
         !GetBlockIdx(RecBuffer, b.FieldNo, ref) || ref == 0)
       continue;
     if (TVlmBlockedBinaryFile *file = FileOfColumn(b.FieldNo))
@@ -124,17 +116,17 @@ void TVlmBaseTable::FreePendingChains(uint8_t *RecBuffer, const TVlmBlobDataList
 void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList &Contents) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int16_t t = GetDataType(i);
-    if (!IsBlockColumn(t))
+    if (!VlmIsBlockType(t))
       continue;
     TVlmBlobData d;
     d.FieldNo = i;
     if (t == ctWideMemo)
-      CheckInternalResult(ReadBlobDataWide(RecBuffer, i, d.WideData));
+      VlmCheckRecorded(*FServices, ReadBlobDataWide(RecBuffer, i, d.WideData));
     else if (t == ctBlob)
-      CheckInternalResult(ReadBlobData(RecBuffer, i, d.AnsiData));
+      VlmCheckRecorded(*FServices, ReadBlobData(RecBuffer, i, d.AnsiData));
     else
-      CheckInternalResult(
-          ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
+      VlmCheckRecorded(*FServices,
+                       ReadMemoString(RecBuffer, i, d.AnsiData, std::numeric_limits<int32_t>::max(), false));
     Contents.push_back(std::move(d));
   }
 }
@@ -142,7 +134,7 @@ void TVlmBaseTable::ReadBlobContents(const uint8_t *RecBuffer, TVlmBlobDataList 
 void TVlmBaseTable::FreeBlobChains(uint8_t *RecBuffer) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     int32_t ref = 0;
-    if (!IsBlockColumn(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
+    if (!VlmIsBlockType(GetDataType(i)) || !GetBlockIdx(RecBuffer, i, ref) || ref == 0)
       continue;
     DeferFree(i, ref);
     SetBlockIdx(RecBuffer, i, 0);
@@ -154,7 +146,7 @@ void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
   // would be overwritten on disk while the stored record still names it.
   if (Block == 0 || !FileOfColumn(FieldNo))
     return;
-  FDeferredFrees.push_back({GetDataType(FieldNo) != ctMemo, Block});
+  FJournal.DeferFree(GetDataType(FieldNo) != ctMemo, Block);
 }
 
 // After the data file was written: the chains no stored record uses any
@@ -162,20 +154,9 @@ void TVlmBaseTable::DeferFree(int FieldNo, int32_t Block) {
 TVlmResult TVlmBaseTable::FreeDeferredChains() {
   // While a redo log exists the data file may still be put back as it was
   // before the transaction (a crash): the old chains wait for the log to go.
-  if (FDeferredFrees.empty() || FRedoLog || FRollingBack || FLogPending)
+  if (!FJournal.HasDeferredFrees() || FRedoLog || FRollingBack || FLogPending)
     return 0;
-  std::vector<TDeferredFree> frees = std::move(FDeferredFrees);
-  FDeferredFrees.clear();
-  for (const TDeferredFree &f : frees) {
-    TVlmBlockedBinaryFile *file = f.InBlobFile ? static_cast<TVlmBlockedBinaryFile *>(Blob.get())
-                                               : static_cast<TVlmBlockedBinaryFile *>(Memo.get());
-    // A chain that cannot be freed (found damaged) stays unused.
-    if (file)
-      (void)file->WriteString(f.Block, std::string());
-  }
-  if ((Blob && VlmFailed(Blob->Flush())) || (Memo && VlmFailed(Memo->Flush())))
-    return -vecWriteError;
-  return 0;
+  return FJournal.FreeDeferredChains(Memo.get(), Blob.get());
 }
 
 void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t RecNo) {
@@ -202,7 +183,7 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
       (void)index->Add_Index(oldKey.data(), oldSize);
     }
   };
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -222,15 +203,9 @@ void TVlmBaseTable::ReplaceKeys(const uint8_t *Old, const uint8_t *New, int32_t 
 }
 
 // Item buffers of the change steps, made once per table instead of per
-// change and index (an item may take kVlmMaxIndexItemSize bytes). Every
-// key is written whole before it is used: fixed-size keys fill their item,
-// variable-size ones are handed over with their used size.
-std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) {
-  std::vector<uint8_t> &buffer = FKeyScratch[static_cast<size_t>(Which)];
-  if (buffer.empty())
-    buffer.assign(kVlmMaxIndexItemSize, 0);
-  return buffer;
-}
+// change and index (an item may take kVlmMaxIndexItemSize bytes): the index
+// set's key buffers.
+std::vector<uint8_t> &TVlmBaseTable::KeyScratch(int Which) { return FIndexes.KeyScratch(Which); }
 
 // The index object of slot IndexNo, opened first when it is registered and
 // not open: a record change reaches every registered index or fails. Null
@@ -239,7 +214,7 @@ TVlmIndexFile *TVlmBaseTable::IndexForChange(int IndexNo) {
   TVlmIndexFile *index = IndexAt(IndexNo);
   if (!index || index->IsOpen())
     return index;
-  CheckInternalResult(OpenIndex(IndexNo));
+  VlmCheckRecorded(*FServices, OpenIndex(IndexNo));
   // Opening may have rebuilt the index as a new object.
   index = IndexAt(IndexNo);
   if (!index || !index->IsOpen())
@@ -252,7 +227,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   // index files; every index is built again afterwards.
   if (FRecovering)
     return;
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -275,7 +250,7 @@ void TVlmBaseTable::AddKeys(const uint8_t *RecBuffer, int32_t RecNo) {
 void TVlmBaseTable::RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo) {
   if (FRecovering)
     return;
-  for (int n = 0; n <= 50; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexForChange(n);
     if (!index)
       continue;
@@ -309,38 +284,12 @@ void TVlmBaseTable::LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uin
     RaiseEngineError(vecWriteError, TVlmArgs{FRedoLog->FileName()});
 }
 
-// Runs a change operation: engine errors become results, the signal 9999
-// answers the error recorded already; the locks in Held end in reverse.
-template <class F> int32_t TVlmBaseTable::RunChange(F Body) {
-  THeldLocks held;
-  auto release = [&] {
-    if (held.Write)
-      (void)EndWrite();
-    if (held.Upgrade)
-      (void)EndUpgrade();
-  };
-  try {
-    int32_t r = Body(held);
-    release();
-    return r;
-  } catch (const EVlmEngine &e) {
-    release();
-    return e.Code() == kVlmSignalCode ? -FServices->LastErrorCode() : FServices->SetLastError(e);
-  } catch (const Exception &e) {
-    release();
-    return FServices->SetLastError(vecException, TVlmArgs{e.Message()});
-  } catch (const std::exception &e) {
-    release();
-    return FServices->SetLastError(vecException, TVlmArgs{e.what()});
-  }
-}
-
 int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
   if (!HasRight(tarAppend))
     return Fail(vecNoWritePermission, {FullName()});
-  return RunChange([&](THeldLocks &Held) -> int32_t {
-    CheckInternalResult(BeginUpgrade(true));
-    Held.Upgrade = true;
+  return VlmGuard(*FServices, [&]() -> int32_t {
+    TUpgradeScope upgrade(*this, true);
+    VlmCheckRecorded(*FServices, upgrade.Result());
     if (!FDataFile->CanAppend() || (FCapacity > 0 && RecordCount() >= FCapacity))
       RaiseEngineError(vecCapacityReached, TVlmArgs{FullName()});
     int32_t recNo = RecordCount() + 1;
@@ -349,12 +298,12 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
     // Calculated columns get their values whoever appends the record; a
     // rollback puts logged records back as they were.
     if (!FRollingBack) {
-      CheckInternalResult(
-          BerechneFormeln(RecBuffer, VlmPurposeBit(clpAppending) | VlmPurposeBit(clpUpdating)));
+      VlmCheckRecorded(*FServices,
+                       BerechneFormeln(RecBuffer, VlmPurposeBit(clpAppending) | VlmPurposeBit(clpUpdating)));
       CheckBeforeChange(RecBuffer, recNo);
     }
-    CheckInternalResult(BeginWrite(true));
-    Held.Write = true;
+    TWriteScope write(*this, true);
+    VlmCheckRecorded(*FServices, write.Result());
     // Pending contents go into new chains, never into a chain the caller's
     // buffer happens to name; an append that fails frees them again.
     const auto *blobs = static_cast<const TVlmBlobDataList *>(Blobs);
@@ -374,7 +323,7 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
           RemoveKeys(RecBuffer, recNo);
         } catch (const EVlmEngine &) {
         }
-        CheckInternalResult(newNo);
+        VlmCheckRecorded(*FServices, newNo);
       }
     } catch (...) {
       FreePendingChains(RecBuffer, blobs);
@@ -388,28 +337,29 @@ int32_t TVlmBaseTable::AppendRecord(uint8_t *RecBuffer, void *Blobs) {
 TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, void *Blobs, int32_t RecNo) {
   if (!HasRight(tarEdit))
     return Fail(vecNoWritePermission, {FullName()});
-  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
-    CheckInternalResult(BeginUpgrade(true));
-    Held.Upgrade = true;
+  return static_cast<TVlmResult>(VlmGuard(*FServices, [&]() -> int32_t {
+    TUpgradeScope upgrade(*this, true);
+    VlmCheckRecorded(*FServices, upgrade.Result());
     // The stored record, not the caller's copy, decides which keys and
     // chains are replaced.
     std::vector<uint8_t> old(static_cast<size_t>(RecordSize()));
     ReadStored(RecNo, old.data());
     if (!FRollingBack) {
-      CheckInternalResult(BerechneFormeln(RecBuffer, VlmPurposeBit(clpUpdating)));
+      VlmCheckRecorded(*FServices, BerechneFormeln(RecBuffer, VlmPurposeBit(clpUpdating)));
       CheckBeforeChange(RecBuffer, RecNo);
       if (OnExecuteUpdateIntegrityRules)
-        CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), false));
+        VlmCheckRecorded(*FServices,
+                         OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), false));
     }
     TVlmBlobDataList contents;
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
       ReadBlobContents(old.data(), contents);
-    CheckInternalResult(BeginWrite(true));
-    Held.Write = true;
+    TWriteScope write(*this, true);
+    VlmCheckRecorded(*FServices, write.Result());
     // The record keeps its own chains, whatever references the caller's
     // buffer holds: the stored ones (read under this lock) are written.
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i))) {
+      if (VlmIsBlockType(GetDataType(i))) {
         int32_t ref = 0;
         if (!GetBlockIdx(old.data(), i, ref))
           ref = 0;
@@ -426,7 +376,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     bool recordWritten = false;
     try {
       WritePendingBlobs(RecBuffer, blobs);
-      CheckInternalResult(FDataFile->WriteRecord(RecNo, RecBuffer));
+      VlmCheckRecorded(*FServices, FDataFile->WriteRecord(RecNo, RecBuffer));
       recordWritten = true;
       ReplaceKeys(old.data(), RecBuffer, RecNo);
     } catch (...) {
@@ -439,7 +389,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
       std::vector<int> freed;
       for (const TVlmBlobData &b : *blobs) {
         int32_t ref = 0;
-        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !IsBlockColumn(GetDataType(b.FieldNo)) ||
+        if (b.FieldNo < 1 || b.FieldNo > ColumnCount() || !VlmIsBlockType(GetDataType(b.FieldNo)) ||
             std::find(freed.begin(), freed.end(), b.FieldNo) != freed.end() ||
             !GetBlockIdx(old.data(), b.FieldNo, ref))
           continue;
@@ -449,7 +399,7 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
     }
     NotifyRecordReplaced(RecNo);
     if (!FRollingBack && OnExecuteUpdateIntegrityRules)
-      CheckInternalResult(OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
+      VlmCheckRecorded(*FServices, OnExecuteUpdateIntegrityRules(*this, RecNo, RecBuffer, old.data(), true));
     return 0;
   }));
 }
@@ -457,24 +407,24 @@ TVlmResult TVlmBaseTable::ReplaceRecord(uint8_t *RecBuffer, const uint8_t *, voi
 TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
   if (!HasRight(tarDelete))
     return Fail(vecNoWritePermission, {FullName()});
-  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
-    CheckInternalResult(BeginUpgrade(true));
-    Held.Upgrade = true;
+  return static_cast<TVlmResult>(VlmGuard(*FServices, [&]() -> int32_t {
+    TUpgradeScope upgrade(*this, true);
+    VlmCheckRecorded(*FServices, upgrade.Result());
     const int32_t count = RecordCount();
     const bool heap = !IsBPlus();
     if (RecNo < 1 || (heap && RecNo > count))
       RaiseEngineError(vecRecordNotFound, "");
-    CheckInternalResult(CheckEdit(RecNo, nullptr));
+    VlmCheckRecorded(*FServices, CheckEdit(RecNo, nullptr));
     (void)EndEdit(RecNo);
     // The stored record is the one deleted: its chains are freed.
     ReadStored(RecNo, RecBuffer);
     TVlmBlobDataList contents;
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr, false));
+      VlmCheckRecorded(*FServices, OnExecuteDeleteIntegrityRules(*this, RecNo, RecBuffer, nullptr, false));
     if (FRedoLog || FServices->IsolationLevel != tilNone || !FFullTextIndexes.empty())
       ReadBlobContents(RecBuffer, contents);
-    CheckInternalResult(BeginWrite(true));
-    Held.Write = true;
+    TWriteScope write(*this, true);
+    VlmCheckRecorded(*FServices, write.Result());
     std::vector<uint8_t> deleted(RecBuffer, RecBuffer + RecordSize());
     LogAction(takDelete, RecNo, deleted.data(), contents);
     FreeBlobChains(RecBuffer);
@@ -485,13 +435,14 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
       ReadStored(count, last);
       RemoveKeys(last, count);
       AddKeys(last, RecNo);
-      CheckInternalResult(FDataFile->WriteRecord(RecNo, last));
+      VlmCheckRecorded(*FServices, FDataFile->WriteRecord(RecNo, last));
       moved = count;
     }
     if (TVlmResult r = FDataFile->DeleteRecord(RecNo); VlmFailed(r))
       RaiseEngineError(static_cast<int16_t>(-r), TVlmArgs{Name()});
     if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-      CheckInternalResult(OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
+      VlmCheckRecorded(*FServices,
+                       OnExecuteDeleteIntegrityRules(*this, RecNo, deleted.data(), nullptr, true));
     NotifyRecordMoved(RecNo, moved);
     if (FLockFile && heap) {
       TLxCriticalSectionGuard guard(FLockingMutex);
@@ -504,23 +455,23 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
 }
 
 TVlmResult TVlmBaseTable::ClearDat() {
-  return static_cast<TVlmResult>(RunChange([&](THeldLocks &Held) -> int32_t {
-    CheckInternalResult(BeginWrite(true));
-    Held.Write = true;
+  return static_cast<TVlmResult>(VlmGuard(*FServices, [&]() -> int32_t {
+    TWriteScope write(*this, true);
+    VlmCheckRecorded(*FServices, write.Result());
     int32_t count = RecordCount();
-    CheckInternalResult(FDataFile->Clear());
-    FDeferredFrees.clear(); // the files are emptied
+    VlmCheckRecorded(*FServices, FDataFile->Clear());
+    FJournal.ForgetDeferredFrees(); // the files are emptied
     if (HasRecordId())
-      CheckInternalResult(FDataFile->WriteNextRecordId(1));
+      VlmCheckRecorded(*FServices, FDataFile->WriteNextRecordId(1));
     if (Memo)
-      CheckInternalResult(Memo->Empty());
+      VlmCheckRecorded(*FServices, Memo->Empty());
     if (Blob)
-      CheckInternalResult(Blob->Empty());
-    CheckInternalResult(Flush(0));
-    for (int n = 0; n <= 50; ++n)
+      VlmCheckRecorded(*FServices, Blob->Empty());
+    VlmCheckRecorded(*FServices, Flush(0));
+    for (int n : TVlmTableIndexSet::Numbers())
       if (TVlmIndexFile *index = IndexForChange(n))
-        CheckInternalResult(index->Clear_Index());
-    CheckInternalResult(Flush(0));
+        VlmCheckRecorded(*FServices, index->Clear_Index());
+    VlmCheckRecorded(*FServices, Flush(0));
     NotifyRelationEmptied();
     // The count travels in a 16-bit result: larger counts answer its
     // largest value rather than a negative (failure-looking) number.

@@ -30,20 +30,21 @@ uint8_t StorageSeverity(const std::string &Line) {
 TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgressFunction &ProgFun) {
   if (TVlmResult r = Flush(0); VlmFailed(r))
     return r;
-  if (TVlmResult r = BeginRead(true); VlmFailed(r))
-    return r;
+  TReadScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   TVlmResult result = Guard([&]() -> TVlmResult {
     auto report = [&](uint8_t Kind, const std::string &Object, uint8_t Severity, const std::string &Text) {
       if (!ReportRelation)
         return;
       std::vector<uint8_t> row(static_cast<size_t>(ReportRelation->RecordSize()), 0);
-      CheckInternalResult(ReportRelation->InitRecord(row.data(), false));
+      VlmCheckRecorded(*FServices, ReportRelation->InitRecord(row.data(), false));
       ReportRelation->SetAnsiString(row.data(), 1, FStdName);
       ReportRelation->SetUInt8(row.data(), 2, Kind);
       ReportRelation->SetAnsiString(row.data(), 3, Object);
       ReportRelation->SetUInt8(row.data(), 4, Severity);
       ReportRelation->SetAnsiString(row.data(), 5, Text);
-      CheckInternalResult(ReportRelation->AppendRecord(row.data(), nullptr));
+      VlmCheckRecorded(*FServices, ReportRelation->AppendRecord(row.data(), nullptr));
     };
 
     auto checkStorage = [&](TVlmBlockedBinaryFile &File, const char *Object, bool BlobFile) {
@@ -68,7 +69,7 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
         if (index->ItemCount() != records)
           report(kObjectIndex, name, kError, "Index has wrong number of items");
         int32_t items = 0, wrong = 0;
-        CheckInternalResult(index->Check(items, wrong));
+        VlmCheckRecorded(*FServices, index->Check(items, wrong));
         if (wrong > 0)
           report(kObjectIndex, name, kError, "Index has unordered sequence");
         const TVlmSortDef &def = index->IndexDef();
@@ -90,7 +91,7 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
           r = index->Naechster_Index(key.data());
         }
         if (r < 0)
-          CheckInternalResult(r);
+          VlmCheckRecorded(*FServices, r);
         if (steps < records)
           report(kObjectIndex, name, kWarning, "Index does not include all table records");
       } catch (const std::exception &) {
@@ -118,7 +119,6 @@ TVlmResult TVlmBaseTable::Check(TVlmRelation *ReportRelation, const TVlmProgress
     }
     return 0;
   });
-  (void)EndRead();
   return result;
 }
 
@@ -143,7 +143,7 @@ void TVlmBaseTable::ReclaimUnreferencedBlocks() {
       continue;
     std::vector<std::string> lines;
     std::vector<int32_t> unreferenced;
-    CheckInternalResult(file->CheckChains(ChainRefs(file == Blob.get()), lines, &unreferenced));
-    CheckInternalResult(file->ReclaimBlocks(unreferenced));
+    VlmCheckRecorded(*FServices, file->CheckChains(ChainRefs(file == Blob.get()), lines, &unreferenced));
+    VlmCheckRecorded(*FServices, file->ReclaimBlocks(unreferenced));
   }
 }

@@ -3,7 +3,7 @@
 // that runs after every open (TVlmBaseTable members; the class is declared
 // in VlmBaseTable.h).
 //
-// Life of an index object in slot n (FIndexFiles[n + 1]):
+// Life of an index object in slot n of the index set (FIndexes):
 //   1. registered    InitIndex (file not opened), from the header's names
 //                    (RegisterNamedIndexes), from the key and column
 //                    definitions (InitSystemIndexes) or by NewIndex
@@ -12,7 +12,7 @@
 //                    fit is rebuilt here (RebuildAutomaticIndex)
 //   3. lost          a definition that does not fit, a failed rebuild or an
 //                    engine error while opening: stays registered and
-//                    unusable (FLostIndexes) until deleted or rebuilt
+//                    unusable (its lost flag) until deleted or rebuilt
 //   4. dropped       DeleteIndex / RemoveDisposableIndexes (file deleted),
 //                    RemoveInd / EntladeIndex (object freed, file kept)
 // Record changes reach every registered index (AddKeys/RemoveKeys open an
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
@@ -32,7 +33,6 @@ namespace {
 
 // The answer of a step whose error is recorded already.
 constexpr TVlmResult kRecordedAlready = -9999;
-constexpr int kHighestSlot = 50;
 
 // The answers of a table lock another session holds (or a wait for it
 // that timed out).
@@ -144,7 +144,7 @@ int TVlmBaseTable::FreeIndexNo() const {
 }
 
 int TVlmBaseTable::RegisteredIndexNo(const std::string &Name) const {
-  for (int n = 0; n <= kHighestSlot; ++n)
+  for (int n : TVlmTableIndexSet::Numbers())
     if (TVlmIndexFile *index = IndexAt(n); index && index->IsSameName(Name))
       return n;
   return kVlmNoIndex;
@@ -152,12 +152,10 @@ int TVlmBaseTable::RegisteredIndexNo(const std::string &Name) const {
 
 bool TVlmBaseTable::IsIndexLost(int IndexNo) const {
   TVlmIndexFile *index = IndexAt(IndexNo);
-  return index && (FLostIndexes[static_cast<size_t>(IndexNo + 1)] || (!index->IsOpen() && index->IsLost()));
+  return index && (FIndexes.Lost(IndexNo) || (!index->IsOpen() && index->IsLost()));
 }
 
-void TVlmBaseTable::MarkLost(int IndexNo, bool Lost) {
-  FLostIndexes[static_cast<size_t>(IndexNo + 1)] = Lost;
-}
+void TVlmBaseTable::MarkLost(int IndexNo, bool Lost) { FIndexes.MarkLost(IndexNo, Lost); }
 
 // ------------------------------------------------------------ registration
 
@@ -210,7 +208,7 @@ void TVlmBaseTable::WriteIndNames() {
     return;
   std::vector<std::string> &names = FDataFile->IndexNames();
   names.clear();
-  for (int n = 0; n <= kHighestSlot; ++n)
+  for (int n : TVlmTableIndexSet::Numbers())
     if (TVlmIndexFile *index = IndexAt(n);
         index && (index->Kind() == tikUser || index->Kind() == tikTemporary))
       names.push_back(index->Name());
@@ -243,18 +241,10 @@ TVlmResult TVlmBaseTable::RemoveInd(int IndexNo) {
 }
 
 TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
-  if (IndexNoFrom < 0 || IndexNoFrom > kHighestSlot || IndexNoTo < 0 || IndexNoTo > kHighestSlot ||
+  if (IndexNoFrom < 0 || IndexNoFrom > kVlmMaxIndexNo || IndexNoTo < 0 || IndexNoTo > kVlmMaxIndexNo ||
       !IndexAt(IndexNoFrom))
     return Fail(vecNotADataField, {VlmIntToStr(IndexNoFrom)});
-  auto first = FIndexFiles.begin() + 1;
-  auto lost = FLostIndexes.begin() + 1;
-  if (IndexNoFrom < IndexNoTo) {
-    std::rotate(first + IndexNoFrom, first + IndexNoFrom + 1, first + IndexNoTo + 1);
-    std::rotate(lost + IndexNoFrom, lost + IndexNoFrom + 1, lost + IndexNoTo + 1);
-  } else if (IndexNoFrom > IndexNoTo) {
-    std::rotate(first + IndexNoTo, first + IndexNoFrom, first + IndexNoFrom + 1);
-    std::rotate(lost + IndexNoTo, lost + IndexNoFrom, lost + IndexNoFrom + 1);
-  }
+  FIndexes.Move(IndexNoFrom, IndexNoTo);
   // The special index numbers follow their objects.
   for (int8_t *no : {&FPrimIndexNo, &FInrIndexNo, &FIdIndexNo}) {
     if (*no == IndexNoFrom)
@@ -264,20 +254,17 @@ TVlmResult TVlmBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
     else if (IndexNoFrom > IndexNoTo && *no >= IndexNoTo && *no < IndexNoFrom)
       ++*no;
   }
-  FLastIndexNo = -1;
-  for (int n = kHighestSlot; n >= 0 && FLastIndexNo < 0; --n)
-    if (IndexAt(n))
-      FLastIndexNo = static_cast<int16_t>(n);
+  FLastIndexNo = FIndexes.Highest();
   return 0;
 }
 
 void TVlmBaseTable::EntladeIndex() {
-  for (int n = 0; n <= kHighestSlot; ++n)
+  for (int n : TVlmTableIndexSet::Numbers())
     if (TVlmIndexFile *index = IndexAt(n)) {
       (void)index->Close(false);
-      FIndexFiles[static_cast<size_t>(n + 1)].reset();
+      FIndexes.Slot(n).reset();
     }
-  FLostIndexes.fill(false);
+  FIndexes.ClearLost();
   FFullTextIndexes.clear();
   FLastIndexNo = -1;
 }
@@ -301,13 +288,14 @@ TVlmResult TVlmBaseTable::OpenIndex(int IndexNo) {
     return Fail(vecIndexNotFound, {VlmIntToStr(IndexNo)});
   if (index->IsOpen())
     return 0;
-  if (FLostIndexes[static_cast<size_t>(IndexNo + 1)])
+  if (FIndexes.Lost(IndexNo))
     return Fail(vecIndexCorrupt, {index->Name()});
   const std::string name = index->Name();
   TVlmResult r = Guard([&]() -> TVlmResult {
-    CheckInternalResult(BeginRead(true));
+    TReadScope lock(*this, true);
+    VlmCheckRecorded(*FServices, lock.Result());
     TVlmResult opened = index->IsOpen() ? 0 : index->Open();
-    (void)EndRead();
+    (void)lock.Release();
     // A calculated key is compiled for this table; one that no longer
     // compiles (a column renamed or dropped) does not fit the table.
     if (opened == 0 && index->Calculated() && VlmFailed(Guard([&]() -> TVlmResult {
@@ -382,7 +370,7 @@ TVlmResult TVlmBaseTable::RebuildAutomaticIndex(int IndexNo, bool Redefine) {
   TLxFileSystem &fs = fresh->Storage().FileSystem();
   if (fs.FileExists(fresh->FileName()))
     (void)fs.DeleteFile(fresh->FileName());
-  FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(fresh);
+  FIndexes.Slot(IndexNo) = std::move(fresh);
   MarkLost(IndexNo, false);
   TVlmResult r = ErzeugeIndexFile(IndexNo, FCapacity, {}, false);
   if (TVlmIndexFile *index = IndexAt(IndexNo))
@@ -402,8 +390,8 @@ void TVlmBaseTable::ForEachRecord(const std::function<void(int32_t RecNo, const 
     // Record numbers are 32-bit: only a negative one is a (recorded) error.
     recNo = i == 0 ? FDataFile->GetFirstRecordNo() : FDataFile->GetNextRecordNo(recNo);
     if (recNo < 0)
-      CheckInternalResult(recNo);
-    CheckInternalResult(ReadRecord(recNo, rec.data()));
+      VlmCheckRecorded(*FServices, recNo);
+    VlmCheckRecorded(*FServices, ReadRecord(recNo, rec.data()));
     Body(recNo, rec.data());
   }
 }
@@ -457,25 +445,25 @@ TVlmResult TVlmBaseTable::ErzeugeIndexFile(int IndexNo, int32_t Capacity, const 
   if (!index || !index->HasIndexDef())
     return kRecordedAlready;
   return Guard([&]() -> TVlmResult {
+    // A new index is filled under the read lock, a repaired one under the
+    // write lock.
+    std::optional<TReadScope> read;
+    std::optional<TWriteScope> write;
     if (!Repair) {
       if (VlmFailed(CheckIndexDefinition(index->IndexDef())))
         return kRecordedAlready;
       const int32_t capacity = Capacity > 0 ? Capacity : FCapacity;
-      CheckInternalResult(index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
-      CheckInternalResult(BeginRead(true));
+      VlmCheckRecorded(*FServices, index->NewStorage(FLevel, index->CalcPageSizeForCapacity(capacity)));
+      VlmCheckRecorded(*FServices, read.emplace(*this, true).Result());
     } else {
       if (VlmFailed(OpenIndex(IndexNo)))
         return kRecordedAlready;
-      CheckInternalResult(index->Clear_Index());
-      CheckInternalResult(BeginWrite(true));
+      VlmCheckRecorded(*FServices, index->Clear_Index());
+      VlmCheckRecorded(*FServices, write.emplace(*this, true).Result());
     }
     TVlmResult r = Guard([&] { return FillIndex(*index, ProgFun); });
     if (!VlmFailed(r))
       r = index->Flush();
-    if (Repair)
-      (void)EndWrite();
-    else
-      (void)EndRead();
     return r;
   });
 }
@@ -516,8 +504,9 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
   TLxFileSystem *fs = GetIndexFileSystem(kind);
   if (fs && fs->FileExists(file))
     return Fail(vecIndexFileExists, {file});
-  if (TVlmResult r = BeginWrite(true); VlmFailed(r))
-    return r;
+  TWriteScope lock(*this, true);
+  if (!lock)
+    return lock.Result();
   // an index number (below the 16-bit limit) or a negated code
   TVlmResult r = static_cast<TVlmResult>(InitIndex(IndexName, IndexDef.get()));
   if (!VlmFailed(r)) {
@@ -533,7 +522,6 @@ TVlmResult TVlmBaseTable::NewIndex(const std::string &IndexName, std::shared_ptr
       r = static_cast<TVlmResult>(n);
     }
   }
-  (void)EndWrite();
   return r;
 }
 
@@ -588,7 +576,7 @@ int TVlmBaseTable::FindIndexNoOpen(const TVlmSortDef &IndexDef, uint8_t Options,
       return kVlmNoIndex;
     }
   }
-  for (int n = 0; n <= kHighestSlot; ++n) {
+  for (int n : TVlmTableIndexSet::Numbers()) {
     TVlmIndexFile *index = IndexAt(n);
     if (!index || !index->HasIndexDef())
       continue;
@@ -645,21 +633,19 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
     if (!index)
       return false;
     if (index->Kind() == tikTemporary) {
-      const int16_t code = FServices->LastErrorCode();
-      const bool may = !VlmFailed(CanDeleteIndex(n));
-      if (!may)
-        FServices->SetLastError(code, TVlmArgs{});
-      return may;
+      // Asking is no failure of the close: the last error stays.
+      TVlmKeepLastError keep(*FServices);
+      return !VlmFailed(CanDeleteIndex(n));
     }
     return index->IsAutomatic() && IsIndexLost(n);
   };
   bool any = false;
-  for (int n = 0; n <= kHighestSlot && !any; ++n)
+  for (int n = 0; n <= kVlmMaxIndexNo && !any; ++n)
     any = disposable(n);
   if (!any || VlmFailed(BeginExclusive()))
     return false;
   bool dropped = false;
-  for (int n = kHighestSlot; n >= 0; --n)
+  for (int n = kVlmMaxIndexNo; n >= 0; --n)
     if (disposable(n)) {
       DropIndex(n);
       dropped = true;
@@ -686,7 +672,7 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   if (renamed) {
     auto fresh = MakeIndexObject(name, IndexKindOfName(name));
     fresh->SetPrimary(index->IsPrimaryKey());
-    FIndexFiles[static_cast<size_t>(IndexNo + 1)] = std::move(fresh);
+    FIndexes.Slot(IndexNo) = std::move(fresh);
   }
   if (renamed)
     IndexAdded();
@@ -834,17 +820,17 @@ void TVlmBaseTable::RebuildIndexesAfterCrash() {
     // registers them again).
     for (TVlmCandidateKeyDef &key : FKeyDefs) {
       auto def = std::make_shared<TVlmSortDef>(key.Name);
-      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      VlmCheckRecorded(*FServices, CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
       key.IndexDef = def;
     }
     RegisterNamedIndexes();
     InitSystemIndexes();
   }
-  for (int n = 0; n <= kHighestSlot; ++n)
+  for (int n : TVlmTableIndexSet::Numbers())
     if (IndexAt(n)) {
       MarkLost(n, false);
-      CheckInternalResult(OpenIndex(n)); // an index read from its file gets its definition here
-      CheckInternalResult(ErzeugeIndexFile(n, 0, {}, true));
+      VlmCheckRecorded(*FServices, OpenIndex(n)); // an index read from its file gets its definition here
+      VlmCheckRecorded(*FServices, ErzeugeIndexFile(n, 0, {}, true));
     }
 }
 
@@ -854,19 +840,19 @@ TVlmResult TVlmBaseTable::Setup(bool Force) {
   return Guard([&]() -> TVlmResult {
     for (TVlmCandidateKeyDef &key : FKeyDefs) {
       auto def = std::make_shared<TVlmSortDef>(key.Name);
-      CheckInternalResult(CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
+      VlmCheckRecorded(*FServices, CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
       key.IndexDef = def;
     }
     EntladeIndex();
     RegisterNamedIndexes();
-    for (int n = 0; n <= kHighestSlot; ++n)
+    for (int n : TVlmTableIndexSet::Numbers())
       if (IndexAt(n))
         // A user index that does not open stays lost; a lock held by
         // another session fails the setup instead (the caller may retry).
         if (TVlmResult r = OpenIndex(n); IsLockRefusal(r))
           return r;
     InitSystemIndexes();
-    for (int n = 0; n <= kHighestSlot; ++n) {
+    for (int n : TVlmTableIndexSet::Numbers()) {
       TVlmIndexFile *index = IndexAt(n);
       if (!index || !index->IsAutomatic() || index->IsOpen())
         continue;

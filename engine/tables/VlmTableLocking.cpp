@@ -4,6 +4,7 @@
 // members; the class is declared in VlmBaseTable.h, the lock states and
 // their invariants are numbered at the top of VlmBaseTable.cpp).
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "engine/tables/VlmBaseTable.h"
@@ -43,8 +44,8 @@ bool TVlmBaseTable::TableChanged() const {
 
 void TVlmBaseTable::CheckChanges(bool Obtained) {
   if (Obtained && FLockFile && TableChanged())
-    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
-                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+    VlmCheckRecorded(*FServices, UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                             FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
 }
 
 TVlmResult TVlmBaseTable::LockRefused(int16_t Code) { return Fail(Code, {FStdName}); }
@@ -281,8 +282,8 @@ TVlmResult TVlmBaseTable::CheckUpdate() {
   return Guard([&]() -> TVlmResult {
     if (!FLockFile->CheckUpdate())
       return 0;
-    CheckInternalResult(UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
-                                    FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
+    VlmCheckRecorded(*FServices, UpdateTable(static_cast<int32_t>(FLockFile->TableChangeCount()),
+                                             FLockFile->TableRecordCount(), FLockFile->TableIndexCount()));
     return 1;
   });
 }
@@ -295,25 +296,26 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
   // Inside a Begin operation the physical lock is held already: count the
   // read lock without asking the lock file again.
   const bool counted = FUnlockAction != tltNone;
+  std::optional<TReadScope> read;
   if (counted) {
     ++FReadLocks;
-  } else if (TVlmResult r = BeginRead(true); VlmFailed(r)) {
+  } else if (read.emplace(*this, true); !*read) {
     FUpdating = false;
-    return r;
+    return read->Result();
   }
   TVlmResult result = Guard([&]() -> TVlmResult {
     FDataFile->Invalidate();
     if (IndexCount > static_cast<int32_t>(FDataFile->IndexNames().size())) {
       // Another session added indexes: register and open them.
-      CheckInternalResult(FDataFile->ReadIndexNames());
+      VlmCheckRecorded(*FServices, FDataFile->ReadIndexNames());
       RegisterNamedIndexes();
-      for (int n = 0; n <= 50; ++n)
+      for (int n : TVlmTableIndexSet::Numbers())
         if (TVlmIndexFile *index = IndexAt(n); index && !index->IsOpen() && !IsIndexLost(n))
           (void)OpenIndex(n);
     }
-    for (auto &index : FIndexFiles)
+    for (auto &index : FIndexes.Slots())
       if (index && index->IsOpen())
-        CheckInternalResult(index->Update());
+        VlmCheckRecorded(*FServices, index->Update());
     if (Memo)
       Memo->Update();
     if (Blob)
@@ -336,7 +338,7 @@ TVlmResult TVlmBaseTable::UpdateTable(int32_t, int32_t, int32_t IndexCount) {
   if (counted)
     --FReadLocks;
   else
-    (void)EndRead();
+    (void)read->Release();
   return result;
 }
 

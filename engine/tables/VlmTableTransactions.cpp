@@ -11,13 +11,6 @@
 
 using namespace VlmBaseTableInternal;
 
-namespace {
-
-// The piece size of copying a data file into its flush marker and back.
-constexpr int32_t kVlmCopyChunk = 65536;
-
-} // namespace
-
 // ------------------------------------------------------------ transactions
 
 TVlmResult TVlmBaseTable::CommitModifications() {
@@ -67,119 +60,29 @@ TVlmResult TVlmBaseTable::FinishCommit() {
   return 0;
 }
 
-std::string TVlmBaseTable::FlushMarkerName(const std::string &LogPath) const {
-  return VlmWithoutExt(LogPath) + ".vlmf";
-}
-
+// The flush marker (VlmTableJournal.h) on the redo log's file system.
 bool TVlmBaseTable::MarkDataFlush(const std::string &LogPath) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  if (!fs || !FDataFile)
-    return false;
-  const std::string name = FlushMarkerName(LogPath);
-  if (!fs->FileExists(name)) {
-    // The data file as the disk holds it (nothing of the transaction yet),
-    // copied under a temporary name and renamed when whole.
-    const std::string temp = name + "~";
-    const int32_t h = fs->CreateFile(temp);
-    if (!TLxFileSystem::IsValidHandle(h))
-      return false;
-    std::vector<uint8_t> chunk(kVlmCopyChunk);
-    bool ok = true;
-    for (int64_t pos = 0; ok;) {
-      const int32_t n = FDataFile->Storage().ReadDirect(pos, chunk.data(), kVlmCopyChunk);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n > 0)
-        ok = fs->FileWrite(h, pos, chunk.data(), n) == n;
-      pos += n;
-      if (n < kVlmCopyChunk)
-        break;
-    }
-    ok = ok && fs->SyncFile(h);
-    fs->CloseFile(h);
-    if (!ok || !fs->RenameFile(temp, name)) {
-      (void)fs->DeleteFile(temp);
-      return false;
-    }
-  }
-  FDataFlushMarked = true;
-  return true;
+  return FJournal.MarkDataFlush(RedoLogFileSystem(), FDataFile.get(), LogPath);
 }
 
 // Writes the data file's bytes kept in the flush marker back (a dead
 // writer's transaction had begun to write it) and rereads the data file.
 void TVlmBaseTable::RestoreDataFile(const std::string &LogPath) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  const std::string name = FlushMarkerName(LogPath);
-  if (!fs || !fs->FileExists(name))
-    return;
-  const int32_t h = fs->OpenFile(name, lfmOpenRead | lfmShareDenyNone);
-  if (!TLxFileSystem::IsValidHandle(h))
-    RaiseEngineError(vecReadError, TVlmArgs{name});
-  std::vector<uint8_t> chunk(kVlmCopyChunk);
-  bool ok = true;
-  for (int64_t pos = 0; ok;) {
-    const int32_t n = fs->FileRead(h, pos, chunk.data(), kVlmCopyChunk);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n > 0)
-      ok = FDataFile->Storage().WriteDirect(pos, chunk.data(), n) == n;
-    pos += n;
-    if (n < kVlmCopyChunk)
-      break;
-  }
-  fs->CloseFile(h);
-  if (!ok)
-    RaiseEngineError(vecWriteError, TVlmArgs{FFileName});
-  FDataFile->Invalidate();
+  FJournal.RestoreDataFile(RedoLogFileSystem(), *FDataFile, LogPath, FFileName);
 }
 
 void TVlmBaseTable::DropFlushMarker(const std::string &LogPath) {
-  FDataFlushMarked = false;
-  if (TLxFileSystem *fs = RedoLogFileSystem()) {
-    (void)fs->DeleteFile(FlushMarkerName(LogPath));
-    (void)fs->DeleteFile(FlushMarkerName(LogPath) + "~");
-  }
+  FJournal.DropFlushMarker(RedoLogFileSystem(), LogPath);
 }
 
 std::string TVlmBaseTable::RedoLogPath() const { return FRedoLog ? FRedoLog->FileName() : std::string(); }
 
-namespace {
-// The directory part of a log path (with its delimiter) and the name.
-void SplitLogPath(const std::string &Path, std::string &Dir, std::string &Name) {
-  const size_t slash = Path.find_last_of("/\\");
-  Dir = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-  Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-} // namespace
-
 bool TVlmBaseTable::ResolveCommittedLog(TVlmRedoLog &Log) {
-  TLxFileSystem *fs = RedoLogFileSystem();
-  std::string dir, name;
-  SplitLogPath(Log.FileName(), dir, name);
-  if (!fs || !TVlmTransactionRecord::IsCommitted(*fs, dir, name))
-    return false;
-  // The writer had written every table's files before the record: what
-  // the log would undo is the committed transaction. The log goes first,
-  // then the record's entry (a crash in between leaves an entry that the
-  // next new log of this table resolves).
-  if (Log.Erase() != 0)
-    RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
-  DropFlushMarker(Log.FileName());
-  TVlmTransactionRecord::Resolve(*fs, dir, name);
-  return true;
+  return FJournal.ResolveCommittedLog(RedoLogFileSystem(), Log);
 }
 
 void TVlmBaseTable::ForgetOldCommits(const std::string &LogPath) {
-  if (TLxFileSystem *fs = RedoLogFileSystem()) {
-    std::string dir, name;
-    SplitLogPath(LogPath, dir, name);
-    TVlmTransactionRecord::Resolve(*fs, dir, name);
-  }
+  FJournal.ForgetOldCommits(RedoLogFileSystem(), LogPath);
 }
 
 TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
@@ -191,7 +94,7 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
   // logged contents.
   auto keepBlocksOf = [&](const uint8_t *Source) {
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i))) {
+      if (VlmIsBlockType(GetDataType(i))) {
         int32_t ref = 0;
         if (!Source || !GetBlockIdx(Source, i, ref))
           ref = 0;
@@ -228,7 +131,7 @@ TVlmResult TVlmBaseTable::UndoAction(TVlmRedoLog &Log) {
     // (the copy left at n gives its references up first: a replace keeps
     // the stored record's chains).
     for (int i = 1; i <= ColumnCount(); ++i)
-      if (IsBlockColumn(GetDataType(i)))
+      if (VlmIsBlockType(GetDataType(i)))
         SetBlockIdx(current.data(), i, 0);
     if (TVlmResult r = FDataFile->WriteRecord(n, current.data()); VlmFailed(r))
       return r;
@@ -254,14 +157,16 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
   } pendingLog(FLogPending);
   // The write lock first: unlike an upgrade lock it can be asked for
   // without waiting; the upgrade lock inside it is only counted.
-  if (TVlmResult r = BeginWrite(Wait); VlmFailed(r)) {
+  TWriteScope write(*this, Wait);
+  if (!write) {
     FRollingBack = false;
-    return r;
+    return write.Result();
   }
-  if (TVlmResult r = BeginUpgrade(true); VlmFailed(r)) {
-    (void)EndWrite();
+  TUpgradeScope upgrade(*this, true);
+  if (!upgrade) {
+    (void)write.Release();
     FRollingBack = false;
-    return r;
+    return upgrade.Result();
   }
   // A dead writer's log that a transaction record names was committed:
   // it is erased, not undone.
@@ -273,8 +178,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     });
     if (committed || VlmFailed(r)) {
       FRollingBack = false;
-      (void)EndUpgrade();
-      (void)EndWrite();
       return r;
     }
   }
@@ -290,8 +193,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     });
   if (VlmFailed(restored)) {
     FRollingBack = false;
-    (void)EndUpgrade();
-    (void)EndWrite();
     return restored;
   }
   const bool dataTouched = !FRecovering;
@@ -311,7 +212,7 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
       RebuildIndexesAfterCrash();
       // Every block no record points at is freed here, those the undo
       // stopped using included.
-      FDeferredFrees.clear();
+      FJournal.ForgetDeferredFrees();
       ReclaimUnreferencedBlocks();
       return 0;
     });
@@ -344,8 +245,6 @@ TVlmResult TVlmBaseTable::UndoLog(TVlmRedoLog &Log, bool Wait) {
     if (Log.Open() != 0)
       (void)Fail(vecWriteError, {Log.FileName()});
   }
-  (void)EndUpgrade();
-  (void)EndWrite();
   return result;
 }
 

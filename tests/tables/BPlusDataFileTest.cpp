@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -153,6 +154,41 @@ TEST_F(BPlusDataFileTest, HeaderAndFirstTreePage) {
   TVlmBPlusDataFile g(Services, Storage("B.vlmt"));
   TVlmTableDefs defs;
   EXPECT_EQ(g.Open(true, false, nullptr, defs), -134);
+}
+
+// Damage the record tree finds while it is walked is reported as what it
+// is: the tree's own error (index corrupt, naming the damaged page), not a
+// bare read or write error of the file.
+TEST_F(BPlusDataFileTest, DamageInTheRecordTreeKeepsItsOwnErrorAndMessage) {
+  {
+    auto f = NewFile();
+    ASSERT_EQ(f->InsertRecord(Record(7, 70).data()), 7);
+    ASSERT_EQ(f->Flush(), 0);
+    f->Close();
+  }
+  std::string file = Dir.ReadFile("B.vlmt");
+  PutLE<uint16_t>(file, 16384 + 4094, 5000); // the leaf root claims 5000 items
+  Dir.WriteFile("B.vlmt", file);
+  TVlmBPlusDataFile f(Services, Storage("B.vlmt"));
+  TVlmTableDefs defs;
+  ASSERT_EQ(f.Open(false, false, nullptr, defs), 0) << Services.LastErrorMsg();
+  std::vector<uint8_t> buf(31);
+  const struct {
+    const char *What;
+    std::function<int32_t()> Call;
+  } calls[] = {
+      {"first", [&] { return f.GetFirstRecordNo(); }},
+      {"read", [&] { return int32_t{f.ReadRecord(7, buf.data())}; }},
+      {"insert", [&] { return f.InsertRecord(Record(8, 80).data()); }},
+      {"delete", [&] { return int32_t{f.DeleteRecord(7)}; }},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.What);
+    Services.ClearLastError();
+    EXPECT_EQ(c.Call(), -95);
+    EXPECT_EQ(Services.LastErrorCode(), 95);
+    EXPECT_NE(Services.LastErrorMsg().find("(page 1)"), std::string::npos) << Services.LastErrorMsg();
+  }
 }
 
 // Records of nearly 1000 bytes, appended and inserted out of order: the

@@ -320,7 +320,7 @@ TEST_F(IndexFileTest, BulkInsertReportsProgressAndTurnsExceptionsIntoCodes) {
   EXPECT_EQ(wrong, 0);
 
   auto failing = [](void *, uint8_t *, int32_t &) -> bool { throw std::runtime_error("sorter broke"); };
-  EXPECT_EQ(f->BulkInsert(nullptr, 1, failing, nullptr), -52);
+  EXPECT_EQ(f->BulkInsert(nullptr, 1, failing, nullptr), -123); // a foreign exception is engine error 123
   EXPECT_NE(Services.LastErrorMsg().find("sorter broke"), std::string::npos);
   auto engineFailing = [](void *, uint8_t *, int32_t &) -> bool {
     throw EVlmEngine(30, TVlmArgs{std::string("NEV")});

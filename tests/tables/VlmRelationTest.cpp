@@ -457,7 +457,7 @@ TEST_F(RelationTest, UnimplementedSlotsRaiseAndUnbuiltKeyServicesAreRecorded) {
   uint8_t info[16] = {};
   EXPECT_EQ(Rel.FindFirstIndexInfo(0, info), -95); // no index 0
   EXPECT_EQ(Rel.FindSortInfo(0, info, info), -vecNotSupported);
-  EXPECT_NE(Services.LastErrorMsg().find("not built yet"), std::string::npos);
+  EXPECT_EQ(Services.LastErrorMsg(), "This feature is not supported: Sort search");
   EXPECT_EQ(Rel.GetNativeSortInfo(12, info), 0);
   EXPECT_EQ(VlmLoad<int32_t>(info), 12);
   uint8_t *work = Rel.GetIndexWorkInfo(1, 0);

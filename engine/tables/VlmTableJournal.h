@@ -1,0 +1,73 @@
+// VlmTableJournal: the crash-safety machinery of one stored table besides
+// its redo log: the flush marker, the commit records' answer for a log and
+// the deferred frees.
+//
+// Flush marker: the redo log's path with ".vlmf" in place of its
+// extension, beside the log; its bytes are a copy of the data file as the
+// disk held it before the transaction first wrote it (made under the name
+// followed by "~", synced, then renamed: a marker is always whole). A dead
+// writer's data file gets the marker's bytes back (RestoreDataFile).
+//
+// Deferred frees: the memo and blob chains a change stopped using. They
+// are freed only after the data file was written, so that a crash in
+// between leaves blocks nobody uses, never a stored record whose chain was
+// freed or rewritten.
+//
+// Owned by TVlmBaseTable, which hands in its files and file system (the
+// header comment of VlmBaseTable.h tells when each step runs). Used on the
+// table's session thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/VlmCommon.h"
+
+class TLxFileSystem;
+class TVlmDataFile;
+class TVlmBlockedBinaryFile;
+class TVlmRedoLog;
+
+class TVlmTableJournal {
+public:
+  // ---- flush marker
+  static std::string FlushMarkerName(const std::string &LogPath);
+  // Whether this table made (or found) the marker of its running log.
+  bool DataFlushMarked() const { return FDataFlushMarked; }
+  // Makes the marker of LogPath on Fs from Data's file unless it exists;
+  // false when it cannot be made.
+  [[nodiscard]] bool MarkDataFlush(TLxFileSystem *Fs, TVlmDataFile *Data, const std::string &LogPath);
+  // Writes the bytes kept in the marker of LogPath back into Data (named
+  // DataFileName in messages) and rereads it; raises on failure.
+  void RestoreDataFile(TLxFileSystem *Fs, TVlmDataFile &Data, const std::string &LogPath,
+                       const std::string &DataFileName);
+  // Deletes the marker of LogPath (and a half-made one).
+  void DropFlushMarker(TLxFileSystem *Fs, const std::string &LogPath);
+
+  // ---- commit records (VlmTransactionRecord.h)
+  // Whether Log (on Fs) belongs to a committed transaction: it is then
+  // erased (raises when it cannot be), its marker dropped and its entry
+  // resolved.
+  bool ResolveCommittedLog(TLxFileSystem *Fs, TVlmRedoLog &Log);
+  // Marks the entries naming LogPath resolved (before a new log is made).
+  void ForgetOldCommits(TLxFileSystem *Fs, const std::string &LogPath);
+
+  // ---- deferred frees
+  // Remembers chain Block of the blob file (InBlobFile) or the memo file.
+  void DeferFree(bool InBlobFile, int32_t Block) { FDeferredFrees.push_back({InBlobFile, Block}); }
+  bool HasDeferredFrees() const { return !FDeferredFrees.empty(); }
+  // Forgets the deferred chains (the files were emptied or undone).
+  void ForgetDeferredFrees() { FDeferredFrees.clear(); }
+  // Frees the deferred chains in Memo and Blob (either may be null) and
+  // writes those files; -3 when they cannot be written.
+  TVlmResult FreeDeferredChains(TVlmBlockedBinaryFile *Memo, TVlmBlockedBinaryFile *Blob);
+
+private:
+  struct TDeferredFree {
+    bool InBlobFile;
+    int32_t Block;
+  };
+  std::vector<TDeferredFree> FDeferredFrees;
+  bool FDataFlushMarked = false;
+};
