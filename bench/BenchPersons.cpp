@@ -8,7 +8,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "platform/IcuText.h"
 
 const char *const kBenchCollation = "Hungarian_ci_as";
@@ -89,7 +89,7 @@ void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons,
       defs.ColumnDefs.Add(name, TVlmDataType::GetStringType(ctString, true, 50, kCollation, 6), 0);
     defs.ColumnDefs.Add("ELETRAJZ", TVlmDataType::GetStringType(ctMemo, true, 0, kCollation, 6), 0);
     defs.ColumnDefs.Add("HELY", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
-    TVlmTableFiles t(services, pm, osfs, "", "Tobrask");
+    TVlmTableFileSet t(services, pm, osfs, "", "Tobrask");
     Check(t.Create(defs), services, "create Tobrask");
     const TVlmDataType *intType = t.Columns()[4].DataType;
     for (const TPerson &p : Persons) {
@@ -111,7 +111,7 @@ void WriteVelmora(const std::string &Dir, const std::vector<TPerson> &Persons,
     defs.CollationName = kCollation;
     defs.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
     defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 50, kCollation, 6), 0);
-    TVlmTableFiles t(services, pm, osfs, "", "Helyek");
+    TVlmTableFileSet t(services, pm, osfs, "", "Helyek");
     Check(t.Create(defs), services, "create Helyek");
     const TVlmDataType *intType = t.Columns()[0].DataType;
     for (size_t i = 0; i < Places.size(); ++i) {

@@ -23,7 +23,7 @@
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
     defs.CollationName = "Hungarian_ci_as";
     defs.Capacity = 10000000;
     defs.ColumnDefs.Add("NEV", TVlmDataType::GetStringType(ctString, true, 50, "Hungarian_ci_as", 6), 0);
-    TVlmTableFiles t(services, pm, fs, "", "Nevek");
+    TVlmTableFileSet t(services, pm, fs, "", "Nevek");
     if (VlmFailed(t.Create(defs))) {
       std::printf("cannot create the table: %s\n", services.LastErrorMsg().c_str());
       return 1;

@@ -57,7 +57,7 @@
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "platform/IcuText.h"
 
 namespace fs = std::filesystem;

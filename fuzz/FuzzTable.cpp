@@ -14,7 +14,7 @@
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxMemoryFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "fuzz/FuzzBundle.h"
 #include "fuzz/FuzzTargets.h"
 #include "tests/storage/FaultyFileSystem.h"
@@ -64,7 +64,7 @@ bool IsMemo(int16_t Type) { return Type == ctMemo; }
 bool IsBlobLike(int16_t Type) { return Type == ctBlob || Type == ctWideMemo; }
 
 void ReadThroughTableFiles(TVlmServices &Services, TVlmPageManager &Pm, TLxFileSystem &Fs) {
-  TVlmTableFiles t(Services, Pm, Fs, "", "T");
+  TVlmTableFileSet t(Services, Pm, Fs, "", "T");
   try {
     if (t.Open(true) != 0)
       return;

@@ -203,9 +203,9 @@ int32_t TVlmDdlCommand::Execute() {
 }
 
 int32_t TVlmDdlCommand::RequireSoleUser(TVlmBaseTable &Table) {
-  if (Table.BeginExclusive() < 0)
+  TVlmRelation::TExclusiveScope sole(Table, false);
+  if (!sole)
     return vrcCannotExecuteSql; // 103 recorded
-  (void)Table.EndExclusive();
   return 0;
 }
 

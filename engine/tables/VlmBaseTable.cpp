@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <time.h>
 
 #include "engine/foundation/VlmByteImage.h"
@@ -372,8 +373,10 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
   FChecks.clear();
   FForeignKeyDefs.clear();
   TLxCriticalSectionGuard guard(FLockingMutex);
+  std::optional<TReadScope> read;
   try {
-    VlmCheckRecorded(*FServices, BeginRead(true));
+    read.emplace(*this, true);
+    VlmCheckRecorded(*FServices, read->Result());
     VlmCheckRecorded(*FServices, OpenDataFile());
     IsRelFile =
         FLevel < 6 ? VlmSameText(VlmExtOf(FFileName), ".rel") : FFileName.find("!rel_") != std::string::npos;
@@ -389,7 +392,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     AllocRecBuffer();
     VlmCheckRecorded(*FServices, CheckFirstRecord());
     VlmCheckRecorded(*FServices, OpenBlobFiles(Force));
-    (void)EndRead();
+    (void)read->Release();
     SettlePhysicalLock();
     // A dead writer's log whose undo meets another session's lock stays
     // pending (the next outermost lock tries again); other failures fail
@@ -412,6 +415,8 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
     const TVlmResult r = VlmRecordException(*FServices);
     // The read lock taken above ends with the others: the counts go and
     // the physical lock is settled, whatever the open reached.
+    if (read)
+      read->Dismiss();
     FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
     try {
       SettlePhysicalLock();

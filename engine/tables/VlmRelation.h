@@ -645,14 +645,14 @@ public:
   [[nodiscard]] TVlmResult CheckExclusive() { return BeginExclusive(); }
 
   // A lock of a relation held for a scope (TReadScope, TUpgradeScope,
-  // TWriteScope). The constructor takes the lock (waiting or failing at
+  // TWriteScope, TExclusiveScope). The constructor takes the lock (waiting or failing at
   // once, as Wait says), or adopts one the caller took already; Result()
   // is what the Begin slot answered and Held() whether the scope owns a
   // lock. The destructor ends a held lock; a failure of that ending is
   // recorded but not raised (the operation's own result is what counts).
   // Release() ends it early and returns the End slot's result. Move-only;
   // used on the relation's thread.
-  enum TLockKind : uint8_t { tlkRead, tlkUpgrade, tlkWrite };
+  enum TLockKind : uint8_t { tlkRead, tlkUpgrade, tlkWrite, tlkExclusive };
   struct TAdoptLock {};
   template <TLockKind Kind> class TLockScope {
   public:
@@ -696,16 +696,20 @@ public:
         return R.BeginRead(Wait);
       else if constexpr (Kind == tlkUpgrade)
         return R.BeginUpgrade(Wait);
-      else
+      else if constexpr (Kind == tlkWrite)
         return R.BeginWrite(Wait);
+      else
+        return (void)Wait, R.BeginExclusive(); // never waits
     }
     TVlmResult End() {
       if constexpr (Kind == tlkRead)
         return FRelation->EndRead();
       else if constexpr (Kind == tlkUpgrade)
         return FRelation->EndUpgrade();
-      else
+      else if constexpr (Kind == tlkWrite)
         return FRelation->EndWrite();
+      else
+        return FRelation->EndExclusive();
     }
     TVlmRelation *FRelation;
     TVlmResult FResult;
@@ -714,6 +718,7 @@ public:
   using TReadScope = TLockScope<tlkRead>;
   using TUpgradeScope = TLockScope<tlkUpgrade>;
   using TWriteScope = TLockScope<tlkWrite>;
+  using TExclusiveScope = TLockScope<tlkExclusive>; // Wait is ignored: it fails at once
 
   // ================================================ accessors and notifications
   void AddAccessor(TVlmListenerRef Listener) { FClientAccessors.Add(std::move(Listener)); }

@@ -616,13 +616,15 @@ TVlmResult TVlmBaseTable::DeleteIndex(int IndexNo) {
   const std::string name = index->Name();
   if (TVlmResult r = CanDeleteIndex(IndexNo); VlmFailed(r))
     return Fail(static_cast<int16_t>(-r), {name});
-  if (TVlmResult r = BeginExclusive(); VlmFailed(r))
-    return r;
-  DropIndex(IndexNo);
-  // The names are rewritten before the lock ends: ending it may take over
-  // other sessions' changes, which rereads the names.
-  IndexAdded();
-  (void)EndExclusive();
+  {
+    TExclusiveScope sole(*this, false);
+    if (!sole)
+      return sole.Result();
+    DropIndex(IndexNo);
+    // The names are rewritten before the lock ends: ending it may take over
+    // other sessions' changes, which rereads the names.
+    IndexAdded();
+  }
   NotifyIndexRemoved(IndexNo);
   return 0;
 }
@@ -642,7 +644,10 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
   bool any = false;
   for (int n = 0; n <= kVlmMaxIndexNo && !any; ++n)
     any = disposable(n);
-  if (!any || VlmFailed(BeginExclusive()))
+  if (!any)
+    return false;
+  TExclusiveScope sole(*this, false);
+  if (!sole)
     return false;
   bool dropped = false;
   for (int n = kVlmMaxIndexNo; n >= 0; --n)
@@ -652,7 +657,6 @@ bool TVlmBaseTable::RemoveDisposableIndexes() {
     }
   if (dropped)
     IndexAdded();
-  (void)EndExclusive();
   return dropped;
 }
 
@@ -663,8 +667,9 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   const std::string name = FLevel >= 4 ? WithoutIndexExtension(NewName) : NewName;
   if (!IsValidIndexName(name, FLevel))
     return Fail(vecInvalidIdentifier, {name});
-  if (TVlmResult r = BeginExclusive(); VlmFailed(r))
-    return r;
+  TExclusiveScope sole(*this, false);
+  if (!sole)
+    return sole.Result();
   const std::string oldFile = index->FileName();
   (void)index->Close(true);
   TLxFileSystem &fs = index->Storage().FileSystem();
@@ -676,7 +681,7 @@ TVlmResult TVlmBaseTable::RenameIndex(int IndexNo, const std::string &NewName) {
   }
   if (renamed)
     IndexAdded();
-  (void)EndExclusive();
+  (void)sole.Release();
   if (!renamed)
     return Fail(vecWriteError, {oldFile});
   // Record changes must keep reaching the index under its new name.

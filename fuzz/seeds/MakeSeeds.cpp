@@ -21,7 +21,7 @@
 #include "engine/storage/lxMemory.h"
 #include "engine/storage/lxMemoryFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "fuzz/FuzzBundle.h"
 #include "tests/DamagePatch.h"
 
@@ -109,7 +109,7 @@ void MakeTables(const fs::path &Out) {
       defs.ColumnDefs.Add(name, TVlmDataType::GetStringType(ctString, true, 50, coll, 6), 0);
     defs.ColumnDefs.Add("ELETRAJZ", TVlmDataType::GetStringType(ctMemo, true, 0, coll, 6), 0);
     defs.ColumnDefs.Add("FOTO", TVlmDataType::GetDataType(ctBlob, true, 6), 0);
-    TVlmTableFiles t(services, pm, mfs, "", "T");
+    TVlmTableFileSet t(services, pm, mfs, "", "T");
     TVlmTableFileOptions opts;
     opts.BlobBlockSize = 64;
     Require(t.Create(defs, opts) == 0, services, "create");
@@ -143,7 +143,7 @@ void MakeTables(const fs::path &Out) {
     defs.ColumnDefs.Add("X", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
     defs.ColumnDefs.Add("D", TVlmDataType::GetDateTimeType(ctDate, true, 0, 6, true), 0);
     defs.ColumnDefs.Add("F", TVlmDataType::GetFloatType(ctFloat, true, -1, 6), 0);
-    TVlmTableFiles t(services, pm, mfs, "", "U");
+    TVlmTableFileSet t(services, pm, mfs, "", "U");
     Require(t.Create(defs) == 0, services, "create");
     for (int n = 1; n <= 20; ++n) {
       TVlmRecord r = t.NewRecord();

@@ -17,7 +17,7 @@
 #include "engine/sql/VlmStatementHandles.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "storage/TestDir.h"
 
 // One row of a K/W table: K absent is NULL.
@@ -41,7 +41,7 @@ inline void MakeKwTables(const std::string &Dir, const std::vector<TKwTable> &Ta
     defs.CollationName = "Hungarian_ci_as";
     defs.ColumnDefs.Add("K", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
     defs.ColumnDefs.Add("W", TVlmDataType::GetStringType(ctString, true, 20, "Hungarian_ci_as", 6), 0);
-    TVlmTableFiles files(services, pm, fs, "", t.Name);
+    TVlmTableFileSet files(services, pm, fs, "", t.Name);
     ASSERT_EQ(files.Create(defs), 0) << services.LastErrorMsg();
     for (const TKwRow &row : t.Rows) {
       TVlmRecord r = files.NewRecord();

@@ -8,7 +8,7 @@
 
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxMemoryFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "platform/PosixError.h"
 
 TEST(MemoryFileSystem, TransfersAtPositionsAndOnlyShrinks) {
@@ -130,7 +130,7 @@ TEST(MemoryFileSystem, CarriesAStoredTable) {
   TVlmTableDefs defs;
   defs.ColumnDefs.Add("N", TVlmDataType::GetDataType(ctLongInt, true, 6), 0);
   {
-    TVlmTableFiles t(services, pm, fs, "", "T");
+    TVlmTableFileSet t(services, pm, fs, "", "T");
     ASSERT_EQ(t.Create(defs), 0) << services.LastErrorMsg();
     for (int32_t i = 1; i <= 100; ++i) {
       TVlmRecord r = t.NewRecord();
@@ -141,7 +141,7 @@ TEST(MemoryFileSystem, CarriesAStoredTable) {
     }
     ASSERT_EQ(t.Close(), 0);
   }
-  TVlmTableFiles t(services, pm, fs, "", "T");
+  TVlmTableFileSet t(services, pm, fs, "", "T");
   ASSERT_EQ(t.Open(true), 0) << services.LastErrorMsg();
   EXPECT_EQ(t.RecordCount(), 100);
   TVlmRecord r = t.NewRecord();

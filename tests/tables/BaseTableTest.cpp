@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "LexiconImage.h"
@@ -125,7 +126,7 @@ TEST_F(BaseTableTest, OpensInsideASingleFileDatabase) {
   TLxCompoundFileIntf container(path);
   container.Open();
   {
-    TVlmTableFiles files(Services, Pm, container, "", "Tobrask");
+    TVlmTableFileSet files(Services, Pm, container, "", "Tobrask");
     TVlmTableDefs defs;
     MakeLexiconDefs(defs);
     ASSERT_EQ(files.Create(defs), 0) << Services.LastErrorMsg();
@@ -393,6 +394,57 @@ TEST_F(BaseTableTest, PhysicalLockIsKeptAfterTheLastReleaseUntilIdle) {
   EXPECT_EQ(t->BeginUpgrade(true), -104);
   EXPECT_EQ(t->LockTableCalls(), calls);
   (void)t->EndRead();
+}
+
+// The lock scopes end what they took, also when the work in them raises,
+// and take nothing when the Begin slot refuses.
+TEST_F(BaseTableTest, LockScopesEndTheirLockOnEveryWayOut) {
+  MakeLexiconTable(2);
+  auto a = Open(A);
+  auto b = Open(B);
+  ASSERT_TRUE(a && b);
+  try {
+    TVlmRelation::TWriteScope write(*a, true);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(a->CountWriteLocks(), 1);
+    throw std::runtime_error("work failed");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_EQ(a->CountWriteLocks(), 0);
+  {
+    TVlmRelation::TReadScope read(*a, true);
+    TVlmRelation::TReadScope again(*a, true);
+    EXPECT_EQ(a->CountReadLocks(), 2);
+    EXPECT_EQ(again.Release(), 0);
+    EXPECT_EQ(again.Release(), 0) << "a second release ends nothing";
+    EXPECT_EQ(a->CountReadLocks(), 1);
+  }
+  EXPECT_EQ(a->CountReadLocks(), 0);
+  Idle(*a);
+
+  // Another table object holds the write lock: the scope reports the
+  // refusal and ends nothing when it goes.
+  ASSERT_EQ(b->BeginWrite(true), 0);
+  {
+    TVlmRelation::TUpgradeScope upgrade(*a, false);
+    EXPECT_FALSE(upgrade);
+    EXPECT_EQ(upgrade.Result(), -104);
+    TVlmRelation::TExclusiveScope sole(*a, false);
+    EXPECT_FALSE(sole);
+  }
+  EXPECT_EQ(b->CountWriteLocks(), 1);
+  (void)b->EndWrite();
+  Idle(*b);
+
+  // Adopted and dismissed locks stay the caller's to end.
+  ASSERT_EQ(a->BeginRead(true), 0);
+  {
+    TVlmRelation::TReadScope adopted(*a, TVlmRelation::TAdoptLock{});
+    adopted.Dismiss();
+  }
+  EXPECT_EQ(a->CountReadLocks(), 1);
+  { TVlmRelation::TReadScope adopted(*a, TVlmRelation::TAdoptLock{}); }
+  EXPECT_EQ(a->CountReadLocks(), 0);
 }
 
 TEST_F(BaseTableTest, GivingWayReleasesTheLockOnlyForAWaitingSession) {

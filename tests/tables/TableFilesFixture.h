@@ -10,7 +10,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "storage/TestDir.h"
 #include "tables/TableTestSupport.h"
 
@@ -26,8 +26,8 @@ protected:
     s->SetName(Name);
     return s;
   }
-  std::unique_ptr<TVlmTableFiles> Table(const std::string &Name = "Tobrask") {
-    return std::make_unique<TVlmTableFiles>(Services, Pm, Fs, "", Name);
+  std::unique_ptr<TVlmTableFileSet> Table(const std::string &Name = "Tobrask") {
+    return std::make_unique<TVlmTableFileSet>(Services, Pm, Fs, "", Name);
   }
   // Creates a lexicon-like table with Count records (record n: name "Név n",
   // a memo of n lines, a blob of n x 300 bytes after a type word 0).

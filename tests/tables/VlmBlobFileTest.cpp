@@ -597,7 +597,7 @@ TEST_F(BlobFileTest, ReadsThatRaiseWhileOpeningGiveTheirPagesBack) {
   TFaultyFileSystem faulty(Fs);
   int reads = 0;
   {
-    TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+    TVlmTableFileSet t(Services, Pm, faulty, "", "Tobrask");
     ASSERT_EQ(t.Open(true), 0);
     TVlmRecord r = t.NewRecord();
     std::string s;
@@ -611,7 +611,7 @@ TEST_F(BlobFileTest, ReadsThatRaiseWhileOpeningGiveTheirPagesBack) {
     SCOPED_TRACE(n);
     faulty.ThrowReadAt = faulty.ReadCount + n;
     {
-      TVlmTableFiles t(Services, Pm, faulty, "", "Tobrask");
+      TVlmTableFileSet t(Services, Pm, faulty, "", "Tobrask");
       if (t.Open(true) == 0) {
         TVlmRecord r = t.NewRecord();
         std::string s;

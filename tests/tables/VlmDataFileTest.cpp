@@ -205,7 +205,7 @@ TEST_F(DataFileTest, FailedFlushIsAWriteError) {
   TFaultyFileSystem faulty(Fs);
   TVlmTableDefs defs;
   MakeLexiconDefs(defs);
-  TVlmTableFiles t(Services, Pm, faulty, "", "Faulty");
+  TVlmTableFileSet t(Services, Pm, faulty, "", "Faulty");
   ASSERT_EQ(t.Create(defs), 0);
   TVlmRecord r = t.NewRecord();
   ASSERT_EQ(t.AppendRecord(r), 1);

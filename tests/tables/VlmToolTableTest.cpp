@@ -99,7 +99,7 @@ TEST_F(VlmToolTableTest, ReadsTablesInsideASingleFileDatabase) {
     TVlmTableDefs defs;
     MakeLexiconDefs(defs);
     {
-      TVlmTableFiles t(Services, Pm, c, "", "Tobrask");
+      TVlmTableFileSet t(Services, Pm, c, "", "Tobrask");
       ASSERT_EQ(t.Create(defs), 0) << Services.LastErrorMsg();
       TVlmRecord r = t.NewRecord();
       r.SetAnsiString(0, "Than K\xE1roly");
@@ -204,7 +204,7 @@ TEST_F(VlmToolTableTest, CheckLooksIntoTheTablesOfASingleFileDatabase) {
   TVlmTableDefs defs;
   MakeLexiconDefs(defs);
   {
-    TVlmTableFiles t(Services, Pm, c, "", "Tobrask");
+    TVlmTableFileSet t(Services, Pm, c, "", "Tobrask");
     ASSERT_EQ(t.Create(defs), 0) << Services.LastErrorMsg();
     for (const char *name : {"Than K\xE1roly", "Irinyi J\xE1nos"}) {
       TVlmRecord r = t.NewRecord();
@@ -222,7 +222,7 @@ TEST_F(VlmToolTableTest, CheckLooksIntoTheTablesOfASingleFileDatabase) {
   // Record 2 points at record 1's memo.
   c.Open();
   {
-    TVlmTableFiles t(Services, Pm, c, "", "Tobrask");
+    TVlmTableFileSet t(Services, Pm, c, "", "Tobrask");
     ASSERT_EQ(t.Open(false), 0);
     TVlmRecord r1 = t.NewRecord(), r2 = t.NewRecord();
     ASSERT_EQ(t.ReadRecord(1, r1), 0);

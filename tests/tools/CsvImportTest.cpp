@@ -29,7 +29,7 @@ void MakeChemistTable(const std::string &Dir) {
   pm.RegisterClient(1, 40960);
   TLxOSFileSystem fs;
   fs.SetBaseDirectory(Dir);
-  TVlmTableFiles t(services, pm, fs, "", "Vegyesz");
+  TVlmTableFileSet t(services, pm, fs, "", "Vegyesz");
   ASSERT_EQ(t.Create(defs), 0) << services.LastErrorMsg();
   ASSERT_EQ(t.Close(), 0);
 }

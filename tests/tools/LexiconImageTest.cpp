@@ -13,7 +13,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
 #include "tools/lexicon-pack/LexiconPack.h"
@@ -57,7 +57,7 @@ TEST(LexiconImage, HoldsEveryPersonExactly) {
   db.SetReadOnly(true);
   db.Open();
   {
-    TVlmTableFiles table(services, pm, db, "", "Tobrask");
+    TVlmTableFileSet table(services, pm, db, "", "Tobrask");
     ASSERT_EQ(table.Open(true), 0) << services.LastErrorMsg();
     ASSERT_EQ(table.RecordCount(), static_cast<int32_t>(persons.size()));
     TVlmRecord r = table.NewRecord();

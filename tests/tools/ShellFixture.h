@@ -25,7 +25,7 @@
 #include "engine/session/VlmTableHandles.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "storage/ChildProcess.h"
 #include "storage/TestDir.h"
 
@@ -55,7 +55,7 @@ inline void MakeSampleTable(const std::string &Dir) {
   pm.RegisterClient(1, 40960);
   TLxOSFileSystem fs;
   fs.SetBaseDirectory(Dir);
-  TVlmTableFiles t(services, pm, fs, "", "Proba");
+  TVlmTableFileSet t(services, pm, fs, "", "Proba");
   ASSERT_EQ(t.Create(defs), 0) << services.LastErrorMsg();
   const uint32_t locale = static_cast<const TVlmStringType *>(c[0].DataType)->LocaleId();
   auto set = [&](TVlmRecord &R, int Col, auto Setter) {
@@ -131,7 +131,7 @@ inline void MakeJoinTables(const std::string &Dir) {
                                    TVlmDataType::GetStringType(ctString, true, 10, "Hungarian_ci_as", 6))
                              : TVlmDataType::GetDataType(ctLongInt, true, 6),
                         0);
-    TVlmTableFiles files(services, pm, fs, "", t.Name);
+    TVlmTableFileSet files(services, pm, fs, "", t.Name);
     ASSERT_EQ(files.Create(defs), 0) << services.LastErrorMsg();
     for (const auto &[k, second] : t.Rows) {
       TVlmRecord r = files.NewRecord();

@@ -68,14 +68,14 @@ TEST_F(SqlShellTest, SchemaShowsKeysIndexesAndQuotedNames) {
     pm.RegisterClient(1, 40960);
     TLxOSFileSystem fs;
     fs.SetBaseDirectory(Dir.Path());
-    TVlmTableFiles t(services, pm, fs, "", "Szemely");
+    TVlmTableFileSet t(services, pm, fs, "", "Szemely");
     ASSERT_EQ(t.Create(defs), 0) << services.LastErrorMsg();
     ASSERT_EQ(t.Close(), 0);
     // the parent the foreign key names (a table opens only with its parents)
     TVlmTableDefs parent;
     parent.ColumnDefs.Add("ID", TVlmDataType::GetDataType(ctLongInt, false, 6), 0);
     parent.KeyDefs.push_back({"", true, "ID", nullptr});
-    TVlmTableFiles p(services, pm, fs, "", "Szulo");
+    TVlmTableFileSet p(services, pm, fs, "", "Szulo");
     ASSERT_EQ(p.Create(parent), 0) << services.LastErrorMsg();
     ASSERT_EQ(p.Close(), 0);
   }

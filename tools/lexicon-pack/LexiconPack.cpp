@@ -9,7 +9,7 @@
 #include "engine/foundation/VlmServices.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void PackLexicon(const std::vector<TLexiconPerson> &Persons, const std::string &
       pm.RegisterClient(1, 40960);
       TVlmTableDefs defs;
       MakeDefs(defs);
-      TVlmTableFiles table(services, pm, container, "", "Tobrask");
+      TVlmTableFileSet table(services, pm, container, "", "Tobrask");
       TVlmTableFileOptions options;
       options.Signature = kSignature;
       options.BlobBlockSize = 512;

@@ -28,7 +28,7 @@
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
-#include "engine/tables/VlmTableFiles.h"
+#include "engine/tables/VlmTableFileSet.h"
 #include "platform/IcuText.h"
 #include "tools/common/JsonText.h"
 
@@ -132,7 +132,7 @@ uint32_t LocaleOf(const TVlmColumnDef &Col) {
 
 // A column's value as JSON (Text: a readable form for the table view).
 // Returns false with Error set when a memo or blob cannot be read.
-bool ColumnJson(TVlmTableFiles &Table, const TVlmRecord &Rec, int C, std::string &Json, std::string &Text) {
+bool ColumnJson(TVlmTableFileSet &Table, const TVlmRecord &Rec, int C, std::string &Json, std::string &Text) {
   const TVlmColumnDef &col = Table.Columns()[C];
   const TVlmDataType *type = col.DataType;
   if (col.ColumnType() == ctRelation || Rec.IsNull(C)) {
@@ -231,7 +231,7 @@ std::string MethodName(uint8_t Code) {
   return names[VlmEncryptionMethodOfCode(Code)];
 }
 
-void PrintHeader(TVlmTableFiles &Table, const std::string &Name) {
+void PrintHeader(TVlmTableFileSet &Table, const std::string &Name) {
   TVlmDataFile &d = Table.Data();
   uint8_t method = 0;
   (void)d.ReadBytes(kVlmHeapMethodPos, &method, 1);
@@ -319,7 +319,7 @@ int RunTable(const std::vector<std::string> &Args) {
     fs = std::move(os);
   }
   {
-    TVlmTableFiles table(services, pm, *fs, "", name);
+    TVlmTableFileSet table(services, pm, *fs, "", name);
     if (VlmFailed(table.Open(true)))
       return Fail(services);
     if (header)

@@ -1,5 +1,5 @@
-// VlmTableFiles: a table's file set and its record buffers.
-#include "engine/tables/VlmTableFiles.h"
+// VlmTableFileSet: a table's file set and its record buffers.
+#include "engine/tables/VlmTableFileSet.h"
 
 #include "engine/foundation/VlmByteImage.h"
 #include "engine/storage/lxFileSystem.h"
@@ -67,26 +67,26 @@ void TVlmRecord::SetBlockRef(int Col, int32_t Block) { VlmStore<int32_t>(Field(C
 
 // ------------------------------------------------------------ file set
 
-TVlmTableFiles::TVlmTableFiles(TVlmServices &AServices, TVlmPageManager &APageManager,
-                               TLxFileSystem &AFileSystem, std::string ADirectory, std::string ATableName,
-                               int32_t AClientHdl)
+TVlmTableFileSet::TVlmTableFileSet(TVlmServices &AServices, TVlmPageManager &APageManager,
+                                   TLxFileSystem &AFileSystem, std::string ADirectory, std::string ATableName,
+                                   int32_t AClientHdl)
     : FServices(&AServices), FPageManager(&APageManager), FFileSystem(&AFileSystem),
       FDirectory(std::move(ADirectory)), FTableName(std::move(ATableName)), FClientHdl(AClientHdl) {}
 
-TVlmTableFiles::~TVlmTableFiles() { DiscardFiles(); }
+TVlmTableFileSet::~TVlmTableFileSet() { DiscardFiles(); }
 
-std::string TVlmTableFiles::FileName(const char *Extension) const {
+std::string TVlmTableFileSet::FileName(const char *Extension) const {
   std::string name = FTableName + Extension;
   return FDirectory.empty() ? name : FFileSystem->JoinPath(FDirectory, name);
 }
 
-std::unique_ptr<TVlmClientStorage> TVlmTableFiles::MakeStorage(const char *Extension) const {
+std::unique_ptr<TVlmClientStorage> TVlmTableFileSet::MakeStorage(const char *Extension) const {
   auto s = std::make_unique<TVlmClientStorage>(*FPageManager, *FFileSystem, FClientHdl);
   s->SetName(FileName(Extension));
   return s;
 }
 
-void TVlmTableFiles::DiscardFiles() {
+void TVlmTableFileSet::DiscardFiles() {
   FBlob.reset();
   FMemo.reset();
   FData.reset();
@@ -97,7 +97,7 @@ static bool NeedsBlobFile(const TVlmColumnDefs &C) {
   return C.FindFirst(ctBlob) >= 0 || C.FindFirst(ctWideMemo) >= 0;
 }
 
-TVlmResult TVlmTableFiles::Create(const TVlmTableDefs &Defs, const TVlmTableFileOptions &Options) {
+TVlmResult TVlmTableFileSet::Create(const TVlmTableDefs &Defs, const TVlmTableFileOptions &Options) {
   DiscardFiles();
   FDefs.Capacity = Defs.Capacity;
   FDefs.CollationName = Defs.CollationName;
@@ -137,7 +137,7 @@ TVlmResult TVlmTableFiles::Create(const TVlmTableDefs &Defs, const TVlmTableFile
   return r;
 }
 
-TVlmResult TVlmTableFiles::Open(bool ReadOnly, const TVlmTableCryptor *Cryptor) {
+TVlmResult TVlmTableFileSet::Open(bool ReadOnly, const TVlmTableCryptor *Cryptor) {
   DiscardFiles();
   auto data = TVlmDataFile::OpenFile(*FServices, MakeStorage(".vlmt"), ReadOnly, false);
   if (!data)
@@ -165,7 +165,7 @@ TVlmResult TVlmTableFiles::Open(bool ReadOnly, const TVlmTableCryptor *Cryptor) 
   return 0;
 }
 
-TVlmResult TVlmTableFiles::Flush() {
+TVlmResult TVlmTableFileSet::Flush() {
   if (!FData)
     return 0;
   if (TVlmResult r = FData->Flush(); VlmFailed(r))
@@ -179,23 +179,25 @@ TVlmResult TVlmTableFiles::Flush() {
   return 0;
 }
 
-TVlmResult TVlmTableFiles::Close() {
+TVlmResult TVlmTableFileSet::Close() {
   TVlmResult r = Flush();
   DiscardFiles();
   return r;
 }
 
-TVlmResult TVlmTableFiles::ReadRecord(int32_t RecNo, TVlmRecord &Record) {
+TVlmResult TVlmTableFileSet::ReadRecord(int32_t RecNo, TVlmRecord &Record) {
   return FData->ReadRecord(RecNo, Record.Data());
 }
 
-int32_t TVlmTableFiles::AppendRecord(const TVlmRecord &Record) { return FData->InsertRecord(Record.Data()); }
+int32_t TVlmTableFileSet::AppendRecord(const TVlmRecord &Record) {
+  return FData->InsertRecord(Record.Data());
+}
 
-TVlmResult TVlmTableFiles::WriteRecord(int32_t RecNo, const TVlmRecord &Record) {
+TVlmResult TVlmTableFileSet::WriteRecord(int32_t RecNo, const TVlmRecord &Record) {
   return FData->WriteRecord(RecNo, Record.Data());
 }
 
-TVlmResult TVlmTableFiles::RequireColumn(int Col, int16_t Type1, int16_t Type2) {
+TVlmResult TVlmTableFileSet::RequireColumn(int Col, int16_t Type1, int16_t Type2) {
   if (Col < 0 || Col >= FDefs.ColumnDefs.GetCount())
     return FServices->SetLastError(vecTypeMismatch, "");
   int16_t t = FDefs.ColumnDefs[Col].ColumnType();
@@ -204,7 +206,8 @@ TVlmResult TVlmTableFiles::RequireColumn(int Col, int16_t Type1, int16_t Type2) 
   return 0;
 }
 
-template <class F> TVlmResult TVlmTableFiles::StoreValue(TVlmRecord &Record, int Col, int16_t Type, F Write) {
+template <class F>
+TVlmResult TVlmTableFileSet::StoreValue(TVlmRecord &Record, int Col, int16_t Type, F Write) {
   if (TVlmResult r = RequireColumn(Col, Type); VlmFailed(r))
     return r;
   const int32_t b = Write(Record.GetBlockRef(Col));
@@ -214,31 +217,31 @@ template <class F> TVlmResult TVlmTableFiles::StoreValue(TVlmRecord &Record, int
   return 0;
 }
 
-TVlmResult TVlmTableFiles::SetMemo(TVlmRecord &Record, int Col, const std::string &Text) {
+TVlmResult TVlmTableFileSet::SetMemo(TVlmRecord &Record, int Col, const std::string &Text) {
   return StoreValue(Record, Col, ctMemo, [&](int32_t Old) { return FMemo->WriteString(Old, Text); });
 }
 
-TVlmResult TVlmTableFiles::GetMemo(const TVlmRecord &Record, int Col, std::string &Text) {
+TVlmResult TVlmTableFileSet::GetMemo(const TVlmRecord &Record, int Col, std::string &Text) {
   if (TVlmResult r = RequireColumn(Col, ctMemo); VlmFailed(r))
     return r;
   return FMemo->ReadString(Record.GetBlockRef(Col), Text);
 }
 
-TVlmResult TVlmTableFiles::SetBlob(TVlmRecord &Record, int Col, const std::string &Bytes) {
+TVlmResult TVlmTableFileSet::SetBlob(TVlmRecord &Record, int Col, const std::string &Bytes) {
   return StoreValue(Record, Col, ctBlob, [&](int32_t Old) { return FBlob->WriteString(Old, Bytes); });
 }
 
-TVlmResult TVlmTableFiles::GetBlob(const TVlmRecord &Record, int Col, std::string &Bytes) {
+TVlmResult TVlmTableFileSet::GetBlob(const TVlmRecord &Record, int Col, std::string &Bytes) {
   if (TVlmResult r = RequireColumn(Col, ctBlob, ctWideMemo); VlmFailed(r))
     return r;
   return FBlob->ReadString(Record.GetBlockRef(Col), Bytes);
 }
 
-TVlmResult TVlmTableFiles::SetWideMemo(TVlmRecord &Record, int Col, const std::u16string &Text) {
+TVlmResult TVlmTableFileSet::SetWideMemo(TVlmRecord &Record, int Col, const std::u16string &Text) {
   return StoreValue(Record, Col, ctWideMemo, [&](int32_t Old) { return FBlob->WriteWideString(Old, Text); });
 }
 
-TVlmResult TVlmTableFiles::GetWideMemo(const TVlmRecord &Record, int Col, std::u16string &Text) {
+TVlmResult TVlmTableFileSet::GetWideMemo(const TVlmRecord &Record, int Col, std::u16string &Text) {
   if (TVlmResult r = RequireColumn(Col, ctWideMemo); VlmFailed(r))
     return r;
   return FBlob->ReadWideString(Record.GetBlockRef(Col), Text);

@@ -1,4 +1,4 @@
-// VlmTableFiles: one table's file set — data file (NAME.vlmt), memo file
+// VlmTableFileSet: one table's file set — data file (NAME.vlmt), memo file
 // (NAME.vlmm, when a column is a Memo) and blob file (NAME.vlmb, when a
 // column is a Blob or WideMemo) — with record buffers laid out by the column
 // definitions. For tools, builders and tests that write or read a stored
@@ -8,7 +8,7 @@
 // VlmDefinitions.h, VlmHeapDataFile.h and VlmBlobFile.h.
 //
 // Typical use:
-//   TVlmTableFiles t(services, VlmPageManager(), fs, "", "Tobrask");
+//   TVlmTableFileSet t(services, VlmPageManager(), fs, "", "Tobrask");
 //   t.Create(defs);                       // new .vlmt/.vlmm/.vlmb
 //   TVlmRecord r = t.NewRecord();         // every column NULL or empty
 //   r.SetAnsiString(0, nameCp1250);
@@ -72,18 +72,18 @@ struct TVlmTableFileOptions {
   TVlmTableCryptor Cryptor;
 };
 
-class TVlmTableFiles {
+class TVlmTableFileSet {
 public:
   // Files are Directory (of FileSystem; "" = its base) joined with
   // TableName and the extensions. Services, PageManager and FileSystem are
   // borrowed and must outlive the object. ClientHdl: the page-manager client
   // number (the session's handle).
-  TVlmTableFiles(TVlmServices &AServices, TVlmPageManager &APageManager, TLxFileSystem &AFileSystem,
-                 std::string ADirectory, std::string ATableName, int32_t AClientHdl = 1);
+  TVlmTableFileSet(TVlmServices &AServices, TVlmPageManager &APageManager, TLxFileSystem &AFileSystem,
+                   std::string ADirectory, std::string ATableName, int32_t AClientHdl = 1);
   // Closes without flushing.
-  ~TVlmTableFiles();
-  TVlmTableFiles(const TVlmTableFiles &) = delete;
-  TVlmTableFiles &operator=(const TVlmTableFiles &) = delete;
+  ~TVlmTableFileSet();
+  TVlmTableFileSet(const TVlmTableFileSet &) = delete;
+  TVlmTableFileSet &operator=(const TVlmTableFileSet &) = delete;
 
   // Creates the file set for Defs (copied). 0 or a negated engine code; on
   // failure no file of the set is left behind.
