@@ -580,8 +580,6 @@ protected:
   friend class TVlmDataTypeRegistry;
 };
 
-// The string types. Values own their characters in a buffer; references
-// point at a field image (bounded types) or a memo image (unlimited types).
 // The compiled LIKE pattern a TVlmStringType::Matches keeps between calls:
 // compiled again only when the pattern's text, the escape, the wildcards or
 // the value type's collation change (a constant pattern compiles once).
@@ -597,6 +595,8 @@ private:
   std::optional<TVlmLikePatternW> FPatternW;
 };
 
+// The string types. Values own their characters in a buffer; references
+// point at a field image (bounded types) or a memo image (unlimited types).
 class TVlmStringType : public TVlmDataType {
 public:
   uint32_t MaxLength() const { return FMaxLength; }
