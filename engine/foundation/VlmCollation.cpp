@@ -282,33 +282,35 @@ template <class Ch> bool EscapesNext(const Ch *Pattern, size_t PatternLen, size_
 
 template <class Ch> struct TLikeToken {
   enum TKind { ltMany, ltOne, ltSegment } Kind;
-  size_t SegStart = 0, SegLen = 0; // in TLikeMatcher::FSegText
-  size_t ManyIndex = 0;            // for ltMany: its slot in FExplored
+  size_t SegStart = 0, SegLen = 0; // in TLikeTokens::SegText
+  size_t ManyIndex = 0;            // for ltMany: its slot in TLikeMatcher::FExplored
 };
 
-// Matches by (value position, token). A Many token that was explored from
-// value position V without success has failed for every start >= V, so
-// FExplored keeps, per Many token, the lowest such V; every (Many, position)
-// pair is tried at most once and the cost stays linear per wildcard.
-template <class Ch, class TSegEqual> class TLikeMatcher {
-public:
-  // Fold (8-bit only, or null): the value is already folded through it, the
-  // segments are folded here, and segments compare bytewise: a "%" before a
-  // segment then jumps to the segment's next occurrence.
-  TLikeMatcher(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many,
-               Ch One, TSegEqual SegEqual, const uint8_t *Fold = nullptr)
-      : FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual), FFolded(Fold != nullptr) {
-    size_t p = 0, manyCount = 0;
+// A pattern split into tokens: runs of literal characters (escapes left
+// out), Many and One. Fold (8-bit only, or null): the segments are folded
+// through it, for a value folded the same way, and compare bytewise: a "%"
+// before a segment then jumps to the segment's next occurrence.
+template <class Ch> struct TLikeTokens {
+  std::vector<TLikeToken<Ch>> Tokens;
+  std::basic_string<Ch> SegText;
+  size_t ManyCount = 0;
+  bool Folded = false;
+
+  TLikeTokens() = default;
+  TLikeTokens(const Ch *Pattern, size_t PatternLen, int Escape, Ch Many, Ch One,
+              const uint8_t *Fold = nullptr)
+      : Folded(Fold != nullptr) {
+    size_t p = 0;
     while (p < PatternLen) {
       Ch c = Pattern[p];
       if (c == Many) {
-        FTokens.push_back({TLikeToken<Ch>::ltMany, 0, 0, manyCount++});
+        Tokens.push_back({TLikeToken<Ch>::ltMany, 0, 0, ManyCount++});
         ++p;
       } else if (c == One) {
-        FTokens.push_back({TLikeToken<Ch>::ltOne});
+        Tokens.push_back({TLikeToken<Ch>::ltOne});
         ++p;
       } else {
-        TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, FSegText.size(), 0, 0};
+        TLikeToken<Ch> t{TLikeToken<Ch>::ltSegment, SegText.size(), 0, 0};
         if (EscapesNext(Pattern, PatternLen, p, Escape))
           ++p;
         auto folded = [Fold](Ch C) {
@@ -317,34 +319,45 @@ public:
           else
             return C;
         };
-        FSegText.push_back(folded(Pattern[p++]));
+        SegText.push_back(folded(Pattern[p++]));
         while (p < PatternLen && !IsEscape(Pattern[p], Escape) && Pattern[p] != Many && Pattern[p] != One)
-          FSegText.push_back(folded(Pattern[p++]));
-        t.SegLen = FSegText.size() - t.SegStart;
-        FTokens.push_back(t);
+          SegText.push_back(folded(Pattern[p++]));
+        t.SegLen = SegText.size() - t.SegStart;
+        Tokens.push_back(t);
       }
     }
-    FExplored.assign(manyCount, ValueLen);
   }
+};
+
+// Matches by (value position, token). A Many token that was explored from
+// value position V without success has failed for every start >= V, so
+// FExplored keeps, per Many token, the lowest such V; every (Many, position)
+// pair is tried at most once and the cost stays linear per wildcard.
+template <class Ch, class TSegEqual> class TLikeMatcher {
+public:
+  TLikeMatcher(const TLikeTokens<Ch> &Pattern, const Ch *Value, size_t ValueLen, TSegEqual SegEqual)
+      : FPattern(Pattern), FValue(Value), FValueLen(ValueLen), FSegEqual(SegEqual),
+        FExplored(Pattern.ManyCount, ValueLen) {}
 
   bool Match(size_t V, size_t T) {
+    const auto &tokens = FPattern.Tokens;
     for (;;) {
-      if (T == FTokens.size())
+      if (T == tokens.size())
         return V == FValueLen;
-      const auto &tok = FTokens[T];
+      const auto &tok = tokens[T];
       switch (tok.Kind) {
       case TLikeToken<Ch>::ltMany: {
-        if (T + 1 == FTokens.size())
+        if (T + 1 == tokens.size())
           return true;
         size_t &explored = FExplored[tok.ManyIndex];
         if (V >= explored)
           return false;
         for (size_t k = V; k < explored; ++k) {
           if constexpr (sizeof(Ch) == 1) {
-            const auto &next = FTokens[T + 1];
-            if (FFolded && next.Kind == TLikeToken<Ch>::ltSegment) {
+            const auto &next = tokens[T + 1];
+            if (FPattern.Folded && next.Kind == TLikeToken<Ch>::ltSegment) {
               const void *hit =
-                  memmem(FValue + k, FValueLen - k, FSegText.data() + next.SegStart, next.SegLen);
+                  memmem(FValue + k, FValueLen - k, FPattern.SegText.data() + next.SegStart, next.SegLen);
               if (!hit)
                 break;
               k = static_cast<size_t>(static_cast<const Ch *>(hit) - FValue);
@@ -367,7 +380,7 @@ public:
       case TLikeToken<Ch>::ltSegment:
         if (V == FValueLen || FValueLen - V < tok.SegLen)
           return false;
-        if (!FSegEqual(FValue + V, FSegText.data() + tok.SegStart, tok.SegLen))
+        if (!FSegEqual(FValue + V, FPattern.SegText.data() + tok.SegStart, tok.SegLen))
           return false;
         V += tok.SegLen;
         ++T;
@@ -377,19 +390,16 @@ public:
   }
 
 private:
+  const TLikeTokens<Ch> &FPattern;
   const Ch *FValue;
   size_t FValueLen;
   TSegEqual FSegEqual;
-  bool FFolded;
-  std::vector<TLikeToken<Ch>> FTokens;
-  std::basic_string<Ch> FSegText;
   std::vector<size_t> FExplored;
 };
 
 template <class Ch, class TSegEqual>
-bool RunLike(const Ch *Value, size_t ValueLen, const Ch *Pattern, size_t PatternLen, int Escape, Ch Many,
-             Ch One, TSegEqual SegEqual, const uint8_t *Fold = nullptr) {
-  TLikeMatcher<Ch, TSegEqual> m(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, SegEqual, Fold);
+bool RunLike(const TLikeTokens<Ch> &Pattern, const Ch *Value, size_t ValueLen, TSegEqual SegEqual) {
+  TLikeMatcher<Ch, TSegEqual> m(Pattern, Value, ValueLen, SegEqual);
   return m.Match(0, 0);
 }
 
@@ -425,10 +435,10 @@ const TByteTable &ByteTableFor(const TIcuLanguage &Lang, unsigned Flags, uint16_
   return *last;
 }
 
-// The fast match, or false in Done when the collator must decide.
-bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, const char *Pattern,
-                  size_t PatternLen, int Escape, char Many, char One, bool &Done) {
-  Done = false;
+// True when every literal character of the pattern is Simple: then the
+// fast match decides for every value without Transparent bytes.
+bool FoldablePatternA(const TByteTable &Table, const char *Pattern, size_t PatternLen, int Escape, char Many,
+                      char One) {
   const TIcuByteClasses &c = Table.Classes;
   for (size_t p = 0; p < PatternLen; ++p) {
     char ch = Pattern[p];
@@ -439,6 +449,15 @@ bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, c
     if (c.Kind[static_cast<uint8_t>(ch)] != ibkSimple)
       return false;
   }
+  return true;
+}
+
+// The fast match of a foldable pattern, or false in Done when the collator
+// must decide.
+bool MatchFoldedA(const TByteTable &Table, const TLikeTokens<char> &Pattern, const char *Value,
+                  size_t ValueLen, bool &Done) {
+  Done = false;
+  const TIcuByteClasses &c = Table.Classes;
   thread_local std::string folded;
   folded.resize(ValueLen);
   for (size_t i = 0; i < ValueLen; ++i) {
@@ -449,28 +468,13 @@ bool MatchFoldedA(const TByteTable &Table, const char *Value, size_t ValueLen, c
   }
   Done = true;
   auto eq = [](const char *V, const char *S, size_t N) { return std::memcmp(V, S, N) == 0; };
-  return RunLike(folded.data(), ValueLen, Pattern, PatternLen, Escape, Many, One, eq, c.Fold);
+  return RunLike(Pattern, folded.data(), ValueLen, eq);
 }
 
 bool IsAsciiAlnum(char16_t C) {
   return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
 }
 char16_t FoldAscii(char16_t C) { return C >= 'A' && C <= 'Z' ? char16_t(C + 32) : C; }
-
-bool MatchIcuW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
-               char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
-  const TIcuLanguage &lang = LanguageOrRaise(LocaleId);
-  const unsigned flags = IcuFlags(Options);
-  const bool quickReject = IcuAsciiLettersDistinct(lang, flags);
-  auto eq = [&](const char16_t *V, const char16_t *S, size_t N) {
-    if (quickReject && IsAsciiAlnum(V[0]) && IsAsciiAlnum(S[0]) && FoldAscii(V[0]) != FoldAscii(S[0]))
-      return false;
-    if (std::char_traits<char16_t>::compare(V, S, N) == 0)
-      return true;
-    return IcuCompare(lang, flags, {V, N}, {S, N}) == 0;
-  };
-  return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
-}
 
 // 8-bit case mapping through UTF-16; a character whose mapping has no
 // single-byte form in the code page stays as it is.
@@ -583,27 +587,118 @@ int CompareStrW(const char16_t *S1, size_t Len1, const char16_t *S2, size_t Len2
   return CompareStr(S1, Len1, S2, Len2, Options, LocaleId);
 }
 
-bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape,
-               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId) {
-  const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
-  if (LocaleId == kVlmBuiltinLocaleId) {
-    auto eq = [opts](const char *V, const char *S, size_t N) {
+struct TVlmLikePatternW::TImpl {
+  TLikeTokens<char16_t> Tokens;
+  TStrCmpOptions Options;
+  const TIcuLanguage *Lang = nullptr; // null under the built-in collation
+  unsigned Flags = 0;
+  bool QuickReject = false;
+};
+
+TVlmLikePatternW::TVlmLikePatternW(std::u16string_view Pattern, int Escape, char16_t Many, char16_t One,
+                                   TStrCmpOptions Options, uint32_t LocaleId)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Options = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
+  if (LocaleId != kVlmBuiltinLocaleId) {
+    FImpl->Lang = &LanguageOrRaise(LocaleId);
+    FImpl->Flags = IcuFlags(FImpl->Options);
+    FImpl->QuickReject = IcuAsciiLettersDistinct(*FImpl->Lang, FImpl->Flags);
+  }
+  FImpl->Tokens = TLikeTokens<char16_t>(Pattern.data(), Pattern.size(), Escape, Many, One);
+}
+
+TVlmLikePatternW::~TVlmLikePatternW() = default;
+TVlmLikePatternW::TVlmLikePatternW(TVlmLikePatternW &&) noexcept = default;
+TVlmLikePatternW &TVlmLikePatternW::operator=(TVlmLikePatternW &&) noexcept = default;
+
+bool TVlmLikePatternW::Match(std::u16string_view Value) const {
+  const TImpl &m = *FImpl;
+  if (!m.Lang) {
+    auto eq = [opts = m.Options](const char16_t *V, const char16_t *S, size_t N) {
       return BuiltinCompare(V, N, S, N, opts) == 0;
     };
-    return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
+    return RunLike(m.Tokens, Value.data(), Value.size(), eq);
   }
-  uint16_t cp = CodePageOrRaise(LocaleId);
-  const TByteTable &table = ByteTableFor(LanguageOrRaise(LocaleId), IcuFlags(opts), cp);
-  if (table.Usable) {
+  auto eq = [&m](const char16_t *V, const char16_t *S, size_t N) {
+    if (m.QuickReject && IsAsciiAlnum(V[0]) && IsAsciiAlnum(S[0]) && FoldAscii(V[0]) != FoldAscii(S[0]))
+      return false;
+    if (std::char_traits<char16_t>::compare(V, S, N) == 0)
+      return true;
+    return IcuCompare(*m.Lang, m.Flags, {V, N}, {S, N}) == 0;
+  };
+  return RunLike(m.Tokens, Value.data(), Value.size(), eq);
+}
+
+struct TVlmLikePatternA::TImpl {
+  std::string Pattern;
+  int Escape;
+  char Many, One;
+  TStrCmpOptions Options;
+  uint32_t LocaleId;
+  // The raw tokens under the built-in collation, the folded ones when
+  // Table is set (a language collation whose fast match takes the pattern).
+  TLikeTokens<char> Tokens;
+  const TByteTable *Table = nullptr;
+  uint16_t CodePage = 0;
+  // The collator's form of the pattern (decoded), built when first needed.
+  std::unique_ptr<TVlmLikePatternW> Wide;
+};
+
+TVlmLikePatternA::TVlmLikePatternA(std::string_view Pattern, int Escape, char Many, char One,
+                                   TStrCmpOptions Options, uint32_t LocaleId)
+    : FImpl(std::make_unique<TImpl>()) {
+  TImpl &m = *FImpl;
+  m.Pattern = Pattern;
+  m.Escape = Escape;
+  m.Many = Many;
+  m.One = One;
+  m.Options = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
+  m.LocaleId = LocaleId;
+  if (LocaleId == kVlmBuiltinLocaleId) {
+    m.Tokens = TLikeTokens<char>(Pattern.data(), Pattern.size(), Escape, Many, One);
+    return;
+  }
+  m.CodePage = CodePageOrRaise(LocaleId);
+  const TByteTable &table = ByteTableFor(LanguageOrRaise(LocaleId), IcuFlags(m.Options), m.CodePage);
+  if (table.Usable && FoldablePatternA(table, Pattern.data(), Pattern.size(), Escape, Many, One)) {
+    m.Table = &table;
+    m.Tokens = TLikeTokens<char>(Pattern.data(), Pattern.size(), Escape, Many, One, table.Classes.Fold);
+  }
+}
+
+TVlmLikePatternA::~TVlmLikePatternA() = default;
+TVlmLikePatternA::TVlmLikePatternA(TVlmLikePatternA &&) noexcept = default;
+TVlmLikePatternA &TVlmLikePatternA::operator=(TVlmLikePatternA &&) noexcept = default;
+
+bool TVlmLikePatternA::Match(std::string_view Value) const {
+  TImpl &m = *FImpl;
+  if (m.LocaleId == kVlmBuiltinLocaleId) {
+    auto eq = [opts = m.Options](const char *V, const char *S, size_t N) {
+      return BuiltinCompare(V, N, S, N, opts) == 0;
+    };
+    return RunLike(m.Tokens, Value.data(), Value.size(), eq);
+  }
+  if (m.Table) {
     bool done;
-    bool r = MatchFoldedA(table, Value, ValueLen, Pattern, PatternLen, Escape, Many, One, done);
+    bool r = MatchFoldedA(*m.Table, m.Tokens, Value.data(), Value.size(), done);
     if (done)
       return r;
   }
-  std::u16string v = Decode(Value, ValueLen, cp), p = Decode(Pattern, PatternLen, cp);
-  auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
-  int escape = Escape == kVlmNoEscape ? kVlmNoEscape : one(static_cast<char>(Escape));
-  return MatchIcuW(v.data(), v.size(), p.data(), p.size(), escape, one(Many), one(One), opts, LocaleId);
+  const uint16_t cp = m.CodePage;
+  std::u16string v = Decode(Value.data(), Value.size(), cp);
+  if (!m.Wide) {
+    std::u16string p = Decode(m.Pattern.data(), m.Pattern.size(), cp);
+    auto one = [cp](char C) { return C == 0 ? char16_t(0) : Decode(&C, 1, cp).at(0); };
+    int escape = m.Escape == kVlmNoEscape ? kVlmNoEscape : one(static_cast<char>(m.Escape));
+    m.Wide = std::make_unique<TVlmLikePatternW>(p, escape, one(m.Many), one(m.One), m.Options, m.LocaleId);
+  }
+  return m.Wide->Match(v);
+}
+
+bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t PatternLen, int Escape,
+               char Many, char One, TStrCmpOptions Options, uint32_t LocaleId) {
+  return TVlmLikePatternA({Pattern, PatternLen}, Escape, Many, One, Options, LocaleId)
+      .Match({Value, ValueLen});
 }
 
 std::u16string VlmLikePrefix(std::u16string_view Pattern, int Escape, char16_t Many, char16_t One) {
@@ -622,14 +717,8 @@ std::u16string VlmLikePrefix(std::u16string_view Pattern, int Escape, char16_t M
 
 bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
                char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId) {
-  const auto opts = static_cast<TStrCmpOptions>(Options | scoLigatureSensitive);
-  if (LocaleId == kVlmBuiltinLocaleId) {
-    auto eq = [opts](const char16_t *V, const char16_t *S, size_t N) {
-      return BuiltinCompare(V, N, S, N, opts) == 0;
-    };
-    return RunLike(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, eq);
-  }
-  return MatchIcuW(Value, ValueLen, Pattern, PatternLen, Escape, Many, One, opts, LocaleId);
+  return TVlmLikePatternW({Pattern, PatternLen}, Escape, Many, One, Options, LocaleId)
+      .Match({Value, ValueLen});
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,39 @@ bool MatchStrA(const char *Value, size_t ValueLen, const char *Pattern, size_t P
                char Many, char One, TStrCmpOptions Options, uint32_t LocaleId);
 bool MatchStrW(const char16_t *Value, size_t ValueLen, const char16_t *Pattern, size_t PatternLen, int Escape,
                char16_t Many, char16_t One, TStrCmpOptions Options, uint32_t LocaleId);
+
+// A LIKE pattern tokenised once, for matching many values with the answers
+// MatchStrA / MatchStrW give for the same pattern, escape, wildcards,
+// options and locale. Compiling raises what they raise for a locale that is
+// not supported. Match is not for concurrent use on one pattern: an 8-bit
+// pattern builds its collator form when a value first needs it.
+class TVlmLikePatternW {
+public:
+  TVlmLikePatternW(std::u16string_view Pattern, int Escape, char16_t Many, char16_t One,
+                   TStrCmpOptions Options, uint32_t LocaleId);
+  ~TVlmLikePatternW();
+  TVlmLikePatternW(TVlmLikePatternW &&) noexcept;
+  TVlmLikePatternW &operator=(TVlmLikePatternW &&) noexcept;
+  bool Match(std::u16string_view Value) const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+class TVlmLikePatternA {
+public:
+  TVlmLikePatternA(std::string_view Pattern, int Escape, char Many, char One, TStrCmpOptions Options,
+                   uint32_t LocaleId);
+  ~TVlmLikePatternA();
+  TVlmLikePatternA(TVlmLikePatternA &&) noexcept;
+  TVlmLikePatternA &operator=(TVlmLikePatternA &&) noexcept;
+  bool Match(std::string_view Value) const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
 
 // The literal prefix of a LIKE pattern, the characters every matching
 // value begins with: the pattern up to its first Many or One that is not

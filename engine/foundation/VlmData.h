@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -579,6 +580,21 @@ protected:
   friend class TVlmDataTypeRegistry;
 };
 
+// The compiled LIKE pattern a TVlmStringType::Matches keeps between calls:
+// compiled again only when the pattern's text, the escape, the wildcards or
+// the value type's collation change (a constant pattern compiles once).
+class TVlmLikeCache {
+private:
+  friend class TVlmStringType;
+  bool FAnsi = false;
+  uint32_t FLocaleId = 0;
+  TStrCmpOptions FOptions = 0;
+  char16_t FEscape = 0, FMany = 0, FOne = 0;
+  std::string FText; // the pattern as compiled (UTF-16 code units as bytes when wide)
+  std::optional<TVlmLikePatternA> FPatternA;
+  std::optional<TVlmLikePatternW> FPatternW;
+};
+
 // The string types. Values own their characters in a buffer; references
 // point at a field image (bounded types) or a memo image (unlimited types).
 class TVlmStringType : public TVlmDataType {
@@ -615,6 +631,9 @@ public:
   // LIKE. False when the value or the pattern is null.
   bool Matches(const TVlmDataValue &Value, const TVlmDataValue &Pattern, const TVlmDataType *PatternType,
                char16_t Escape, char16_t Many = u'%', char16_t One = u'_') const;
+  // The same, keeping the compiled pattern in Cache.
+  bool Matches(const TVlmDataValue &Value, const TVlmDataValue &Pattern, const TVlmDataType *PatternType,
+               char16_t Escape, TVlmLikeCache &Cache, char16_t Many = u'%', char16_t One = u'_') const;
   // The value as UTF-16 (8-bit text decoded with this type's code page).
   std::u16string GetText16(const TVlmDataValue &Value) const;
   // The raw characters (bytes; UTF-16 code units for wide types) of a value,

@@ -199,21 +199,54 @@ void TVlmStringType::CalculateWith(TVlmDataUnaryOperator Op, TVlmDataValue &Valu
 bool TVlmStringType::Matches(const TVlmDataValue &Value, const TVlmDataValue &Pattern,
                              const TVlmDataType *PatternType, char16_t Escape, char16_t Many,
                              char16_t One) const {
+  TVlmLikeCache cache;
+  return Matches(Value, Pattern, PatternType, Escape, cache, Many, One);
+}
+
+bool TVlmStringType::Matches(const TVlmDataValue &Value, const TVlmDataValue &Pattern,
+                             const TVlmDataType *PatternType, char16_t Escape, TVlmLikeCache &Cache,
+                             char16_t Many, char16_t One) const {
   if (IsNull(Value) || PatternType->IsNull(Pattern))
     return false;
   const TStrCmpOptions opts = FStrCmpOptions;
   // The escape character 0 stands for none (LIKE without ESCAPE).
   const int escape = Escape == 0 ? kVlmNoEscape : Escape;
-  if (IsAnsiStringType() && PatternType->IsAnsiStringType() && Escape < 0x80 && Many < 0x80 && One < 0x80) {
-    std::string_view v = RawBytes(Value);
+  const bool ansi =
+      IsAnsiStringType() && PatternType->IsAnsiStringType() && Escape < 0x80 && Many < 0x80 && One < 0x80;
+  std::string converted;
+  std::u16string wide;
+  std::string_view text;
+  if (ansi) {
     const auto *pt = static_cast<const TVlmStringType *>(PatternType);
-    std::string p = pt->CodePage() == CodePage() ? std::string(pt->RawBytes(Pattern))
-                                                 : VlmWideToAnsi(pt->GetText16(Pattern), FLocaleId);
-    return MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, static_cast<char>(Many),
-                     static_cast<char>(One), opts, FLocaleId);
+    if (pt->CodePage() == CodePage())
+      text = pt->RawBytes(Pattern);
+    else
+      text = converted = VlmWideToAnsi(pt->GetText16(Pattern), FLocaleId);
+  } else {
+    wide = Text16(PatternType, Pattern);
+    text = {reinterpret_cast<const char *>(wide.data()), wide.size() * sizeof(char16_t)};
   }
-  std::u16string v = GetText16(Value), p = Text16(PatternType, Pattern);
-  return MatchStrW(v.data(), v.size(), p.data(), p.size(), escape, Many, One, opts, FLocaleId);
+  if (Cache.FAnsi != ansi || Cache.FLocaleId != FLocaleId || Cache.FOptions != opts ||
+      Cache.FEscape != Escape || Cache.FMany != Many || Cache.FOne != One || Cache.FText != text ||
+      !(ansi ? Cache.FPatternA.has_value() : Cache.FPatternW.has_value())) {
+    Cache.FPatternA.reset();
+    Cache.FPatternW.reset();
+    Cache.FText.clear();
+    if (ansi)
+      Cache.FPatternA.emplace(text, escape, static_cast<char>(Many), static_cast<char>(One), opts, FLocaleId);
+    else
+      Cache.FPatternW.emplace(wide, escape, Many, One, opts, FLocaleId);
+    Cache.FAnsi = ansi;
+    Cache.FLocaleId = FLocaleId;
+    Cache.FOptions = opts;
+    Cache.FEscape = Escape;
+    Cache.FMany = Many;
+    Cache.FOne = One;
+    Cache.FText = text;
+  }
+  if (ansi)
+    return Cache.FPatternA->Match(RawBytes(Value));
+  return Cache.FPatternW->Match(GetText16(Value));
 }
 
 // ---------------------------------------------------------------- 8-bit

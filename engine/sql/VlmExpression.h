@@ -259,6 +259,8 @@ public:
   TVlmComparisonOperator FComparisonOperator = tcoNone;
   // 0 when there is no ESCAPE clause.
   char16_t FLikeEscapeChar = 0;
+  // LIKE: the compiled pattern, kept while the pattern and escape stay the same.
+  TVlmLikeCache FLikeCache;
   std::unique_ptr<TVlmExpression> FExpressionLeft;
 
 protected:

@@ -583,8 +583,9 @@ TVlmTruthValue TVlmBooleanFactor::EvaluatePredicate(TVlmRltnIdxSet *RelationSet)
     const TVlmDataType *pt = FExpressionRight->FDataType;
     if (IsNullType(lt) || IsNullType(pt))
       return tvFalse;
-    return static_cast<const TVlmStringType *>(lt)->Matches(left, pattern, pt, FLikeEscapeChar) ? tvTrue
-                                                                                                : tvFalse;
+    return static_cast<const TVlmStringType *>(lt)->Matches(left, pattern, pt, FLikeEscapeChar, FLikeCache)
+               ? tvTrue
+               : tvFalse;
   }
   case tcoHas: {
     const TVlmDataValue &right = FExpressionRight->Compute(RelationSet);

@@ -462,3 +462,45 @@ TEST(VlmCollation, QuickLikeOverBytesAgreesWithTheCollator) {
       }
   }
 }
+
+// A pattern compiled once answers every value as a fresh per-call match
+// does: nothing of one value's match (failed positions, the folded value,
+// the collator form an 8-bit pattern builds for a value the fast match
+// cannot take) may leak into the next. The values switch between those
+// paths: hyphens and apostrophes weigh nothing under the language
+// collations, accents and case count or not by collation.
+TEST(VlmCollation, ACompiledLikePatternAnswersEveryValueAsAFreshMatch) {
+  const struct {
+    const char *Pattern;
+    char Escape;
+  } patterns[] = {
+      {"%text%", 0},  {"%abc%abd", 0}, {"%b%b%_", 0}, {"a\\%b", '\\'}, {"a\\", '\\'}, {"5!%", '!'},
+      {"%kemia%", 0}, {"%ŐNY%", 0},    {"_rség", 0},  {"caf_", 0},     {"%coop%", 0}, {"co-%", 0},
+      {"%'%", 0},     {"", 0},         {"%%", 0},     {"%", 0},        {"%é", 0},     {"Co_op", 0},
+  };
+  const char *values[] = {"",         "a",     "Context", "abcabcabd", "abcab", "a%b",         "axb",
+                          "a\\",      "5%",    "55",      "Kémia",     "kemia", "Szőnyi Ödön", "Őrség",
+                          "Café",     "Cafe",  "co-op",   "coop",      "Co-Op", "o'clock",     "xcoopx",
+                          "co-op-co", "Ébred", "TEXTBOOK"};
+  for (const char *coll : {"Velmora", "Hungarian_ci_as", "Hungarian_cs_ai", "German_ci_ai"}) {
+    TStrCmpOptions o;
+    const uint32_t id = Locale(coll, &o);
+    for (const auto &pc : patterns) {
+      const std::string p = VlmUtf8ToAnsi(pc.Pattern, id);
+      const std::u16string wp = VlmAnsiToWide(p, id);
+      const int escape = pc.Escape ? static_cast<uint8_t>(pc.Escape) : kVlmNoEscape;
+      const TVlmLikePatternA compiled(p, escape, '%', '_', o, id);
+      const TVlmLikePatternW wcompiled(wp, escape, u'%', u'_', o, id);
+      for (const char *value : values) {
+        const std::string v = VlmUtf8ToAnsi(value, id);
+        const std::u16string wv = VlmAnsiToWide(v, id);
+        EXPECT_EQ(compiled.Match(v),
+                  MatchStrA(v.data(), v.size(), p.data(), p.size(), escape, '%', '_', o, id))
+            << coll << ": '" << value << "' LIKE '" << pc.Pattern << "'";
+        EXPECT_EQ(wcompiled.Match(wv),
+                  MatchStrW(wv.data(), wv.size(), wp.data(), wp.size(), escape, u'%', u'_', o, id))
+            << coll << " (wide): '" << value << "' LIKE '" << pc.Pattern << "'";
+      }
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmStack.h"
+#include "platform/IcuText.h"
 
 namespace {
 
@@ -323,6 +324,48 @@ TEST(VlmData, StringComparisonUsesTheLeftCollationAndWideOperands) {
   EXPECT_EQ(TVlmDataType::Compare(*a, *b, hu, w), vcrEqual);
   EXPECT_EQ(TVlmDataType::Compare(*a, *b, hu, w, scoCaseSensitive), vcrLess); // lower case first
   EXPECT_TRUE(hu->Matches(*a, *b, w, 0));
+}
+
+// One LIKE cache through a run of rows, as a predicate keeps it: the
+// compiled pattern is reused while nothing changes and rebuilt when the
+// pattern's text, its type (8-bit or wide, another code page), the escape,
+// or the value type's collation changes. Every row must answer as a match
+// without a cache does.
+TEST(VlmData, LikeCacheAnswersAsAFreshMatchWhenThePatternChanges) {
+  auto *hu = TVlmDataType::GetStringType(ctString, true, 50, "Hungarian_ci_as", 6);
+  auto *huCs = TVlmDataType::GetStringType(ctString, true, 50, "Hungarian_cs_as", 6);
+  auto *de = TVlmDataType::GetStringType(ctString, true, 50, "German_ci_ai", 6);
+  auto *w = TVlmDataType::GetStringType(ctWideString, true, 50, "Hungarian_ci_as", 6);
+  auto *builtin = TVlmDataType::GetStringType(ctString, true, 50, "", 6);
+  const struct {
+    const TVlmStringType *ValueType;
+    const char16_t *Value;
+    const TVlmStringType *PatternType;
+    const char16_t *Pattern;
+    char16_t Escape;
+  } rows[] = {
+      {hu, u"Kémia", hu, u"%KÉM%", 0},     {hu, u"kemia", hu, u"%KÉM%", 0},
+      {huCs, u"Kémia", hu, u"%KÉM%", 0},   {hu, u"Kémia", w, u"%KÉM%", 0},
+      {w, u"Kémia", w, u"%KÉM%", 0},       {w, u"Kémia", hu, u"%KÉM%", 0},
+      {de, u"Kemia", hu, u"%KÉM%", 0},     {de, u"Kemia", de, u"%KÉM%", 0},
+      {hu, u"a%b", hu, u"a!%b", u'!'},     {hu, u"axb", hu, u"a!%b", u'!'},
+      {hu, u"a!xb", hu, u"a!%b", 0},       {hu, u"a!xb", hu, u"a!%b", u'!'},
+      {hu, u"a%b", hu, u"a!%b", u'\\'},    {hu, u"a%b", hu, u"a!%b", u'\u0151'},
+      {hu, u"abc", hu, u"a_c", 0},         {hu, u"abc", hu, u"a_", 0},
+      {hu, u"ab", hu, u"a_", 0},           {builtin, u"AB", hu, u"a_", 0},
+      {builtin, u"AB", builtin, u"a_", 0}, {hu, u"co-op", hu, u"%coop%", 0},
+      {hu, u"coop", hu, u"%coop%", 0},
+  };
+  TVlmLikeCache cache;
+  TVlmValueHolder v, p;
+  for (const auto &r : rows) {
+    r.ValueType->SetWideString(*v, r.Value);
+    r.PatternType->SetWideString(*p, r.Pattern);
+    EXPECT_EQ(r.ValueType->Matches(*v, *p, r.PatternType, r.Escape, cache),
+              r.ValueType->Matches(*v, *p, r.PatternType, r.Escape))
+        << r.ValueType->SqlName() << " '" << IcuUtf16ToUtf8(r.Value) << "' LIKE '"
+        << IcuUtf16ToUtf8(r.Pattern) << "'";
+  }
 }
 
 TEST(VlmData, GuidOrderAndText) {
