@@ -220,8 +220,8 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
             err == PosixMapErrno(EROFS))
           return FServices->SetLastError(vecFileNotFound, TVlmArgs{location});
         return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
-      } catch (const std::exception &e) {
-        return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
+      } catch (...) {
+        return VlmRecordException(*FServices);
       }
       std::unique_ptr<TLxFileSystem> made = std::move(container);
       (void)pm.AddFileSystem(location, made);
