@@ -69,7 +69,7 @@
 // (logical and physical locks, edit locks), VlmTableChanges.cpp (change
 // steps; append, replace, delete), VlmTableTransactions.cpp (commit,
 // rollback, flush marker, redo log; the entry points of the journal's
-// undo and recovery), VlmTableIndexes.cpp (indexes),
+// commit, undo and recovery), VlmTableIndexes.cpp (indexes),
 // VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
 // (calculated columns), VlmTableCheck.cpp (consistency check);
 // VlmBaseTableInternal.h holds the small helpers several of them share
@@ -78,7 +78,8 @@
 // number, their lost flags and the change steps' key buffers;
 // TVlmTableJournal (VlmTableJournal.h, a friend working on the table) the
 // flush marker's state, the marker's copying, the commit records' answer
-// for a log, the deferred frees, and the undo of a redo log: the rollback's
+// for a log, the deferred frees, the commit flow (writing the files, then
+// erasing the log) and the undo of a redo log: the rollback's
 // and the recovery from a dead writer's log (restoring the data file,
 // rebuilding the indexes, reclaiming unused blocks).
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "engine/storage/VlmLocks.h"
 #include "engine/storage/VlmTransactionRecord.h"
+#include "engine/storage/lxCompoundFile.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
 #include "engine/tables/VlmBaseTableInternal.h"
@@ -145,6 +146,55 @@ void TVlmTableJournal::ForgetOldCommits(TLxFileSystem *Fs, const std::string &Lo
     SplitLogPath(LogPath, dir, name);
     TVlmTransactionRecord::Resolve(*fs, dir, name);
   }
+}
+
+// ------------------------------------------------------------ commit
+
+TVlmResult TVlmTableJournal::CommitModifications() {
+  if (!FTable.FRedoLog)
+    return 0;
+  if (TVlmResult r = PrepareCommit(); VlmFailed(r))
+    return r;
+  return FinishCommit();
+}
+
+// The changes reach the files before the log that undoes them goes: a
+// writer that dies in between leaves a log that undoes every change, never
+// an erased log over changes still in memory. A flush that fails keeps the
+// log, so that the transaction can still be rolled back.
+TVlmResult TVlmTableJournal::PrepareCommit() {
+  if (!FTable.FRedoLog)
+    return 0;
+  if (VlmFailed(FTable.Flush(0))) {
+    FTable.FWriteError = 0; // reported here, not again by the rollback's BeginWrite
+    return FTable.Fail(vecWriteError, {FTable.FStdName});
+  }
+  // In a single-file database the pages went to the container's tile
+  // cache: the container writes them (through its journal) now, not when
+  // its background thread gets round to it.
+  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(FTable.DataFileSystem())) {
+    try {
+      container->Commit();
+    } catch (const std::exception &e) {
+      return FTable.Fail(vecWriteError, {FTable.FStdName + ": " + e.what()});
+    }
+  }
+  return 0;
+}
+
+TVlmResult TVlmTableJournal::FinishCommit() {
+  if (!FTable.FRedoLog)
+    return 0;
+  const std::string path = FTable.FRedoLog->FileName();
+  int16_t r = FTable.FRedoLog->Erase();
+  FTable.FRedoLog.reset();
+  if (r < 0)
+    return FTable.Fail(vecWriteError, {FTable.RedoLogName()});
+  FTable.DropFlushMarker(path);
+  // The chains the transaction stopped using are given back now; a crash
+  // before this leaves them unused, nothing else.
+  (void)FTable.FreeDeferredChains();
+  return 0;
 }
 
 // ------------------------------------------------------------ undo and recovery

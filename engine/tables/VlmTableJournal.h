@@ -13,6 +13,10 @@
 // between leaves blocks nobody uses, never a stored record whose chain was
 // freed or rewritten.
 //
+// Commit: the table's files written (and, in a single-file database, the
+// container committed) before the redo log is erased (PrepareCommit,
+// FinishCommit; VlmTableCommit.h runs them across tables).
+//
 // Undo and recovery: a redo log undone backwards under the table's write
 // lock (a rollback), and a dead writer's log settled: erased when a commit
 // record names it, else the data file put back from the flush marker, the
@@ -73,6 +77,12 @@ public:
   // Frees the deferred chains in Memo and Blob (either may be null) and
   // writes those files; -3 when they cannot be written.
   TVlmResult FreeDeferredChains(TVlmBlockedBinaryFile *Memo, TVlmBlockedBinaryFile *Blob);
+
+  // ---- commit (see TVlmBaseTable::CommitModifications, PrepareCommit and
+  // FinishCommit)
+  [[nodiscard]] TVlmResult CommitModifications();
+  [[nodiscard]] TVlmResult PrepareCommit();
+  [[nodiscard]] TVlmResult FinishCommit();
 
   // ---- undo and recovery
   // Undoes Log backwards under the table's write lock (asked for at once
