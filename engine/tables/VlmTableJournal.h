@@ -1,6 +1,7 @@
 // VlmTableJournal: the crash-safety machinery of one stored table besides
-// its redo log: the flush marker, the commit records' answer for a log and
-// the deferred frees.
+// its redo log: the flush marker, the commit records' answer for a log,
+// the deferred frees, the commit flow and the undo of a redo log (a
+// rollback, and the recovery from a dead writer's log).
 //
 // Flush marker: the redo log's path with ".vlmf" in place of its
 // extension, beside the log; its bytes are a copy of the data file as the
