@@ -68,16 +68,20 @@
 // blob, files, the lock states and invariants), VlmTableLocking.cpp
 // (logical and physical locks, edit locks), VlmTableChanges.cpp (change
 // steps; append, replace, delete), VlmTableTransactions.cpp (commit,
-// rollback, flush marker, redo log), VlmTableIndexes.cpp (indexes),
+// rollback, flush marker, redo log; the entry points of the journal's
+// commit, undo and recovery), VlmTableIndexes.cpp (indexes),
 // VlmTableBuild.cpp (defining and creating), VlmTableCalculations.cpp
 // (calculated columns), VlmTableCheck.cpp (consistency check);
 // VlmBaseTableInternal.h holds the small helpers several of them share
 // (the engine codes are in VlmMessages.h). Member objects own parts of the
 // machinery: TVlmTableIndexSet (VlmTableIndexSet.h) the index objects by
 // number, their lost flags and the change steps' key buffers;
-// TVlmTableJournal (VlmTableJournal.h) the flush marker's state, the
-// marker's copying, the commit records' answer for a log and the deferred
-// frees.
+// TVlmTableJournal (VlmTableJournal.h, a friend working on the table) the
+// flush marker's state, the marker's copying, the commit records' answer
+// for a log, the deferred frees, the commit flow (writing the files, then
+// erasing the log) and the undo of a redo log: the rollback's
+// and the recovery from a dead writer's log (restoring the data file,
+// rebuilding the indexes, reclaiming unused blocks).
 #pragma once
 
 #include <array>
@@ -529,6 +533,7 @@ protected:
   int16_t FWriteError = 0;
 
 private:
+  friend class TVlmTableJournal;
   TVlmIndexFile *IndexAt(int IndexNo) const;
   TLxFileSystem *DataFileSystem() const;
   int32_t ClientHdl() const;
@@ -579,16 +584,9 @@ private:
   void RemoveKeys(const uint8_t *RecBuffer, int32_t RecNo);
   void LogAction(TVlmTableActionKind Kind, int32_t RecNo, const uint8_t *RecBuffer,
                  const TVlmBlobDataList &Contents);
-  TVlmResult UndoLog(TVlmRedoLog &Log, bool Wait);
-  // After a dead writer's log was undone (raise on failure): every index
-  // built again from the records (registered first when Setup has not run
-  // yet), and memo and blob blocks no record points at freed.
-  void RebuildIndexesAfterCrash();
-  void ReclaimUnreferencedBlocks();
   // The values of the memo (false) or blob and wide memo columns (true) the
   // records point at.
   std::vector<TVlmChainRef> ChainRefs(bool BlobFile);
-  TVlmResult UndoAction(TVlmRedoLog &Log);
   TVlmBlockedBinaryFile *FileOfColumn(int FieldNo) const;
   // Index layer internals (VlmTableIndexes.cpp).
   TVlmResult ErzeugeIndexFile(int IndexNo, int32_t Capacity, const TVlmProgressFunction &ProgFun,
@@ -632,8 +630,9 @@ private:
   bool FClosingAnyway = false;
   std::atomic<bool> FRecoverPending{false};
   int32_t FLockTableCalls = 0;
-  // The flush marker's state and the deferred frees.
-  TVlmTableJournal FJournal;
+  // The flush marker's state, the deferred frees and the undo of the redo
+  // logs (a friend: it works on this table).
+  TVlmTableJournal FJournal{*this};
   bool FLogPending = false; // an undo runs: its log is not erased yet
 };
 

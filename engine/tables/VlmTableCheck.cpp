@@ -135,15 +135,3 @@ std::vector<TVlmChainRef> TVlmBaseTable::ChainRefs(bool BlobFile) {
   });
   return refs;
 }
-
-void TVlmBaseTable::ReclaimUnreferencedBlocks() {
-  for (TVlmBlockedBinaryFile *file :
-       {static_cast<TVlmBlockedBinaryFile *>(Memo.get()), static_cast<TVlmBlockedBinaryFile *>(Blob.get())}) {
-    if (!file || file->Damaged())
-      continue;
-    std::vector<std::string> lines;
-    std::vector<int32_t> unreferenced;
-    VlmCheckRecorded(*FServices, file->CheckChains(ChainRefs(file == Blob.get()), lines, &unreferenced));
-    VlmCheckRecorded(*FServices, file->ReclaimBlocks(unreferenced));
-  }
-}

@@ -25,6 +25,7 @@
 #include "engine/foundation/VlmFormat.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
+#include "engine/tables/VlmBaseTableInternal.h"
 #include "engine/tables/VlmFileNames.h"
 #include "engine/tables/VlmIndexBuild.h"
 #include "engine/tables/VlmIndexKeys.h"
@@ -48,19 +49,10 @@ std::string WithoutIndexExtension(const std::string &Name) {
     return Name.substr(0, Name.size() - ext.size());
   return Name;
 }
-// A sort text naming one column, whatever characters it holds.
-std::string ColumnSpec(const std::string &ColumnName) { return "${" + ColumnName + "}"; }
-std::string ColumnListSpec(const std::string &ColumnNames) {
-  std::string spec;
-  for (const std::string &name : VlmSplitSortSpec(ColumnNames)) {
-    if (!spec.empty())
-      spec += ',';
-    spec += ColumnSpec(name);
-  }
-  return spec;
-}
 
 } // namespace
+
+using namespace VlmBaseTableInternal;
 
 // ------------------------------------------------------------ names and kinds
 
@@ -817,26 +809,6 @@ void TVlmBaseTable::InitSystemIndexes() {
   for (const TVlmForeignKeyDef &fk : FForeignKeyDefs)
     if (auto def = AutomaticIndexDef("sys_FK" + fk.Name))
       (void)FindOrRegister("sys_FK" + fk.Name, def);
-}
-
-void TVlmBaseTable::RebuildIndexesAfterCrash() {
-  if (FLastIndexNo < 0) {
-    // At open, before Setup: the indexes Setup would find (it unloads and
-    // registers them again).
-    for (TVlmCandidateKeyDef &key : FKeyDefs) {
-      auto def = std::make_shared<TVlmSortDef>(key.Name);
-      VlmCheckRecorded(*FServices, CalcIndexDefinition(ColumnListSpec(key.FColumnNames), true, *def));
-      key.IndexDef = def;
-    }
-    RegisterNamedIndexes();
-    InitSystemIndexes();
-  }
-  for (int n : TVlmTableIndexSet::Numbers())
-    if (IndexAt(n)) {
-      MarkLost(n, false);
-      VlmCheckRecorded(*FServices, OpenIndex(n)); // an index read from its file gets its definition here
-      VlmCheckRecorded(*FServices, ErzeugeIndexFile(n, 0, {}, true));
-    }
 }
 
 TVlmResult TVlmBaseTable::Setup(bool Force) {
