@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <ranges>
 #include <vector>
 
 #include "engine/tables/VlmIndexFile.h"
@@ -24,8 +23,23 @@ constexpr int kVlmMaxIndexNo = 50;
 
 class TVlmTableIndexSet {
 public:
-  // The index numbers 0 .. kVlmMaxIndexNo, in ascending order.
-  static auto Numbers() { return std::views::iota(0, kVlmMaxIndexNo + 1); }
+  // The index numbers 0 .. kVlmMaxIndexNo, in ascending order, for a
+  // range-for. (A plain counter: clang 14 cannot compile libstdc++ 12's
+  // std::views::iota.)
+  struct TNumbers {
+    struct TIterator {
+      int N;
+      int operator*() const { return N; }
+      TIterator &operator++() {
+        ++N;
+        return *this;
+      }
+      bool operator!=(const TIterator &Other) const { return N != Other.N; }
+    };
+    TIterator begin() const { return {0}; }
+    TIterator end() const { return {kVlmMaxIndexNo + 1}; }
+  };
+  static TNumbers Numbers() { return {}; }
 
   // The object of IndexNo (-1 .. kVlmMaxIndexNo); null when the number is
   // free or out of range.
