@@ -1049,6 +1049,10 @@ int16_t TVlmRedoLog::CutAt(int64_t Pos) {
 }
 
 int16_t TVlmRedoLog::Erase() {
+  // Emptied while this writer still holds it without sharing: a process
+  // that opens the name between the close and the deletion finds no log to
+  // undo, never the whole log of a transaction that is being committed.
+  (void)FLogFile->Cut(0);
   FLogFile->Close();
   return FLogFile->Erase();
 }
