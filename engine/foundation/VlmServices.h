@@ -24,6 +24,11 @@ class TVlmRelation;
 
 enum TVlmIsolationLevel : uint8_t { tilNone, tilDirtyRead, tilReadCommited, tilRepeatableRead };
 enum TVlmDatabaseType : uint8_t { dbtDbDirectory, dbtSingleFile };
+// How far a commit's work is made durable before it is acknowledged.
+enum TVlmSyncMode : uint8_t {
+  tsmFull,   // on the disk (synced in order): survives a power loss; the default
+  tsmNormal, // handed to the operating system: survives the death of the process, not a power loss
+};
 enum TVlmExpressionSyntax : uint8_t { tesVelscript, tesVelsql };
 enum TVlmEncryptionMethod : uint8_t {
   temDefault,
@@ -178,6 +183,7 @@ public:
   uint32_t StationId = 0;
   std::string StationName, GetCD, NetDrv;
   TVlmIsolationLevel IsolationLevel = tilNone;
+  TVlmSyncMode SyncMode = tsmFull;
   TVlmDatabaseType DatabaseType = dbtDbDirectory;
   bool DoRead = true;
   int32_t LockingTimeout = 0;
