@@ -103,6 +103,23 @@ std::vector<std::string> ExistingTableFiles(TLxFileSystem &Fs, const std::string
   return files;
 }
 
+// The files of a table whose data file is gone belong to no table: a
+// DROP TABLE deletes the data file first, and one stopped right after it
+// (a killed process) leaves the indexes, memo, blob and relation tables
+// behind, in the way of a new table of the name. Deleted here while no
+// data file of the name exists at any level (a table is made data file
+// first). 0, or -72 naming a file that cannot be deleted.
+TVlmResult DropOrphanedFiles(TVlmServices &Services, TLxFileSystem &Fs, const std::string &FileName) {
+  const std::string base = VlmWithoutExt(FileName);
+  for (const char *ext : {".vlmt", ".dat"})
+    if (Fs.FileExists(base + ext) || Fs.DirectoryExists(base + ext))
+      return 0;
+  for (const std::string &orphan : ExistingTableFiles(Fs, FileName))
+    if (!Fs.DeleteFile(orphan))
+      return Services.SetLastError(vecFileExists, TVlmArgs{orphan});
+  return 0;
+}
+
 std::string RandomLetters(int Count) {
   static std::mutex lock;
   static std::mt19937 engine{std::random_device{}()};
@@ -393,6 +410,8 @@ TVlmResult TVlmCatalog::CreateTable(
     TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
     if (!fs)
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
+    if (TVlmResult r = DropOrphanedFiles(*FServices, *fs, fileName); r < 0)
+      return r;
     for (const std::string &existing :
          {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
       if (fs->FileExists(existing) || fs->DirectoryExists(existing))

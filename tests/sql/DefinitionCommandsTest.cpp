@@ -490,4 +490,30 @@ TEST_P(DefinitionRoundTripTest, TablesOpenInAnotherSessionStay) {
   EXPECT_EQ(Exec(u"DROP TABLE t"), 0) << LastError();
 }
 
+// A DROP TABLE killed right after deleting the data file (it goes first)
+// leaves the table's index and memo files: they belong to no table, and a
+// new table of the name is made over them, without any of the old keys.
+TEST_F(DefinitionCommandsTest, FilesOfADroppedTablesNameDoNotStandInTheWay) {
+  CreateDatabase(false);
+  ASSERT_EQ(Exec(u"CREATE TABLE t (N INTEGER, M LONGVARCHAR, PRIMARY KEY (N))"), 0) << LastError();
+  ASSERT_EQ(Exec(u"CREATE INDEX byM ON t (N DESC)"), 0) << LastError();
+  ASSERT_EQ(Append("t", {{1, u"1"}, {2, u"memo"}}), 0) << LastError();
+  ASSERT_EQ(Exec(u"CREATE TABLE u (N INTEGER)"), 0) << LastError();
+  Reopen();
+  std::vector<fs::path> left;
+  for (const auto &entry : fs::directory_iterator(Location))
+    if (entry.path().stem().string().rfind("t", 0) == 0 && entry.path().extension() != ".vlmt")
+      left.push_back(entry.path());
+  ASSERT_GE(left.size(), 2u) << "the memo and index files";
+  ASSERT_TRUE(fs::remove(fs::path(Location) / "t.vlmt"));
+
+  ASSERT_EQ(Exec(u"CREATE TABLE t (N INTEGER, W VARCHAR(10))"), 0) << LastError();
+  EXPECT_EQ(Append("t", {{1, u"1"}, {2, u"a"}}), 0) << LastError();
+  EXPECT_EQ(Append("t", {{1, u"1"}, {2, u"b"}}), 0) << "no key of the old table: " << LastError();
+  EXPECT_EQ(Rows("t"), "1|a;1|b;");
+  EXPECT_EQ(Rows("u"), "") << "another table's files stay";
+  for (const fs::path &f : left)
+    EXPECT_FALSE(fs::exists(f)) << f;
+}
+
 } // namespace
