@@ -11,6 +11,7 @@
 #include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
+#include "engine/session/VlmAlterJournal.h"
 #include "engine/session/VlmInfoTables.h"
 #include "engine/storage/VlmPageMan.h"
 #include "engine/storage/lxCompoundFile.h"
@@ -132,6 +133,11 @@ TVlmResult TVlmCatalog::Open() {
   // A managed database keeps its table list in two system tables: both
   // must open, and every table they list is opened with them.
   TLxFileSystem *fs = FServices->DataFileSystem();
+  // A restructuring stopped by the death of its process is undone (or
+  // completed past its last rename) before any table opens.
+  std::vector<std::string> scratchTables;
+  if (fs && !FReadOnly)
+    TVlmAlterJournal::SettleAll(*fs, "", [&](const std::string &Name) { scratchTables.push_back(Name); });
   for (const char *ext : {".vlmt", ".dat"}) {
     if (!fs || !fs->FileExists(std::string("sys_UserTables") + ext) ||
         !fs->FileExists(std::string("sys_UserColumns") + ext))
@@ -147,6 +153,8 @@ TVlmResult TVlmCatalog::Open() {
     FManagementLevel = tmlManaged;
     if (auto *t = dynamic_cast<TVlmBaseTable *>(GetRelation(tables)); t && t->DataFile())
       FEncryptionMethod = VlmDatabaseEncryptionMethod(t->DataFile()->EncryptionMethod());
+    for (const std::string &name : scratchTables)
+      (void)UnlistTable(name);
     OpenListedTables();
     break;
   }

@@ -110,6 +110,7 @@ TVlmEncryptionMethod VlmDatabaseEncryptionMethod(TLxEncryptionMethod Method);
 // The column names of a key or a foreign key, separated by "," or ";".
 std::vector<std::string> VlmKeyColumnNames(const std::string &Names);
 class TVlmAccessor;
+class TVlmAlterJournal;
 class TVlmAdlModel;
 class TVlmBaseTable;
 
@@ -455,13 +456,14 @@ private:
                                     TVlmEncryptionMethod EncryptionMethod);
   // AlterTable's steps: the old table found, or opened when closed (Index
   // and WasOpen set on success; a table in use is refused); the old table
-  // renamed out of the way and the new one given its name (the old name
-  // back after a failure of the second); the relation tables following the
+  // renamed to Backup and the new one given its name (the old name back
+  // after a failure of the second), the journal's phase set before each; the relation tables following the
   // new table (TempBase: its scratch name, NewBase: its name, both with
   // their directory).
   TVlmResult TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen);
   TVlmResult SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
-                              TVlmRltnIdx NewIdx, const std::string &StdName);
+                              TVlmRltnIdx NewIdx, const std::string &StdName, const std::string &Backup,
+                              TVlmAlterJournal &Journal);
   void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
                              const std::string &NewBase);
   TVlmResult DropTable(int Index);

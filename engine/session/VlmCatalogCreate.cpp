@@ -19,6 +19,7 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
+#include "engine/session/VlmAlterJournal.h"
 #include "engine/session/VlmCatalog.h"
 #include "engine/storage/lxFileSystem.h"
 #include "engine/tables/VlmBaseTable.h"
@@ -850,18 +851,20 @@ TVlmResult TVlmCatalog::TakeTableToAlter(const std::string &Name, TVlmRltnIdx &I
 }
 
 TVlmResult TVlmCatalog::SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
-                                         TVlmRltnIdx NewIdx, const std::string &StdName) {
-  std::string backup;
-  TVlmResult r = -vecFileExists;
-  for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
-    backup = StdName + "_" + RandomLetters(8);
-    r = Old.Rename(backup);
-  }
+                                         TVlmRltnIdx NewIdx, const std::string &StdName,
+                                         const std::string &Backup, TVlmAlterJournal &Journal) {
+  if (!Journal.SetPhase('o'))
+    return FServices->SetLastError(vecWriteError, TVlmArgs{TVlmAlterJournal::JournalName(Old.FileName())});
+  TVlmResult r = Old.Rename(Backup);
   if (r < 0)
     return r;
   FRelations[static_cast<size_t>(OldIdx - 1)].Default.reset();
   FRelations[static_cast<size_t>(NewIdx - 1)].Default.reset();
-  if (r = Fresh.Rename(StdName); r < 0) {
+  if (!Journal.SetPhase('n'))
+    r = FServices->SetLastError(vecWriteError, TVlmArgs{TVlmAlterJournal::JournalName(Old.FileName())});
+  else
+    r = Fresh.Rename(StdName);
+  if (r < 0) {
     (void)Old.Rename(StdName);
     return r;
   }
@@ -946,22 +949,34 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     // over a renamed column follows it, one over a dropped column goes.
     const std::vector<TVlmIndexDefinition> userIndexes = CarriedUserIndexes(*old, from, specs);
 
-    // 2. the new table
-    std::string tempName;
+    // 2. the new table, under a scratch name its journal names first (a
+    // restructuring stopped at any point is settled by the next session)
+    TLxFileSystem &fs = old->DataFile()->FileSystem();
+    TVlmAlterJournal journal(fs, fileName);
+    std::string tempName, backup;
     TVlmResult r = -vecFileExists;
     for (int attempt = 0;
          attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen); ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
+      backup = stdName + "_" + RandomLetters(8);
+      if (fs.FileExists(dir + backup + ext) || VlmSameText(backup, tempName))
+        continue;
+      if (!journal.Begin(dir + tempName, dir + backup, FServices->SyncMode == tsmFull)) {
+        r = FServices->SetLastError(vecWriteError, TVlmArgs{TVlmAlterJournal::JournalName(fileName)});
+        break;
+      }
       r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs,
                       specs, capacity, level, key, method);
     }
     if (r < 0) {
+      journal.Finish();
       finishOld();
       return r;
     }
     const TVlmResult newIdx = OpenTable(dir + tempName + ext, key, true, true, false, kCreateRights);
     if (newIdx <= 0) {
       (void)DeleteTable(dir + tempName + ext);
+      journal.Finish();
       finishOld();
       return newIdx < 0 ? newIdx : TVlmResult{vrcCannotExecuteSql};
     }
@@ -971,6 +986,7 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       (void)DropTable(newIdx);
       if (FManagementLevel == tmlManaged)
         (void)UnlistTable(tempName);
+      journal.Finish();
       finishOld();
       return Result;
     };
@@ -980,19 +996,23 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       return abandon(carried);
 
     // 4. the names
-    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName); r < 0)
+    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName, backup,
+                             journal);
+        r < 0)
       return abandon(r);
     // The relation tables: a new Relation column's was made under the
     // scratch name and takes the table's; a dropped column's goes. Kept
     // columns keep theirs.
     ReplaceRelationTables(*old, *fresh, dir + tempName, dir + stdName);
-    // 5. the old files
-    (void)DropTable(oldIdx);
     if (FManagementLevel == tmlManaged) {
       (void)UnlistTable(tempName);
       (void)UnlistTable(stdName);
       (void)ListTable(stdName, newFileName, specs);
     }
+    // 5. the old files
+    (void)journal.SetPhase('d');
+    (void)DropTable(oldIdx);
+    journal.Finish();
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);
     return 0;
