@@ -336,6 +336,13 @@ private:
 
   // --- statements (VlmSqlParserStmt.cpp)
   std::unique_ptr<TVlmSqlCommand> ParseStatement();
+  // BEGIN [TRANSACTION], START TRANSACTION, COMMIT [WORK], ROLLBACK [WORK]
+  // when the current token is one of these words, else null. The words are
+  // no keywords (tables and columns may bear them): a statement cannot
+  // start with an identifier otherwise.
+  std::unique_ptr<TVlmSqlCommand> ParseTransaction();
+  // Consumes the current token when it is the identifier Word (any case).
+  bool AcceptWord(std::string_view Word);
   std::unique_ptr<TVlmSqlQuery> ParseQuery();
   std::unique_ptr<TVlmSqlTableExpression> ParseTableExpression();
   std::unique_ptr<TVlmSqlTableTerm> ParseTableTerm();

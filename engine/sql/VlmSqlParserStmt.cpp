@@ -94,12 +94,40 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
     cmd = Is(sqltIndex) || Is(sqltFulltextIndex) ? ParseUpdateIndex() : ParseUpdate();
     break;
   default:
-    cmd = ParseQuery();
+    cmd = ParseTransaction();
+    if (!cmd)
+      cmd = ParseQuery();
     break;
   }
   if (!Accept(sqltSemicolon) && !Is(sqltEndOfStatement))
     RaiseUnexpected(sqltEndOfStatement);
   return cmd;
+}
+
+bool TSqlParser::AcceptWord(std::string_view Word) {
+  if (!Is(sqltIdentifier) || !VlmSameSqlName(FLastTokenString, Word))
+    return false;
+  NextToken();
+  return true;
+}
+
+std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseTransaction() {
+  TVlmSqlTransactionStep step = tstBegin;
+  if (AcceptWord("BEGIN")) {
+    (void)AcceptWord("TRANSACTION");
+  } else if (AcceptWord("START")) {
+    if (!AcceptWord("TRANSACTION"))
+      RaiseUnexpectedText("TRANSACTION");
+  } else if (AcceptWord("COMMIT")) {
+    step = tstCommit;
+    (void)AcceptWord("WORK");
+  } else if (AcceptWord("ROLLBACK")) {
+    step = tstRollback;
+    (void)AcceptWord("WORK");
+  } else {
+    return nullptr;
+  }
+  return std::make_unique<TVlmSqlTransactionCommand>(FCatalog, step);
 }
 
 // ------------------------------------------------------------ queries

@@ -117,7 +117,10 @@ const char *const kDotHelp =
     ".read FILE             run the statements and commands of FILE\n"
     ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
     ".tables                the tables of the database\n"
-    ".timer on|off          report the time each statement took\n";
+    ".timer on|off          report the time each statement took\n"
+    "\n"
+    "BEGIN (or START TRANSACTION), COMMIT and ROLLBACK run statements as one\n"
+    "transaction; a transaction still open when the shell ends is rolled back.\n";
 
 bool EndsWithCi(const std::string &S, const std::string &Suffix) {
   return S.size() >= Suffix.size() && SameName(S.substr(S.size() - Suffix.size()), Suffix);
@@ -378,6 +381,12 @@ bool TShell::CheckDatabase(const std::string &Path) {
 void TShell::CloseDatabase() {
   if (FSess <= 0)
     return;
+  if (VlmSessGetTransactionState(FSess) > 0) {
+    // Nothing was committed: say so rather than let the rows go quietly.
+    const bool undone = VlmSessCancelTransaction(FSess) == 0;
+    FErr << (undone ? "vlmsql: the open transaction was rolled back\n"
+                    : "Error: the open transaction could not be rolled back\n");
+  }
   (void)VlmSessCloseDb(FSess);
   (void)VlmSessDelete(FSess);
   FSess = 0;
