@@ -25,6 +25,8 @@ void TSqlParser::InitParsing(TVlmCatalog *Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
   FParameterCount = 0;
+  FOperandCount = 0;
+  FLimitOperands = false;
   FFailedConditions.clear();
   NextToken();
 }
@@ -54,6 +56,8 @@ void TSqlParser::ParseEnd() {
 std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
   FStatementPos = 1;
   FParameterCount = 0;
+  FOperandCount = 0;
+  FLimitOperands = false;
   FFailedConditions.clear();
   NextToken();
   return ParseFactor();
@@ -62,6 +66,8 @@ std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
 // ------------------------------------------------------------ statements
 
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
+  FOperandCount = 0;
+  FLimitOperands = true;
   std::unique_ptr<TVlmSqlCommand> cmd;
   switch (FLastTokenType) {
   case sqltAlter:
