@@ -582,3 +582,15 @@ std::string TVlmSqlDropCommand::SqlText() const {
   return std::string("DROP ") + (FIsFulltext ? "FULLTEXTINDEX " : "INDEX ") + SqlQuoteName(FTableName) + "." +
          SqlQuoteName(FIndexName);
 }
+
+std::string TVlmSqlTransactionCommand::SqlText() const {
+  switch (FKind) {
+  case tstBegin:
+    return "BEGIN TRANSACTION";
+  case tstCommit:
+    return "COMMIT";
+  case tstRollback:
+    break;
+  }
+  return "ROLLBACK";
+}

@@ -607,3 +607,14 @@ public:
   std::string FIndexName;
   bool FIsFulltext = false;
 };
+
+// BEGIN [TRANSACTION] / START TRANSACTION, COMMIT [WORK], ROLLBACK [WORK].
+enum TVlmSqlTransactionStep : uint8_t { tstBegin, tstCommit, tstRollback };
+class TVlmSqlTransactionCommand : public TVlmSqlCommand {
+public:
+  TVlmSqlTransactionCommand(TVlmCatalog *ACatalog, TVlmSqlTransactionStep AKind)
+      : TVlmSqlCommand(ACatalog), FKind(AKind) {}
+  std::string SqlText() const override;
+
+  TVlmSqlTransactionStep FKind;
+};

@@ -305,7 +305,7 @@ bool TSqlParser::Accept(TSqlTokenType Kind) {
 // ------------------------------------------------------------ scanner state
 
 TSqlParser::TScanState TSqlParser::SaveState() const {
-  return {FStatementPos, FLastTokenType, FLastTokenString, FLastTokenPos, FParameterCount};
+  return {FStatementPos, FLastTokenType, FLastTokenString, FLastTokenPos, FParameterCount, FOperandCount};
 }
 
 void TSqlParser::RestoreState(const TScanState &State) {
@@ -314,6 +314,7 @@ void TSqlParser::RestoreState(const TScanState &State) {
   FLastTokenString = State.Text;
   FLastTokenPos = State.TokenPos;
   FParameterCount = State.ParameterCount;
+  FOperandCount = State.OperandCount;
 }
 
 // ------------------------------------------------------------ scanner

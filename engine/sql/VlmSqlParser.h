@@ -240,6 +240,7 @@ private:
     std::string Text;
     int32_t TokenPos;
     int32_t ParameterCount;
+    int32_t OperandCount;
   };
 
   // A "(" condition ")" reading that failed: where its error was found
@@ -264,6 +265,16 @@ private:
     TSqlParser &FParser;
   };
   static constexpr int32_t kMaxNestingDepth = 512;
+  // Operands (literals, columns, parameters, calls, parenthesized
+  // expressions) one statement may hold (a condition or expression parsed
+  // on its own is not limited); past it the parse fails with
+  // engine error 187. Each costs some hundred bytes in the tree and again
+  // in a result column's copy, so the memory a statement takes stays
+  // bounded (about 100 MB) whatever the size of its text; no statement
+  // written by hand or generated for a sensible purpose comes near.
+  static constexpr int32_t kMaxOperands = 100000;
+  // Counts one operand of the current statement; raises past kMaxOperands.
+  void CountOperand();
 
   // --- scanner (VlmSqlParser.cpp)
   void NextToken();
@@ -336,6 +347,13 @@ private:
 
   // --- statements (VlmSqlParserStmt.cpp)
   std::unique_ptr<TVlmSqlCommand> ParseStatement();
+  // BEGIN [TRANSACTION], START TRANSACTION, COMMIT [WORK], ROLLBACK [WORK]
+  // when the current token is one of these words, else null. The words are
+  // no keywords (tables and columns may bear them): a statement cannot
+  // start with an identifier otherwise.
+  std::unique_ptr<TVlmSqlCommand> ParseTransaction();
+  // Consumes the current token when it is the identifier Word (any case).
+  bool AcceptWord(std::string_view Word);
   std::unique_ptr<TVlmSqlQuery> ParseQuery();
   std::unique_ptr<TVlmSqlTableExpression> ParseTableExpression();
   std::unique_ptr<TVlmSqlTableTerm> ParseTableTerm();
@@ -384,6 +402,8 @@ private:
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   std::string FErrorMessage;
   int32_t FNestingDepth = 0;
+  int32_t FOperandCount = 0;
+  bool FLimitOperands = false;
   // The "(" readings that failed, by the position of the "(" (cleared when
   // parsing starts).
   std::unordered_map<int32_t, TFailedAttempt> FFailedConditions;

@@ -462,7 +462,14 @@ std::unique_ptr<TVlmSimpleFactor> TSqlParser::MakeLiteral(const TVlmDataType *Ty
   return f;
 }
 
+void TSqlParser::CountOperand() {
+  if (FLimitOperands && ++FOperandCount > kMaxOperands)
+    RaiseError(vecNotSupported,
+               TVlmArgs{"More than " + VlmIntToStr(kMaxOperands) + " operands in one statement"});
+}
+
 std::unique_ptr<TVlmSimpleFactor> TSqlParser::ParseSimpleFactor() {
+  CountOperand();
   switch (FLastTokenType) {
   case sqltLeftParenthesis: {
     NextToken();

@@ -25,6 +25,8 @@ void TSqlParser::InitParsing(TVlmCatalog *Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
   FParameterCount = 0;
+  FOperandCount = 0;
+  FLimitOperands = false;
   FFailedConditions.clear();
   NextToken();
 }
@@ -54,6 +56,8 @@ void TSqlParser::ParseEnd() {
 std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
   FStatementPos = 1;
   FParameterCount = 0;
+  FOperandCount = 0;
+  FLimitOperands = false;
   FFailedConditions.clear();
   NextToken();
   return ParseFactor();
@@ -62,6 +66,8 @@ std::unique_ptr<TVlmFactor> TSqlParser::ParseParameter() {
 // ------------------------------------------------------------ statements
 
 std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
+  FOperandCount = 0;
+  FLimitOperands = true;
   std::unique_ptr<TVlmSqlCommand> cmd;
   switch (FLastTokenType) {
   case sqltAlter:
@@ -94,12 +100,40 @@ std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseStatement() {
     cmd = Is(sqltIndex) || Is(sqltFulltextIndex) ? ParseUpdateIndex() : ParseUpdate();
     break;
   default:
-    cmd = ParseQuery();
+    cmd = ParseTransaction();
+    if (!cmd)
+      cmd = ParseQuery();
     break;
   }
   if (!Accept(sqltSemicolon) && !Is(sqltEndOfStatement))
     RaiseUnexpected(sqltEndOfStatement);
   return cmd;
+}
+
+bool TSqlParser::AcceptWord(std::string_view Word) {
+  if (!Is(sqltIdentifier) || !VlmSameSqlName(FLastTokenString, Word))
+    return false;
+  NextToken();
+  return true;
+}
+
+std::unique_ptr<TVlmSqlCommand> TSqlParser::ParseTransaction() {
+  TVlmSqlTransactionStep step = tstBegin;
+  if (AcceptWord("BEGIN")) {
+    (void)AcceptWord("TRANSACTION");
+  } else if (AcceptWord("START")) {
+    if (!AcceptWord("TRANSACTION"))
+      RaiseUnexpectedText("TRANSACTION");
+  } else if (AcceptWord("COMMIT")) {
+    step = tstCommit;
+    (void)AcceptWord("WORK");
+  } else if (AcceptWord("ROLLBACK")) {
+    step = tstRollback;
+    (void)AcceptWord("WORK");
+  } else {
+    return nullptr;
+  }
+  return std::make_unique<TVlmSqlTransactionCommand>(FCatalog, step);
 }
 
 // ------------------------------------------------------------ queries

@@ -16,6 +16,7 @@
 #include "engine/sql/VlmQueryExecPlan.h"
 #include "engine/sql/VlmResultSet.h"
 #include "engine/sql/VlmSqlParser.h"
+#include "engine/sql/VlmTransactionCommands.h"
 #include "engine/sql/VlmWriteCommands.h"
 #include "engine/tables/VlmIndexFile.h"
 #include "engine/tables/VlmTreeBase.h"
@@ -958,6 +959,8 @@ int16_t TVlmStatement::SetText(const std::u16string &Text) {
       } else if (std::unique_ptr<TVlmCommand> write = VlmCreateWriteCommand(*this, c)) {
         // INSERT, UPDATE, DELETE
         commands.push_back(std::move(write));
+      } else if (std::unique_ptr<TVlmCommand> tx = VlmCreateTransactionCommand(*this, c)) {
+        commands.push_back(std::move(tx));
       } else {
         commands.push_back(std::make_unique<TVlmUnsupportedCommand>(*this, std::move(c)));
       }

@@ -257,6 +257,7 @@ public:
   [[nodiscard]] int32_t Execute();
   void Unprepare();
   bool IsPrepared() const { return FPrepared; }
+  size_t CommandCount() const { return FCommands.size(); }
 
   int ResultRltnIdx() const;
   uint8_t ResultIndexNo() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmCommon.h"
 #include "engine/foundation/VlmGuard.h"
 #include "engine/session/VlmAccessor.h"
@@ -115,6 +116,38 @@ void TVlmWriteCommand::GetTouchedRelations(std::vector<int16_t> &ReadRelations,
     WriteRelations.push_back(static_cast<int16_t>(FTargetIndex));
 }
 
+namespace {
+
+// Why a text cannot go into Column unchanged, "" when it can. The record
+// would keep only the first MaxLength characters of a longer text, and an
+// 8-bit column would keep "?" for every character its code page lacks (also
+// for U+FFFD, which stands for bytes that were no UTF-8): the statement
+// would report success for a value it did not store.
+std::string TextRefusal(const TVlmColumnDef &Column, const TVlmDataValue &Value, const TVlmDataType *Type) {
+  if (!Type || !Type->IsStringType() || !Column.DataType->IsStringType() || Type->IsNull(Value))
+    return {};
+  const auto &target = static_cast<const TVlmStringType &>(*Column.DataType);
+  const auto &source = static_cast<const TVlmStringType &>(*Type);
+  uint64_t length = source.GetLength(Value);
+  if (target.IsAnsiStringType() && source.IsWideStringType()) {
+    const std::u16string text = source.GetText16(Value);
+    bool lost = false;
+    (void)VlmWideToAnsi(text, target.LocaleId(), &lost);
+    if (lost)
+      return "The text for column \"" + Column.Name + "\" has characters that its code page " +
+             std::to_string(target.CodePage()) + " lacks (" + target.SqlName() + ")";
+    // a surrogate pair is one character of the 8-bit text
+    length = static_cast<uint64_t>(
+        std::count_if(text.begin(), text.end(), [](char16_t C) { return C < 0xDC00 || C > 0xDFFF; }));
+  }
+  if (!target.IsUnlimited() && length > target.MaxLength())
+    return "The text for column \"" + Column.Name + "\" has " + std::to_string(length) + " characters; " +
+           target.SqlName() + " holds at most " + std::to_string(target.MaxLength());
+  return {};
+}
+
+} // namespace
+
 TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, const TVlmDataType *Type) {
   TVlmServices &services = FCatalog.Services();
   const TVlmColumnDef &column = FTarget->Relation().GetColumnDef(FieldNo);
@@ -131,6 +164,8 @@ TVlmResult TVlmWriteCommand::Assign(int FieldNo, const TVlmDataValue &Value, con
   // type's default (0, a blank text) as if it had been written
   if (Type && Type->IsNull(Value) && !column.DataType->Nullable())
     return services.SetLastError(vecNullNotAllowed, TVlmArgs{column.Name});
+  if (const std::string why = TextRefusal(column, Value, Type); !why.empty())
+    return services.SetLastError(vecPlainMessage, TVlmArgs{why});
   try {
     const TVlmResult r = FTarget->SetValue(FieldNo, Value, Type);
     // a plain exception a lower layer caught and recorded

@@ -1,5 +1,6 @@
 #include "Shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -117,7 +118,48 @@ const char *const kDotHelp =
     ".read FILE             run the statements and commands of FILE\n"
     ".schema [TABLE]        the CREATE statements of TABLE (or of every table)\n"
     ".tables                the tables of the database\n"
-    ".timer on|off          report the time each statement took\n";
+    ".timer on|off          report the time each statement took\n"
+    "\n"
+    "BEGIN (or START TRANSACTION), COMMIT and ROLLBACK run statements as one\n"
+    "transaction; a transaction still open when the shell ends is rolled back.\n";
+
+// The offset of the first byte of Text that starts no well-formed UTF-8
+// sequence (overlong forms, surrogates and code points beyond U+10FFFF
+// included), npos when Text is UTF-8.
+size_t FirstBadUtf8(std::string_view Text) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    const auto b = static_cast<unsigned char>(Text[i]);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      lo = b == 0xE0 ? 0xA0 : 0x80;
+      hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      lo = b == 0xF0 ? 0x90 : 0x80;
+      hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return i;
+    }
+    if (i + n >= Text.size())
+      return i;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(Text[i + k]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+        return i;
+    }
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
 
 bool EndsWithCi(const std::string &S, const std::string &Suffix) {
   return S.size() >= Suffix.size() && SameName(S.substr(S.size() - Suffix.size()), Suffix);
@@ -378,6 +420,12 @@ bool TShell::CheckDatabase(const std::string &Path) {
 void TShell::CloseDatabase() {
   if (FSess <= 0)
     return;
+  if (VlmSessGetTransactionState(FSess) > 0) {
+    // Nothing was committed: say so rather than let the rows go quietly.
+    const bool undone = VlmSessCancelTransaction(FSess) == 0;
+    FErr << (undone ? "vlmsql: the open transaction was rolled back\n"
+                    : "Error: the open transaction could not be rolled back\n");
+  }
   (void)VlmSessCloseDb(FSess);
   (void)VlmSessDelete(FSess);
   FSess = 0;
@@ -476,6 +524,23 @@ void TShell::RunStatement(const TSqlStatementText &Statement, const TInputPlace 
       const int16_t r = stmt;
       stmt = 0;
       return fail(r);
+    }
+    if (const size_t bad = FirstBadUtf8(Statement.Text); bad != std::string_view::npos) {
+      // converted, the bytes would become U+FFFD and be stored as that (or
+      // as "?" in an 8-bit column)
+      const size_t lineEnd = bad == 0 ? std::string::npos : Statement.Text.rfind('\n', bad - 1);
+      const size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+      const auto row =
+          static_cast<int32_t>(std::count(Statement.Text.begin(),
+                                          Statement.Text.begin() + static_cast<std::ptrdiff_t>(from), '\n')) +
+          1;
+      const auto col =
+          static_cast<int32_t>(IcuUtf8ToUtf16(Statement.Text.substr(from, bad - from)).size()) + 1;
+      ReportError("the statement is not UTF-8" +
+                  VlmSqlErrorPlace(Statement, row, col, Place.Positional, Place.FileName));
+      release();
+      Failed();
+      return;
     }
     int32_t r = VlmStmtSetSqlText(stmt, IcuUtf8ToUtf16(Statement.Text));
     if (r == vrcSqlError) {
