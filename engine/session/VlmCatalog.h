@@ -464,6 +464,18 @@ private:
                               TVlmRltnIdx NewIdx, const std::string &StdName);
   void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
                              const std::string &NewBase);
+  // -34 (the error recorded) in a database opened read-only: no table is
+  // created, altered, renamed or deleted there.
+  TVlmResult RefuseReadOnly();
+  // CreateTable without the read-only refusal: the temporary tables of the
+  // session's private directory and the work tables of AlterTable.
+  TVlmResult CreateTableFiles(const std::string &StoragePath, const std::string &Collation,
+                              TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
+                              const std::vector<TVlmIndexDefinition> &IndexDefs,
+                              std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                              std::vector<TVlmCheckDef> CheckDefs, std::vector<TVlmCandidateKeyDef> KeyDefs,
+                              const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
+                              const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);

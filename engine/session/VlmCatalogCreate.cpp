@@ -349,8 +349,8 @@ TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::
       continue;
     const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, Name, ""},
                                             {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
-    if (TVlmResult r = CreateTable(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
-                                   {}, links, Capacity, Level, Key, EncryptionMethod);
+    if (TVlmResult r = CreateTableFiles(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {},
+                                        {}, {}, links, Capacity, Level, Key, EncryptionMethod);
         r < 0)
       return r;
   }
@@ -358,6 +358,23 @@ TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::
 }
 
 TVlmResult TVlmCatalog::CreateTable(
+    const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
+    TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
+    std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+    std::vector<TVlmCandidateKeyDef> KeyDefs, const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
+    int16_t Level, const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
+  if (TVlmResult r = RefuseReadOnly(); r < 0)
+    return r;
+  return CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs,
+                          std::move(ForeignKeyDefs), std::move(CheckDefs), std::move(KeyDefs), ColumnDefs,
+                          Capacity, Level, Key, EncryptionMethod);
+}
+
+TVlmResult TVlmCatalog::RefuseReadOnly() {
+  return FReadOnly ? FServices->SetLastError(vecPermissionDenied, TVlmArgs{}) : TVlmResult{0};
+}
+
+TVlmResult TVlmCatalog::CreateTableFiles(
     const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
     TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
     std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
@@ -436,7 +453,7 @@ TVlmResult TVlmCatalog::CreateAndOpenTempTable(const std::string &TableName,
   for (int attempt = 0; attempt < kVlmTempNameAttempts; ++attempt) {
     const std::string name = TableName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
     const std::string path = FServices->PrivateDir() + name;
-    r = CreateTable(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
+    r = CreateTableFiles(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
     // Only a clash of names draws a new one: any other failure (an
     // unwritable or full directory above all) would fail for every name.
     if (r == -vecFileExists || r == -vecTableAlreadyOpen)
@@ -516,6 +533,8 @@ TVlmResult TVlmCatalog::RenameRelationTables(TLxFileSystem &Fs, const std::strin
 
 TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     const std::string stdName = VlmStdTableName(Name);
     if (const TVlmRltnIdx open = FindRltnIdx(Name)) {
       if (IsInUse(open)) {
@@ -551,6 +570,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
 
 TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::string &NewName) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     const std::string newName = VlmWithoutExt(VlmFileOf(NewName));
     if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) ||
         newName.find('!') != std::string::npos)
@@ -884,6 +905,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
                                    const TVlmAlterOptions &Options) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     TVlmRltnIdx oldIdx = 0;
     bool wasOpen = false;
     if (TVlmResult taken = TakeTableToAlter(Name, oldIdx, wasOpen); taken < 0)
@@ -933,8 +956,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     for (int attempt = 0;
          attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen); ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
-      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs,
-                      specs, capacity, level, key, method);
+      r = CreateTableFiles(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs,
+                           KeyDefs, specs, capacity, level, key, method);
     }
     if (r < 0) {
       finishOld();
