@@ -476,6 +476,10 @@ private:
                               std::vector<TVlmCheckDef> CheckDefs, std::vector<TVlmCandidateKeyDef> KeyDefs,
                               const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
                               const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
+  // Deletes the files a drop of the table FileName cut short left behind
+  // (its data file gone, its memo, blob, index or relation-table files
+  // still there); 0, or -72 when one cannot be deleted.
+  TVlmResult RemoveDroppedTableDebris(TLxFileSystem &Fs, const std::string &FileName);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);

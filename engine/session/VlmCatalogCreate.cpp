@@ -163,6 +163,23 @@ TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
 
 // ================================================================ creating a table
 
+// A table is dropped data file first: once that is gone the table is gone,
+// and a drop cut short (a killed process, a power loss) leaves its memo,
+// blob, index and relation-table files behind. They belong to no table and
+// would refuse a new table of the name (72): they go before it is made.
+TVlmResult TVlmCatalog::RemoveDroppedTableDebris(TLxFileSystem &Fs, const std::string &FileName) {
+  const std::string base = VlmWithoutExt(FileName);
+  if (Fs.FileExists(base + ".vlmt") || Fs.FileExists(base + ".dat") || Fs.FileExists(base + ".rel"))
+    return 0;
+  for (const std::string &f : ExistingTableFiles(Fs, FileName)) {
+    if (FindRltnIdx(VlmStdTableName(f)) != 0) // an open relation table of the dropped table
+      continue;
+    if (!Fs.DeleteFile(f))
+      return FServices->SetLastError(vecFileExists, TVlmArgs{f});
+  }
+  return 0;
+}
+
 TVlmResult TVlmCatalog::CheckNewTableName(const std::string &StoragePath, const std::string &Collation,
                                           bool HasColumns, int16_t Level, std::string &Name,
                                           std::string &Ext) {
@@ -410,6 +427,8 @@ TVlmResult TVlmCatalog::CreateTableFiles(
     TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
     if (!fs)
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
+    if (TVlmResult r = RemoveDroppedTableDebris(*fs, fileName); r < 0)
+      return r;
     for (const std::string &existing :
          {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
       if (fs->FileExists(existing) || fs->DirectoryExists(existing))

@@ -2,7 +2,8 @@
 // refuses every write, definition statements included; a path that names a
 // damaged or foreign file never opens the folder that holds it; readers and
 // a writer in other processes wait for each other instead of failing; a
-// database the user may read but not write is read.
+// database the user may read but not write is read; a drop cut short after
+// the data file went leaves nothing that refuses a new table of the name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/storage/lxCompoundFile.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
 
@@ -117,6 +119,30 @@ TEST_F(DatabaseAccessTest, ReadersAndAWriterOfOtherProcessesWait) {
       EXPECT_TRUE(f.empty()) << db << ": " << f.size() << " failed, first " << f.front();
     EXPECT_EQ(VlmShellRun({"-csv", db, "SELECT COUNT(*) FROM t"}).Out, std::to_string(2 + kRuns) + "\r\n")
         << db;
+  }
+}
+
+TEST_F(DatabaseAccessTest, NewTableAfterADropCutShort) {
+  const std::string create = "CREATE TABLE m (id INTEGER NOT NULL, n LONGVARCHAR, b LONGVARBINARY, "
+                             "PRIMARY KEY (id))";
+  for (const std::string &db : Databases()) {
+    ASSERT_EQ(VlmShellRun({db, create + "; INSERT INTO m VALUES (1, 'x', NULL)"}).Err, "") << db;
+    // the state a DROP TABLE killed right after deleting the data file
+    // leaves: memo, blob and index files without their table
+    if (fs::is_directory(db)) {
+      ASSERT_TRUE(fs::remove(db + "/m.vlmt"));
+    } else {
+      TLxCompoundFileIntf container(db);
+      container.Open();
+      ASSERT_TRUE(container.DeleteFile("m.vlmt"));
+      container.Close();
+    }
+    const TShellRunResult made = VlmShellRun({"-csv", db,
+                                              create + "; INSERT INTO m VALUES (2, 'y', NULL); "
+                                                       "SELECT id, n FROM m"});
+    EXPECT_EQ(made.Err, "") << db;
+    EXPECT_EQ(made.Out, "2,y\r\n") << db;
+    EXPECT_EQ(VlmShellRun({db, ".tables"}).Out, "m\nt\n") << db;
   }
 }
 
