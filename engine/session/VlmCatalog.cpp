@@ -284,8 +284,19 @@ TVlmResult TVlmCatalog::OpenTable(const std::string &Path, const std::string &Ke
   table->SetKey(Key.empty() ? FKey : Key);
   table->SetRights(Rights);
   TVlmResult r = table->Open(Force);
-  if (r == -vecNoWriteAccess && (Rights & kWriteRights) != 0) {
-    table->SetRights(static_cast<uint16_t>(Rights & ~kWriteRights));
+  uint16_t granted = Rights;
+  if (r == -vecNoWriteAccess && (granted & kWriteRights) != 0) {
+    granted &= static_cast<uint16_t>(~kWriteRights);
+    table->SetRights(granted);
+    r = table->Open(Force);
+  }
+  // A reader that cannot make the table's lock file (a read-only medium,
+  // another user's folder) reads without it, as a shared read-only one
+  // does: it takes no table locks, so a writer who may write that folder
+  // is not held off while it reads.
+  if (r == -vecNoWriteAccess &&
+      (granted & (kWriteRights | kVlmRightExclusive | kVlmRightSharedReadOnly)) == 0) {
+    table->SetRights(static_cast<uint16_t>(granted | kVlmRightSharedReadOnly));
     r = table->Open(Force);
   }
   if (r < 0)
@@ -352,6 +363,11 @@ TVlmResult TVlmCatalog::TryOpenTable(const std::string &Name, const std::string 
     return open;
   if (FDeepFlush)
     Rights |= kVlmRightDeepFlush;
+  // A statement shares the table with the other sessions and processes
+  // unless the database itself is open exclusively (OpenTable adds the bit
+  // then): "all rights" asks for reading and writing, never for holding the
+  // files alone.
+  Rights &= static_cast<uint16_t>(~kVlmRightExclusive);
   TVlmResult r = OpenTable(Name, Key, false, false, OpenRelated, Rights);
   if (r == -vecFileNotFound && !NeedWrite && (Rights & kWriteRights) != 0)
     r = OpenTable(Name, Key, false, false, OpenRelated, static_cast<uint16_t>(Rights & ~kWriteRights));

@@ -466,6 +466,22 @@ private:
                               TVlmAlterJournal &Journal);
   void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
                              const std::string &NewBase);
+  // -34 (the error recorded) in a database opened read-only: no table is
+  // created, altered, renamed or deleted there.
+  TVlmResult RefuseReadOnly();
+  // CreateTable without the read-only refusal: the temporary tables of the
+  // session's private directory and the work tables of AlterTable.
+  TVlmResult CreateTableFiles(const std::string &StoragePath, const std::string &Collation,
+                              TVlmRelation *BaseRelation, TRelFieldsMode RelFieldsMode,
+                              const std::vector<TVlmIndexDefinition> &IndexDefs,
+                              std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
+                              std::vector<TVlmCheckDef> CheckDefs, std::vector<TVlmCandidateKeyDef> KeyDefs,
+                              const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity, int16_t Level,
+                              const std::string &Key, TVlmEncryptionMethod EncryptionMethod);
+  // Deletes the files a drop of the table FileName cut short left behind
+  // (its data file gone, its memo, blob, index or relation-table files
+  // still there); 0, or -72 when one cannot be deleted.
+  TVlmResult RemoveDroppedTableDebris(TLxFileSystem &Fs, const std::string &FileName);
   TVlmResult DropTable(int Index);
   TVlmResult ListTable(const std::string &Name, const std::string &FileName,
                        const std::vector<TVlmColumnSpec> &Columns);

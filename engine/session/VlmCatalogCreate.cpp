@@ -104,23 +104,6 @@ std::vector<std::string> ExistingTableFiles(TLxFileSystem &Fs, const std::string
   return files;
 }
 
-// The files of a table whose data file is gone belong to no table: a
-// DROP TABLE deletes the data file first, and one stopped right after it
-// (a killed process) leaves the indexes, memo, blob and relation tables
-// behind, in the way of a new table of the name. Deleted here while no
-// data file of the name exists at any level (a table is made data file
-// first). 0, or -72 naming a file that cannot be deleted.
-TVlmResult DropOrphanedFiles(TVlmServices &Services, TLxFileSystem &Fs, const std::string &FileName) {
-  const std::string base = VlmWithoutExt(FileName);
-  for (const char *ext : {".vlmt", ".dat"})
-    if (Fs.FileExists(base + ext) || Fs.DirectoryExists(base + ext))
-      return 0;
-  for (const std::string &orphan : ExistingTableFiles(Fs, FileName))
-    if (!Fs.DeleteFile(orphan))
-      return Services.SetLastError(vecFileExists, TVlmArgs{orphan});
-  return 0;
-}
-
 std::string RandomLetters(int Count) {
   static std::mutex lock;
   static std::mt19937 engine{std::random_device{}()};
@@ -180,6 +163,23 @@ TVlmColumnSpec VlmColumnSpecOf(const TVlmColumnDef &Column) {
 }
 
 // ================================================================ creating a table
+
+// A table is dropped data file first: once that is gone the table is gone,
+// and a drop cut short (a killed process, a power loss) leaves its memo,
+// blob, index and relation-table files behind. They belong to no table and
+// would refuse a new table of the name (72): they go before it is made.
+TVlmResult TVlmCatalog::RemoveDroppedTableDebris(TLxFileSystem &Fs, const std::string &FileName) {
+  const std::string base = VlmWithoutExt(FileName);
+  if (Fs.FileExists(base + ".vlmt") || Fs.FileExists(base + ".dat") || Fs.FileExists(base + ".rel"))
+    return 0;
+  for (const std::string &f : ExistingTableFiles(Fs, FileName)) {
+    if (FindRltnIdx(VlmStdTableName(f)) != 0) // an open relation table of the dropped table
+      continue;
+    if (!Fs.DeleteFile(f))
+      return FServices->SetLastError(vecFileExists, TVlmArgs{f});
+  }
+  return 0;
+}
 
 TVlmResult TVlmCatalog::CheckNewTableName(const std::string &StoragePath, const std::string &Collation,
                                           bool HasColumns, int16_t Level, std::string &Name,
@@ -367,8 +367,8 @@ TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::
       continue;
     const std::vector<TVlmColumnSpec> links{{"Owner", ctLink, 0, 0x20, Name, ""},
                                             {"Linked", ctLink, 0, 0x20, column.Specification, ""}};
-    if (TVlmResult r = CreateTable(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {}, {},
-                                   {}, links, Capacity, Level, Key, EncryptionMethod);
+    if (TVlmResult r = CreateTableFiles(Table.CalcRelTableFileName(column.Name), "", nullptr, rfmNone, {}, {},
+                                        {}, {}, links, Capacity, Level, Key, EncryptionMethod);
         r < 0)
       return r;
   }
@@ -376,6 +376,23 @@ TVlmResult TVlmCatalog::CreateRelationTablesOf(TVlmBaseTable &Table, const std::
 }
 
 TVlmResult TVlmCatalog::CreateTable(
+    const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
+    TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
+    std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
+    std::vector<TVlmCandidateKeyDef> KeyDefs, const std::vector<TVlmColumnSpec> &ColumnDefs, int32_t Capacity,
+    int16_t Level, const std::string &Key, TVlmEncryptionMethod EncryptionMethod) {
+  if (TVlmResult r = RefuseReadOnly(); r < 0)
+    return r;
+  return CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs,
+                          std::move(ForeignKeyDefs), std::move(CheckDefs), std::move(KeyDefs), ColumnDefs,
+                          Capacity, Level, Key, EncryptionMethod);
+}
+
+TVlmResult TVlmCatalog::RefuseReadOnly() {
+  return FReadOnly ? FServices->SetLastError(vecPermissionDenied, TVlmArgs{}) : TVlmResult{0};
+}
+
+TVlmResult TVlmCatalog::CreateTableFiles(
     const std::string &StoragePath, const std::string &Collation, TVlmRelation *BaseRelation,
     TRelFieldsMode RelFieldsMode, const std::vector<TVlmIndexDefinition> &IndexDefs,
     std::vector<TVlmForeignKeyDef> ForeignKeyDefs, std::vector<TVlmCheckDef> CheckDefs,
@@ -411,7 +428,7 @@ TVlmResult TVlmCatalog::CreateTable(
     TLxFileSystem *fs = FServices->DetermineFileSystem(VlmDirOf(fileName).empty() ? "" : VlmDirOf(fileName));
     if (!fs)
       return FServices->SetLastError(vecFileNotFound, TVlmArgs{name});
-    if (TVlmResult r = DropOrphanedFiles(*FServices, *fs, fileName); r < 0)
+    if (TVlmResult r = RemoveDroppedTableDebris(*fs, fileName); r < 0)
       return r;
     for (const std::string &existing :
          {fileName, MemoFileName(fileName, Level), BlobFileName(fileName, Level)})
@@ -456,7 +473,7 @@ TVlmResult TVlmCatalog::CreateAndOpenTempTable(const std::string &TableName,
   for (int attempt = 0; attempt < kVlmTempNameAttempts; ++attempt) {
     const std::string name = TableName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
     const std::string path = FServices->PrivateDir() + name;
-    r = CreateTable(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
+    r = CreateTableFiles(path, "", nullptr, rfmNone, {}, {}, {}, {}, ColumnDefs, 1000000, 6, "", temDefault);
     // Only a clash of names draws a new one: any other failure (an
     // unwritable or full directory above all) would fail for every name.
     if (r == -vecFileExists || r == -vecTableAlreadyOpen)
@@ -536,6 +553,8 @@ TVlmResult TVlmCatalog::RenameRelationTables(TLxFileSystem &Fs, const std::strin
 
 TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     const std::string stdName = VlmStdTableName(Name);
     if (const TVlmRltnIdx open = FindRltnIdx(Name)) {
       if (IsInUse(open)) {
@@ -571,6 +590,8 @@ TVlmResult TVlmCatalog::DeleteTable(const std::string &Name) {
 
 TVlmResult TVlmCatalog::RenameTable(const std::string &OldName, const std::string &NewName) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     const std::string newName = VlmWithoutExt(VlmFileOf(NewName));
     if (newName.empty() || !TVlmBaseTable::IsValidIndexName(newName, 6) ||
         newName.find('!') != std::string::npos)
@@ -906,6 +927,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
                                    std::vector<TVlmForeignKeyDef> ForeignKeyDefs,
                                    const TVlmAlterOptions &Options) {
   try {
+    if (TVlmResult r = RefuseReadOnly(); r < 0)
+      return r;
     TVlmRltnIdx oldIdx = 0;
     bool wasOpen = false;
     if (TVlmResult taken = TakeTableToAlter(Name, oldIdx, wasOpen); taken < 0)
@@ -965,8 +988,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
         r = FServices->SetLastError(vecWriteError, TVlmArgs{TVlmAlterJournal::JournalName(fileName)});
         break;
       }
-      r = CreateTable(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs, KeyDefs,
-                      specs, capacity, level, key, method);
+      r = CreateTableFiles(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs,
+                           KeyDefs, specs, capacity, level, key, method);
     }
     if (r < 0) {
       journal.Finish();

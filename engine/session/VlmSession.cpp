@@ -1,6 +1,7 @@
 #include "engine/session/VlmSession.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <random>
@@ -19,9 +20,11 @@
 //  1. the catalog takes the location (191 for a relative directory), the
 //     key, the cache size and the open flags;
 //  2. the database type follows from the location (OpenFileSystems): an
-//     existing container file is a single-file database; any other
-//     existing file is the control file of a directory database in its
-//     directory; a missing name with an extension is error 37, without one
+//     existing container file is a single-file database (one that may be
+//     read but not written opens read-only); the control file of a
+//     directory database stands for its directory; any other existing
+//     file fails (135: not a database); a missing name with an extension
+//     is error 37, without one
 //     ".vlmd" is appended; an empty location or a directory is a directory
 //     database;
 //  3. the operating-system file system registered in the page manager
@@ -86,6 +89,26 @@ void WriteControlFile(const std::string &Directory) {
     std::fputs(kVlmControlFileText, f);
     std::fclose(f);
   } // a directory without write access works without the file
+}
+
+// Refusals of an open for writing that an open for reading may not meet.
+bool IsWriteRefusal(int32_t Error) { return Error == oseAccessDenied || Error == PosixMapErrno(EROFS); }
+
+// Whether Path is the control file of a directory database: it is named
+// after its folder ("DIR/DIR.vlmd", whatever it holds), or it begins with
+// the control text.
+bool IsControlFile(const std::string &Path) {
+  const fs::path p(Path);
+  if (p.stem() == fs::absolute(p).parent_path().filename() && p.extension() == ".vlmd")
+    return true;
+  const std::string text = kVlmControlFileText;
+  std::string head(text.size(), '\0');
+  std::FILE *f = std::fopen(Path.c_str(), "rb");
+  if (!f)
+    return false;
+  const size_t got = std::fread(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  return got == head.size() && head == text;
 }
 
 std::mutex gCloseHooksLock;
@@ -174,7 +197,16 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
   bool singleFile = false;
   fs::file_status st = fs::status(location, ec);
   if (!location.empty() && fs::is_regular_file(st)) {
+    // A file named is that database or nothing: only the control file of
+    // a directory database stands for its folder; anything else (a damaged
+    // or foreign file) is never replaced by the folder that holds it.
     singleFile = TLxCompoundFileIntf::IsCompoundFile(location);
+    if (!singleFile && !IsControlFile(location))
+      return FServices->SetLastError(
+          vecPlainMessage,
+          TVlmArgs{"\"" + location +
+                   "\" is neither a single-file database nor the control file of a directory "
+                   "database"});
     if (!singleFile)
       directory = ParentDirectory(location);
   } else if (!location.empty() && !fs::is_directory(st)) {
@@ -210,14 +242,26 @@ TVlmResult TVlmLocalSession::OpenFileSystems(const std::string &Location, uint32
       container->SetReadOnly((Flags & kVlmOpenReadOnly) != 0);
       container->SetExclusive((Flags & kVlmOpenExclusive) != 0);
       try {
-        container->Open();
+        try {
+          container->Open();
+        } catch (const EInOutError &e) {
+          // a file this process may read but not write (a read-only
+          // medium, another user's file) opens read-only, and so does the
+          // database: nothing is created, altered or written there
+          if ((Flags & kVlmOpenReadOnly) != 0 || !IsWriteRefusal(e.ErrorCode()))
+            throw;
+          container = std::make_unique<TLxCompoundFileIntf>(location);
+          container->SetReadOnly(true);
+          container->SetExclusive((Flags & kVlmOpenExclusive) != 0);
+          container->Open();
+          FCatalog->FReadOnly = true;
+        }
       } catch (const EInOutError &e) {
         // a file that cannot be opened for the asked access is "not
         // found" (a read-only medium is then tried read-only); a file that
         // is no container or is damaged is another failure
         const int32_t err = e.ErrorCode();
-        if (err == oseFileNotFound || err == osePathNotFound || err == oseAccessDenied ||
-            err == PosixMapErrno(EROFS))
+        if (err == oseFileNotFound || err == osePathNotFound || IsWriteRefusal(err))
           return FServices->SetLastError(vecFileNotFound, TVlmArgs{location});
         return FServices->SetLastError(vecException, TVlmArgs{std::string(e.what())});
       } catch (...) {

@@ -455,6 +455,8 @@ TVlmResult TVlmBaseTable::DeleteRecord(uint8_t *RecBuffer, int32_t RecNo) {
 }
 
 TVlmResult TVlmBaseTable::ClearDat() {
+  if (!HasRight(tarDelete))
+    return Fail(vecNoWritePermission, {FullName()});
   return static_cast<TVlmResult>(VlmGuard(*FServices, [&]() -> int32_t {
     TWriteScope write(*this, true);
     VlmCheckRecorded(*FServices, write.Result());
