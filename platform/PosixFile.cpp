@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PosixChangeObserver.h"
 #include "platform/PosixError.h"
 #include "platform/PosixLock.h"
 
@@ -24,19 +25,10 @@ bool IsWriteRefusal(int Errno) {
   return Errno == EACCES || Errno == EPERM || Errno == EROFS || Errno == ETXTBSY || Errno == EISDIR;
 }
 
-std::string DirectoryOf(const std::string &Path) {
-  auto slash = Path.find_last_of('/');
-  if (slash == std::string::npos)
-    return std::string(".");
-  if (slash == 0)
-    return std::string("/");
-  return Path.substr(0, slash);
-}
-
 // ENOENT names a missing file when its directory exists, else a missing path.
 void SetNotFoundError(const std::string &Path, bool Create) {
   int saved = errno;
-  std::string dir = DirectoryOf(Path);
+  std::string dir = PosixParentDirectory(Path);
   struct stat st {};
   bool dirExists = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   PosixSetLastErrorFromErrno(saved);
@@ -54,10 +46,24 @@ void FillEntry(const std::string &Name, const struct stat &St, TPosixDirEntry &O
 
 } // namespace
 
+std::string PosixParentDirectory(const std::string &Path) {
+  auto slash = Path.find_last_of('/');
+  if (slash == std::string::npos)
+    return std::string(".");
+  if (slash == 0)
+    return std::string("/");
+  return Path.substr(0, slash);
+}
+
 // --- TPosixFile ---
 
 std::unique_ptr<TPosixFile> TPosixFile::Open(const std::string &Path, TPosixAccess Access, bool Exclusive,
                                              bool Create) {
+  TPosixChange change{TPosixChangeKind::pckOpen};
+  change.Path = &Path;
+  change.Create = Create;
+  if (Create && !PosixAllowChange(change))
+    return nullptr;
   int base = O_CLOEXEC | (Create ? O_CREAT : 0);
   bool writable = true;
   int fd = OpenRetrying(Path, base | O_RDWR);
@@ -106,10 +112,17 @@ std::unique_ptr<TPosixFile> TPosixFile::Open(const std::string &Path, TPosixAcce
       return nullptr;
     }
   }
+  change.Fd = fd;
+  PosixChangeDone(change);
   return std::unique_ptr<TPosixFile>(new TPosixFile(fd, Access, Exclusive, writable));
 }
 
-TPosixFile::~TPosixFile() { ::close(FFd); }
+TPosixFile::~TPosixFile() {
+  TPosixChange change{TPosixChangeKind::pckClose};
+  change.Fd = FFd;
+  PosixChangeDone(change);
+  ::close(FFd);
+}
 
 int64_t TPosixFile::Read(int64_t Pos, void *Data, int64_t Count) {
   if (FAccess == TPosixAccess::paWrite) {
@@ -142,23 +155,7 @@ int64_t TPosixFile::Write(int64_t Pos, const void *Data, int64_t Count) {
     PosixSetLastError(oseAccessDenied);
     return -1;
   }
-  if (Pos < 0 || Count < 0) {
-    PosixSetLastError(oseInvalidParameter);
-    return -1;
-  }
-  auto *p = static_cast<const char *>(Data);
-  int64_t done = 0;
-  while (done < Count) {
-    ssize_t n = ::pwrite(FFd, p + done, static_cast<size_t>(Count - done), static_cast<off_t>(Pos + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      PosixSetLastErrorFromErrno(n == 0 ? ENOSPC : errno);
-      return done > 0 ? done : -1;
-    }
-    done += n;
-  }
-  return done;
+  return PosixWriteAt(FFd, Pos, Data, Count);
 }
 
 bool TPosixFile::Size(int64_t &Out) {
@@ -176,30 +173,80 @@ bool TPosixFile::Truncate(int64_t NewSize) {
     PosixSetLastError(oseAccessDenied);
     return false;
   }
+  return PosixTruncateFd(FFd, NewSize);
+}
+
+bool TPosixFile::Sync() { return PosixSyncFd(FFd); }
+
+// --- changes through a descriptor ---
+
+int64_t PosixWriteAt(int Fd, int64_t Pos, const void *Data, int64_t Count) {
+  if (Pos < 0 || Count < 0) {
+    PosixSetLastError(oseInvalidParameter);
+    return -1;
+  }
+  TPosixChange change{TPosixChangeKind::pckWrite};
+  change.Fd = Fd;
+  change.Pos = Pos;
+  change.Data = Data;
+  change.Count = Count;
+  if (!PosixAllowChange(change))
+    return -1;
+  auto *p = static_cast<const char *>(Data);
+  int64_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pwrite(Fd, p + done, static_cast<size_t>(Count - done), static_cast<off_t>(Pos + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      PosixSetLastErrorFromErrno(n == 0 ? ENOSPC : errno);
+      break;
+    }
+    done += n;
+  }
+  if (done > 0) {
+    change.Count = done;
+    PosixChangeDone(change);
+  }
+  return done > 0 || Count == 0 ? done : -1;
+}
+
+bool PosixTruncateFd(int Fd, int64_t NewSize) {
   if (NewSize < 0) {
     PosixSetLastError(oseInvalidParameter);
     return false;
   }
+  TPosixChange change{TPosixChangeKind::pckTruncate};
+  change.Fd = Fd;
+  change.Pos = NewSize;
+  if (!PosixAllowChange(change))
+    return false;
   int rc;
   do {
-    rc = ::ftruncate(FFd, static_cast<off_t>(NewSize));
+    rc = ::ftruncate(Fd, static_cast<off_t>(NewSize));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     PosixSetLastErrorFromErrno(errno);
     return false;
   }
+  PosixChangeDone(change);
   return true;
 }
 
-bool TPosixFile::Sync() {
+bool PosixSyncFd(int Fd) {
+  TPosixChange change{TPosixChangeKind::pckSync};
+  change.Fd = Fd;
+  if (!PosixAllowChange(change))
+    return false;
   int rc;
   do {
-    rc = ::fdatasync(FFd);
+    rc = ::fdatasync(Fd);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     PosixSetLastErrorFromErrno(errno);
     return false;
   }
+  PosixChangeDone(change);
   return true;
 }
 
@@ -265,8 +312,28 @@ bool TPosixFile::UnlockRange(int64_t Start, int64_t End) {
 
 // --- directory operations ---
 
+namespace {
+// The change of a name operation on Path (and NewPath).
+TPosixChange NameChange(TPosixChangeKind Kind, const std::string &Path,
+                        const std::string *NewPath = nullptr) {
+  TPosixChange change{Kind};
+  change.Path = &Path;
+  change.NewPath = NewPath;
+  return change;
+}
+// Done when Ok: the result of the operation.
+bool Finished(bool Ok, const TPosixChange &Change) {
+  if (Ok)
+    PosixChangeDone(Change);
+  return Ok;
+}
+} // namespace
+
 bool PosixCreateDir(const std::string &Path) {
-  if (::mkdir(Path.c_str(), 0777) == 0)
+  const TPosixChange change = NameChange(TPosixChangeKind::pckCreateDir, Path);
+  if (!PosixAllowChange(change))
+    return false;
+  if (Finished(::mkdir(Path.c_str(), 0777) == 0, change))
     return true;
   if (errno == ENOENT)
     PosixSetLastError(osePathNotFound);
@@ -276,13 +343,19 @@ bool PosixCreateDir(const std::string &Path) {
 }
 
 bool PosixRemoveDir(const std::string &Path) {
-  if (::rmdir(Path.c_str()) == 0)
+  const TPosixChange change = NameChange(TPosixChangeKind::pckRemoveDir, Path);
+  if (!PosixAllowChange(change))
+    return false;
+  if (Finished(::rmdir(Path.c_str()) == 0, change))
     return true;
   PosixSetLastErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno);
   return false;
 }
 
 bool PosixCreateNewFile(const std::string &Path) {
+  const TPosixChange change = NameChange(TPosixChangeKind::pckCreateNew, Path);
+  if (!PosixAllowChange(change))
+    return false;
   int fd = OpenRetrying(Path, O_CLOEXEC | O_CREAT | O_EXCL | O_RDWR);
   if (fd < 0) {
     if (errno == ENOENT)
@@ -292,11 +365,14 @@ bool PosixCreateNewFile(const std::string &Path) {
     return false;
   }
   ::close(fd);
-  return true;
+  return Finished(true, change);
 }
 
 bool PosixDeleteFile(const std::string &Path) {
-  if (::unlink(Path.c_str()) == 0)
+  const TPosixChange change = NameChange(TPosixChangeKind::pckDelete, Path);
+  if (!PosixAllowChange(change))
+    return false;
+  if (Finished(::unlink(Path.c_str()) == 0, change))
     return true;
   if (errno == ENOENT)
     SetNotFoundError(Path, false);
@@ -306,7 +382,11 @@ bool PosixDeleteFile(const std::string &Path) {
 }
 
 bool PosixRenameFile(const std::string &OldPath, const std::string &NewPath) {
-  if (::renameat2(AT_FDCWD, OldPath.c_str(), AT_FDCWD, NewPath.c_str(), RENAME_NOREPLACE) == 0)
+  const TPosixChange change = NameChange(TPosixChangeKind::pckRename, OldPath, &NewPath);
+  if (!PosixAllowChange(change))
+    return false;
+  if (Finished(::renameat2(AT_FDCWD, OldPath.c_str(), AT_FDCWD, NewPath.c_str(), RENAME_NOREPLACE) == 0,
+               change))
     return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // The file system cannot rename without replacing: check, then rename.
@@ -315,7 +395,7 @@ bool PosixRenameFile(const std::string &OldPath, const std::string &NewPath) {
       PosixSetLastError(oseAlreadyExists);
       return false;
     }
-    if (::rename(OldPath.c_str(), NewPath.c_str()) == 0)
+    if (Finished(::rename(OldPath.c_str(), NewPath.c_str()) == 0, change))
       return true;
   }
   if (errno == ENOENT)
@@ -323,6 +403,33 @@ bool PosixRenameFile(const std::string &OldPath, const std::string &NewPath) {
   else
     PosixSetLastErrorFromErrno(errno);
   return false;
+}
+
+bool PosixSyncDirectory(const std::string &Path) {
+  const TPosixChange change = NameChange(TPosixChangeKind::pckSyncDir, Path);
+  if (!PosixAllowChange(change))
+    return false;
+  const int fd = OpenRetrying(Path.empty() ? std::string(".") : Path, O_CLOEXEC | O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      SetNotFoundError(Path, false);
+    else
+      PosixSetLastErrorFromErrno(errno);
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  // A file system that cannot sync a directory keeps its names durable
+  // by itself (EINVAL); that is no failure.
+  if (rc != 0 && err != EINVAL) {
+    PosixSetLastErrorFromErrno(err);
+    return false;
+  }
+  return Finished(true, change);
 }
 
 bool PosixStat(const std::string &Path, TPosixDirEntry &Out) {

@@ -20,6 +20,9 @@
 // process may not write is opened read-only; its exclusive opens and range
 // locks are then read locks, which exclude writers but not other readers.
 //
+// Every change to a file or directory is shown to the change observer
+// (PosixChangeObserver.h) first, which may refuse it.
+//
 // Errors go to the calling thread's last error (PosixError.h).
 //
 // Thread-safety: a TPosixFile may be used from several threads; reads and
@@ -93,6 +96,21 @@ private:
   std::mutex FMutex;        // guards FHeld
   std::vector<std::pair<int64_t, int64_t>> FHeld;
 };
+
+// Transfers and syncs through a descriptor of TPosixFile::Fd, whatever
+// access its handle grants (a recovery writes through the descriptor of a
+// handle opened for reading). As Write, Truncate and Sync.
+[[nodiscard]] int64_t PosixWriteAt(int Fd, int64_t Pos, const void *Data, int64_t Count);
+[[nodiscard]] bool PosixTruncateFd(int Fd, int64_t NewSize);
+[[nodiscard]] bool PosixSyncFd(int Fd);
+
+// The directory part of Path: "." without one, "/" for a name in the root.
+std::string PosixParentDirectory(const std::string &Path);
+
+// Makes the names in directory Path durable (files created, deleted or
+// renamed in it survive a crash of the machine): fsync of the directory.
+// False on failure with the last error set.
+[[nodiscard]] bool PosixSyncDirectory(const std::string &Path);
 
 // Creates an empty file at Path only when nothing exists there yet
 // (O_CREAT|O_EXCL); false with 183 (already exists) or another last error.

@@ -428,3 +428,17 @@ int16_t VlmSessGetTransactionState(int16_t SessHdl) {
     return static_cast<int16_t>(S.Catalog().TransactionState());
   });
 }
+
+int16_t VlmSessSetSyncMode(int16_t SessHdl, uint8_t Mode) {
+  return WithSession(SessHdl, [&](TVlmLocalSession &S) -> int16_t {
+    if (Mode != tsmFull && Mode != tsmNormal)
+      return vrcInvalidAccess;
+    S.Services().SyncMode = static_cast<TVlmSyncMode>(Mode);
+    return vrcOk;
+  });
+}
+
+int16_t VlmSessGetSyncMode(int16_t SessHdl) {
+  return WithSession(
+      SessHdl, [&](TVlmLocalSession &S) -> int16_t { return static_cast<int16_t>(S.Services().SyncMode); });
+}

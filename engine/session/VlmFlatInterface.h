@@ -265,3 +265,13 @@ int16_t VlmSessEndTransaction(int16_t SessHdl);
 int16_t VlmSessCancelTransaction(int16_t SessHdl);
 // The session's isolation level (0: no transaction running).
 int16_t VlmSessGetTransactionState(int16_t SessHdl);
+// How far the session's commits are made durable before they are
+// acknowledged: Mode tsmFull (0, the default: on the disk in order, so that
+// a commit survives a power loss) or tsmNormal (1: handed to the operating
+// system without syncs, so that it survives the death of the process but
+// not a power loss). Any time, also before a database is opened; it holds
+// for the session's next commits. 0; -105 for a handle of no session; -15
+// for any other Mode (nothing set).
+int16_t VlmSessSetSyncMode(int16_t SessHdl, uint8_t Mode);
+// The session's sync mode (0 full, 1 normal); -105.
+int16_t VlmSessGetSyncMode(int16_t SessHdl);

@@ -584,7 +584,9 @@ void TLxCompoundFileIntf::NewFile() {
   uint8_t entry[kLxDirEntrySize] = {};
   TLxMemory(static_cast<void *>(entry), sizeof entry).WriteInt32(ldeStartTile, -1);
   if (file->Write(0, head, sizeof head) != static_cast<int64_t>(sizeof head) ||
-      file->Write(kLxTileSize, entry, sizeof entry) != static_cast<int64_t>(sizeof entry))
+      file->Write(kLxTileSize, entry, sizeof entry) != static_cast<int64_t>(sizeof entry) ||
+      // a new database survives a power loss once made: its bytes and its name
+      !file->Sync() || !PosixSyncDirectory(PosixParentDirectory(FFileName)))
     throw EInOutError(VlmFormat("Cannot create file %s.", {FFileName}), PosixGetLastError());
 }
 

@@ -288,7 +288,7 @@ void TLxCompoundFileIntf::Compress() {
       dst.Close();
     }
     if (auto synced = TPosixFile::Open(tmp, TPosixAccess::paRead, false, false))
-      (void)fsync(synced->Fd());
+      (void)PosixSyncFd(synced->Fd());
     if (!PosixDeleteFile(bak) && PosixGetLastError() != oseFileNotFound)
       throw ELxCompoundFileError(VlmFormat("Cannot delete file \"%s\".", {bak}));
     if (!PosixRenameFile(FFileName, bak))

@@ -69,7 +69,12 @@ void TLxCompoundJournal::Begin(TPosixFile &Container) {
   m.WriteInt64(8, length);
   m.WriteUInt32(16, LxCrc32(header, 16));
   LxCompoundFileBeforeWrite();
-  if (file->Write(0, header, kHeaderSize) != kHeaderSize || !file->Sync()) {
+  // The journal's name must be durable before the first tile it protects
+  // is overwritten: after a power loss a journal whose name was lost
+  // would leave the container half written, and an old journal that came
+  // back would be rolled back over committed tiles.
+  if (file->Write(0, header, kHeaderSize) != kHeaderSize || !file->Sync() ||
+      !PosixSyncDirectory(PosixParentDirectory(FFileName))) {
     file.reset();
     (void)PosixDeleteFile(FFileName);
     RaiseJournal(FFileName, "write");
@@ -131,25 +136,11 @@ void TLxCompoundJournal::Commit(TPosixFile &Container) {
     RaiseJournal(FFileName, "delete");
   }
   Reset();
+  // The deletion is durable only with the directory: until then a power
+  // loss may bring the journal back and take the session back with it.
+  if (!PosixSyncDirectory(PosixParentDirectory(FFileName)))
+    RaiseJournal(FFileName, "sync the directory of");
 }
-
-namespace {
-bool WriteAt(int Fd, int64_t Pos, const uint8_t *Data, size_t Count) {
-  while (Count > 0) {
-    const ssize_t n = ::pwrite(Fd, Data, Count, static_cast<off_t>(Pos));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      PosixSetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    Data += n;
-    Pos += n;
-    Count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-} // namespace
 
 void TLxCompoundJournal::RollBack(int Fd) {
   Reset();
@@ -178,19 +169,18 @@ void TLxCompoundJournal::RollBack(int Fd) {
           tile >= oldTiles)
         break;
       LxCompoundFileBeforeWrite();
-      if (!WriteAt(Fd, int64_t{tile} * kLxTileSize, entry.data() + 4, kLxTileSize))
+      if (PosixWriteAt(Fd, int64_t{tile} * kLxTileSize, entry.data() + 4, kLxTileSize) != kLxTileSize)
         throw ELxCompoundFileError(
             VlmFormat("Fatal compound file error: Cannot restore tile %d from \"%s\": %s",
                       {tile, FFileName, PosixErrorMessage(PosixGetLastError())}));
     }
-    if (::ftruncate(Fd, static_cast<off_t>(oldLength)) != 0 || ::fdatasync(Fd) != 0) {
-      PosixSetLastErrorFromErrno(errno);
+    if (!PosixTruncateFd(Fd, oldLength) || !PosixSyncFd(Fd)) {
       throw ELxCompoundFileError(
           VlmFormat("Fatal compound file error: Cannot restore the length from \"%s\": %s",
                     {FFileName, PosixErrorMessage(PosixGetLastError())}));
     }
   }
   file.reset();
-  if (!PosixDeleteFile(FFileName))
+  if (!PosixDeleteFile(FFileName) || !PosixSyncDirectory(PosixParentDirectory(FFileName)))
     RaiseJournal(FFileName, "delete");
 }

@@ -4,9 +4,11 @@
 // ends it) would leave some tiles new and some old, and the FAT, the
 // directories and the files contradicting one another. Before a tile that
 // the container file held at the start of the session is overwritten (or
-// cut off), its old bytes go to the journal, which is made durable first;
-// the flush that ends the session makes the container durable and deletes
-// the journal. The next process that takes a physical lock on the container
+// cut off), its old bytes go to the journal, which is made durable first
+// (its name too: the directory is synced after the journal is made); the
+// flush that ends the session makes the container durable, deletes the
+// journal and syncs the directory, which makes the deletion, the commit
+// point, durable. The next process that takes a physical lock on the container
 // and finds the journal (its writer is dead: a live writer holds the write
 // lock while its journal exists) writes the old tiles back and cuts the file
 // to its old length: the container is as the last finished session left it.

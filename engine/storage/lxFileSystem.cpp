@@ -70,6 +70,7 @@ int32_t TLxFileSystem::CreateNewFile(const std::string &FilePath, int32_t Mode) 
 
 bool TLxFileSystem::IsFileAtPath(int32_t, const std::string &) { return true; }
 bool TLxFileSystem::SyncFile(int32_t) { return true; }
+bool TLxFileSystem::SyncDirectory(const std::string &) { return true; }
 
 std::string TLxFileSystem::JoinPath(const std::string &Dir, const std::string &Name) const {
   if (Dir.empty())
@@ -344,6 +345,10 @@ bool TLxOSFileSystem::SyncFile(int32_t Handle) {
     return false;
   }
   return file->Sync();
+}
+
+bool TLxOSFileSystem::SyncDirectory(const std::string &DirPath) {
+  return PosixSyncDirectory(ResolvePath(DirPath));
 }
 
 bool TLxOSFileSystem::CreateDir(const std::string &DirPath) { return PosixCreateDir(ResolvePath(DirPath)); }

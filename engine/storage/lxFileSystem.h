@@ -151,6 +151,11 @@ public:
   // machine, not only of the process). False on failure (last error set).
   // The default answers true: the file system keeps nothing of its own.
   virtual bool SyncFile(int32_t Handle);
+  // 31: makes the names in directory DirPath durable: files created,
+  // deleted or renamed in it survive a crash of the machine, not only of
+  // the process ("" is the base directory). False on failure (last error
+  // set). The default answers true: the file system keeps nothing of its own.
+  virtual bool SyncDirectory(const std::string &DirPath);
 
   std::string BaseDirectory() { return GetBaseDirectory(); }
   int32_t PageSize() { return GetPageSize(); }
@@ -254,6 +259,8 @@ public:
   bool IsFileAtPath(int32_t Handle, const std::string &FilePath) override;
   // fsync of the file; 6 for a bad handle.
   bool SyncFile(int32_t Handle) override;
+  // fsync of the directory (opened read-only).
+  bool SyncDirectory(const std::string &DirPath) override;
 
   // Number of open handles (for leak checks in tests).
   int32_t OpenHandleCount();

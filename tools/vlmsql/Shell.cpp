@@ -86,6 +86,11 @@ const char *const kOptionsHelp =
     "               in .vlmd, else a directory database (it must not exist yet, or\n"
     "               be an empty directory)\n"
     "  -readonly    open the database read-only\n"
+    "  -sync full|normal\n"
+    "               how far a commit is made durable: full (the default) survives\n"
+    "               a power loss; normal hands the writes to the operating system\n"
+    "               without syncs, so it survives a crash of vlmsql, not of the\n"
+    "               machine\n"
     "  -table       aligned columns in a frame (the default on a terminal)\n"
     "  -list        values separated by \"|\" (the default otherwise)\n"
     "  -csv         comma-separated values (RFC 4180; NULL is an empty field)\n"
@@ -262,6 +267,7 @@ private:
 
   std::string FDatabase, FSql;
   bool FHasSql = false, FCreate = false, FReadOnly = false;
+  TVlmSyncMode FSyncMode = tsmFull; // -sync
   TOutputMode FMode;
   std::optional<bool> FHeader;
   bool FBail = false, FTimer = false, FChanges = false;
@@ -297,7 +303,18 @@ int TShell::Main(const std::vector<std::string> &Args, std::istream &In) {
 bool TShell::ParseArgs(const std::vector<std::string> &Args, int &Status) {
   std::vector<std::string> plain;
   bool optionsEnded = false;
+  bool syncValue = false; // the argument after -sync
   for (const std::string &arg : Args) {
+    if (syncValue) {
+      syncValue = false;
+      if (arg != "full" && arg != "normal") {
+        FErr << "Error: -sync takes full or normal, not \"" << arg << "\"\n" << kUsage;
+        Status = kStatusUsage;
+        return false;
+      }
+      FSyncMode = arg == "full" ? tsmFull : tsmNormal;
+      continue;
+    }
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       plain.push_back(arg);
       continue;
@@ -316,6 +333,8 @@ bool TShell::ParseArgs(const std::vector<std::string> &Args, int &Status) {
       FCreate = true;
     } else if (name == "readonly") {
       FReadOnly = true;
+    } else if (name == "sync") {
+      syncValue = true;
     } else if (name == "header") {
       FHeader = true;
     } else if (name == "noheader") {
@@ -329,6 +348,11 @@ bool TShell::ParseArgs(const std::vector<std::string> &Args, int &Status) {
       Status = kStatusUsage;
       return false;
     }
+  }
+  if (syncValue) {
+    FErr << "Error: -sync takes full or normal\n" << kUsage;
+    Status = kStatusUsage;
+    return false;
   }
   if (plain.empty() || plain.size() > 2 || plain[0].empty()) {
     FErr << (plain.size() > 2 ? "Error: too many arguments\n" : "Error: no database given\n") << kUsage
@@ -365,6 +389,7 @@ bool TShell::OpenDatabase() {
     FSess = 0;
     return false;
   }
+  (void)VlmSessSetSyncMode(FSess, FSyncMode);
   const int16_t r = VlmSessOpenDb(FSess, path, "", "", kCacheSize, FReadOnly ? kOpenReadOnly : 0);
   if (r < 0) {
     ReportResult(r);
