@@ -255,6 +255,10 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
   // and what lay around the failing one.
   std::string failures, sweep;
   int befores = 0, completes = 0;
+  // Once a kill point fell after the commit point, every later one does:
+  // the writes after the record's removal (an index header written again
+  // at the lock's end, a change of its own) find the record gone.
+  bool pastCommit = false;
   for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
     const std::string point = "write " + std::to_string(at - writes[0]) + " of " +
                               std::to_string(writes[1] - writes[0]) + " (" + std::to_string(at) + " in all)";
@@ -264,12 +268,13 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
       found = Inspect(runWriter(at, nullptr, killed, committed, answer));
     }
     sweep += point + ": " + answer + ", found " + found + "\n";
-    const std::string expected = committed ? "complete" : "before";
+    pastCommit = pastCommit || committed;
+    const std::string expected = pastCommit ? "complete" : "before";
     if (found != expected)
       failures +=
           "stopped before " + point + " (" + answer + "): " + found + " where " + expected + " was due\n";
     else
-      ++(committed ? completes : befores);
+      ++(pastCommit ? completes : befores);
   }
   EXPECT_EQ(failures, "") << "the whole sweep:\n" << sweep;
   // The commit point lies inside the sweep: the first kills undo, the last
