@@ -135,6 +135,9 @@ TVlmResult TVlmTableJournal::MakeDurable() {
 }
 
 TVlmResult TVlmTableJournal::FinishChange() {
+  // A change that flushed nothing has nothing to make durable.
+  if (!FPages.Open() && FPages.Touched().empty())
+    return 0;
   if (TVlmResult r = MakeDurable(); VlmFailed(r))
     return r;
   if (!FPages.Finish())
