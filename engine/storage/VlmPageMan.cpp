@@ -695,13 +695,47 @@ void TVlmClientStorage::Close() {
     FPageManager->FreeStorage(hdl);
 }
 
+namespace {
+
+thread_local TVlmFlushWatcher *tlsFlushWatcher = nullptr;
+
+} // namespace
+
+TVlmFlushWatchScope::TVlmFlushWatchScope(TVlmFlushWatcher *Watcher) : FPrevious(tlsFlushWatcher) {
+  tlsFlushWatcher = Watcher;
+}
+
+TVlmFlushWatchScope::~TVlmFlushWatchScope() { tlsFlushWatcher = FPrevious; }
+
 void TVlmClientStorage::Flush() {
   RequireOpen("Flush");
   TLxCriticalSectionGuard guard(FPageManager->FCriticalSection);
   TVlmStorage &storage = Storage();
+  if (!storage.FReadOnly && tlsFlushWatcher) {
+    std::vector<TVlmFlushRange> ranges;
+    for (auto *page = storage.FFirstModifiedPage; page; page = page->FNextModified)
+      if (page->ClientHdl() > 0)
+        ranges.push_back({int64_t{page->FTileNo} * kVlmTileSize, page->FMemorySize});
+    const int64_t oldSize = FFileSystem->GetFileSize(storage.FFileHdl);
+    const int64_t newSize = int64_t{storage.FTileCount} * kVlmTileSize;
+    if (!ranges.empty() || oldSize != newSize)
+      tlsFlushWatcher->BeforeFlush(*FFileSystem, storage.FFileHdl, storage.FName, oldSize, newSize, ranges);
+  }
   if (!storage.FReadOnly)
     FFileSystem->SetFileSize(storage.FFileHdl, int64_t{storage.FTileCount} * kVlmTileSize);
   FPageManager->WriteModified(storage);
+}
+
+bool TVlmClientStorage::Sync() {
+  RequireOpen("Sync");
+  TLxCriticalSectionGuard guard(FPageManager->FCriticalSection);
+  return FFileSystem->SyncFile(Storage().FFileHdl);
+}
+
+void TVlmClientStorage::SetSizeDirect(int64_t Size) {
+  RequireOpen("SetSizeDirect");
+  TLxCriticalSectionGuard guard(FPageManager->FCriticalSection);
+  FFileSystem->SetFileSize(Storage().FFileHdl, Size);
 }
 
 void TVlmClientStorage::Undo() {

@@ -18,6 +18,12 @@
 // back only by Flush (a storage page is written whole at TileNo x 8192).
 // Nothing else of the file is touched.
 //
+// Flush watcher: while a TVlmFlushWatchScope lives on a thread, every Flush
+// that thread runs first shows the watcher the file's old and new length
+// and the byte ranges it is about to overwrite (a page journal saves their
+// old bytes there); a watcher that raises stops the flush before anything
+// of the file changed.
+//
 // Ownership: the page manager owns the registered file systems, the storages
 // and every storage page (cached or pooled). A TVlmClientStorage belongs to
 // its table file; a TVlmStoragePageSite to whoever created it, and it must be
@@ -47,6 +53,36 @@ class TVlmPageManager;
 class TVlmClientStorage;
 
 constexpr int32_t kVlmTileSize = 8192;
+
+// One range a flush is about to write: Size bytes at Pos.
+struct TVlmFlushRange {
+  int64_t Pos;
+  int32_t Size;
+};
+
+// Sees what a flush is about to change (see the header comment).
+class TVlmFlushWatcher {
+public:
+  virtual ~TVlmFlushWatcher() = default;
+  // Called under the page manager's lock before the file Name (open on
+  // FileSystem as Handle, OldSize bytes long) is cut or grown to NewSize
+  // and Ranges are written. Raises to stop the flush.
+  virtual void BeforeFlush(TLxFileSystem &FileSystem, int32_t Handle, const std::string &Name,
+                           int64_t OldSize, int64_t NewSize, const std::vector<TVlmFlushRange> &Ranges) = 0;
+};
+
+// Shows the flushes of this thread to Watcher (null: to nobody) while it
+// lives; the watcher of an enclosing scope comes back at its end.
+class TVlmFlushWatchScope {
+public:
+  explicit TVlmFlushWatchScope(TVlmFlushWatcher *Watcher);
+  ~TVlmFlushWatchScope();
+  TVlmFlushWatchScope(const TVlmFlushWatchScope &) = delete;
+  TVlmFlushWatchScope &operator=(const TVlmFlushWatchScope &) = delete;
+
+private:
+  TVlmFlushWatcher *FPrevious;
+};
 
 // The block cipher of an encrypted table: both directions transform Size
 // bytes in place. Made by the table's TLxCryptor.
@@ -292,6 +328,12 @@ public:
   // Cannot write tile to storage"; the pages written so far are clean, that
   // page and the rest stay modified.
   void Flush();
+  // Makes what was written to the file durable (TLxFileSystem::SyncFile);
+  // false on failure.
+  [[nodiscard]] bool Sync();
+  // Cuts or grows the file to Size bytes past the cache (the cached pages
+  // should be dropped afterwards: Invalidate).
+  void SetSizeDirect(int64_t Size);
   // Discards every modification of the storage: pinned pages become invalid
   // (read again at their next access), others go to the pools; the tile
   // count follows the file size.

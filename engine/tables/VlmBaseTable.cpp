@@ -736,6 +736,8 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   TLxCriticalSectionGuard guard(FLockingMutex);
   if (!FDataFile)
     return 0;
+  // What the flush overwrites is saved in the page journal first.
+  TVlmFlushWatchScope watch(FJournal.WatchFlushes());
   auto failed = [&](TVlmResult r) {
     if (VlmFailed(r))
       FWriteError = vecWriteError;
@@ -753,10 +755,6 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
   for (auto &index : FFullTextIndexes)
     if (index && index->IsOpen() && failed(index->Flush()))
       return -vecWriteError;
-  if (FRedoLog && !FJournal.DataFlushMarked() && !MarkDataFlush(FRedoLog->FileName())) {
-    FWriteError = vecWriteError;
-    return -vecWriteError;
-  }
   if (failed(FDataFile->Flush()))
     return -vecWriteError;
   if (failed(FreeDeferredChains()))
@@ -775,6 +773,10 @@ TVlmResult TVlmBaseTable::Flush(int64_t) {
       Memo->UpdateDir();
     FFlushCounter = 0;
   }
+  // Outside a transaction and a statement the flush is a change of its
+  // own: durable, and its journal gone, before it answers.
+  if (!FRedoLog && FUpgradeLocks == 0 && FWriteLocks == 0 && failed(FJournal.FinishChange()))
+    return -vecWriteError;
   FWriteError = 0;
   return 0;
 }

@@ -20,19 +20,19 @@
 //               FileName without extension (single file) or
 //               PhysicalDirectory + Name (directory database)
 //
-// Flush marker: the redo log's path with ".vlmf" in place of its
-// extension, beside the log; its bytes are a copy of the data file as the
-// disk held it before the transaction first wrote it (made under the name
-// followed by "~", synced, then renamed: a marker is always whole). It is
-// made before the data file is first written while a redo log exists (or
-// a rollback writes it), and deleted after the log. A dead writer's log is
-// never undone action by action: its data file gets the marker's bytes back
-// when there is one (else the transaction never reached it), the indexes
-// are built again from the records and the blocks no record uses are
-// freed; memo and blob contents a transaction writes always go to new
-// chains and old ones are freed only after the data file was written, so
-// the records' chains are whole. Engine versions that do not know the
-// marker never open it.
+// Page journal (VlmPageJournal.h, run by VlmTableJournal.h): the redo
+// log's path with ".vlmj" in place of its extension. Every flush of the
+// table's files saves there the old bytes of what it overwrites, once per
+// change; a change is a transaction, or outside one a statement (the
+// outermost upgrade or write lock: its end flushes the table's changes,
+// makes them durable and deletes the journal before the statement is
+// answered). A dead writer's log is never undone action by action: its
+// files get the journal's bytes back (an older build's flush marker, a
+// copy of the data file with ".vlmf", when there is no journal; else the
+// transaction never reached the files), the indexes are built again from
+// the records and the blocks no record uses are freed. A journal without
+// a log is put back the same way. Engine versions that do not know the
+// journal never open it.
 //
 // Rights (Rights()): 1 append, 2 edit, 4 delete, 8 index, 0x100 exclusive,
 // 0x200 deep flush, 0x400 shared read-only, 0x800 no index build. With 0x100 or 0x400 the table
@@ -556,6 +556,7 @@ private:
   void RunPendingRecovery();
   void GiveWay(bool OnlyFlush);
   TVlmResult AfterRelease();
+  TVlmResult AfterWriterRelease();
   void StartRedoLog();
   // Change internals (run under VlmGuard, the relation locks in lock
   // scopes): raise EVlmEngine (the signal after a failed call whose error is
@@ -616,10 +617,9 @@ private:
   // before a new log is made. Both under the table's write lock.
   bool ResolveCommittedLog(TVlmRedoLog &Log);
   void ForgetOldCommits(const std::string &LogPath);
-  // The flush marker of a redo log (see the header comment and
-  // VlmTableJournal.h): made before the data file is first written while
-  // the log exists, deleted with it.
-  [[nodiscard]] bool MarkDataFlush(const std::string &LogPath);
+  // The flush marker of an older build's redo log (see the header comment
+  // and VlmTableJournal.h): restored by a recovery without a page journal,
+  // deleted with the log.
   void RestoreDataFile(const std::string &LogPath);
   void DropFlushMarker(const std::string &LogPath);
 

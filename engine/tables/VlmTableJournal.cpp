@@ -13,6 +13,9 @@
 #include "engine/tables/VlmDataFile.h"
 #include "engine/tables/VlmFileNames.h"
 
+#include <functional>
+#include <set>
+
 namespace {
 
 // The piece size of copying a data file into its flush marker and back.
@@ -31,43 +34,6 @@ using namespace VlmBaseTableInternal;
 
 std::string TVlmTableJournal::FlushMarkerName(const std::string &LogPath) {
   return VlmWithoutExt(LogPath) + ".vlmf";
-}
-
-bool TVlmTableJournal::MarkDataFlush(TLxFileSystem *Fs, TVlmDataFile *Data, const std::string &LogPath) {
-  TLxFileSystem *fs = Fs;
-  if (!fs || !Data)
-    return false;
-  const std::string name = FlushMarkerName(LogPath);
-  if (!fs->FileExists(name)) {
-    // The data file as the disk holds it (nothing of the transaction yet),
-    // copied under a temporary name and renamed when whole.
-    const std::string temp = name + "~";
-    const int32_t h = fs->CreateFile(temp);
-    if (!TLxFileSystem::IsValidHandle(h))
-      return false;
-    std::vector<uint8_t> chunk(kVlmCopyChunk);
-    bool ok = true;
-    for (int64_t pos = 0; ok;) {
-      const int32_t n = Data->Storage().ReadDirect(pos, chunk.data(), kVlmCopyChunk);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n > 0)
-        ok = fs->FileWrite(h, pos, chunk.data(), n) == n;
-      pos += n;
-      if (n < kVlmCopyChunk)
-        break;
-    }
-    ok = ok && fs->SyncFile(h);
-    fs->CloseFile(h);
-    if (!ok || !fs->RenameFile(temp, name)) {
-      (void)fs->DeleteFile(temp);
-      return false;
-    }
-  }
-  FDataFlushMarked = true;
-  return true;
 }
 
 void TVlmTableJournal::RestoreDataFile(TLxFileSystem *Fs, TVlmDataFile &Data, const std::string &LogPath,
@@ -100,7 +66,6 @@ void TVlmTableJournal::RestoreDataFile(TLxFileSystem *Fs, TVlmDataFile &Data, co
 }
 
 void TVlmTableJournal::DropFlushMarker(TLxFileSystem *Fs, const std::string &LogPath) {
-  FDataFlushMarked = false;
   if (TLxFileSystem *fs = Fs) {
     (void)fs->DeleteFile(FlushMarkerName(LogPath));
     (void)fs->DeleteFile(FlushMarkerName(LogPath) + "~");
@@ -121,6 +86,164 @@ TVlmResult TVlmTableJournal::FreeDeferredChains(TVlmBlockedBinaryFile *Memo, TVl
   return 0;
 }
 
+// ------------------------------------------------------------ page journal
+
+bool TVlmTableJournal::FullSync() const { return FTable.FServices->SyncMode == tsmFull; }
+
+std::vector<TVlmClientStorage *> TVlmTableJournal::Storages() const {
+  std::vector<TVlmClientStorage *> all;
+  auto add = [&](const TVlmTableFile *File) {
+    if (File && File->Storage().IsOpen())
+      all.push_back(&File->Storage());
+  };
+  add(FTable.FDataFile.get());
+  add(FTable.Memo.get());
+  add(FTable.Blob.get());
+  for (auto &index : FTable.FIndexes.Slots())
+    add(index.get());
+  for (auto &index : FTable.FFullTextIndexes)
+    add(index.get());
+  return all;
+}
+
+TVlmFlushWatcher *TVlmTableJournal::WatchFlushes() {
+  TLxFileSystem *fs = FTable.RedoLogFileSystem();
+  if (!fs || FTable.ReadOnly() || FTable.Temporary || !FTable.FDataFile)
+    return nullptr;
+  FPages.Setup(fs, TVlmPageJournal::JournalName(FTable.RedoLogName()), FullSync());
+  return &FPages;
+}
+
+TVlmResult TVlmTableJournal::MakeDurable() {
+  // In a single-file database the pages went to the container's tile
+  // cache: the container writes them (through its journal) now, not when
+  // its background thread gets round to it.
+  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(FTable.DataFileSystem())) {
+    try {
+      container->Commit();
+    } catch (const std::exception &e) {
+      return FTable.Fail(vecWriteError, {FTable.FStdName + ": " + e.what()});
+    }
+    return 0;
+  }
+  if (!FullSync())
+    return 0;
+  for (TVlmClientStorage *storage : Storages())
+    if (FPages.Touched().count(storage->Name()) && !storage->Sync())
+      return FTable.Fail(vecWriteError, {storage->Name()});
+  return 0;
+}
+
+TVlmResult TVlmTableJournal::FinishChange() {
+  // A change that flushed nothing has nothing to make durable.
+  if (!FPages.Open() && FPages.Touched().empty())
+    return 0;
+  if (TVlmResult r = MakeDurable(); VlmFailed(r))
+    return r;
+  if (!FPages.Finish())
+    return FTable.Fail(vecWriteError, {TVlmPageJournal::JournalName(FTable.RedoLogName())});
+  return 0;
+}
+
+bool TVlmTableJournal::RestorePages(const std::string &LogPath) {
+  TLxFileSystem *fs = FTable.RedoLogFileSystem();
+  const std::string path = TVlmPageJournal::JournalName(LogPath);
+  if (!fs || !fs->FileExists(path))
+    return false;
+  std::vector<TVlmClientStorage *> storages = Storages();
+  TLxFileSystem *dataFs = FTable.DataFileSystem();
+  std::set<std::string> restored;
+  // A file the table has open is written through its storage; another one
+  // (an index not opened yet) through a handle of its own.
+  auto withFile = [&](const std::string &Name, const std::function<void(TVlmClientStorage *, int32_t)> &Do) {
+    restored.insert(Name);
+    for (TVlmClientStorage *storage : storages)
+      if (storage->Name() == Name)
+        return Do(storage, -1);
+    if (!dataFs || !dataFs->FileExists(Name))
+      return;
+    const int32_t h = dataFs->OpenFile(Name, lfmOpenReadWrite | lfmShareDenyNone);
+    if (!TLxFileSystem::IsValidHandle(h))
+      RaiseEngineError(vecWriteError, TVlmArgs{Name});
+    try {
+      Do(nullptr, h);
+    } catch (...) {
+      dataFs->CloseFile(h);
+      throw;
+    }
+    const bool synced = !FullSync() || dataFs->SyncFile(h);
+    dataFs->CloseFile(h);
+    if (!synced)
+      RaiseEngineError(vecWriteError, TVlmArgs{Name});
+  };
+  (void)TVlmPageJournal::Restore(
+      *fs, path,
+      [&](const std::string &Name, int64_t Pos, const std::vector<uint8_t> &Bytes) {
+        withFile(Name, [&](TVlmClientStorage *Storage, int32_t Handle) {
+          const auto n = static_cast<int32_t>(Bytes.size());
+          const int32_t put = Storage ? Storage->WriteDirect(Pos, Bytes.data(), n)
+                                      : dataFs->FileWrite(Handle, Pos, Bytes.data(), n);
+          if (put != n)
+            RaiseEngineError(vecWriteError, TVlmArgs{Name});
+        });
+      },
+      [&](const std::string &Name, int64_t Length) {
+        withFile(Name, [&](TVlmClientStorage *Storage, int32_t Handle) {
+          if (Storage)
+            Storage->SetSizeDirect(Length);
+          else
+            dataFs->SetFileSize(Handle, Length);
+        });
+      });
+  // The files hold what they held before the change: made durable before
+  // the journal that would put them back goes.
+  for (TVlmClientStorage *storage : storages)
+    if (restored.count(storage->Name()) && FullSync() && !storage->Sync())
+      RaiseEngineError(vecWriteError, TVlmArgs{storage->Name()});
+  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(dataFs))
+    container->Commit();
+  if (!TVlmPageJournal::Drop(*fs, path, FullSync()))
+    RaiseEngineError(vecWriteError, TVlmArgs{path});
+  FTable.FDataFile->Invalidate();
+  if (FTable.Memo)
+    FTable.Memo->Update();
+  if (FTable.Blob)
+    FTable.Blob->Update();
+  return true;
+}
+
+TVlmResult TVlmTableJournal::RecoverFromJournal() {
+  TLxFileSystem *fs = FTable.RedoLogFileSystem();
+  if (!fs || FPages.Open() || !fs->FileExists(TVlmPageJournal::JournalName(FTable.RedoLogName())))
+    return 0;
+  FTable.FRecovering = true;
+  const TVlmIsolationLevel level = FTable.FServices->IsolationLevel;
+  FTable.FServices->IsolationLevel = tilNone;
+  TVlmResult result = [&]() -> TVlmResult {
+    // The journal is read only under the write lock: a live writer's
+    // journal exists only while it holds its lock.
+    TVlmRelation::TWriteScope write(FTable, false);
+    if (!write)
+      return write.Result();
+    TVlmRelation::TUpgradeScope upgrade(FTable, true);
+    if (!upgrade)
+      return upgrade.Result();
+    return FTable.Guard([&]() -> TVlmResult {
+      if (RestorePages(FTable.RedoLogName())) {
+        RebuildIndexesAfterCrash();
+        ForgetDeferredFrees();
+        ReclaimUnreferencedBlocks();
+      }
+      return 0;
+    });
+  }();
+  FTable.FServices->IsolationLevel = level;
+  FTable.FRecovering = false;
+  if (result == -vecTableLocked)
+    FTable.FRecoverPending = true;
+  return result;
+}
+
 // ------------------------------------------------------------ commit records
 
 bool TVlmTableJournal::ResolveCommittedLog(TLxFileSystem *Fs, TVlmRedoLog &Log) {
@@ -133,7 +256,8 @@ bool TVlmTableJournal::ResolveCommittedLog(TLxFileSystem *Fs, TVlmRedoLog &Log) 
   // the log would undo is the committed transaction. The log goes first,
   // then the record's entry (a crash in between leaves an entry that the
   // next new log of this table resolves).
-  if (Log.Erase() != 0)
+  if (!TVlmPageJournal::Drop(*fs, TVlmPageJournal::JournalName(Log.FileName()), FullSync()) ||
+      Log.Erase() != 0)
     RaiseEngineError(vecWriteError, TVlmArgs{Log.FileName()});
   DropFlushMarker(Fs, Log.FileName());
   TVlmTransactionRecord::Resolve(*fs, dir, name);
@@ -169,23 +293,17 @@ TVlmResult TVlmTableJournal::PrepareCommit() {
     FTable.FWriteError = 0; // reported here, not again by the rollback's BeginWrite
     return FTable.Fail(vecWriteError, {FTable.FStdName});
   }
-  // In a single-file database the pages went to the container's tile
-  // cache: the container writes them (through its journal) now, not when
-  // its background thread gets round to it.
-  if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(FTable.DataFileSystem())) {
-    try {
-      container->Commit();
-    } catch (const std::exception &e) {
-      return FTable.Fail(vecWriteError, {FTable.FStdName + ": " + e.what()});
-    }
-  }
-  return 0;
+  return MakeDurable();
 }
 
 TVlmResult TVlmTableJournal::FinishCommit() {
   if (!FTable.FRedoLog)
     return 0;
   const std::string path = FTable.FRedoLog->FileName();
+  // The commit point: without the journal nothing puts the files back (a
+  // log left alone is erased by a recovery, the data kept).
+  if (!FPages.Finish())
+    return FTable.Fail(vecWriteError, {TVlmPageJournal::JournalName(path)});
   int16_t r = FTable.FRedoLog->Erase();
   FTable.FRedoLog.reset();
   if (r < 0)
@@ -302,7 +420,8 @@ TVlmResult TVlmTableJournal::UndoLog(TVlmRedoLog &Log, bool Wait) {
   TVlmResult restored = 0;
   if (FTable.FRecovering)
     restored = FTable.Guard([&]() -> TVlmResult {
-      FTable.RestoreDataFile(Log.FileName());
+      if (!RestorePages(Log.FileName()))
+        FTable.RestoreDataFile(Log.FileName()); // a marker of an older build
       return 0;
     });
   if (VlmFailed(restored)) {
@@ -338,19 +457,19 @@ TVlmResult TVlmTableJournal::UndoLog(TVlmRedoLog &Log, bool Wait) {
   if (!VlmFailed(result)) {
     // The undo reaches the data file: a crash while it is written leaves a
     // log to be undone action by action.
-    result = !dataTouched || FTable.MarkDataFlush(Log.FileName())
-                 ? FTable.Flush(0)
-                 : FTable.Fail(vecWriteError, {Log.FileName()});
+    result = FTable.Flush(0);
     written = !VlmFailed(result);
-    if (written && Log.Erase() != 0) {
+    if (written)
+      result = FinishChange();
+    if (written && !VlmFailed(result) && Log.Erase() != 0) {
       result = FTable.Fail(vecWriteError, {Log.FileName()});
-    } else if (written) {
+    } else if (written && !VlmFailed(result)) {
       FTable.DropFlushMarker(Log.FileName());
       FTable.FLogPending = false;
       (void)FTable.FreeDeferredChains();
     }
   } else {
-    written = (!dataTouched || FTable.MarkDataFlush(Log.FileName())) && !VlmFailed(FTable.Flush(0));
+    written = !VlmFailed(FTable.Flush(0));
     if (written && Log.CutAt(pending) != 0)
       (void)FTable.Fail(vecWriteError, {Log.FileName()});
   }
@@ -371,7 +490,9 @@ TVlmResult TVlmTableJournal::RecoverFromRedoLog() {
   if (!fs)
     return 0;
   TVlmRedoLog log(*fs, FTable.RedoLogName(), FTable.FLevel, FTable.IsRelFile, FTable.RecordSize());
-  if (!fs->FileExists(log.FileName()) || log.Open() != 0)
+  if (!fs->FileExists(log.FileName()))
+    return RecoverFromJournal();
+  if (log.Open() != 0)
     return 0;
   FTable.FRecovering = true;
   const TVlmIsolationLevel level = FTable.FServices->IsolationLevel;

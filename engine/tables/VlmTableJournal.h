@@ -1,13 +1,25 @@
 // VlmTableJournal: the crash-safety machinery of one stored table besides
-// its redo log: the flush marker, the commit records' answer for a log,
+// its redo log: the page journal (VlmPageJournal.h), the flush marker of
+// older builds, the commit records' answer for a log,
 // the deferred frees, the commit flow and the undo of a redo log (a
 // rollback, and the recovery from a dead writer's log).
 //
-// Flush marker: the redo log's path with ".vlmf" in place of its
-// extension, beside the log; its bytes are a copy of the data file as the
-// disk held it before the transaction first wrote it (made under the name
-// followed by "~", synced, then renamed: a marker is always whole). A dead
-// writer's data file gets the marker's bytes back (RestoreDataFile).
+// Page journal: every flush of the table's files runs with the table's
+// page journal watching (WatchFlushes), so that the old bytes of each range
+// are saved once per change before they are overwritten. A change is a
+// transaction (from its first flush to its commit or rollback) or, outside
+// a transaction, one statement: the table's outermost upgrade or write
+// lock (a flush outside any is a change of its own). Its end makes the
+// flushed files durable (the full sync mode syncs them; a single-file
+// database commits its container), then deletes the journal, then erases
+// the redo log. A dead writer's journal puts the files back as they were
+// before the change (RestorePages), with or without a redo log beside it.
+//
+// Flush marker (written by older builds only): the redo log's path with
+// ".vlmf" in place of its extension; its bytes are a copy of the data file
+// as the disk held it before the transaction first wrote it. A dead
+// writer's data file gets the marker's bytes back when no page journal
+// exists (RestoreDataFile).
 //
 // Deferred frees: the memo and blob chains a change stopped using. They
 // are freed only after the data file was written, so that a crash in
@@ -36,12 +48,14 @@
 #include <vector>
 
 #include "engine/foundation/VlmCommon.h"
+#include "engine/tables/VlmPageJournal.h"
 
 class TLxFileSystem;
 class TVlmBaseTable;
 class TVlmDataFile;
 class TVlmBlockedBinaryFile;
 class TVlmRedoLog;
+class TVlmClientStorage;
 
 class TVlmTableJournal {
 public:
@@ -60,6 +74,23 @@ public:
                        const std::string &DataFileName);
   // Deletes the marker of LogPath (and a half-made one).
   void DropFlushMarker(TLxFileSystem *Fs, const std::string &LogPath);
+
+  // ---- page journal
+  // The watcher of the table's flushes (null for a table that writes
+  // nothing or a temporary one).
+  TVlmFlushWatcher *WatchFlushes();
+  // Ends the running change: the files it flushed made durable, then the
+  // journal deleted. 0 or -3.
+  [[nodiscard]] TVlmResult FinishChange();
+  // Makes the files the running change flushed durable. 0 or -3.
+  [[nodiscard]] TVlmResult MakeDurable();
+  // Puts back what the page journal beside LogPath saved, makes the files
+  // durable and deletes the journal; whether there was one. Raises.
+  bool RestorePages(const std::string &LogPath);
+  // A dead writer's journal without a redo log (a statement outside a
+  // transaction): restored under the table's write lock. 0, or the lock's
+  // or restore's failure.
+  [[nodiscard]] TVlmResult RecoverFromJournal();
 
   // ---- commit records (VlmTransactionRecord.h)
   // Whether Log (on Fs) belongs to a committed transaction: it is then
@@ -96,6 +127,9 @@ public:
 
 private:
   TVlmResult UndoAction(TVlmRedoLog &Log);
+  // Every open file storage of the table (data, memo, blob, indexes).
+  std::vector<TVlmClientStorage *> Storages() const;
+  bool FullSync() const;
   // After a dead writer's log was undone (raise on failure): every index
   // built again from the records (registered first when Setup has not run
   // yet), and memo and blob blocks no record points at freed.
@@ -109,4 +143,5 @@ private:
   };
   std::vector<TDeferredFree> FDeferredFrees;
   bool FDataFlushMarked = false;
+  TVlmPageJournal FPages;
 };

@@ -197,6 +197,22 @@ TVlmResult TVlmBaseTable::AfterRelease() {
   return 0;
 }
 
+// The end of an upgrade or write lock: at the outermost one outside a
+// transaction a statement ended, and its changes reach the files (durable
+// in the full sync mode) before it is answered; the lazy release may keep
+// the physical lock, never unwritten changes.
+TVlmResult TVlmBaseTable::AfterWriterRelease() {
+  if (FUpgradeLocks == 0 && FWriteLocks == 0 && !FRedoLog && !FRollingBack && !Temporary && Active() &&
+      !ReadOnly())
+    if (TVlmResult r = Flush(0); VlmFailed(r)) {
+      FUnlockTime = VlmTickCount();
+      return Fail(vecWriteError, {FStdName});
+    }
+  GiveWay(FWriteLocks > 0 || FUpgradeLocks > 0);
+  FUnlockTime = VlmTickCount();
+  return 0;
+}
+
 TVlmResult TVlmBaseTable::EndRead() {
   TLxCriticalSectionGuard guard(FLockingMutex);
   return Guard([&]() -> TVlmResult {
@@ -215,7 +231,7 @@ TVlmResult TVlmBaseTable::EndUpgrade() {
       ++FReadLocks;
     if (FUpgradeLocks > 0)
       --FUpgradeLocks;
-    return AfterRelease();
+    return AfterWriterRelease();
   });
 }
 
@@ -235,7 +251,7 @@ TVlmResult TVlmBaseTable::EndWrite() {
     }
     if (!keep && FWriteLocks > 0)
       --FWriteLocks;
-    return AfterRelease();
+    return AfterWriterRelease();
   });
 }
 

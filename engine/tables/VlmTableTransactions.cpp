@@ -16,11 +16,6 @@ TVlmResult TVlmBaseTable::CommitModifications() { return FJournal.CommitModifica
 TVlmResult TVlmBaseTable::PrepareCommit() { return FJournal.PrepareCommit(); }
 TVlmResult TVlmBaseTable::FinishCommit() { return FJournal.FinishCommit(); }
 
-// The flush marker (VlmTableJournal.h) on the redo log's file system.
-bool TVlmBaseTable::MarkDataFlush(const std::string &LogPath) {
-  return FJournal.MarkDataFlush(RedoLogFileSystem(), FDataFile.get(), LogPath);
-}
-
 // Writes the data file's bytes kept in the flush marker back (a dead
 // writer's transaction had begun to write it) and rereads the data file.
 void TVlmBaseTable::RestoreDataFile(const std::string &LogPath) {

@@ -787,11 +787,12 @@ TEST_F(BaseTableTest, ARedoLogLeftByADeadWriterIsUndoneAtOpen) {
   ASSERT_EQ(t->AppendRecord(added.data(), &memo), 4);
   ASSERT_EQ(t->Flush(0), 0);
   // The writer dies here: its changes are in the files, its log and the
-  // flush marker (the data file as it was) are left behind. The files as
-  // they are now are kept and put back after this session ends.
+  // page journal (the old bytes of what was overwritten) are left behind.
+  // The files as they are now are kept and put back after this session
+  // ends.
   const std::string log = Dir / "Tobrask.vlmr";
   ASSERT_TRUE(std::filesystem::exists(log));
-  ASSERT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmf"));
+  ASSERT_TRUE(std::filesystem::exists(Dir / "Tobrask.vlmj"));
   const std::filesystem::path kept = Dir / "halott";
   std::filesystem::create_directory(kept);
   for (const auto &e : std::filesystem::directory_iterator(Dir.Path()))
@@ -822,9 +823,9 @@ TEST_F(BaseTableTest, AFailedFlushIsReportedByTheNextWriteLock) {
   ASSERT_TRUE(t);
   auto rec = Buffer(*t);
   ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
-  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 3);
+  // The append is a statement of its own: its end writes it, and fails.
   faulty.FailWriteAt = faulty.WriteCount + 1;
-  EXPECT_EQ(t->Flush(0), -3);
+  ASSERT_EQ(t->AppendRecord(rec.data(), nullptr), 3);
   EXPECT_EQ(t->BeginWrite(true), -3);
   EXPECT_EQ(A.Services.LastErrorMsg(), "Error while writing to file \"Tobrask\"");
   ASSERT_EQ(t->BeginWrite(true), 0) << "reported once";
@@ -846,6 +847,8 @@ TEST_F(BaseTableTest, ACloseThatCannotWriteFailsAndKeepsTheTableOpen) {
   ASSERT_EQ(t->InitRecord(rec.data(), false), 0);
   t->SetAnsiString(rec.data(), kNev, "Harmadik");
   TVlmBlobDataList memo{{kEletrajz, "az utols\xF3", {}}};
+  // Inside a statement (a write lock) the append waits in the cache.
+  ASSERT_EQ(t->BeginWrite(true), 0);
   ASSERT_EQ(t->AppendRecord(rec.data(), &memo), 3);
   // The disk is full: not one more byte.
   faulty.DiskFreeBytes = 0;

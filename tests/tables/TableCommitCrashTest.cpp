@@ -11,6 +11,11 @@
 // in a single-file database the container's background thread adds writes
 // of its own at moments that depend on timing); the table check, the index
 // and (single file) the container check agree.
+//
+// Statements outside a transaction, in both kinds of database: a writer
+// killed right after a stream of answered replaces keeps every one of them;
+// a statement that changes every row, killed just before each of its
+// writes in turn, leaves every row changed or none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,6 +196,9 @@ protected:
     ASSERT_EQ(Report->Open(false), 0) << ReportServices.LastErrorMsg();
   }
 
+  std::string Names(const fs::path &Where, std::vector<std::string> &Found);
+  std::string OpenLine(const fs::path &Where) const;
+
   TVlmServices ReportServices{4};
   std::unique_ptr<TVlmBaseTable> Report;
 };
@@ -255,6 +263,10 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
   // and what lay around the failing one.
   std::string failures, sweep;
   int befores = 0, completes = 0;
+  // Once a kill point fell after the commit point, every later one does:
+  // the writes after the record's removal (an index header written again
+  // at the lock's end, a change of its own) find the record gone.
+  bool pastCommit = false;
   for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
     const std::string point = "write " + std::to_string(at - writes[0]) + " of " +
                               std::to_string(writes[1] - writes[0]) + " (" + std::to_string(at) + " in all)";
@@ -264,18 +276,146 @@ TEST_P(TableCommitCrashTest, BothTablesShowTheTransactionOrNeither) {
       found = Inspect(runWriter(at, nullptr, killed, committed, answer));
     }
     sweep += point + ": " + answer + ", found " + found + "\n";
-    const std::string expected = committed ? "complete" : "before";
+    pastCommit = pastCommit || committed;
+    const std::string expected = pastCommit ? "complete" : "before";
     if (found != expected)
       failures +=
           "stopped before " + point + " (" + answer + "): " + found + " where " + expected + " was due\n";
     else
-      ++(committed ? completes : befores);
+      ++(pastCommit ? completes : befores);
   }
   EXPECT_EQ(failures, "") << "the whole sweep:\n" << sweep;
   // The commit point lies inside the sweep: the first kills undo, the last
   // ones (the erasures of the logs and the record) keep the transaction.
   EXPECT_GT(befores, 0) << "the whole sweep:\n" << sweep;
   EXPECT_GT(completes, 0) << "the whole sweep:\n" << sweep;
+}
+
+// The names of the first table in Where, or what the checks found wrong.
+std::string TableCommitCrashTest::Names(const fs::path &Where, std::vector<std::string> &Found) {
+  TDatabase db(Where, SingleFile(), 2, 12, Fs);
+  auto t = Open(db, kTables[0]);
+  if (!t->Active())
+    return "cannot open: " + db.S.Services.LastErrorMsg();
+  std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+  for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+    if (t->ReadRecord(n, rec.data()) != 0)
+      return "record " + std::to_string(n) + " unreadable";
+    std::string name;
+    t->GetAnsiString(rec.data(), 1, name);
+    Found.push_back(name);
+  }
+  std::string problems;
+  TVlmIndexFile *index = t->GetIndexFile(0);
+  int32_t items = 0, wrong = 0;
+  if (!index || index->Check(items, wrong) != 0 || items != t->RecordCount() || wrong != 0)
+    problems += " index has " + std::to_string(items) + " items, " + std::to_string(wrong) + " wrong;";
+  if (t->Check(Report.get(), {}) != 0 || Report->RecordCount() != 0)
+    problems += " the table check found " + std::to_string(Report->RecordCount()) + " defects;";
+  (void)Report->ClearDat();
+  (void)t->Close();
+  return problems;
+}
+
+std::string TableCommitCrashTest::OpenLine(const fs::path &Where) const {
+  return "open " + Where.string() + " " + kTables[0] + " 200" +
+         (SingleFile() ? std::string(" ") + kContainer : std::string());
+}
+
+TEST_P(TableCommitCrashTest, EveryAnsweredStatementSurvivesAKill) {
+  MakeReport();
+  const fs::path base = Dir / "alap";
+  MakeBase(base);
+  std::string failures;
+  for (int trial = 1; trial <= 3; ++trial) {
+    const fs::path where = Dir / ("nyugta" + std::to_string(trial));
+    fs::copy(base, where, fs::copy_options::recursive);
+    std::vector<std::string> due;
+    for (int i = 1; i <= kBaseRows; ++i)
+      due.push_back("Alap-" + std::to_string(i));
+    {
+      TChildProcess child({"vlm_table_helper"});
+      child.WriteLine(OpenLine(where));
+      ASSERT_EQ(child.ReadLine(), "ok");
+      // Each replace is answered before the next is sent; the writer dies
+      // right after the last answer.
+      for (int i = 1; i <= trial * 5; ++i) {
+        const int recNo = (i - 1) % kBaseRows + 1;
+        const std::string name = "N" + std::to_string(trial) + "-" + std::to_string(i);
+        child.WriteLine("replace " + std::to_string(recNo) + " " + name);
+        ASSERT_EQ(child.ReadLine(), "ok");
+        due[static_cast<size_t>(recNo - 1)] = name;
+      }
+      child.Kill();
+    }
+    std::vector<std::string> found;
+    const std::string problems = Names(where, found);
+    if (!problems.empty() || found != due) {
+      failures += "trial " + std::to_string(trial) + ":" + problems + " found";
+      for (const std::string &name : found)
+        failures += " " + name;
+      failures += "\n";
+    }
+  }
+  EXPECT_EQ(failures, "");
+}
+
+TEST_P(TableCommitCrashTest, AStatementKilledAtAnyWriteChangesEveryRowOrNone) {
+  MakeReport();
+  const fs::path base = Dir / "alap";
+  MakeBase(base);
+  int run = 0;
+  auto runWriter = [&](int32_t KillAt, int32_t *Writes) {
+    const fs::path where = Dir / ("mind" + std::to_string(++run));
+    fs::copy(base, where, fs::copy_options::recursive);
+    TChildProcess child({"vlm_table_helper"});
+    child.WriteLine("crashat " + std::to_string(KillAt));
+    EXPECT_EQ(child.ReadLine(), "ok");
+    child.WriteLine(OpenLine(where));
+    EXPECT_EQ(child.ReadLine(), "ok");
+    child.WriteLine("writes");
+    const std::string opened = child.ReadLine();
+    child.WriteLine("setall S");
+    const std::string answer = child.ReadLine();
+    if (Writes) {
+      child.WriteLine("writes");
+      const std::string after = child.ReadLine();
+      Writes[0] = std::stoi(opened.substr(3));
+      Writes[1] = after.size() > 3 ? std::stoi(after.substr(3)) : -1;
+      EXPECT_EQ(answer, "ok");
+    }
+    child.Kill();
+    return where;
+  };
+  // "before", "after" (every row S-n), or what is wrong.
+  auto inspect = [&](const fs::path &Where) {
+    std::vector<std::string> found, before, after;
+    for (int i = 1; i <= kBaseRows; ++i) {
+      before.push_back("Alap-" + std::to_string(i));
+      after.push_back("S-" + std::to_string(i));
+    }
+    std::string problems = Names(Where, found);
+    if (problems.empty() && found == before)
+      return std::string("before");
+    if (problems.empty() && found == after)
+      return std::string("after");
+    for (const std::string &name : found)
+      problems += " " + name;
+    return problems;
+  };
+  int32_t writes[2] = {0, 0};
+  EXPECT_EQ(inspect(runWriter(0, writes)), "after") << "killed right after the answer";
+  ASSERT_GT(writes[1], writes[0]) << "the statement was answered before anything reached the files";
+  std::string failures;
+  bool changed = false;
+  for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
+    const std::string found = inspect(runWriter(at, nullptr));
+    changed = changed || found == "after";
+    if (found != (changed ? "after" : "before"))
+      failures += "killed at write " + std::to_string(at - writes[0]) + " of " +
+                  std::to_string(writes[1] - writes[0]) + ": " + found + "\n";
+  }
+  EXPECT_EQ(failures, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TableCommitCrashTest, ::testing::Values(false, true),

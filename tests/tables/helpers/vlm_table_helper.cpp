@@ -8,6 +8,8 @@
 //   level N                  the session's isolation level (0..3): "ok"
 //   replace RECNO TEXT       column 1 of record RECNO becomes TEXT: "ok"
 //   append TEXT              a record whose column 1 is TEXT: "ok RECNO"
+//   setall PREFIX            one statement (under the write lock): column
+//                            1 of every record n becomes PREFIX-n: "ok"
 //   flush                    "ok"
 //   work PREFIX COUNT        appends PREFIX-1 .. PREFIX-COUNT and deletes
 //                            every third of them again, found by its key in
@@ -205,8 +207,8 @@ void CmdOpenTable(TState &s, std::istringstream &in) {
   s.Services->StationName = "P" + std::to_string(station);
   s.Services->SetOSFileSystem(&s.Killer);
   s.LockFs.SetBaseDirectory(dir);
-  s.Services->SetLockFileSystem(
-      std::make_unique<TKillingFileSystem>(s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf"}));
+  s.Services->SetLockFileSystem(std::make_unique<TKillingFileSystem>(
+      s.LockFs, std::vector<std::string>{".vlmr", ".vlmx", ".vlmf", ".vlmj"}));
   LxCompoundFileSetWriteHook(&CountWrite);
   s.Services->LockingTimeout = 2000;
   VlmPageManager().RegisterClient(1, 40960);
@@ -260,6 +262,23 @@ void CmdAppendRecord(TState &s, std::istringstream &in) {
   std::vector<uint8_t> rec = RecordWith(*s.Table, text);
   int32_t r = s.Table->AppendRecord(rec.data(), nullptr);
   Answer(r > 0 ? "ok " + std::to_string(r) : Failure(s, r));
+}
+
+void CmdSetAll(TState &s, std::istringstream &in) {
+  std::string prefix;
+  in >> prefix;
+  TVlmBaseTable &t = *s.Table;
+  int32_t r = t.BeginWrite(true);
+  std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+  for (int32_t n = 1; r == 0 && n <= t.RecordCount(); ++n) {
+    r = t.ReadRecord(n, rec.data());
+    if (r == 0) {
+      t.SetAnsiString(rec.data(), 1, prefix + "-" + std::to_string(n));
+      r = t.ReplaceRecord(rec.data(), rec.data(), nullptr, n);
+    }
+  }
+  const int32_t end = t.EndWrite();
+  Answer(r == 0 && end == 0 ? "ok" : Failure(s, r != 0 ? r : end));
 }
 
 void CmdFlushTable(TState &s, std::istringstream &) {
@@ -395,6 +414,7 @@ int main() {
       {"level", CmdSetLevel},
       {"replace", CmdReplaceRecord},
       {"append", CmdAppendRecord},
+      {"setall", CmdSetAll},
       {"flush", CmdFlushTable},
       {"work", CmdWork},
       {"crashat", CmdCrashAt},
