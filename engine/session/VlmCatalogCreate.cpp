@@ -808,6 +808,11 @@ TVlmResult CarryRowsOver(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::ve
                          const std::vector<TVlmIndexDefinition> &UserIndexes) {
   std::vector<uint8_t> source(static_cast<size_t>(Old.RecordSize()));
   std::vector<uint8_t> target(static_cast<size_t>(Fresh.RecordSize()));
+  // One write lock over the whole copy: the rows are written (and made
+  // durable) once at its end, not row by row.
+  TVlmRelation::TWriteScope writing(Fresh, true);
+  if (!writing)
+    return writing.Result();
   for (int32_t n = Old.GetFirstRecordNo(); n > 0; n = Old.GetNextRecordNo(n)) {
     if (TVlmResult read = Old.ReadRecord(n, source.data()); read < 0)
       return read;
@@ -841,6 +846,8 @@ TVlmResult CarryRowsOver(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::ve
     if (int32_t appended = Fresh.AppendRecord(target.data(), nullptr); appended < 0)
       return static_cast<TVlmResult>(appended);
   }
+  if (TVlmResult ended = writing.Release(); ended < 0)
+    return ended;
   if (Fresh.HasRecordId())
     if (TVlmResult ids = Fresh.RecalcAutoInc(); ids < 0)
       return ids;
