@@ -147,9 +147,12 @@ TVlmResult TVlmCatalog::Open() {
     FManagementLevel = tmlManaged;
     if (auto *t = dynamic_cast<TVlmBaseTable *>(GetRelation(tables)); t && t->DataFile())
       FEncryptionMethod = VlmDatabaseEncryptionMethod(t->DataFile()->EncryptionMethod());
+    RecoverCutAlters(); // before the listed tables open: a scratch table is listed
     OpenListedTables();
     break;
   }
+  if (FManagementLevel == tmlUnmanaged)
+    RecoverCutAlters();
   FUnlockThread = std::make_unique<TVlmUnlockThread>(*this);
   return 0;
 }

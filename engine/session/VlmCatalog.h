@@ -460,8 +460,16 @@ private:
   // new table (TempBase: its scratch name, NewBase: its name, both with
   // their directory).
   TVlmResult TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen);
+  // Renames Old out of the way (to Backup, chosen here) and Fresh to
+  // StdName.
   TVlmResult SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
-                              TVlmRltnIdx NewIdx, const std::string &StdName);
+                              TVlmRltnIdx NewIdx, const std::string &StdName, std::string &Backup);
+  // The alter marker's name of Table in the lock file system (see
+  // VlmCatalogCreate.cpp).
+  std::string AlterMarkerName(const std::string &Table) const;
+  // Settles the restructurings that a killed process or a power loss cut
+  // short (the alter markers nobody holds); run when the catalog opens.
+  void RecoverCutAlters();
   void ReplaceRelationTables(TVlmBaseTable &Old, TVlmBaseTable &Fresh, const std::string &TempBase,
                              const std::string &NewBase);
   // -34 (the error recorded) in a database opened read-only: no table is

@@ -11,6 +11,20 @@
 // user indexes are built, and closed again. Any failure after the first file
 // exists deletes every file of the new table: a half-made table would open
 // later as damage and block its name (72).
+//
+// The alter marker. While a table of the database's own folder is
+// restructured, the file "<prefix><table>.vlmx" lies beside its lock file
+// (prefix: the container's file name without extension and "!" for a
+// single-file database, empty for a directory database). It holds 8-bit
+// text, each line ended by "\n": "Velmora alter", the phase ("1" the new
+// table is being built under its scratch name, "2" the names are being
+// swapped, "3" the old table's files are being deleted under its backup
+// name), the scratch name and the backup name (empty until chosen). Its
+// writer holds it open exclusively and deletes it when done. A session that
+// opens the database and can open a marker exclusively has found a
+// restructuring that was cut short: in phase 1 the scratch table's files go,
+// in phase 3 the backup's, in both only while the table itself is there;
+// phase 2 is left as it is for a repair.
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -102,6 +116,42 @@ std::vector<std::string> ExistingTableFiles(TLxFileSystem &Fs, const std::string
   Fs.FindFileClose(rec);
   return files;
 }
+
+constexpr const char *kAlterMarkerHead = "Velmora alter";
+
+// The alter marker of one restructuring (see the head of this file); no
+// marker when the file cannot be made (the restructuring goes on without).
+class TAlterMarker {
+public:
+  TAlterMarker(TLxFileSystem *Fs, std::string Name) : FFs(Fs), FName(std::move(Name)) {}
+  ~TAlterMarker() {
+    if (!FFs || !TLxFileSystem::IsValidHandle(FHandle))
+      return;
+    FFs->CloseFile(FHandle);
+    (void)FFs->DeleteFile(FName);
+  }
+  TAlterMarker(const TAlterMarker &) = delete;
+  TAlterMarker &operator=(const TAlterMarker &) = delete;
+
+  void Write(char Phase, const std::string &Scratch, const std::string &Backup) {
+    if (!FFs)
+      return;
+    if (!TLxFileSystem::IsValidHandle(FHandle))
+      FHandle = FFs->CreateFile(FName);
+    if (!TLxFileSystem::IsValidHandle(FHandle))
+      return;
+    const std::string text =
+        std::string(kAlterMarkerHead) + "\n" + Phase + "\n" + Scratch + "\n" + Backup + "\n";
+    FFs->SetFileSize(FHandle, 0);
+    (void)FFs->FileWrite(FHandle, 0, text.data(), static_cast<int32_t>(text.size()));
+    (void)FFs->SyncFile(FHandle);
+  }
+
+private:
+  TLxFileSystem *FFs;
+  std::string FName;
+  int32_t FHandle = -1;
+};
 
 std::string RandomLetters(int Count) {
   static std::mutex lock;
@@ -871,8 +921,8 @@ TVlmResult TVlmCatalog::TakeTableToAlter(const std::string &Name, TVlmRltnIdx &I
 }
 
 TVlmResult TVlmCatalog::SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
-                                         TVlmRltnIdx NewIdx, const std::string &StdName) {
-  std::string backup;
+                                         TVlmRltnIdx NewIdx, const std::string &StdName,
+                                         std::string &backup) {
   TVlmResult r = -vecFileExists;
   for (int attempt = 0; attempt < kVlmTempNameAttempts && r == -vecFileExists; ++attempt) {
     backup = StdName + "_" + RandomLetters(8);
@@ -970,11 +1020,13 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     const std::vector<TVlmIndexDefinition> userIndexes = CarriedUserIndexes(*old, from, specs);
 
     // 2. the new table
+    TAlterMarker marker(dir.empty() ? FServices->LockFileSystem() : nullptr, AlterMarkerName(stdName));
     std::string tempName;
     TVlmResult r = -vecFileExists;
     for (int attempt = 0;
          attempt < kVlmTempNameAttempts && (r == -vecFileExists || r == -vecTableAlreadyOpen); ++attempt) {
       tempName = stdName + "_" + (TempNameSource ? TempNameSource() : RandomLetters(8));
+      marker.Write('1', tempName, "");
       r = CreateTableFiles(dir + tempName + ext, collation, old, rfmList, {}, ForeignKeyDefs, CheckDefs,
                            KeyDefs, specs, capacity, level, key, method);
     }
@@ -1003,8 +1055,11 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
       return abandon(carried);
 
     // 4. the names
-    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName); r < 0)
+    marker.Write('2', tempName, "");
+    std::string backup;
+    if (r = SwapAlteredNames(*old, *fresh, oldIdx, static_cast<TVlmRltnIdx>(newIdx), stdName, backup); r < 0)
       return abandon(r);
+    marker.Write('3', tempName, backup);
     // The relation tables: a new Relation column's was made under the
     // scratch name and takes the table's; a dropped column's goes. Kept
     // columns keep theirs.
@@ -1021,5 +1076,68 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     return 0;
   } catch (...) {
     return VlmRecordException(*FServices);
+  }
+}
+
+// ================================================================ restructurings cut short
+
+std::string TVlmCatalog::AlterMarkerName(const std::string &Table) const {
+  std::string prefix;
+  if (GetIsSingleFile())
+    prefix = VlmWithoutExt(VlmFileOf(Location())) + "!";
+  return prefix + Table + ".vlmx";
+}
+
+void TVlmCatalog::RecoverCutAlters() {
+  TLxFileSystem *lockFs = FServices->LockFileSystem();
+  TLxFileSystem *dataFs = FServices->DataFileSystem();
+  if (FReadOnly || !lockFs || !dataFs)
+    return;
+  const std::string prefix = AlterMarkerName("");
+  const std::string pattern = prefix.substr(0, prefix.size() - 5) + "*.vlmx";
+  std::vector<std::string> markers;
+  TLxFindFileRec rec;
+  for (bool found = lockFs->FindFirstFile(pattern, 0, rec); found; found = lockFs->FindNextFile(rec))
+    if ((rec.Attr & lfaDirectory) == 0)
+      markers.push_back(rec.Name);
+  lockFs->FindFileClose(rec);
+  for (const std::string &marker : markers) {
+    // a marker its writer still holds is a restructuring going on
+    const int32_t h = lockFs->OpenFile(marker, lfmOpenReadWrite | lfmShareExclusive);
+    if (!TLxFileSystem::IsValidHandle(h))
+      continue;
+    std::string text(512, '\0');
+    const int32_t got = lockFs->FileRead(h, 0, text.data(), static_cast<int32_t>(text.size()));
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    const std::string table = marker.substr(prefix.size() - 5, marker.size() - prefix.size());
+    const bool tableThere = dataFs->FileExists(table + ".vlmt") || dataFs->FileExists(table + ".dat");
+    bool settled = false;
+    if (lines.size() >= 4 && lines[0] == kAlterMarkerHead && tableThere &&
+        (lines[1] == "1" || lines[1] == "3")) {
+      const std::string &gone = lines[1] == "1" ? lines[2] : lines[3];
+      settled = !gone.empty() && FindRltnIdx(gone) == 0;
+      for (const char *ext : {".vlmt", ".dat"})
+        for (const std::string &f :
+             settled ? ExistingTableFiles(*dataFs, gone + ext) : std::vector<std::string>{})
+          settled = dataFs->DeleteFile(f) && settled;
+      if (settled && FManagementLevel == tmlManaged)
+        (void)UnlistTable(gone);
+      // the lock and move file the dead writer left of its scratch table,
+      // unless someone has it open
+      for (const char *ext : {".vlml", ".vlmv"}) {
+        const std::string left = prefix.substr(0, prefix.size() - 5) + gone + ext;
+        const int32_t held = settled ? lockFs->OpenFile(left, lfmOpenReadWrite | lfmShareExclusive) : -1;
+        if (TLxFileSystem::IsValidHandle(held)) {
+          lockFs->CloseFile(held);
+          (void)lockFs->DeleteFile(left);
+        }
+      }
+    }
+    lockFs->CloseFile(h);
+    if (settled)
+      (void)lockFs->DeleteFile(marker);
   }
 }

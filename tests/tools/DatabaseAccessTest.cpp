@@ -3,9 +3,11 @@
 // damaged or foreign file never opens the folder that holds it; readers and
 // a writer in other processes wait for each other instead of failing; a
 // database the user may read but not write is read; a drop cut short after
-// the data file went leaves nothing that refuses a new table of the name.
+// the data file went leaves nothing that refuses a new table of the name,
+// and an ALTER TABLE killed while it copies the rows leaves no scratch table.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,49 @@ TEST_F(DatabaseAccessTest, NewTableAfterADropCutShort) {
     EXPECT_EQ(made.Err, "") << db;
     EXPECT_EQ(made.Out, "2,y\r\n") << db;
     EXPECT_EQ(VlmShellRun({db, ".tables"}).Out, "m\nt\n") << db;
+  }
+}
+
+// Whether a file whose name begins with Prefix lies in Dir.
+bool HasFileStartingWith(const std::string &Dir, const std::string &Prefix) {
+  for (const std::string &name : FilesIn(Dir))
+    if (name.rfind(Prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+TEST_F(DatabaseAccessTest, AlterKilledWhileCopyingLeavesNoScratchTable) {
+  std::string fill = "INSERT INTO t VALUES (3); INSERT INTO t VALUES (4)";
+  for (int n = 4; n < 65536; n *= 2)
+    fill += "; INSERT INTO t SELECT a + " + std::to_string(n) + " FROM t";
+  for (const std::string &db : Databases()) {
+    ASSERT_EQ(VlmShellRun({db, fill}).Err, "") << db;
+    const bool folder = fs::is_directory(db);
+    // the marker of the restructuring, or (a folder) the scratch table
+    const std::string marker = folder ? db + "/t.vlmx" : Dir / "one!t.vlmx";
+    std::vector<std::string> args{TestBinDir() + "/vlmsql", db, "ALTER TABLE t ADD b INTEGER"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      (void)dup2(null, 1);
+      (void)dup2(null, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 20000 && !fs::exists(marker) && !(folder && HasFileStartingWith(db, "t_")); ++i)
+      usleep(500);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(VlmShellRun({db, ".tables"}).Out, "t\n") << db;
+    EXPECT_EQ(VlmShellRun({"-csv", db, "SELECT COUNT(*) FROM t"}).Out, "65536\r\n") << db;
+    EXPECT_FALSE(fs::exists(marker)) << db;
+    EXPECT_FALSE(HasFileStartingWith(folder ? db : Dir.Path(), folder ? "t_" : "one!t_")) << db;
   }
 }
 
