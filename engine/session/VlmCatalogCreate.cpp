@@ -24,7 +24,8 @@
 // opens the database and can open a marker exclusively has found a
 // restructuring that was cut short: in phase 1 the scratch table's files go,
 // in phase 3 the backup's, in both only while the table itself is there;
-// phase 2 is left as it is for a repair.
+// phase 2 is left as it is for a repair; an empty marker (cut short before
+// its first text) only goes.
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -142,8 +143,10 @@ public:
       return;
     const std::string text =
         std::string(kAlterMarkerHead) + "\n" + Phase + "\n" + Scratch + "\n" + Backup + "\n";
-    FFs->SetFileSize(FHandle, 0);
+    // over the last text, which it never shortens, then cut: a kill never
+    // finds it empty once it was written
     (void)FFs->FileWrite(FHandle, 0, text.data(), static_cast<int32_t>(text.size()));
+    FFs->SetFileSize(FHandle, static_cast<int64_t>(text.size()));
     (void)FFs->SyncFile(FHandle);
   }
 
@@ -1114,7 +1117,8 @@ void TVlmCatalog::RecoverCutAlters() {
       lines.push_back(text.substr(at, end - at));
     const std::string table = marker.substr(prefix.size() - 5, marker.size() - prefix.size());
     const bool tableThere = dataFs->FileExists(table + ".vlmt") || dataFs->FileExists(table + ".dat");
-    bool settled = false;
+    // an empty marker: cut short before its first text, nothing made yet
+    bool settled = text.empty();
     if (lines.size() >= 4 && lines[0] == kAlterMarkerHead && tableThere &&
         (lines[1] == "1" || lines[1] == "3")) {
       const std::string &gone = lines[1] == "1" ? lines[2] : lines[3];

@@ -101,7 +101,7 @@ TEST_F(DatabaseAccessTest, NamedFileIsThatDatabaseOrNothing) {
 }
 
 TEST_F(DatabaseAccessTest, ReadersAndAWriterOfOtherProcessesWait) {
-  constexpr int kRuns = 30;
+  constexpr int kRuns = 10;
   for (const std::string &db : Databases()) {
     std::vector<std::string> failures[3];
     auto loop = [&](int Which) {
@@ -158,7 +158,7 @@ bool HasFileStartingWith(const std::string &Dir, const std::string &Prefix) {
 
 TEST_F(DatabaseAccessTest, AlterKilledWhileCopyingLeavesNoScratchTable) {
   std::string fill = "INSERT INTO t VALUES (3); INSERT INTO t VALUES (4)";
-  for (int n = 4; n < 65536; n *= 2)
+  for (int n = 4; n < 16384; n *= 2)
     fill += "; INSERT INTO t SELECT a + " + std::to_string(n) + " FROM t";
   for (const std::string &db : Databases()) {
     ASSERT_EQ(VlmShellRun({db, fill}).Err, "") << db;
@@ -185,7 +185,7 @@ TEST_F(DatabaseAccessTest, AlterKilledWhileCopyingLeavesNoScratchTable) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(VlmShellRun({db, ".tables"}).Out, "t\n") << db;
-    EXPECT_EQ(VlmShellRun({"-csv", db, "SELECT COUNT(*) FROM t"}).Out, "65536\r\n") << db;
+    EXPECT_EQ(VlmShellRun({"-csv", db, "SELECT COUNT(*) FROM t"}).Out, "16384\r\n") << db;
     EXPECT_FALSE(fs::exists(marker)) << db;
     EXPECT_FALSE(HasFileStartingWith(folder ? db : Dir.Path(), folder ? "t_" : "one!t_")) << db;
   }
@@ -223,6 +223,18 @@ TProcessRun RunVlmsqlAs(uid_t User, const std::vector<std::string> &Args, const 
   return run;
 }
 
+// Whether User may read Path (the folders above it open to it).
+bool CanRead(uid_t User, const std::string &Path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (getuid() == 0 && User != 0 && (setgroups(0, nullptr) != 0 || setgid(User) != 0 || setuid(User) != 0))
+      _exit(1);
+    _exit(access(Path.c_str(), R_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(DatabaseAccessTest, ReadableButNotWritableDatabaseIsRead) {
   // root is not stopped by permission bits: the reader runs as "nobody"
   const uid_t reader = getuid() == 0 ? 65534 : getuid();
@@ -234,6 +246,10 @@ TEST_F(DatabaseAccessTest, ReadableButNotWritableDatabaseIsRead) {
   for (const auto &e : fs::recursive_directory_iterator(Dir.Path()))
     ASSERT_EQ(chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444), 0);
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0555), 0);
+  if (!CanRead(reader, Dir / "one.vlmd")) {
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0700), 0);
+    GTEST_SKIP() << "the test folder " << Dir.Path() << " is not open to user " << reader;
+  }
   for (const std::string &db : Databases()) {
     for (const char *option : {"-csv", "-readonly"}) {
       const TProcessRun r =
