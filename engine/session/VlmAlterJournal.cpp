@@ -99,8 +99,7 @@ void TVlmAlterJournal::Finish() {
   (void)FFs.DeleteFile(FPath);
 }
 
-bool TVlmAlterJournal::Settle(TLxFileSystem &Fs, const std::string &JournalPath,
-                              const std::function<void(const std::string &)> &Unlist) {
+bool TVlmAlterJournal::Settle(TLxFileSystem &Fs, const std::string &JournalPath, const TForget &Forget) {
   const int32_t h = Fs.OpenFile(JournalPath, lfmOpenReadWrite | lfmShareExclusive);
   if (!TLxFileSystem::IsValidHandle(h))
     return false; // a running restructuring holds it (or it cannot be read)
@@ -129,8 +128,6 @@ bool TVlmAlterJournal::Settle(TLxFileSystem &Fs, const std::string &JournalPath,
       [[fallthrough]];
     case 'c':
       DeleteFilesOf(Fs, scratch);
-      if (Unlist)
-        Unlist(VlmFileOf(scratch));
       break;
     case 'd':
       DeleteFilesOf(Fs, backup);
@@ -138,14 +135,15 @@ bool TVlmAlterJournal::Settle(TLxFileSystem &Fs, const std::string &JournalPath,
     default:
       break;
     }
+    if (Forget)
+      Forget(VlmFileOf(scratch), VlmFileOf(backup));
   }
   Fs.CloseFile(h);
   (void)Fs.DeleteFile(JournalPath);
   return true;
 }
 
-void TVlmAlterJournal::SettleAll(TLxFileSystem &Fs, const std::string &Dir,
-                                 const std::function<void(const std::string &)> &Unlist) {
+void TVlmAlterJournal::SettleAll(TLxFileSystem &Fs, const std::string &Dir, const TForget &Forget) {
   std::vector<std::string> journals;
   TLxFindFileRec rec;
   const std::string dir = Dir.empty() || Dir.back() == '/' || Dir.back() == '\\' ? Dir : Dir + "/";
@@ -154,5 +152,5 @@ void TVlmAlterJournal::SettleAll(TLxFileSystem &Fs, const std::string &Dir,
       journals.push_back(dir + rec.Name);
   Fs.FindFileClose(rec);
   for (const std::string &j : journals)
-    (void)Settle(Fs, j, Unlist);
+    (void)Settle(Fs, j, Forget);
 }

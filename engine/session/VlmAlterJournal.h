@@ -47,14 +47,15 @@ public:
   // Closes and deletes the journal (the restructuring ended either way).
   void Finish();
 
-  // Settles the journal at JournalPath when no one holds it. Unlist is
-  // called with the scratch table's name (without directory) so a managed
-  // database can drop it from its list. True when a journal was settled.
-  static bool Settle(TLxFileSystem &Fs, const std::string &JournalPath,
-                     const std::function<void(const std::string &)> &Unlist);
+  // Called with the scratch and the backup table's names (without
+  // directory) of a settled journal, so the catalog can forget them (a
+  // managed database's list, the files sessions kept for them elsewhere).
+  using TForget = std::function<void(const std::string &Scratch, const std::string &Backup)>;
+  // Settles the journal at JournalPath when no one holds it. True when a
+  // journal was settled.
+  static bool Settle(TLxFileSystem &Fs, const std::string &JournalPath, const TForget &Forget);
   // Settles every journal in directory Dir ("" for the file system's own).
-  static void SettleAll(TLxFileSystem &Fs, const std::string &Dir,
-                        const std::function<void(const std::string &)> &Unlist);
+  static void SettleAll(TLxFileSystem &Fs, const std::string &Dir, const TForget &Forget);
 
 private:
   TLxFileSystem &FFs;

@@ -137,7 +137,11 @@ TVlmResult TVlmCatalog::Open() {
   // completed past its last rename) before any table opens.
   std::vector<std::string> scratchTables;
   if (fs && !FReadOnly)
-    TVlmAlterJournal::SettleAll(*fs, "", [&](const std::string &Name) { scratchTables.push_back(Name); });
+    TVlmAlterJournal::SettleAll(*fs, "", [&](const std::string &Scratch, const std::string &Backup) {
+      scratchTables.push_back(Scratch);
+      ForgetSessionFilesOf(Scratch);
+      ForgetSessionFilesOf(Backup);
+    });
   for (const char *ext : {".vlmt", ".dat"}) {
     if (!fs || !fs->FileExists(std::string("sys_UserTables") + ext) ||
         !fs->FileExists(std::string("sys_UserColumns") + ext))
@@ -160,6 +164,25 @@ TVlmResult TVlmCatalog::Open() {
   }
   FUnlockThread = std::make_unique<TVlmUnlockThread>(*this);
   return 0;
+}
+
+// A single-file database keeps the sessions' lock, move and log files of
+// its tables beside it, named "CONTAINER!TABLE.ext": those of a scratch or
+// backup table a dead restructuring used go with it.
+void TVlmCatalog::ForgetSessionFilesOf(const std::string &Table) {
+  auto *container = dynamic_cast<TLxCompoundFileIntf *>(FServices->DataFileSystem());
+  TLxFileSystem *locks = FServices->LockFileSystem();
+  if (!container || !locks || Table.empty())
+    return;
+  const std::string stem = VlmWithoutExt(VlmFileOf(container->FileName())) + "!" + Table;
+  std::vector<std::string> files;
+  TLxFindFileRec rec;
+  for (bool found = locks->FindFirstFile(stem + ".*", 0, rec); found; found = locks->FindNextFile(rec))
+    if ((rec.Attr & lfaDirectory) == 0 && VlmStartsWithText(rec.Name, stem + "."))
+      files.push_back(rec.Name);
+  locks->FindFileClose(rec);
+  for (const std::string &f : files)
+    (void)locks->DeleteFile(f);
 }
 
 TVlmResult TVlmCatalog::Close() {

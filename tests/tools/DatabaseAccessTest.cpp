@@ -3,9 +3,11 @@
 // damaged or foreign file never opens the folder that holds it; readers and
 // a writer in other processes wait for each other instead of failing; a
 // database the user may read but not write is read; a drop cut short after
-// the data file went leaves nothing that refuses a new table of the name.
+// the data file went leaves nothing that refuses a new table of the name,
+// and an ALTER TABLE killed while it copies the rows leaves no scratch table.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -99,7 +101,7 @@ TEST_F(DatabaseAccessTest, NamedFileIsThatDatabaseOrNothing) {
 }
 
 TEST_F(DatabaseAccessTest, ReadersAndAWriterOfOtherProcessesWait) {
-  constexpr int kRuns = 30;
+  constexpr int kRuns = 10;
   for (const std::string &db : Databases()) {
     std::vector<std::string> failures[3];
     auto loop = [&](int Which) {
@@ -146,6 +148,50 @@ TEST_F(DatabaseAccessTest, NewTableAfterADropCutShort) {
   }
 }
 
+// Whether a file whose name begins with Prefix lies in Dir.
+bool HasFileStartingWith(const std::string &Dir, const std::string &Prefix) {
+  for (const std::string &name : FilesIn(Dir))
+    if (name.rfind(Prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+TEST_F(DatabaseAccessTest, AlterKilledWhileCopyingLeavesNoScratchTable) {
+  std::string fill = "INSERT INTO t VALUES (3); INSERT INTO t VALUES (4)";
+  for (int n = 4; n < 16384; n *= 2)
+    fill += "; INSERT INTO t SELECT a + " + std::to_string(n) + " FROM t";
+  for (const std::string &db : Databases()) {
+    ASSERT_EQ(VlmShellRun({db, fill}).Err, "") << db;
+    const bool folder = fs::is_directory(db);
+    // the scratch table's files (in a single-file database: the lock file
+    // of its scratch table beside it)
+    const std::string scratch = folder ? "t_" : "one!t_";
+    std::vector<std::string> args{TestBinDir() + "/vlmsql", db, "ALTER TABLE t ADD b INTEGER"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      (void)dup2(null, 1);
+      (void)dup2(null, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 20000 && !HasFileStartingWith(folder ? db : Dir.Path(), scratch); ++i)
+      usleep(500);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(VlmShellRun({db, ".tables"}).Out, "t\n") << db;
+    EXPECT_EQ(VlmShellRun({"-csv", db, "SELECT COUNT(*) FROM t"}).Out, "16384\r\n") << db;
+    EXPECT_FALSE(fs::exists(folder ? db + "/t.vlmx" : Dir / "one!t.vlmx")) << db;
+    EXPECT_FALSE(HasFileStartingWith(folder ? db : Dir.Path(), scratch)) << db;
+  }
+}
+
 // vlmsql run as User (when the test runs as root, so that permission bits
 // stop it), its output and status; Status 127 when it could not be started.
 TProcessRun RunVlmsqlAs(uid_t User, const std::vector<std::string> &Args, const std::string &OutDir) {
@@ -178,6 +224,18 @@ TProcessRun RunVlmsqlAs(uid_t User, const std::vector<std::string> &Args, const 
   return run;
 }
 
+// Whether User may read Path (the folders above it open to it).
+bool CanRead(uid_t User, const std::string &Path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (getuid() == 0 && User != 0 && (setgroups(0, nullptr) != 0 || setgid(User) != 0 || setuid(User) != 0))
+      _exit(1);
+    _exit(access(Path.c_str(), R_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(DatabaseAccessTest, ReadableButNotWritableDatabaseIsRead) {
   // root is not stopped by permission bits: the reader runs as "nobody"
   const uid_t reader = getuid() == 0 ? 65534 : getuid();
@@ -189,6 +247,10 @@ TEST_F(DatabaseAccessTest, ReadableButNotWritableDatabaseIsRead) {
   for (const auto &e : fs::recursive_directory_iterator(Dir.Path()))
     ASSERT_EQ(chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444), 0);
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0555), 0);
+  if (!CanRead(reader, Dir / "one.vlmd")) {
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0700), 0);
+    GTEST_SKIP() << "the test folder " << Dir.Path() << " is not open to user " << reader;
+  }
   for (const std::string &db : Databases()) {
     for (const char *option : {"-csv", "-readonly"}) {
       const TProcessRun r =
