@@ -1,6 +1,7 @@
 #include "engine/tables/VlmTableCommit.h"
 
 #include "engine/storage/VlmTransactionRecord.h"
+#include "engine/tables/VlmPageJournal.h"
 
 // Steps (each names the function that performs it):
 //  1. every table's files are written and, in a single-file database, the
@@ -62,7 +63,16 @@ TVlmResult VlmCommitTables(const std::vector<TVlmBaseTable *> &Tables) {
   for (TVlmBaseTable *t : logged)
     names.push_back(NameOf(t->RedoLogPath()));
   std::string record;
-  if (TVlmTransactionRecord::Write(*fs, dir, names, record) != 0) {
+  // The record is the commit point: in the full sync mode its name is
+  // made durable too (its bytes are synced by Write); a record whose name
+  // cannot be is taken back before the tables are rolled back.
+  const bool fullSync = logged.front()->Services().SyncMode == tsmFull;
+  bool written = TVlmTransactionRecord::Write(*fs, dir, names, record) == 0;
+  if (written && fullSync && !VlmSyncFolder(*fs, dir)) {
+    TVlmTransactionRecord::Remove(*fs, record);
+    written = false;
+  }
+  if (!written) {
     TVlmBaseTable &first = *logged.front();
     const TVlmResult r =
         first.Services().SetLastError(vecWriteError, TVlmArgs{dir + "*" + kVlmTransactionRecordExt});

@@ -14,8 +14,8 @@
 //
 // Statements outside a transaction, in both kinds of database: a writer
 // killed right after a stream of answered replaces keeps every one of them;
-// a statement that changes every row, killed just before each of its
-// writes in turn, leaves every row changed or none.
+// a statement that changes every row (or deletes every other one), killed
+// just before each of its writes in turn, leaves every row changed or none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -360,60 +360,73 @@ TEST_P(TableCommitCrashTest, EveryAnsweredStatementSurvivesAKill) {
   EXPECT_EQ(failures, "");
 }
 
+// A statement over every row (a replace of each; a deletion of every
+// other one), killed before each of its writes in turn.
 TEST_P(TableCommitCrashTest, AStatementKilledAtAnyWriteChangesEveryRowOrNone) {
   MakeReport();
   const fs::path base = Dir / "alap";
   MakeBase(base);
+  std::set<std::string> before, replaced, deleted;
+  for (int i = 1; i <= kBaseRows; ++i) {
+    before.insert("Alap-" + std::to_string(i));
+    replaced.insert("S-" + std::to_string(i));
+    if (i % 2 == 0)
+      deleted.insert("Alap-" + std::to_string(i));
+  }
+  const struct {
+    const char *Command;
+    const std::set<std::string> &After;
+  } statements[] = {{"setall S", replaced}, {"delodd", deleted}};
   int run = 0;
-  auto runWriter = [&](int32_t KillAt, int32_t *Writes) {
-    const fs::path where = Dir / ("mind" + std::to_string(++run));
-    fs::copy(base, where, fs::copy_options::recursive);
-    TChildProcess child({"vlm_table_helper"});
-    child.WriteLine("crashat " + std::to_string(KillAt));
-    EXPECT_EQ(child.ReadLine(), "ok");
-    child.WriteLine(OpenLine(where));
-    EXPECT_EQ(child.ReadLine(), "ok");
-    child.WriteLine("writes");
-    const std::string opened = child.ReadLine();
-    child.WriteLine("setall S");
-    const std::string answer = child.ReadLine();
-    if (Writes) {
-      child.WriteLine("writes");
-      const std::string after = child.ReadLine();
-      Writes[0] = std::stoi(opened.substr(3));
-      Writes[1] = after.size() > 3 ? std::stoi(after.substr(3)) : -1;
-      EXPECT_EQ(answer, "ok");
-    }
-    child.Kill();
-    return where;
-  };
-  // "before", "after" (every row S-n), or what is wrong.
-  auto inspect = [&](const fs::path &Where) {
-    std::vector<std::string> found, before, after;
-    for (int i = 1; i <= kBaseRows; ++i) {
-      before.push_back("Alap-" + std::to_string(i));
-      after.push_back("S-" + std::to_string(i));
-    }
-    std::string problems = Names(Where, found);
-    if (problems.empty() && found == before)
-      return std::string("before");
-    if (problems.empty() && found == after)
-      return std::string("after");
-    for (const std::string &name : found)
-      problems += " " + name;
-    return problems;
-  };
-  int32_t writes[2] = {0, 0};
-  EXPECT_EQ(inspect(runWriter(0, writes)), "after") << "killed right after the answer";
-  ASSERT_GT(writes[1], writes[0]) << "the statement was answered before anything reached the files";
   std::string failures;
-  bool changed = false;
-  for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
-    const std::string found = inspect(runWriter(at, nullptr));
-    changed = changed || found == "after";
-    if (found != (changed ? "after" : "before"))
-      failures += "killed at write " + std::to_string(at - writes[0]) + " of " +
-                  std::to_string(writes[1] - writes[0]) + ": " + found + "\n";
+  for (const auto &statement : statements) {
+    auto runWriter = [&](int32_t KillAt, int32_t *Writes) {
+      const fs::path where = Dir / ("mind" + std::to_string(++run));
+      fs::copy(base, where, fs::copy_options::recursive);
+      TChildProcess child({"vlm_table_helper"});
+      child.WriteLine("crashat " + std::to_string(KillAt));
+      EXPECT_EQ(child.ReadLine(), "ok");
+      child.WriteLine(OpenLine(where));
+      EXPECT_EQ(child.ReadLine(), "ok");
+      child.WriteLine("writes");
+      const std::string opened = child.ReadLine();
+      child.WriteLine(statement.Command);
+      const std::string answer = child.ReadLine();
+      if (Writes) {
+        child.WriteLine("writes");
+        const std::string after = child.ReadLine();
+        Writes[0] = std::stoi(opened.substr(3));
+        Writes[1] = after.size() > 3 ? std::stoi(after.substr(3)) : -1;
+        EXPECT_EQ(answer, "ok");
+      }
+      child.Kill();
+      return where;
+    };
+    // "before", "after", or what is wrong.
+    auto inspect = [&](const fs::path &Where) {
+      std::vector<std::string> found;
+      std::string problems = Names(Where, found);
+      const std::set<std::string> names(found.begin(), found.end());
+      if (problems.empty() && names.size() == found.size() && names == before)
+        return std::string("before");
+      if (problems.empty() && names.size() == found.size() && names == statement.After)
+        return std::string("after");
+      for (const std::string &name : found)
+        problems += " " + name;
+      return problems;
+    };
+    SCOPED_TRACE(statement.Command);
+    int32_t writes[2] = {0, 0};
+    EXPECT_EQ(inspect(runWriter(0, writes)), "after") << "killed right after the answer";
+    ASSERT_GT(writes[1], writes[0]) << "the statement was answered before anything reached the files";
+    bool changed = false;
+    for (int32_t at = writes[0] + 1; at <= writes[1]; ++at) {
+      const std::string found = inspect(runWriter(at, nullptr));
+      changed = changed || found == "after";
+      if (found != (changed ? "after" : "before"))
+        failures += std::string(statement.Command) + " killed at write " + std::to_string(at - writes[0]) +
+                    " of " + std::to_string(writes[1] - writes[0]) + ": " + found + "\n";
+    }
   }
   EXPECT_EQ(failures, "");
 }

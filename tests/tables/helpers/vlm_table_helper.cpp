@@ -10,6 +10,9 @@
 //   append TEXT              a record whose column 1 is TEXT: "ok RECNO"
 //   setall PREFIX            one statement (under the write lock): column
 //                            1 of every record n becomes PREFIX-n: "ok"
+//   delodd                   one statement (under the write lock): every
+//                            record whose column 1 ends in an odd digit is
+//                            deleted: "ok"
 //   flush                    "ok"
 //   work PREFIX COUNT        appends PREFIX-1 .. PREFIX-COUNT and deletes
 //                            every third of them again, found by its key in
@@ -281,6 +284,22 @@ void CmdSetAll(TState &s, std::istringstream &in) {
   Answer(r == 0 && end == 0 ? "ok" : Failure(s, r != 0 ? r : end));
 }
 
+void CmdDeleteOdd(TState &s, std::istringstream &) {
+  TVlmBaseTable &t = *s.Table;
+  int32_t r = t.BeginWrite(true);
+  std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), 0);
+  // Backwards: a deletion moves the last record into the hole.
+  for (int32_t n = t.RecordCount(); r == 0 && n >= 1; --n) {
+    r = t.ReadRecord(n, rec.data());
+    std::string name;
+    t.GetAnsiString(rec.data(), 1, name);
+    if (r == 0 && !name.empty() && (name.back() - '0') % 2 == 1)
+      r = t.DeleteRecord(rec.data(), n);
+  }
+  const int32_t end = t.EndWrite();
+  Answer(r == 0 && end == 0 ? "ok" : Failure(s, r != 0 ? r : end));
+}
+
 void CmdFlushTable(TState &s, std::istringstream &) {
   int32_t r = s.Table->Flush(0);
   Answer(r == 0 ? "ok" : Failure(s, r));
@@ -415,6 +434,7 @@ int main() {
       {"replace", CmdReplaceRecord},
       {"append", CmdAppendRecord},
       {"setall", CmdSetAll},
+      {"delodd", CmdDeleteOdd},
       {"flush", CmdFlushTable},
       {"work", CmdWork},
       {"crashat", CmdCrashAt},
