@@ -182,11 +182,11 @@ void TLxCompoundFileIntf::Open() {
   FPageSize = kLxTileSize;
 }
 
-void TLxCompoundFileIntf::Commit() {
+void TLxCompoundFileIntf::Commit(bool Sync) {
   CheckOpen(false);
   auto &impl = *FCompoundFileImpl;
   TLxCriticalSectionGuard guard(impl.CriticalSection());
-  impl.CommitNow();
+  impl.CommitNow(Sync);
 }
 
 void TLxCompoundFileIntf::ReleaseHandles() {

@@ -180,8 +180,11 @@ public:
   // thread: what was written through any facade before the call survives a
   // crash of the process or the machine. Raises ELxCompoundFileError when
   // the tiles cannot be written (they stay modified; the journal takes the
-  // session back if the process ends).
-  void Commit();
+  // session back if the process ends). Without Sync (a session in the
+  // normal sync mode) the same writes happen in the same order with no
+  // syncs: what was written survives a crash of the process, not of the
+  // machine.
+  void Commit(bool Sync = true);
   // Whether any virtual file other than the master file and the root
   // directory is instantiated.
   bool HasOpenFiles();

@@ -549,10 +549,18 @@ int64_t TLxCompoundFileImpl::CachedTileCount() {
   return n;
 }
 
-void TLxCompoundFileImpl::CommitNow() {
+void TLxCompoundFileImpl::CommitNow(bool Sync) {
   RaisePendingError();
-  if (FPhysicalLockType == pltWrite || FExclusive)
+  if (FPhysicalLockType != pltWrite && !FExclusive)
+    return;
+  FJournal.SetSync(Sync);
+  try {
     Flush();
+  } catch (...) {
+    FJournal.SetSync(true);
+    throw;
+  }
+  FJournal.SetSync(true);
 }
 
 void TLxCompoundFileImpl::Flush() {

@@ -368,8 +368,9 @@ public:
   // deleted (lxCompoundJournal.h).
   void Flush();
   // Flushes now when this process holds the write lock (or the container
-  // exclusively); the physical lock stays.
-  void CommitNow();
+  // exclusively); the physical lock stays. Without Sync nothing is synced
+  // (TLxCompoundJournal::SetSync).
+  void CommitNow(bool Sync = true);
   // The change counter on disk against the cached one; on a difference
   // every cache is dropped and the header read again.
   void CheckChangeCounter();

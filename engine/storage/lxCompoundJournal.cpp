@@ -73,8 +73,9 @@ void TLxCompoundJournal::Begin(TPosixFile &Container) {
   // is overwritten: after a power loss a journal whose name was lost
   // would leave the container half written, and an old journal that came
   // back would be rolled back over committed tiles.
-  if (file->Write(0, header, kHeaderSize) != kHeaderSize || !file->Sync() ||
-      !PosixSyncDirectory(PosixParentDirectory(FFileName))) {
+  // Without syncs (SetSync) both wait for the next Sync.
+  if (file->Write(0, header, kHeaderSize) != kHeaderSize ||
+      (FSync && (!file->Sync() || !PosixSyncDirectory(PosixParentDirectory(FFileName))))) {
     file.reset();
     (void)PosixDeleteFile(FFileName);
     RaiseJournal(FFileName, "write");
@@ -83,7 +84,8 @@ void TLxCompoundJournal::Begin(TPosixFile &Container) {
   FOldLength = length;
   FOldTiles = TilesOf(length);
   FEnd = kHeaderSize;
-  FUnsynced = false;
+  FUnsynced = !FSync;
+  FNameUnsynced = !FSync;
 }
 
 void TLxCompoundJournal::Protect(TPosixFile &Container, int32_t TileNo) {
@@ -114,17 +116,18 @@ void TLxCompoundJournal::ProtectCut(TPosixFile &Container, int64_t NewLength) {
 }
 
 void TLxCompoundJournal::Sync() {
-  if (!FFile || !FUnsynced)
+  if (!FFile || !FUnsynced || !FSync)
     return;
-  if (!FFile->Sync())
+  if (!FFile->Sync() || (FNameUnsynced && !PosixSyncDirectory(PosixParentDirectory(FFileName))))
     RaiseJournal(FFileName, "sync");
   FUnsynced = false;
+  FNameUnsynced = false;
 }
 
 void TLxCompoundJournal::Commit(TPosixFile &Container) {
   if (!FFile)
     return;
-  if (!Container.Sync())
+  if (FSync && !Container.Sync())
     throw ELxCompoundFileError(VlmFormat("Fatal compound file error: Cannot sync the compound file: %s",
                                          {PosixErrorMessage(PosixGetLastError())}));
   FFile.reset();
@@ -138,7 +141,7 @@ void TLxCompoundJournal::Commit(TPosixFile &Container) {
   Reset();
   // The deletion is durable only with the directory: until then a power
   // loss may bring the journal back and take the session back with it.
-  if (!PosixSyncDirectory(PosixParentDirectory(FFileName)))
+  if (FSync && !PosixSyncDirectory(PosixParentDirectory(FFileName)))
     RaiseJournal(FFileName, "sync the directory of");
 }
 

@@ -70,8 +70,15 @@ public:
   // it is protected.
   void ProtectCut(TPosixFile &Container, int64_t NewLength);
   // Makes the appended entries durable (before the tiles they protect are
-  // written). Raises when the journal cannot be synced.
+  // written), and the journal's name when it is not yet. Raises when the
+  // journal cannot be synced.
   void Sync();
+  // Whether the journal syncs (the default): without, the same writes
+  // happen in the same order but nothing is synced (neither the journal,
+  // its name, the container, nor the deletion), which keeps the container
+  // whole across the death of the process, not across a power loss. What
+  // was left unsynced is synced by the next Sync that syncs.
+  void SetSync(bool Value) { FSync = Value; }
   // Ends the session: Container is made durable, then the journal is
   // deleted. Raises when either fails (the journal then stays).
   void Commit(TPosixFile &Container);
@@ -93,6 +100,8 @@ private:
   int32_t FOldTiles = 0;
   int64_t FEnd = 0;
   bool FUnsynced = false;
+  bool FNameUnsynced = false; // the journal's name is not durable yet
+  bool FSync = true;
   std::unordered_set<int32_t> FJournaled;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/storage/lxCompoundFile.h"
+#include "storage/PowerLossDisk.h"
 #include "storage/PowerLossSweep.h"
 #include "storage/TestDir.h"
 
@@ -121,6 +122,8 @@ public:
     return found;
   }
 
+  TLxCompoundFileIntf &Container() { return *FCf; }
+
 private:
   // The part of a state about file Name ("" when absent).
   static std::string FileIn(const std::string &State, const std::string &Name) {
@@ -164,3 +167,51 @@ void SweepContainer(bool Full) {
 TEST(CompoundPowerLoss, SampledCrashPointsKeepAcknowledgedFilesWhole) { SweepContainer(false); }
 
 TEST(CompoundPowerLoss, DISABLED_FullSweep) { SweepContainer(true); }
+
+// Commit without syncs: the same writes, none synced; the container as the
+// process left it has the commit, the disk after a power loss has not, and
+// both are whole.
+TEST(CompoundPowerLoss, ACommitWithoutSyncsSurvivesTheProcessOnly) {
+  TTestDir dir;
+  const fs::path root = fs::path(dir.Path()) / "w";
+  fs::create_directory(root);
+  TContainerSubject subject;
+  subject.Make(root);
+  std::string why, before, after;
+  {
+    TPowerLossDisk disk(root.string());
+    ASSERT_TRUE(subject.Open(root, why)) << why;
+    before = subject.State();
+    auto &cf = subject.Container();
+    const int32_t h = cf.OpenFile("A", 2);
+    ASSERT_GE(h, 0);
+    const std::string data = Pattern('s', 300); // within the file: nothing to allocate
+    ASSERT_EQ(cf.FileWrite(h, 8000, data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    // the handle stays open: closing the last one lets the container flush
+    // (with syncs) as it gives its write lock back
+    const int64_t first = disk.ChangeCount() + 1;
+    cf.Commit(false);
+    after = subject.State();
+    std::string syncs;
+    for (int64_t i = first; i <= disk.ChangeCount(); ++i)
+      if (disk.Describe(i).rfind("sync", 0) == 0)
+        syncs += disk.Describe(i) + "; ";
+    EXPECT_EQ(syncs, "");
+    EXPECT_GE(disk.ChangeCount(), first) << "the commit wrote nothing";
+    disk.SetCrashPoint(disk.ChangeCount() + 1); // the power fails now
+    cf.CloseFile(h);
+    subject.Close();
+    disk.WriteImage((fs::path(dir.Path()) / "kept").string(), TPowerLoss::plAllKept, 0);
+    disk.WriteImage((fs::path(dir.Path()) / "lost").string(), TPowerLoss::plAllLost, 0);
+  }
+  ASSERT_NE(before, after);
+  for (const char *image : {"kept", "lost"}) {
+    const fs::path where = fs::path(dir.Path()) / image;
+    ASSERT_TRUE(subject.Open(where, why)) << image << ": " << why;
+    const std::string state = subject.State();
+    EXPECT_EQ(state, image == std::string("kept") ? after : before) << image;
+    subject.Close();
+    EXPECT_EQ(subject.Check(where), "") << image;
+  }
+}

@@ -23,6 +23,14 @@ void Put(std::vector<uint8_t> &Bytes, int64_t Pos, const uint8_t *Data, int64_t 
   std::copy(Data, Data + Count, Bytes.begin() + Pos);
 }
 
+// Path made absolute and normal, without a trailing delimiter.
+std::string Normal(const std::string &Path) {
+  std::string full = fs::absolute(Path).lexically_normal().string();
+  while (full.size() > 1 && full.back() == '/')
+    full.pop_back();
+  return full;
+}
+
 // The directory part of a path below the root ("" for the root).
 std::string ParentOf(const std::string &Path) {
   const size_t slash = Path.rfind('/');
@@ -59,10 +67,7 @@ const char *KindName(TPosixChangeKind Kind) {
 
 } // namespace
 
-TPowerLossDisk::TPowerLossDisk(const std::string &Root)
-    : FRoot(fs::absolute(Root).lexically_normal().string()) {
-  while (FRoot.size() > 1 && FRoot.back() == '/')
-    FRoot.pop_back();
+TPowerLossDisk::TPowerLossDisk(const std::string &Root) : FRoot(Normal(Root)) {
   Scan(FRoot, "");
   FDurable = FLive;
   PosixSetChangeObserver(this);
@@ -107,13 +112,11 @@ std::string TPowerLossDisk::Describe(int64_t N) {
 }
 
 bool TPowerLossDisk::Relative(const std::string &Path, std::string &Out) const {
-  const std::string full = fs::absolute(Path).lexically_normal().string();
+  const std::string full = Normal(Path);
   if (full.size() <= FRoot.size() + 1 || full.compare(0, FRoot.size(), FRoot) != 0 ||
       full[FRoot.size()] != '/')
     return false;
   Out = full.substr(FRoot.size() + 1);
-  while (!Out.empty() && Out.back() == '/')
-    Out.pop_back();
   return true;
 }
 
@@ -121,8 +124,7 @@ bool TPowerLossDisk::Watched(const TPosixChange &Change) {
   std::string rel;
   if (Change.Path)
     return Relative(*Change.Path, rel) || (Change.NewPath && Relative(*Change.NewPath, rel)) ||
-           (Change.Kind == TPosixChangeKind::pckSyncDir &&
-            fs::absolute(*Change.Path).lexically_normal() == fs::path(FRoot));
+           (Change.Kind == TPosixChangeKind::pckSyncDir && Normal(*Change.Path) == FRoot);
   return FOpen.count(Change.Fd) != 0;
 }
 
@@ -155,7 +157,7 @@ void TPowerLossDisk::Done(const TPosixChange &Change) {
     std::string rel;
     if (Relative(*Change.Path, rel))
       OnSyncDir(rel);
-    else if (fs::absolute(*Change.Path).lexically_normal() == fs::path(FRoot))
+    else if (Normal(*Change.Path) == FRoot)
       OnSyncDir("");
     return;
   }

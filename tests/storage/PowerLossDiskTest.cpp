@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "engine/storage/lxFileSystem.h"
 #include "platform/PosixFile.h"
 #include "storage/PowerLossDisk.h"
 #include "storage/TestDir.h"
@@ -72,6 +73,28 @@ TEST_F(PowerLossDiskTest, OnlySyncedBytesAndNamesSurvive) {
   ASSERT_TRUE(PosixRenameFile(Root + "/made", Root + "/renamed"));
   ASSERT_TRUE(PosixSyncDirectory(Root));
   EXPECT_EQ(Image(disk, TPowerLoss::plAllLost), "renamed=new");
+}
+
+// The OS file system's SyncDirectory makes the names of its base directory
+// (and of a directory below it) durable.
+TEST_F(PowerLossDiskTest, TheFileSystemSyncsDirectoryNames) {
+  fs::create_directory(Root + "/sub");
+  TPowerLossDisk disk(Root);
+  TLxOSFileSystem fs;
+  fs.SetBaseDirectory(Root);
+  for (const char *name : {"top", "sub/low"}) {
+    const int32_t h = fs.CreateFile(name);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs.FileWrite(h, 0, "x", 1), 1);
+    ASSERT_TRUE(fs.SyncFile(h));
+    fs.CloseFile(h);
+  }
+  EXPECT_EQ(Image(disk, TPowerLoss::plAllLost), "");
+  ASSERT_TRUE(fs.SyncDirectory(""));
+  EXPECT_EQ(Image(disk, TPowerLoss::plAllLost), "top=x");
+  ASSERT_TRUE(fs.SyncDirectory("sub"));
+  EXPECT_EQ(Image(disk, TPowerLoss::plAllLost), "sub/low=x top=x");
+  EXPECT_FALSE(fs.SyncDirectory("none"));
 }
 
 TEST_F(PowerLossDiskTest, UnsyncedWritesTearAtSectors) {

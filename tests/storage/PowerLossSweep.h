@@ -12,8 +12,12 @@
 // crash point with every unsynced change lost, all kept (the death of the
 // process) and four random subsets.
 //
-// Set VLM_POWERLOSS_TRACE to print the changes of the run without power
-// loss.
+// For diagnosis: VLM_POWERLOSS_TRACE prints the states and the changes of
+// the run without power loss (with VLM_POWERLOSS_TRACE_ALL those of every
+// run); VLM_POWERLOSS_KEEP=DIR keeps the failing runs (the crashed
+// directory and its image) below DIR (container sweeps);
+// VLM_POWERLOSS_ALL lists every problem instead of the first five (SQL
+// sweeps).
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,7 +180,7 @@ protected:
       fs::create_directory(dir);
       TSqlSubject subject(SingleFile, work);
       TPowerLossSweeper sweeper(subject, dir);
-      for (const std::string &problem : sweeper.Sweep(Full))
+      for (const std::string &problem : sweeper.Sweep(Full, std::getenv("VLM_POWERLOSS_ALL") ? 100000 : 5))
         ADD_FAILURE() << work.Name << ": " << problem;
     }
   }
