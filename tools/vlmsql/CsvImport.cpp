@@ -8,6 +8,7 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmServices.h"
+#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmTableHandles.h"
 #include "platform/IcuText.h"
@@ -148,7 +149,8 @@ void CreateTable(TImportResources &Res, const std::string &FileName, const std::
 struct TTarget {
   int16_t FieldNo;
   std::string Name;
-  uint32_t MaxLength; // 0: no limit checked here
+  uint32_t MaxLength;                   // 0: no limit checked here
+  const TVlmStringType *Ansi = nullptr; // the type of an 8-bit text column
 };
 
 // The columns of the handle the header names, in the header's order.
@@ -164,6 +166,11 @@ std::vector<TTarget> MapColumns(const TImportResources &Res, const std::vector<s
     const bool bounded = spec.FldType == ctString || spec.FldType == ctWideString;
     columns.push_back(
         {no, IcuUtf16ToUtf8(wide), bounded && spec.Param > 0 ? static_cast<uint32_t>(spec.Param) : 0});
+    if (TVlmAccessor *a = VlmTableAccessor(Res.Hdl)) {
+      const TVlmDataType *type = a->Relation().GetColumnDef(no).DataType;
+      if (type && type->IsAnsiStringType())
+        columns.back().Ansi = static_cast<const TVlmStringType *>(type);
+    }
   }
   std::string unknown;
   for (size_t i = 0; i < Names.size(); ++i) {
@@ -239,6 +246,14 @@ int64_t VlmImportCsv(int16_t SessHdl, const std::string &FileName, const std::st
           if (t.MaxLength > 0 && value.size() > t.MaxLength)
             FailAt(line, "the value of \"" + t.Name + "\" is longer than its " + std::to_string(t.MaxLength) +
                              " characters");
+          // an 8-bit column would keep "?" for the characters its code
+          // page lacks
+          bool lost = false;
+          if (t.Ansi)
+            (void)VlmWideToAnsi(value, t.Ansi->LocaleId(), &lost);
+          if (lost)
+            FailAt(line, "the value of \"" + t.Name + "\" has characters that its code page " +
+                             std::to_string(t.Ansi->CodePage()) + " lacks");
           r = VlmTablePutFieldAsString(res.Hdl, t.FieldNo, value);
         }
         if (r < 0)
