@@ -8,11 +8,11 @@
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmData.h"
 #include "engine/foundation/VlmServices.h"
-#include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmFlatInterface.h"
 #include "engine/session/VlmTableHandles.h"
 #include "platform/IcuText.h"
 #include "tools/vlmsql/CsvReader.h"
+#include "tools/vlmsql/ResultPrinter.h"
 #include "tools/vlmsql/SchemaCommands.h"
 
 namespace {
@@ -149,8 +149,9 @@ void CreateTable(TImportResources &Res, const std::string &FileName, const std::
 struct TTarget {
   int16_t FieldNo;
   std::string Name;
-  uint32_t MaxLength;                   // 0: no limit checked here
-  const TVlmStringType *Ansi = nullptr; // the type of an 8-bit text column
+  uint32_t MaxLength;    // 0: no limit checked here
+  bool Ansi = false;     // an 8-bit text column
+  uint32_t LocaleId = 0; // and its locale
 };
 
 // The columns of the handle the header names, in the header's order.
@@ -166,11 +167,7 @@ std::vector<TTarget> MapColumns(const TImportResources &Res, const std::vector<s
     const bool bounded = spec.FldType == ctString || spec.FldType == ctWideString;
     columns.push_back(
         {no, IcuUtf16ToUtf8(wide), bounded && spec.Param > 0 ? static_cast<uint32_t>(spec.Param) : 0});
-    if (TVlmAccessor *a = VlmTableAccessor(Res.Hdl)) {
-      const TVlmDataType *type = a->Relation().GetColumnDef(no).DataType;
-      if (type && type->IsAnsiStringType())
-        columns.back().Ansi = static_cast<const TVlmStringType *>(type);
-    }
+    columns.back().Ansi = VlmAnsiColumnLocale(Res.Hdl, no, columns.back().LocaleId);
   }
   std::string unknown;
   for (size_t i = 0; i < Names.size(); ++i) {
@@ -250,10 +247,10 @@ int64_t VlmImportCsv(int16_t SessHdl, const std::string &FileName, const std::st
           // page lacks
           bool lost = false;
           if (t.Ansi)
-            (void)VlmWideToAnsi(value, t.Ansi->LocaleId(), &lost);
+            (void)VlmWideToAnsi(value, t.LocaleId, &lost);
           if (lost)
             FailAt(line, "the value of \"" + t.Name + "\" has characters that its code page " +
-                             std::to_string(t.Ansi->CodePage()) + " lacks");
+                             std::to_string(CodePageOfLocale(t.LocaleId)) + " lacks");
           r = VlmTablePutFieldAsString(res.Hdl, t.FieldNo, value);
         }
         if (r < 0)
