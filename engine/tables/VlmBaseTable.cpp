@@ -466,7 +466,10 @@ TVlmResult TVlmBaseTable::DoClose() {
         alone = false;
       }
     }
-    if (ReadOnly() || alone)
+    // A reader that writes no file (kVlmRightNoIndexBuild: a check) leaves
+    // a lost index's file where it is, for the check to report and a
+    // repair to rebuild.
+    if ((ReadOnly() || alone) && (FRights & kVlmRightNoIndexBuild) == 0)
       (void)RemoveDisposableIndexes();
     TVlmResult flushed = 0;
     if (!ReadOnly()) {

@@ -347,6 +347,13 @@ TEST_F(SqlShellTest, TerminalInputIsPromptedAndKept) {
   EXPECT_NE(run.Out.find("Proba"), std::string::npos) << "an error does not end the session";
   const std::string history = Dir.ReadFile(".vlmsql_history");
   EXPECT_NE(history.find(".tables"), std::string::npos) << history;
+
+  // the prompt shows an open transaction until it ends
+  run = RunVlmsqlOnTerminal({Dir.Path()}, "BEGIN;\nROLLBACK;\n.quit\n", Dir.Path());
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  const size_t open = run.Out.find("vlmsql*> ");
+  ASSERT_NE(open, std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("vlmsql> ", open), std::string::npos) << run.Out;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // reported as success. CAST to a shorter type still cuts, as asked.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
 
@@ -45,6 +47,24 @@ TEST(SqlStoredTextTest, TextsAreStoredWholeOrRefused) {
   }
   TShellRunResult r = VlmShellRun({db, "SELECT id, a, w FROM t ORDER BY id"});
   EXPECT_EQ(r.Out, "1|abcdefghijklmnopqrst|\n3||Győző\n6|x|\n7|abc|\n");
+
+  // .import names the line; nothing of the file is loaded
+  const std::pair<const char *, const char *> imports[] = {
+      {"id,a\n20,ok\n21,Győző\n",
+       "Error: line 3: the value of \"a\" has characters that its code page 1252 lacks (nothing of \"FILE\" was "
+       "imported)\n"},
+      {"id,a\n20,ok\n21,abcdefghijklmnopqrstu\n",
+       "Error: line 3: the value of \"a\" is longer than its 20 characters (nothing of \"FILE\" was imported)\n"},
+  };
+  for (const auto &[csv, err] : imports) {
+    std::ofstream(dir / "in.csv", std::ios::binary) << csv;
+    r = VlmShellRun({db, ".import " + (dir / "in.csv") + " t"});
+    std::string expected = err;
+    expected.replace(expected.find("FILE"), 4, dir / "in.csv");
+    EXPECT_EQ(r.Err, expected) << csv;
+  }
+  r = VlmShellRun({db, "SELECT COUNT(*) FROM t"});
+  EXPECT_EQ(r.Out, "4\n");
   TSessionList::Instance().DeleteAll();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/session/VlmTableHandles.h"
 #include "platform/IcuText.h"
 #include "tools/vlmsql/CsvReader.h"
+#include "tools/vlmsql/ResultPrinter.h"
 #include "tools/vlmsql/SchemaCommands.h"
 
 namespace {
@@ -148,7 +149,9 @@ void CreateTable(TImportResources &Res, const std::string &FileName, const std::
 struct TTarget {
   int16_t FieldNo;
   std::string Name;
-  uint32_t MaxLength; // 0: no limit checked here
+  uint32_t MaxLength;    // 0: no limit checked here
+  bool Ansi = false;     // an 8-bit text column
+  uint32_t LocaleId = 0; // and its locale
 };
 
 // The columns of the handle the header names, in the header's order.
@@ -164,6 +167,7 @@ std::vector<TTarget> MapColumns(const TImportResources &Res, const std::vector<s
     const bool bounded = spec.FldType == ctString || spec.FldType == ctWideString;
     columns.push_back(
         {no, IcuUtf16ToUtf8(wide), bounded && spec.Param > 0 ? static_cast<uint32_t>(spec.Param) : 0});
+    columns.back().Ansi = VlmAnsiColumnLocale(Res.Hdl, no, columns.back().LocaleId);
   }
   std::string unknown;
   for (size_t i = 0; i < Names.size(); ++i) {
@@ -239,6 +243,14 @@ int64_t VlmImportCsv(int16_t SessHdl, const std::string &FileName, const std::st
           if (t.MaxLength > 0 && value.size() > t.MaxLength)
             FailAt(line, "the value of \"" + t.Name + "\" is longer than its " + std::to_string(t.MaxLength) +
                              " characters");
+          // an 8-bit column would keep "?" for the characters its code
+          // page lacks
+          bool lost = false;
+          if (t.Ansi)
+            (void)VlmWideToAnsi(value, t.LocaleId, &lost);
+          if (lost)
+            FailAt(line, "the value of \"" + t.Name + "\" has characters that its code page " +
+                             std::to_string(CodePageOfLocale(t.LocaleId)) + " lacks");
           r = VlmTablePutFieldAsString(res.Hdl, t.FieldNo, value);
         }
         if (r < 0)

@@ -30,7 +30,7 @@ public:
 
   bool ReadLine(std::string &Line, bool Continuation) override {
     std::fflush(stdout);
-    char *text = readline(Continuation ? "   ...> " : "vlmsql> ");
+    char *text = readline(Continuation ? "   ...> " : FInTransaction ? "vlmsql*> " : "vlmsql> ");
     if (!text) {
       std::fputc('\n', stdout);
       return false;
@@ -42,8 +42,11 @@ public:
     return true;
   }
 
+  void SetInTransaction(bool Value) override { FInTransaction = Value; }
+
 private:
   std::string FHistoryFile;
+  bool FInTransaction = false;
 };
 
 } // namespace

@@ -13,6 +13,8 @@ public:
   // The next line without its line end; false at the end of the input.
   // Continuation: a statement is pending (the prompt says so).
   virtual bool ReadLine(std::string &Line, bool Continuation) = 0;
+  // Whether a transaction is open (the terminal's prompt says so).
+  virtual void SetInTransaction(bool Value) { (void)Value; }
 };
 
 class TStreamLineSource : public TLineSource {
@@ -24,6 +26,6 @@ private:
   std::istream &FIn;
 };
 
-// The terminal: prompts "vlmsql> " and "   ...> ", one history for every
-// run. One at a time per process.
+// The terminal: prompts "vlmsql> " and "   ...> " ("vlmsql*> " while a
+// transaction is open), one history for every run. One at a time per process.
 std::unique_ptr<TLineSource> VlmMakeTerminalLineSource();

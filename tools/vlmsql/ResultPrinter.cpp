@@ -579,3 +579,14 @@ size_t VlmDisplayWidth(const std::string &Text) {
   }
   return width;
 }
+
+bool VlmAnsiColumnLocale(int16_t TblHdl, int FieldNo, uint32_t &LocaleId) {
+  TVlmAccessor *a = VlmTableAccessor(TblHdl);
+  if (!a || FieldNo < 1 || FieldNo > a->Relation().ColumnCount())
+    return false;
+  const TVlmDataType *type = a->Relation().GetColumnDef(FieldNo).DataType;
+  if (!type || !type->IsAnsiStringType())
+    return false;
+  LocaleId = static_cast<const TVlmStringType *>(type)->LocaleId();
+  return true;
+}

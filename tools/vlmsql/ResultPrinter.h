@@ -93,3 +93,8 @@ int32_t VlmPrintTableHandle(int16_t TblHdl, const TOutputSettings &Settings, std
 // The number of terminal columns Text (UTF-8) takes: combining marks take
 // none, wide and full-width characters two.
 size_t VlmDisplayWidth(const std::string &Text);
+
+// Whether column FieldNo of table handle TblHdl holds 8-bit text (String,
+// Memo; read from the column's type like the cells), and then the locale
+// of its collation (its code page through CodePageOfLocale).
+bool VlmAnsiColumnLocale(int16_t TblHdl, int FieldNo, uint32_t &LocaleId);

@@ -461,8 +461,10 @@ void TShell::RunLines(TLineSource &Source, const TInputPlace &Place) {
   TSqlStatementText statement;
   std::string line;
   while (!Stopped()) {
-    if (FTerminal.Input)
+    if (FTerminal.Input) {
       FOut.flush();
+      Source.SetInTransaction(VlmSessGetTransactionState(FSess) > 0);
+    }
     if (!Source.ReadLine(line, !splitter.IsBlank()))
       break;
     const std::string trimmed = Trim(line);

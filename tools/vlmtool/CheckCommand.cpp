@@ -13,7 +13,11 @@
 //                                 or checked); SEVERITY "error", "warning"
 //                                 or "information"
 //   N defects                     errors and warnings of both
-// Status 1 when there is any defect.
+// Status 1 when there is any defect. The check writes nothing: a damaged
+// index stays as it is and is reported.
+//
+// vlmtool repair: rebuilds every index of every table of the database from
+// the table's rows (the database must not be in use), one line per table.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +125,10 @@ void CheckTables(TLxFileSystem &Fs, std::vector<TFinding> &Findings) {
     services.SetDataFileSystem(&Fs);
     TVlmBaseTable table(services, pm);
     table.SetFileName(name);
-    table.SetRights(kVlmRightSharedReadOnly);
+    // No index build: an automatic index whose file is damaged or missing
+    // would be rebuilt by the open, and the check would report the new one
+    // as sound (and write it). Left unusable, it is reported.
+    table.SetRights(kVlmRightSharedReadOnly | kVlmRightNoIndexBuild);
     if (VlmFailed(table.Open(false))) {
       Findings.push_back({name, "table", 2, services.LastErrorMsg()});
       continue;
@@ -145,6 +152,57 @@ void CheckTables(TLxFileSystem &Fs, std::vector<TFinding> &Findings) {
     (void)table.Close();
   }
   (void)report.Close();
+}
+
+// Rebuilds every index of every table in the root of Fs from its rows.
+// False when a table could not be opened or an index not be built (said on
+// standard error).
+bool RepairTables(TLxFileSystem &Fs) {
+  TVlmPageManager pm;
+  pm.RegisterClient(1, 40960);
+  bool ok = true;
+  for (const std::string &name : TableFiles(Fs)) {
+    TVlmServices services(1);
+    services.SetDataFileSystem(&Fs);
+    TVlmBaseTable table(services, pm);
+    table.SetFileName(name);
+    table.SetRights(kAllRights | kVlmRightExclusive);
+    if (VlmFailed(table.Open(false))) {
+      std::fprintf(stderr, "%s: cannot be opened: %s\n", name.c_str(), services.LastErrorMsg().c_str());
+      ok = false;
+      continue;
+    }
+    // an index that cannot be set up is built below all the same
+    (void)table.Setup(false);
+    if (VlmFailed(table.RegenIndex({}))) {
+      std::fprintf(stderr, "%s: the indexes cannot be rebuilt: %s\n", name.c_str(),
+                   services.LastErrorMsg().c_str());
+      ok = false;
+    } else {
+      std::printf("%s: indexes rebuilt\n", name.c_str());
+    }
+    if (VlmFailed(table.Close()))
+      ok = false;
+  }
+  return ok;
+}
+
+int RunRepair(const std::vector<std::string> &Args) {
+  if (Args.size() != 1) {
+    std::fprintf(stderr, "usage: vlmtool repair FILE\n");
+    return 2;
+  }
+  const std::string &db = Args[0];
+  if (std::filesystem::is_directory(db)) {
+    TLxOSFileSystem fs;
+    fs.SetBaseDirectory(db);
+    return RepairTables(fs) ? 0 : 1;
+  }
+  TLxCompoundFileIntf cf(db);
+  cf.Open();
+  const bool ok = RepairTables(cf);
+  cf.Close();
+  return ok ? 0 : 1;
 }
 
 int RunCheck(const std::vector<std::string> &Args) {
@@ -192,7 +250,11 @@ int RunCheck(const std::vector<std::string> &Args) {
   return defects > 0 ? 1 : 0;
 }
 
-const TVlmToolRegistration kCheck({"check", "check FILE",
-                                   "check a database (container and tables); status 1 on defects", RunCheck});
+const TVlmToolRegistration
+    kCheck({"check", "check FILE",
+            "check a database (container and tables), reading only; status 1 on defects", RunCheck});
+const TVlmToolRegistration kRepair({"repair", "repair FILE",
+                                    "rebuild every index of every table of a database (no other user)",
+                                    RunRepair});
 
 } // namespace
