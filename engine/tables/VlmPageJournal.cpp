@@ -2,9 +2,6 @@
 // journal (the layout is in VlmPageJournal.h).
 #include "engine/tables/VlmPageJournal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 
@@ -68,15 +65,7 @@ void RaiseWrite(const std::string &Path) { RaiseEngineError(vecWriteError, TVlmA
 } // namespace
 
 bool VlmSyncFolder(TLxFileSystem &Fs, const std::string &DirPath) {
-  if (!dynamic_cast<TLxOSFileSystem *>(&Fs))
-    return true;
-  std::string dir = Fs.ExpandFileName(DirPath.empty() ? std::string(".") : DirPath);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  return Fs.SyncDirectory(DirPath.empty() ? std::string(".") : DirPath);
 }
 
 TVlmPageJournal::~TVlmPageJournal() {

@@ -38,8 +38,8 @@
 
 class TLxFileSystem;
 
-// Syncs the folder DirPath of Fs (an OS file system; other file systems
-// keep their folders themselves). False on failure.
+// Syncs the folder DirPath ("" for the file system's own) of Fs through
+// TLxFileSystem::SyncDirectory. False on failure.
 bool VlmSyncFolder(TLxFileSystem &Fs, const std::string &DirPath);
 
 class TVlmPageJournal : public TVlmFlushWatcher {

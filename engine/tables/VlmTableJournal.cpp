@@ -120,7 +120,7 @@ TVlmResult TVlmTableJournal::MakeDurable() {
   // its background thread gets round to it.
   if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(FTable.DataFileSystem())) {
     try {
-      container->Commit();
+      container->Commit(FullSync());
     } catch (const std::exception &e) {
       return FTable.Fail(vecWriteError, {FTable.FStdName + ": " + e.what()});
     }
@@ -201,7 +201,7 @@ bool TVlmTableJournal::RestorePages(const std::string &LogPath) {
     if (restored.count(storage->Name()) && FullSync() && !storage->Sync())
       RaiseEngineError(vecWriteError, TVlmArgs{storage->Name()});
   if (auto *container = dynamic_cast<TLxCompoundFileIntf *>(dataFs))
-    container->Commit();
+    container->Commit(FullSync());
   if (!TVlmPageJournal::Drop(*fs, path, FullSync()))
     RaiseEngineError(vecWriteError, TVlmArgs{path});
   FTable.FDataFile->Invalidate();
