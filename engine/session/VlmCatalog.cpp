@@ -166,23 +166,21 @@ TVlmResult TVlmCatalog::Open() {
   return 0;
 }
 
-// A single-file database keeps the sessions' lock, move and log files of
-// its tables beside it, named "CONTAINER!TABLE.ext": those of a scratch or
-// backup table a dead restructuring used go with it.
+// The lock, move and log files sessions keep for a table: beside a
+// single-file database named "CONTAINER!TABLE.ext", in a directory database
+// "TABLE.ext" beside its data file. Those of a scratch or backup table a
+// restructuring used go with it (nobody else ever opens those names).
 void TVlmCatalog::ForgetSessionFilesOf(const std::string &Table) {
   auto *container = dynamic_cast<TLxCompoundFileIntf *>(FServices->DataFileSystem());
-  TLxFileSystem *locks = FServices->LockFileSystem();
-  if (!container || !locks || Table.empty())
+  TLxFileSystem *fs = container ? FServices->LockFileSystem() : FServices->DataFileSystem();
+  if (!fs || Table.empty())
     return;
-  const std::string stem = VlmWithoutExt(VlmFileOf(container->FileName())) + "!" + Table;
-  std::vector<std::string> files;
-  TLxFindFileRec rec;
-  for (bool found = locks->FindFirstFile(stem + ".*", 0, rec); found; found = locks->FindNextFile(rec))
-    if ((rec.Attr & lfaDirectory) == 0 && VlmStartsWithText(rec.Name, stem + "."))
-      files.push_back(rec.Name);
-  locks->FindFileClose(rec);
-  for (const std::string &f : files)
-    (void)locks->DeleteFile(f);
+  const std::string stem = (container ? VlmWithoutExt(VlmFileOf(container->FileName())) + "!" : "") + Table;
+  static const char *const kSessionFileExts[] = {".vlml", ".vlmv", ".vlmr", ".vlmj", ".vlmf", ".net",
+                                                 ".mov",  ".tra",  ".rnt",  ".rmv",  ".rtr"};
+  for (const char *ext : kSessionFileExts)
+    if (fs->FileExists(stem + ext))
+      (void)fs->DeleteFile(stem + ext);
 }
 
 TVlmResult TVlmCatalog::Close() {

@@ -461,9 +461,8 @@ private:
   // new table (TempBase: its scratch name, NewBase: its name, both with
   // their directory).
   TVlmResult TakeTableToAlter(const std::string &Name, TVlmRltnIdx &Index, bool &WasOpen);
-  // Deletes the lock, move and log files a single-file database's
-  // sessions kept beside it for Table (a dead restructuring's scratch or
-  // backup table).
+  // Deletes the lock, move and log files sessions kept for Table (a
+  // restructuring's scratch or backup table).
   void ForgetSessionFilesOf(const std::string &Table);
   TVlmResult SwapAlteredNames(TVlmBaseTable &Old, TVlmBaseTable &Fresh, TVlmRltnIdx OldIdx,
                               TVlmRltnIdx NewIdx, const std::string &StdName, const std::string &Backup,

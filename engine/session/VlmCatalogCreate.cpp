@@ -1042,6 +1042,8 @@ TVlmResult TVlmCatalog::AlterTable(const std::string &Name, const std::vector<TV
     // 5. the old files
     (void)journal.SetPhase('d');
     (void)DropTable(oldIdx);
+    ForgetSessionFilesOf(tempName);
+    ForgetSessionFilesOf(backup);
     journal.Finish();
     if (!wasOpen)
       (void)CloseRelation(newIdx, false, true);
