@@ -407,6 +407,7 @@ TVlmResult TVlmBaseTable::DoOpen(bool Force) {
       int32_t from = 0, to = 0;
       while (FLockFile->ReadRecordMove(from, to)) {
       }
+      SettlePublishedIndexCount();
     }
     FUnlockTime = VlmTickCount();
     FUnlockActive = true;

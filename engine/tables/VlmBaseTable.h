@@ -554,6 +554,9 @@ private:
   bool RaiseHeldRead(TVlmTableLockType To);
   TVlmResult ObtainPhysicalLock(TVlmTableLockType To, bool Immediate);
   void RunPendingRecovery();
+  // At open, alone in the lock file: the index count it publishes becomes
+  // the one of the data file (a dead writer's count outlives its undo).
+  void SettlePublishedIndexCount();
   void GiveWay(bool OnlyFlush);
   TVlmResult AfterRelease();
   TVlmResult AfterWriterRelease();

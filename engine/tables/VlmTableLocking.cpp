@@ -101,6 +101,29 @@ void TVlmBaseTable::RunPendingRecovery() {
   (void)RecoverFromRedoLog();
 }
 
+// A writer that builds an index (a DELETE's search may build a temporary
+// one) publishes the new count in the lock file at once. When the writer
+// dies, the undo of its changes takes the index's name out of the data
+// file's list again, but the published count stays: every later lock then
+// took the table for changed by someone else and read it again (a build
+// that wrote a statement's changes only at the close lost them there). A
+// session alone in the lock file at open publishes what the data file
+// lists; LockExclusive keeps the file mutex, so no one logs in meanwhile.
+void TVlmBaseTable::SettlePublishedIndexCount() {
+  if (!FLockFile || !FDataFile || ReadOnly())
+    return;
+  const auto names = static_cast<int32_t>(FDataFile->IndexNames().size());
+  if (FLockFile->TableIndexCount() <= names || !FLockFile->LockExclusive())
+    return;
+  try {
+    if (FLockFile->TableIndexCount() > names)
+      FLockFile->WriteIndexCount(names);
+  } catch (const EVlmEngine &) {
+    // the count stays as it was: only a refresh too many
+  }
+  FLockFile->UnlockExclusive();
+}
+
 TVlmResult TVlmBaseTable::BeginRead(bool Wait) {
   TLxCriticalSectionGuard guard(FLockingMutex);
   RunPendingRecovery();

@@ -4,6 +4,9 @@
 // transaction (nothing before COMMIT, nothing after ROLLBACK or SIGKILL).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "engine/sql/VlmStatementHandles.h"
 #include "tools/ShellFixture.h"
 #include "tools/vlmsql/Shell.h"
@@ -119,23 +122,82 @@ TEST_F(SqlTransactionTest, SecondProcessSeesOnlyCommittedRows) {
   EXPECT_EQ(RowsSeenElsewhere(), "1\n2\n");
 }
 
-// Known fault, left to the table layer (not mended here): after a writer
-// was killed inside a transaction that inserted and deleted rows, the undo
-// log is replayed by the next reader, but a row written afterwards by
-// another process is lost although its INSERT succeeded (the dead writer's
-// move file stays behind). Without the DELETE the row is kept.
-TEST_F(SqlTransactionTest, DISABLED_WriteAfterKilledTransactionIsKept) {
-  ASSERT_EQ(RunVlmsql({Db, "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b')"}).Status, 0);
-  {
-    TChildProcess first({"vlmsql", Db});
-    first.WriteLine("BEGIN; INSERT INTO t VALUES (3, 'c'); DELETE FROM t WHERE id = 2;"
-                    " SELECT COUNT(*) FROM t; SELECT * FROM flush_point;");
-    EXPECT_EQ(first.ReadLine(), "2");
-    first.Kill();
+// A writer killed inside a transaction that inserted and deleted rows
+// (the delete moved the last record into the hole and logged the move):
+// whoever opens the table next undoes its log, and a row another process
+// writes afterwards is kept, in both kinds of database. The next opener is
+// another process sharing the table, or a session holding the database
+// alone, which recovers without the lock file and so leaves the dead
+// writer's slot and move file for the next sharing process to clear.
+TEST_F(SqlTransactionTest, WriteAfterKilledTransactionIsKept) {
+  auto openAlone = [](const std::string &Database) {
+    const int16_t sess = VlmCreateSession(u"");
+    ASSERT_EQ(VlmSessOpenDb(sess, Database, "", "", 40960, 2 /* exclusive */), vrcOk);
+    const int16_t stmt = VlmSessCreateStatement(sess);
+    ASSERT_GT(stmt, 0);
+    ASSERT_EQ(VlmStmtSetSqlText(stmt, u"SELECT COUNT(*) FROM t"), 0);
+    EXPECT_EQ(VlmStmtPrepare(stmt, 0), 0);
+    EXPECT_GE(VlmStmtExecute(stmt), 0);
+    (void)VlmStmtDelete(stmt);
+    (void)VlmSessCloseDb(sess);
+    (void)VlmSessDelete(sess);
+  };
+  // The sessions' lock, move and log files left in the test's folder.
+  auto sessionFiles = [&] {
+    std::string found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(Dir.Path()))
+      if (const std::string ext = e.path().extension().string();
+          ext == ".vlml" || ext == ".vlmv" || ext == ".vlmr")
+        found += e.path().filename().string() + " ";
+    return found;
+  };
+  struct TCase {
+    const char *Name; // a single-file database ends in .vlmd
+    bool Alone;
+  };
+  for (const TCase &c : {TCase{"shared.vlmd", false}, TCase{"alone.vlmd", true}, TCase{"shareddir", false},
+                         TCase{"alonedir", true}}) {
+    const std::string db = Dir / c.Name;
+    TShellRunResult created = VlmShellRun({"-create", db, "CREATE TABLE t (id INTEGER, name VARCHAR(20))"});
+    ASSERT_EQ(created.Status, 0) << created.Err;
+    ASSERT_EQ(RunVlmsql({db, "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b')"}).Status, 0);
+    {
+      TChildProcess first({"vlmsql", db});
+      first.WriteLine("BEGIN; INSERT INTO t VALUES (3, 'c'); DELETE FROM t WHERE id = 2;"
+                      " SELECT COUNT(*) FROM t; SELECT * FROM flush_point;");
+      EXPECT_EQ(first.ReadLine(), "2") << db;
+      first.Kill();
+    }
+    auto rows = [&] {
+      TProcessRun run = RunVlmsql({db, "SELECT id FROM t ORDER BY id"});
+      EXPECT_EQ(run.Status, 0) << db << run.Err;
+      return run.Out;
+    };
+    if (c.Alone)
+      openAlone(db);
+    {
+      // The delete's search built an index and published the count in the
+      // lock file; after the undo the table has none again, and a session
+      // beside others must not take the table for changed at every lock.
+      TChildProcess beside({"vlmsql", db});
+      beside.WriteLine("SELECT COUNT(*) FROM t; SELECT * FROM flush_point;");
+      EXPECT_EQ(beside.ReadLine(), "2") << db;
+      const std::string stem = std::filesystem::path(db).stem().string();
+      std::ifstream lockFile(c.Name == stem ? db + "/t.vlml" : Dir / (stem + "!t.vlml"), std::ios::binary);
+      char header[30] = {};
+      ASSERT_TRUE(lockFile.read(header, sizeof header)) << db;
+      const auto byte = [&](int At) { return static_cast<unsigned char>(header[At]); };
+      EXPECT_EQ(byte(14) | byte(15) << 8, 0) << db << ": the index count published in the lock file";
+    }
+    EXPECT_EQ(rows(), "1\n2\n") << db;
+    TProcessRun insert = RunVlmsql({db, "INSERT INTO t VALUES (4, 'd')"});
+    EXPECT_EQ(insert.Status, 0) << db << insert.Err;
+    EXPECT_EQ(rows(), "1\n2\n4\n") << db;
+    EXPECT_EQ(RunVlmsql({db, "UPDATE t SET name = 'x' WHERE id = 4; DELETE FROM t WHERE id = 1"}).Status, 0);
+    EXPECT_EQ(rows(), "2\n4\n") << db;
+    // The dead writer's slot, move file and log are gone with the last user.
+    EXPECT_EQ(sessionFiles(), "") << db;
   }
-  EXPECT_EQ(RowsSeenElsewhere(), "1\n2\n");
-  EXPECT_EQ(RunVlmsql({Db, "INSERT INTO t VALUES (4, 'd')"}).Status, 0);
-  EXPECT_EQ(RowsSeenElsewhere(), "1\n2\n4\n");
 }
 
 } // namespace
