@@ -189,12 +189,9 @@ protected:
 
 } // namespace
 
-// Fails until tables commit through the container at the end of every
-// statement and transaction, with their redo logs' names synced.
-TEST_F(PowerLossSweep, DISABLED_SingleFileKeepsCommittedWorkOnly) { SweepAll(true, false); }
+TEST_F(PowerLossSweep, SingleFileKeepsCommittedWorkOnly) { SweepAll(true, false); }
 
-// Fails until directory databases get a page journal and their syncs.
-TEST_F(PowerLossSweep, DISABLED_DirectoryKeepsCommittedWorkOnly) { SweepAll(false, false); }
+TEST_F(PowerLossSweep, DirectoryKeepsCommittedWorkOnly) { SweepAll(false, false); }
 
 // The full sweeps, opt-in (see the top of the file).
 TEST_F(PowerLossSweep, DISABLED_FullSingleFile) { SweepAll(true, true); }
