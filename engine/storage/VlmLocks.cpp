@@ -297,7 +297,11 @@ void TVlmLockFile::OpenLockFile() {
     }
     try {
       int64_t size = LockFileSize();
-      if (size == 0) {
+      // A header that never reached the disk (a power loss kept a slot
+      // written after it) is written afresh: every session that used the
+      // file died with the machine, and a live one writes the header
+      // before anything else, under this mutex.
+      if (size == 0 || (FTableLockData.Tag == 0 && FTableLockData.Version == 0)) {
         FTableLockData = TVlmTableLockData{};
         FTableLockData.Tag = kVlmLockFileTag;
         FTableLockData.Version = kVlmLockFileVersion;
