@@ -4,7 +4,8 @@
 // unit and no unit that was not started, whole or not at all, and vlmtool
 // check (container and tables) must find nothing.
 //
-// Full sweeps (every crash point, six losses each; opt-in):
+// Full sweeps (every crash point, six losses each; opt-in, about 3 and 4
+// minutes for the directory and the single-file kind on two busy cores):
 //   build/bin/test_storage --gtest_also_run_disabled_tests
 //       --gtest_filter='PowerLossSweep.DISABLED_Full*'
 #include <gtest/gtest.h>
