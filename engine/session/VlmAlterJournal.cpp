@@ -148,7 +148,11 @@ void TVlmAlterJournal::SettleAll(TLxFileSystem &Fs, const std::string &Dir, cons
   TLxFindFileRec rec;
   const std::string dir = Dir.empty() || Dir.back() == '/' || Dir.back() == '\\' ? Dir : Dir + "/";
   for (bool found = Fs.FindFirstFile(dir + "*" + kJournalExt, 0, rec); found; found = Fs.FindNextFile(rec))
-    if ((rec.Attr & lfaDirectory) == 0 && VlmSameText(VlmExtOf(rec.Name), kJournalExt))
+    // The commit records of transactions over several tables share the
+    // extension ("~vlmtx<pid>-<n>.vlmx", VlmTransactionRecord.h): they are
+    // settled by the recovery of the tables they name, never here.
+    if ((rec.Attr & lfaDirectory) == 0 && VlmSameText(VlmExtOf(rec.Name), kJournalExt) &&
+        rec.Name.rfind("~vlmtx", 0) != 0)
       journals.push_back(dir + rec.Name);
   Fs.FindFileClose(rec);
   for (const std::string &j : journals)

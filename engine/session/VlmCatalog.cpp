@@ -712,16 +712,22 @@ TVlmResult TVlmCatalog::AcquireWriteLocks(const std::vector<int16_t> &Indexes) {
   return AcquireLocks<TVlmRelation::tlkWrite>(Indexes);
 }
 
-void TVlmCatalog::ReleaseReadLocks(const std::vector<int16_t> &Indexes) {
+TVlmResult TVlmCatalog::ReleaseReadLocks(const std::vector<int16_t> &Indexes) {
+  TVlmResult first = 0;
   for (size_t i = 0; i < Indexes.size() && Indexes[i] >= 0; ++i)
     if (TVlmRelation *r = GetRelation(Indexes[i]))
-      (void)r->EndRead();
+      if (const TVlmResult e = r->EndRead(); e < 0 && first == 0)
+        first = e;
+  return first;
 }
 
-void TVlmCatalog::ReleaseWriteLocks(const std::vector<int16_t> &Indexes) {
+TVlmResult TVlmCatalog::ReleaseWriteLocks(const std::vector<int16_t> &Indexes) {
+  TVlmResult first = 0;
   for (size_t i = 0; i < Indexes.size() && Indexes[i] >= 0; ++i)
     if (TVlmRelation *r = GetRelation(Indexes[i]))
-      (void)r->EndWrite();
+      if (const TVlmResult e = r->EndWrite(); e < 0 && first == 0)
+        first = e;
+  return first;
 }
 
 std::vector<std::string> VlmKeyColumnNames(const std::string &Names) {

@@ -383,8 +383,11 @@ public:
   // On a failure the locks taken already are released in reverse order.
   [[nodiscard]] TVlmResult AcquireReadLocks(const std::vector<int16_t> &Indexes);
   [[nodiscard]] TVlmResult AcquireWriteLocks(const std::vector<int16_t> &Indexes);
-  void ReleaseReadLocks(const std::vector<int16_t> &Indexes);
-  void ReleaseWriteLocks(const std::vector<int16_t> &Indexes);
+  // Both end every lock of the list; the first failure (recorded), else 0.
+  // Ending the last write lock of a table outside a transaction writes its
+  // changes: a failure there is a write error of the statement.
+  TVlmResult ReleaseReadLocks(const std::vector<int16_t> &Indexes);
+  TVlmResult ReleaseWriteLocks(const std::vector<int16_t> &Indexes);
 
   // ------------------------------------------------ links (VlmAdlModel.cpp)
   // The static link model.

@@ -7,6 +7,8 @@
 //     return locks.Result();
 //
 // A failed acquisition holds nothing (the catalog releases what it took).
+// End() releases them early and answers the release's first failure: the
+// end of a statement's write locks writes its changes.
 // Used on the session's thread, like the catalog.
 #pragma once
 
@@ -24,10 +26,7 @@ public:
       : FCatalog(ACatalog), FKind(AKind), FIndexes(std::move(AIndexes)) {
     FResult = FKind == tclWrite ? FCatalog.AcquireWriteLocks(FIndexes) : FCatalog.AcquireReadLocks(FIndexes);
   }
-  ~TVlmCatalogLocks() {
-    if (FResult >= 0)
-      Release();
-  }
+  ~TVlmCatalogLocks() { (void)End(); }
   TVlmCatalogLocks(const TVlmCatalogLocks &) = delete;
   TVlmCatalogLocks &operator=(const TVlmCatalogLocks &) = delete;
 
@@ -35,17 +34,18 @@ public:
   explicit operator bool() const { return FResult >= 0; }
   // The acquisition's result (negative: nothing is held).
   TVlmResult Result() const { return FResult; }
-
-private:
-  void Release() {
-    if (FKind == tclWrite)
-      FCatalog.ReleaseWriteLocks(FIndexes);
-    else
-      FCatalog.ReleaseReadLocks(FIndexes);
+  // Releases the locks now (0 when none are held any more).
+  TVlmResult End() {
+    if (FResult < 0 || FEnded)
+      return 0;
+    FEnded = true;
+    return FKind == tclWrite ? FCatalog.ReleaseWriteLocks(FIndexes) : FCatalog.ReleaseReadLocks(FIndexes);
   }
 
+private:
   TVlmCatalog &FCatalog;
   TKind FKind;
   std::vector<int16_t> FIndexes;
   TVlmResult FResult = 0;
+  bool FEnded = false;
 };

@@ -1184,6 +1184,12 @@ int32_t TVlmStatement::Execute() {
     }
     return 0;
   });
+  // Outside a transaction the end of the write locks writes the changes
+  // (durable in the full sync mode): a statement whose changes could not
+  // be written is not answered as done.
+  (void)readLocks.End();
+  if (const TVlmResult ended = writeLocks.End(); ended < 0 && r >= 0 && failed >= 0)
+    return ended;
   return r < 0 ? int32_t{vrcCannotExecuteSql} : failed < 0 ? failed : total;
 }
 

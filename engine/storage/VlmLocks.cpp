@@ -297,7 +297,11 @@ void TVlmLockFile::OpenLockFile() {
     }
     try {
       int64_t size = LockFileSize();
-      if (size == 0) {
+      // A header that never reached the disk (a power loss kept a slot
+      // written after it) is written afresh: every session that used the
+      // file died with the machine, and a live one writes the header
+      // before anything else, under this mutex.
+      if (size == 0 || (FTableLockData.Tag == 0 && FTableLockData.Version == 0)) {
         FTableLockData = TVlmTableLockData{};
         FTableLockData.Tag = kVlmLockFileTag;
         FTableLockData.Version = kVlmLockFileVersion;
@@ -850,7 +854,7 @@ TVlmLockFileState VlmReadLockFileState(TLxFileSystem &FileSystem, const std::str
 
 TVlmRedoLog::TVlmRedoLog(TLxFileSystem &FileSystem, const std::string &TableName, int TableLevel, bool IsRel,
                          int32_t RecordSize)
-    : FLogFile(std::make_unique<TLxFileSystemVlmStream>(FileSystem)),
+    : FFileSystem(FileSystem), FLogFile(std::make_unique<TLxFileSystemVlmStream>(FileSystem)),
       FFileName(VlmRedoLogName(TableName, TableLevel, IsRel)), FRecordSize(RecordSize),
       FLastActionRecBuffer(static_cast<size_t>(std::max(RecordSize, 0))) {
   Require(RecordSize > 0, "TVlmRedoLog: the record size must be positive");
@@ -858,7 +862,7 @@ TVlmRedoLog::TVlmRedoLog(TLxFileSystem &FileSystem, const std::string &TableName
 
 TVlmRedoLog::~TVlmRedoLog() = default;
 
-int16_t TVlmRedoLog::NewFile() {
+int16_t TVlmRedoLog::NewFile(bool Sync) {
   int16_t result = FLogFile->Rewrite(FFileName, lfmOpenReadWrite | lfmShareExclusive, 0);
   if (result != 0)
     return result;
@@ -867,6 +871,8 @@ int16_t TVlmRedoLog::NewFile() {
   m.WriteUInt32(0, kVlmRedoLogMagic);
   m.WriteInt32(4, 0);
   result = FLogFile->WriteNBytes(0, kVlmRedoLogHeaderSize, header, false);
+  if (result == 0 && Sync && !FFileSystem.SyncFile(FLogFile->Handle()))
+    result = 3;
   if (result == 0)
     FPosition = kVlmRedoLogHeaderSize;
   return result;

@@ -298,8 +298,11 @@ public:
   TVlmRedoLog &operator=(const TVlmRedoLog &) = delete;
 
   // Creates the file (an existing one is cut), opened without sharing,
-  // with its header; position 8. The stream's result.
-  [[nodiscard]] int16_t NewFile();
+  // with its header; position 8. With Sync the header is made durable
+  // (3 when that fails): a page journal found beside the log after a
+  // power loss belongs to the transaction the log names. The stream's
+  // result.
+  [[nodiscard]] int16_t NewFile(bool Sync = false);
   // Opens an existing log: the stream's error, -1 for another magic, else
   // 0. The position becomes the end of its last complete entry: a torn
   // entry at the end (the writer died while appending) is ignored.
@@ -335,6 +338,7 @@ private:
   bool ValidEntry(int64_t Start, int32_t Length, uint8_t Kind, int32_t Number) const;
   [[noreturn]] void RaiseDamaged();
 
+  TLxFileSystem &FFileSystem;
   std::unique_ptr<TLxFileSystemVlmStream> FLogFile;
   std::string FFileName;
   int32_t FRecordSize;

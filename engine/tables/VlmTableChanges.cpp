@@ -268,7 +268,11 @@ void TVlmBaseTable::StartRedoLog() {
   auto log = std::make_unique<TVlmRedoLog>(*fs, RedoLogName(), FLevel, IsRelFile, RecordSize());
   ForgetOldCommits(log->FileName());
   DropFlushMarker(log->FileName()); // one left by a crash after its log went
-  if (VlmFailed(log->NewFile()))
+  // In the full sync mode the log's header is durable before the page
+  // journal protects a first overwrite (the journal's creation syncs the
+  // folder, and with it the log's name): recovery reads the log to know
+  // whether the journal belongs to a committed transaction.
+  if (VlmFailed(log->NewFile(FServices->SyncMode == tsmFull)))
     RaiseEngineError(vecWriteError, TVlmArgs{log->FileName()});
   FRedoLog = std::move(log);
 }

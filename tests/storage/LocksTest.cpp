@@ -108,6 +108,19 @@ TEST_F(LocksTest, ForeignLockFileIsRefusedAndLeftUnchanged) {
   EXPECT_EQ(Dir.ReadFile("Tobrask!Tobrask.vlml"), foreign);
 }
 
+// A power loss kept a session's slot but not the header written before it.
+TEST_F(LocksTest, LockFileWhoseHeaderNeverReachedTheDiskIsWrittenAfresh) {
+  auto a = Login(1);
+  const std::string bytes = Dir.ReadFile("Tobrask!Tobrask.vlml");
+  ASSERT_GT(bytes.size(), 30u);
+  EXPECT_TRUE(a->LogOut());
+  Dir.WriteFile("Tobrask!Tobrask.vlml", std::string(30, '\0') + bytes.substr(30));
+  auto b = Login(2);
+  EXPECT_EQ(Header().Tag, kVlmLockFileTag);
+  EXPECT_EQ(Header().SessionCount, 1);
+  EXPECT_TRUE(b->LogOut());
+}
+
 TEST_F(LocksTest, LockFileCutInsideASlotLosesThatSlot) {
   auto a = Login(1);
   // A second slot, then the file cut 20 bytes into it.

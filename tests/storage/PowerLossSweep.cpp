@@ -76,10 +76,17 @@ std::string TPowerLossSweeper::Run(int64_t CrashAt, TPowerLoss Loss, uint32_t Se
   FSubject.Close();
   if (std::string found = FSubject.Check(image); !found.empty())
     problem += (problem.empty() ? "" : "; ") + std::string("check: ") + found;
-  if (problem.empty() || !std::getenv("VLM_POWERLOSS_KEEP")) // keeps the runs that fail, for diagnosis
-    fs::remove_all(run);
-  return problem.empty() ? ""
-                         : what + problem + (std::getenv("VLM_POWERLOSS_KEEP") ? " in " + run.string() : "");
+  // The runs that fail are kept below VLM_POWERLOSS_KEEP, for diagnosis (the
+  // work directory goes with the test).
+  fs::path kept;
+  if (const char *keep = std::getenv("VLM_POWERLOSS_KEEP"); keep && !problem.empty()) {
+    kept = fs::path(keep) / (FWork.filename().string() + "-" + run.filename().string());
+    std::error_code ec;
+    fs::create_directories(kept.parent_path(), ec);
+    fs::copy(run, kept, fs::copy_options::recursive, ec);
+  }
+  fs::remove_all(run);
+  return problem.empty() ? "" : what + problem + (kept.empty() ? "" : " in " + kept.string());
 }
 
 std::vector<std::string> TPowerLossSweeper::Sweep(bool Full, size_t MaxProblems) {

@@ -15,7 +15,7 @@
 // For diagnosis: VLM_POWERLOSS_TRACE prints the states and the changes of
 // the run without power loss (with VLM_POWERLOSS_TRACE_ALL those of every
 // run); VLM_POWERLOSS_KEEP=DIR keeps the failing runs (the crashed
-// directory and its image) below DIR (container sweeps);
+// directory and its image) below DIR;
 // VLM_POWERLOSS_ALL lists every problem instead of the first five (SQL
 // sweeps).
 #pragma once

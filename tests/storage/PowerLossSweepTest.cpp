@@ -4,7 +4,8 @@
 // unit and no unit that was not started, whole or not at all, and vlmtool
 // check (container and tables) must find nothing.
 //
-// Full sweeps (every crash point, six losses each; opt-in):
+// Full sweeps (every crash point, six losses each; opt-in, about 3 and 4
+// minutes for the directory and the single-file kind on two busy cores):
 //   build/bin/test_storage --gtest_also_run_disabled_tests
 //       --gtest_filter='PowerLossSweep.DISABLED_Full*'
 #include <gtest/gtest.h>
@@ -189,12 +190,9 @@ protected:
 
 } // namespace
 
-// Fails until tables commit through the container at the end of every
-// statement and transaction, with their redo logs' names synced.
-TEST_F(PowerLossSweep, DISABLED_SingleFileKeepsCommittedWorkOnly) { SweepAll(true, false); }
+TEST_F(PowerLossSweep, SingleFileKeepsCommittedWorkOnly) { SweepAll(true, false); }
 
-// Fails until directory databases get a page journal and their syncs.
-TEST_F(PowerLossSweep, DISABLED_DirectoryKeepsCommittedWorkOnly) { SweepAll(false, false); }
+TEST_F(PowerLossSweep, DirectoryKeepsCommittedWorkOnly) { SweepAll(false, false); }
 
 // The full sweeps, opt-in (see the top of the file).
 TEST_F(PowerLossSweep, DISABLED_FullSingleFile) { SweepAll(true, true); }

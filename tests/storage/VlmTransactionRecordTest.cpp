@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestDir.h"
+#include "engine/session/VlmAlterJournal.h"
 #include "engine/storage/VlmTransactionRecord.h"
 #include "engine/storage/lxFileSystem.h"
 
@@ -85,6 +86,15 @@ TEST_F(TransactionRecordTest, RecordsOfTwoTransactionsGetTheirOwnNames) {
   TVlmTransactionRecord::Remove(Fs, first);
   EXPECT_FALSE(fs::exists(Dir / first));
   EXPECT_TRUE(TVlmTransactionRecord::IsCommitted(Fs, "", "A.vlmr"));
+}
+
+// The journals of ALTER TABLE share the extension; opening a database
+// settles those, and must leave a commit record to the tables it names.
+TEST_F(TransactionRecordTest, OutlivesTheSettlingOfAlterJournals) {
+  const std::string record = Write({"A.vlmr", "B.vlmr"});
+  TVlmAlterJournal::SettleAll(Fs, "", [](const std::string &, const std::string &) {});
+  EXPECT_TRUE(fs::exists(Dir / record));
+  EXPECT_TRUE(TVlmTransactionRecord::IsCommitted(Fs, "", "B.vlmr"));
 }
 
 } // namespace
