@@ -449,9 +449,14 @@ TVlmResult TVlmBaseTable::Rename(const std::string &NewName) {
   for (int n : TVlmTableIndexSet::Numbers())
     if (TVlmIndexFile *index = IndexAt(n)) {
       std::string from = CalcIndexFileName(index->Name());
-      FFileName = newFileName;
-      std::string to = CalcIndexFileName(index->Name());
-      FFileName = oldFileName;
+      std::string to;
+      {
+        // The catalog's unlock thread reads the name under this mutex.
+        TLxCriticalSectionGuard guard(FLockingMutex);
+        FFileName = newFileName;
+        to = CalcIndexFileName(index->Name());
+        FFileName = oldFileName;
+      }
       moves.emplace_back(from, to);
     }
   const std::string oldBase = VlmWithoutExt(oldFileName);

@@ -77,6 +77,9 @@ TEST(SqlTextSizeTest, LargeAndDeepTextsFailWithAnError) {
 // parsed; refused at the operand limit it stays below 200 MB even under
 // the address sanitizer.
 TEST(SqlTextSizeTest, MemoryOfAHugeStatementIsBounded) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's shadow memory grows with every allocation: no bound to measure";
+#endif
   const std::string text = "SELECT 1" + Repeat("+1", 2000000) + " FROM t";
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ public:
     return FTarget.OpenFile(FilePath, Mode);
   }
 
+  // The counters are shared by every thread that uses the file system (a
+  // container's writer thread, the catalog's unlock thread).
   int32_t FileRead(int32_t Handle, int64_t Pos, void *Data, int32_t Count) override {
+    std::lock_guard<std::recursive_mutex> guard(FCountMutex);
     ++ReadCount;
     if (ReadCount == FailReadAt)
       return Fail();
@@ -71,6 +75,7 @@ public:
   }
 
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void *Data, int32_t Count) override {
+    std::lock_guard<std::recursive_mutex> guard(FCountMutex);
     ++WriteCount;
     if (WriteCount == FailWriteAt)
       return Fail();
@@ -129,6 +134,7 @@ public:
   bool SyncFile(int32_t Handle) override { return FTarget.SyncFile(Handle); }
 
 private:
+  std::recursive_mutex FCountMutex;
   int32_t Fail() {
     FTarget.SetLastError(FailError);
     return -1;

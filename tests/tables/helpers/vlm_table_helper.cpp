@@ -45,6 +45,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ namespace {
 // container: at the KillAt-th the process kills itself, so that a test can
 // stop a writer at every write of a transaction in turn.
 int32_t GKillAt = 0;
-int32_t GWrites = 0;
+std::atomic<int32_t> GWrites{0}; // counted by the container's writer thread too
 
 void CountWrite() {
   if (++GWrites == GKillAt)
@@ -87,7 +88,7 @@ public:
     return Remember(TFaultyFileSystem::OpenFile(FilePath, Mode), FilePath);
   }
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void *Data, int32_t Count) override {
-    if (Counted(FNames[Handle]))
+    if (Counted(NameOf(Handle)))
       CountWrite();
     return TFaultyFileSystem::FileWrite(Handle, Pos, Data, Count);
   }
@@ -99,9 +100,14 @@ public:
 
 private:
   int32_t Remember(int32_t Handle, const std::string &Name) {
+    std::lock_guard<std::mutex> guard(FNamesMutex);
     if (Handle >= 0)
       FNames[Handle] = Name;
     return Handle;
+  }
+  std::string NameOf(int32_t Handle) {
+    std::lock_guard<std::mutex> guard(FNamesMutex);
+    return FNames[Handle];
   }
   bool Counted(const std::string &Name) const {
     if (FOnly.empty())
@@ -113,6 +119,7 @@ private:
     return false;
   }
   std::vector<std::string> FOnly;
+  std::mutex FNamesMutex;
   std::map<int32_t, std::string> FNames;
 };
 
@@ -343,7 +350,7 @@ void CmdCrashAt(TState &, std::istringstream &in) {
   Answer("ok");
 }
 
-void CmdCountWrites(TState &, std::istringstream &) { Answer("ok " + std::to_string(GWrites)); }
+void CmdCountWrites(TState &, std::istringstream &) { Answer("ok " + std::to_string(GWrites.load())); }
 
 void CmdTransaction(TState &s, std::istringstream &in, const std::string &command) {
   std::string prefix;
