@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "engine/foundation/VlmQuietErrors.h"
+
 int16_t VlmRecordException(TVlmServices &Services) noexcept {
   try {
     try {
@@ -32,7 +34,7 @@ bool VlmCurrentExceptionIsEngine() noexcept {
 }
 
 void VlmRaiseRecorded(TVlmServices &Services, int32_t Result) {
-  if (Services.LastErrorCode() <= 0)
+  if (!TVlmQuietErrors::Active() && Services.LastErrorCode() <= 0)
     Services.SetLastError(vecUnknownError, TVlmArgs{"result " + std::to_string(Result)});
   throw EVlmEngine(kVlmSignalCode, TVlmArgs{});
 }

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/foundation/VlmQuietErrors.h"
+
 namespace {
 
 std::string TabsToBlanks(std::string s) {
@@ -56,6 +58,8 @@ TVlmServices::~TVlmServices() {
 }
 
 int16_t TVlmServices::Record(int16_t Code, const std::string &Text) {
+  if (TVlmQuietErrors::Active())
+    return static_cast<int16_t>(Code != kVlmSignalCode ? -Code : -static_cast<int16_t>(vecUnknownError));
   if (Code != kVlmSignalCode) {
     FLastErrorCode = Code;
     FLastErrorMsg = Text;
@@ -97,7 +101,7 @@ int16_t TVlmServices::SetLastError(const EVlmEngine &Exc) {
 
 int16_t TVlmServices::SetLastCompilerError(const EVlmCompilerError &Exc) {
   int16_t r = Record(Exc.Code(), Exc.Message());
-  if (Exc.Code() != kVlmSignalCode) {
+  if (Exc.Code() != kVlmSignalCode && !TVlmQuietErrors::Active()) {
     FLastErrorUnitName = Exc.ErrorUnitName();
     FLastErrorLine = TabsToBlanks(Exc.ErrorLine());
     FLastErrorLineNo = static_cast<uint16_t>(Exc.ErrorLineNo());
@@ -109,6 +113,8 @@ int16_t TVlmServices::SetLastCompilerError(const EVlmCompilerError &Exc) {
 int16_t TVlmServices::SetLastErrorPos(int16_t Code, const std::string &Description, int Position,
                                       const std::string &Expression, bool /*Overwrite*/) {
   int16_t r = SetLastError(Code, Description);
+  if (TVlmQuietErrors::Active())
+    return r;
   FLastErrorLine = TabsToBlanks(Expression);
   FLastErrorPos = static_cast<uint16_t>(Position);
   return r;
@@ -117,12 +123,16 @@ int16_t TVlmServices::SetLastErrorPos(int16_t Code, const std::string &Descripti
 int16_t TVlmServices::SetLastErrorMsgPos(int16_t Code, const std::string &Msg, int Position,
                                          const std::string &Expression) {
   int16_t r = Record(Code, Msg);
+  if (TVlmQuietErrors::Active())
+    return r;
   FLastErrorLine = TabsToBlanks(Expression);
   FLastErrorPos = static_cast<uint16_t>(Position);
   return r;
 }
 
 void TVlmServices::ClearLastError() {
+  if (TVlmQuietErrors::Active())
+    return;
   FLastErrorCode = 0;
   FLastErrorMsg.clear();
   FLastErrorLine.clear();
@@ -130,10 +140,14 @@ void TVlmServices::ClearLastError() {
 }
 
 TVlmErrorState TVlmServices::SaveLastError() const {
+  if (TVlmQuietErrors::Active())
+    return {};
   return {FLastErrorCode, FLastErrorMsg, FLastErrorUnitName, FLastErrorLine, FLastErrorLineNo, FLastErrorPos};
 }
 
 void TVlmServices::RestoreLastError(const TVlmErrorState &State) {
+  if (TVlmQuietErrors::Active())
+    return;
   FLastErrorCode = State.Code;
   FLastErrorMsg = State.Msg;
   FLastErrorUnitName = State.UnitName;

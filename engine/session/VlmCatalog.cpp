@@ -9,6 +9,7 @@
 
 #include "engine/foundation/VlmCollation.h"
 #include "engine/foundation/VlmGuard.h"
+#include "engine/foundation/VlmQuietErrors.h"
 #include "engine/session/VlmAccessor.h"
 #include "engine/session/VlmAdlModel.h"
 #include "engine/session/VlmAlterJournal.h"
@@ -80,6 +81,8 @@ void TVlmUnlockThread::Run() {
 
 void TVlmCatalog::UnlockPass() {
   std::lock_guard<std::mutex> lock(FRelationListSync);
+  // The session's last error is its own thread's (see VlmQuietErrors.h).
+  TVlmQuietErrors quiet;
   uint32_t ticks = VlmTickCount();
   for (int i = 1; i <= kVlmMaxRltnIdx; ++i) {
     if (auto *table = dynamic_cast<TVlmBaseTable *>(FRelations[static_cast<size_t>(i - 1)].Relation.get())) {
